@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Idempotent and quick when everything is present: apt is only touched when
+# a package is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config python3 curl
+  libfreetype-dev libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev
+  libminizip-dev libsquish-dev libsdl2-dev libgl-dev libegl-dev
+  libgl1-mesa-dri libegl-mesa0 mesa-utils xvfb xauth libgtest-dev
+  fonts-dejavu-core fonts-noto-cjk
+  clang libclang-rt-14-dev nginx-light zip unzip
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
