@@ -1,2 +1,0 @@
-// Keeps the core library non-empty while the tree is being laid out.
-namespace skr_placeholder { int unused = 0; }
