@@ -1,11 +1,10 @@
-// Entry point of the installer. The full start-up sequence is built up in the
-// shell; for now this only answers the print-and-exit options.
-#include <cstdio>
-#include <cstring>
+// Entry point of the installer. Start-up begins with the command line, whose
+// print-and-exit options (--cmnds, --version, --fps_test without --load_smo,
+// -h/--help) end the process here, before any log file or window exists.
+#include "core/utils/cmdline.h"
 
 int main(int argc, char** argv)
 {
-	for (int i = 1; i < argc; ++i)
-		if (std::strcmp(argv[i], "--version") == 0) { std::printf("Skyrend Demo Installer 3.30r2\n"); return 0; }
+	cmdline.init_unix(argc, argv);
 	return 0;
 }
