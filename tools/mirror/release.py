@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Writes a release tree that tools/mirror/mirror.py serves.
+
+A release is described in JSON (or a Python dict when imported):
+
+{
+  "root_version": 1004,               manifest header version: 1004 or 1000
+  "release_folder": "skyrend_10_demo",
+  "beta_folder" / "final_folder" / "demo_folder": folders named by the
+                                       server list (default: release_folder)
+  "beta_version" / "final_version" / "demo_version": integers (optional)
+  "servers": [ {"name": "m1", "path": "/", "label": "Mirror one",
+                "refuse": false, "scheme": true}, ... ]
+                                       one mirror listener each; "refuse"
+                                       starts it bound but not listening;
+                                       "scheme": false writes the SERVER line
+                                       without "http://" / "https://"
+  "server_list_text": "..."           replaces the generated server list
+                                       (tokens below still apply)
+  "manifest_text": "..."              replaces the generated manifest
+  "manifest_entry_name": "directory.txt"
+  "files": [ {
+      "path": "Resources/hello.txt",   installed path, "/"-separated
+      "content": "text" | "content_b64": "..." | "size": n [, "seed": s]
+      "link": "target"                 a symbolic link; its bytes are the target
+      "mode": "755" | 493               permission bits (default 644, links 777)
+      "mtime": 1393842030 | "2014-03-03 10:20:30"   (local time, as zip stores)
+      "packing": "raw" | "zip" | "7z" | "folder" | 0 | 64 | 128 | 192
+      "os": 0..3, "scenery": false, "kind": 0, "spare": 0,
+      "block": [lon0, lat0, lon1, lat1],
+      "dl_size" / "install_size": override the kilobyte figures
+      "gone": true                     the current version removes the file
+      "history": [ past versions, oldest first: "GONE", or an object with
+                   "content"/"content_b64"/"size"/"link" or a "signature",
+                   and optionally os/packing/scenery/kind/spare/block/sizes ]
+  } ],
+  "archives": { "<archive name>": {"drop": ["entry"], "add": {"entry": "text"}} }
+                                       edits of generated archives (wrong or
+                                       incomplete archives served as good)
+  "extra_files": [ {"path": "rel/to/root", "content": ...} ]
+}
+
+Archive names follow the mirrors' naming: raw files under their path, a file
+zipped alone as path + ".zip", a 7z file as path + ".7z", and files zipped with
+their folder as the folder's path + ".zip"; all below release_folder. Zip entries
+are flat (the file name alone), carry Unix modes, and links are stored as
+entries of mode 0120777 whose data is the target. The manifest's MD5 of every
+current file always matches the bytes in its archive.
+
+The server list and any file listed in the tree's ".templates" are served with
+tokens replaced at request time: "@HOSTPORT:m1@" (127.0.0.1:port),
+"@SERVER:m1@" (scheme://127.0.0.1:port) and "@SELF@" (the serving mirror's
+scheme://127.0.0.1:port).
+
+Command line:  release.py DESCRIPTION.json ROOT [--summary OUT.json]
+The summary lists every manifest entry with its signature and archive name.
+"""
+
+import base64
+import hashlib
+import json
+import os
+import random
+import sys
+import time
+import zipfile
+
+PACKING_NAMES = {"raw": 0, "zip": 0x40, "7z": 0x80, "folder": 0xC0}
+SCENERY_MARKS = ("Global Scenery/", "/-global overlays-/", "/-global terrain-/",
+                 "/default scenery/DSF 820")
+
+
+def _bytes_of(spec, path):
+    if "link" in spec:
+        return spec["link"].encode()
+    if "content" in spec:
+        c = spec["content"]
+        return c.encode() if isinstance(c, str) else bytes(c)
+    if "content_b64" in spec:
+        return base64.b64decode(spec["content_b64"])
+    if "size" in spec:
+        rng = random.Random(spec.get("seed", path))
+        return bytes(rng.getrandbits(8) for _ in range(int(spec["size"])))
+    return b""
+
+
+def _mode_of(spec):
+    m = spec.get("mode")
+    if m is None:
+        return 0o777 if "link" in spec else 0o644
+    if isinstance(m, str):
+        return int(m, 8)
+    return int(m)
+
+
+def _mtime_of(spec):
+    t = spec.get("mtime")
+    if t is None:
+        return 1393842030  # a fixed date keeps archives byte-stable
+    if isinstance(t, str):
+        return int(time.mktime(time.strptime(t, "%Y-%m-%d %H:%M:%S")))
+    return int(t)
+
+
+def _packing_of(spec, default=0x40):
+    p = spec.get("packing", default)
+    if isinstance(p, str):
+        return PACKING_NAMES[p]
+    return int(p)
+
+
+def folder_part(path):
+    """The path up to its last "/" (without it); "" when it has none."""
+    i = path.rstrip("/").rfind("/")
+    return path[:i] if i >= 0 else ""
+
+
+def archive_name(path, packing):
+    if packing == 0x40:
+        return path + ".zip"
+    if packing == 0x80:
+        return path + ".7z"
+    if packing == 0xC0:
+        f = folder_part(path)
+        if not f:
+            raise ValueError("a file zipped with its folder needs a folder: " + path)
+        return f + ".zip"
+    return path
+
+
+def _zip_info(name, mode, mtime, is_link):
+    lt = time.localtime(mtime)
+    info = zipfile.ZipInfo(name, date_time=(max(lt.tm_year, 1980), lt.tm_mon, lt.tm_mday,
+                                            lt.tm_hour, lt.tm_min, lt.tm_sec))
+    info.create_system = 3
+    kind = 0o120000 if is_link else 0o100000
+    info.external_attr = ((kind | (mode & 0o7777)) << 16)
+    info.compress_type = zipfile.ZIP_STORED if is_link else zipfile.ZIP_DEFLATED
+    return info
+
+
+def write_zip(dest, entries):
+    """entries: list of (name, bytes, mode, mtime, is_link)."""
+    os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+    tmp = dest + ".tmp"
+    with zipfile.ZipFile(tmp, "w") as z:
+        for name, data, mode, mtime, is_link in entries:
+            z.writestr(_zip_info(name, mode, mtime, is_link), data)
+    os.replace(tmp, dest)
+
+
+def _write_file(dest, data):
+    os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+    tmp = dest + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, dest)
+
+
+def _kb(n):
+    return n / 1000.0
+
+
+def _fmt(x):
+    s = "%.3f" % x
+    s = s.rstrip("0").rstrip(".")
+    return s if s else "0"
+
+
+def _is_scenery_path_1000(path):
+    return any(m in path for m in SCENERY_MARKS)
+
+
+class _Version:
+    def __init__(self, path, spec, is_current):
+        self.path = path
+        self.spec = spec if isinstance(spec, dict) else {}
+        self.gone = spec == "GONE" or (isinstance(spec, dict) and spec.get("gone", False))
+        self.data = None if self.gone else _bytes_of(self.spec, path)
+        self.is_link = "link" in self.spec
+        self.mode = _mode_of(self.spec)
+        self.mtime = _mtime_of(self.spec)
+        self.packing = _packing_of(self.spec)
+        self.os = int(self.spec.get("os", 0))
+        self.scenery = 1 if self.spec.get("scenery", False) else 0
+        self.kind = int(self.spec.get("kind", 0))
+        self.spare = int(self.spec.get("spare", 0))
+        self.block = list(self.spec.get("block", [0, 0, 0, 0]))
+        self.is_current = is_current
+        if self.gone:
+            self.signature = "GONE"
+        elif "signature" in self.spec and "content" not in self.spec and "content_b64" not in self.spec:
+            self.signature = self.spec["signature"]
+        else:
+            self.signature = hashlib.md5(self.data).hexdigest()
+        self.install_size = self.spec.get("install_size")
+        self.dl_size = self.spec.get("dl_size")
+        self.archive = None
+
+    def flags(self):
+        return ((self.os & 3) | (self.scenery << 3) | (self.kind & 0x30) | (self.packing & 0xC0)) & 0xFF
+
+
+def build_release(desc, root):
+    """Writes the release described by desc below root; returns a summary dict."""
+    version = int(desc.get("root_version", 1004))
+    folder = desc.get("release_folder", "skyrend_10_demo")
+    rel_dir = os.path.join(root, folder)
+    os.makedirs(rel_dir, exist_ok=True)
+
+    entries = []  # list of (path, [versions])
+    for f in desc.get("files", []):
+        path = f["path"]
+        hist = [_Version(path, h, False) for h in f.get("history", [])]
+        cur = _Version(path, "GONE" if f.get("gone") else f, True)
+        if version == 1000:
+            # A 1000 manifest has no packing field: the reader infers it.
+            for v in hist + [cur]:
+                v.packing = 0 if _is_scenery_path_1000(path) else 0x40
+        entries.append((path, hist + [cur]))
+
+    # Archives of the current versions.
+    archives = {}  # name -> list of entries, or ("raw", bytes)
+    for path, versions in entries:
+        cur = versions[-1]
+        if cur.gone:
+            continue
+        name = archive_name(path, cur.packing)
+        cur.archive = name
+        base = path.rsplit("/", 1)[-1]
+        if cur.packing == 0x40 or cur.packing == 0xC0:
+            archives.setdefault(name, []).append((base, cur.data, cur.mode, cur.mtime, cur.is_link))
+        elif cur.packing == 0x80:
+            archives[name] = ("raw", b"7z\xbc\xaf\x27\x1c" + cur.data)
+        else:
+            archives[name] = ("raw", cur.data)
+
+    edits = desc.get("archives", {})
+    sizes = {}
+    for name, content in archives.items():
+        dest = os.path.join(rel_dir, name)
+        if isinstance(content, tuple):
+            _write_file(dest, content[1])
+        else:
+            ed = edits.get(name, {})
+            drop = set(ed.get("drop", []))
+            items = [e for e in content if e[0] not in drop]
+            for ename, text in ed.get("add", {}).items():
+                items.append((ename, text.encode() if isinstance(text, str) else bytes(text),
+                              0o644, 1393842030, False))
+            write_zip(dest, items)
+        sizes[name] = os.path.getsize(dest)
+
+    # Kilobyte figures: a shared folder archive's size is split over its members.
+    members = {}
+    for path, versions in entries:
+        if versions[-1].archive:
+            members.setdefault(versions[-1].archive, []).append(versions[-1])
+    for name, vs in members.items():
+        for v in vs:
+            if v.dl_size is None:
+                v.dl_size = _kb(sizes[name]) / len(vs)
+    for path, versions in entries:
+        for v in versions:
+            if v.install_size is None:
+                v.install_size = 0.0 if v.gone else _kb(len(v.data))
+            if v.dl_size is None:
+                v.dl_size = v.install_size
+
+    # The manifest.
+    if "manifest_text" in desc:
+        manifest = desc["manifest_text"]
+    else:
+        lines = ["I", "%d version" % version, "INSTALLER"]
+        prefix = None
+        for path, versions in entries:
+            folder_of = path[:path.rfind("/") + 1] if "/" in path else ""
+            if folder_of != prefix:
+                lines.append("DIR " + folder_of)
+                prefix = folder_of
+            rest = path[len(folder_of):]
+            for v in versions:
+                if version == 1000:
+                    lines.append("FILE 0 %d %d %s %s %s %s" % (
+                        v.os, v.spare, _fmt(v.dl_size), _fmt(v.install_size), v.signature, rest))
+                else:
+                    lines.append("FILE %d %d %d %d %d %d %s %s %s %s" % (
+                        v.flags(), v.spare, v.block[0], v.block[1], v.block[2], v.block[3],
+                        _fmt(v.dl_size), _fmt(v.install_size), v.signature, rest))
+        manifest = "\n".join(lines) + "\n"
+    entry_name = desc.get("manifest_entry_name", "directory.txt")
+    write_zip(os.path.join(rel_dir, "directory.txt.zip"),
+              [(entry_name, manifest.encode(), 0o644, 1393842030, False)])
+    _write_file(os.path.join(rel_dir, "directory.txt"), manifest.encode())
+
+    # The server list (mirror addresses are filled in when it is served).
+    servers = desc.get("servers", [{"name": "m1", "path": "/", "label": "Mirror one"}])
+    if "server_list_text" in desc:
+        slist = desc["server_list_text"]
+    else:
+        sl = ["I", "1000 version", "SERVERS"]
+        sl.append("BETA " + desc.get("beta_folder", folder))
+        sl.append("FINAL " + desc.get("final_folder", folder))
+        sl.append("DEMO " + desc.get("demo_folder", folder))
+        for key in ("beta_version", "final_version", "demo_version"):
+            if key in desc:
+                sl.append("%s %d" % (key.upper(), int(desc[key])))
+        for s in servers:
+            tok = "@SERVER:%s@" if s.get("scheme", True) else "@HOSTPORT:%s@"
+            sl.append("SERVER " + tok % s["name"])
+            sl.append(s.get("path", "/"))
+            sl.append(s.get("label", s["name"]))
+        sl.append("ENDOFLIST")
+        slist = "\n".join(sl) + "\n"
+    _write_file(os.path.join(root, "_lookup_10_", "server_list_10.txt"), slist.encode())
+
+    for ef in desc.get("extra_files", []):
+        _write_file(os.path.join(root, ef["path"]), _bytes_of(ef, ef["path"]))
+
+    templates = {"_lookup_10_/server_list_10.txt"}
+    tfile = os.path.join(root, ".templates")
+    if os.path.exists(tfile):
+        with open(tfile) as f:
+            templates.update(l.strip() for l in f if l.strip())
+    templates.update(desc.get("templates", []))
+    _write_file(tfile, ("\n".join(sorted(templates)) + "\n").encode())
+
+    mirror_conf = {"servers": [{"name": s["name"], "path": s.get("path", "/"),
+                                "refuse": bool(s.get("refuse", False))} for s in servers]}
+    _write_file(os.path.join(root, "mirror.json"), json.dumps(mirror_conf, indent=1).encode())
+
+    summary = {"release_folder": folder, "version": version, "files": []}
+    for path, versions in entries:
+        cur = versions[-1]
+        summary["files"].append({
+            "path": path, "signature": cur.signature, "archive": cur.archive,
+            "packing": cur.packing, "versions": [v.signature for v in versions],
+            "size": 0 if cur.gone else len(cur.data)})
+    return summary
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write("usage: release.py DESCRIPTION.json ROOT [--summary OUT.json]\n")
+        return 2
+    with open(argv[1]) as f:
+        desc = json.load(f)
+    summary = build_release(desc, argv[2])
+    if "--summary" in argv:
+        out = argv[argv.index("--summary") + 1]
+        with open(out, "w") as f:
+            json.dump(summary, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

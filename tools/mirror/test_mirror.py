@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Self-tests of the release generator and the test mirror, over real sockets
+on 127.0.0.1. Run: python3 -m unittest tools/mirror/test_mirror.py"""
+
+import hashlib
+import http.client
+import io
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import release  # noqa: E402
+
+DESC = {
+    "release_folder": "rel_a",
+    "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
+                {"name": "m2", "path": "/m2/", "label": "Mirror two"},
+                {"name": "m3", "label": "Down", "refuse": True}],
+    "files": [
+        {"path": "Resources/hello.txt", "content": "hello\n", "history": [{"content": "old\n"}]},
+        {"path": "Resources/shaders/a.glsl", "content": "void main(){}\n", "packing": "folder"},
+        {"path": "Resources/shaders/b.glsl", "content": "", "packing": "folder"},
+        {"path": "Resources/my notes.txt", "content": "readme\n", "packing": "raw"},
+        {"path": "bin/tool", "content": "#!/bin/sh\n", "mode": "755", "os": 3},
+        {"path": "bin/Current", "link": "tool"},
+        {"path": "big.bin", "size": 200000, "packing": "raw"},
+        {"path": "Global Scenery/+40-120.dsf", "content": "dsf", "packing": "raw",
+         "scenery": True, "kind": 48, "block": [6, 13, 6, 13]},
+        {"path": "old/obsolete.txt", "gone": True, "history": [{"content": "x"}]},
+    ],
+    "archives": {"Resources/shaders.zip": {"add": {"readme.txt": "not requested"}}},
+}
+
+
+def parse_manifest(text):
+    """(path, flags, signature) of every FILE line, with DIR prefixes."""
+    out, prefix = [], ""
+    lines = text.split("\n")
+    assert lines[:3] == ["I", "1004 version", "INSTALLER"], lines[:3]
+    for line in lines[3:]:
+        if line.startswith("DIR "):
+            prefix = line[4:]
+        elif line.startswith("FILE "):
+            parts = line.split(" ", 10)
+            out.append((prefix + parts[10], int(parts[1]), parts[9]))
+    return out
+
+
+class Mirror:
+    def __init__(self, root, *extra):
+        self.dir = tempfile.mkdtemp()
+        self.port_file = os.path.join(self.dir, "ports.json")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "mirror.py"), "serve", "--root", root,
+             "--port-file", self.port_file, "--lifetime", "120"] + list(extra),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        assert line.startswith("MIRROR READY "), line
+        self.ports = json.loads(line[len("MIRROR READY "):])
+
+    def port(self, name="m1"):
+        return self.ports["servers"][name]
+
+    def ctl(self, method, path, body=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.ports["control"], timeout=10)
+        c.request(method, path, body=json.dumps(body) if body is not None else None)
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data
+
+    def rules(self, rules):
+        self.ctl("POST", "/rules", rules)
+
+    def log(self):
+        return json.loads(self.ctl("GET", "/log")[1])
+
+    def stop(self):
+        try:
+            self.ctl("POST", "/shutdown")
+        except OSError:
+            pass
+        self.proc.wait(10)
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def raw_get(port, path, timeout=10):
+    """Status, headers, body and how the connection ended, from a raw socket."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    data, how = b"", "eof"
+    try:
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            data += b
+    except ConnectionResetError:
+        how = "reset"
+    except socket.timeout:
+        how = "timeout"
+    s.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body, how
+
+
+class GeneratorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp()
+        cls.summary = release.build_release(DESC, cls.root)
+        with zipfile.ZipFile(os.path.join(cls.root, "rel_a", "directory.txt.zip")) as z:
+            cls.names = z.namelist()
+            cls.manifest = z.read("directory.txt").decode()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def test_manifest_signatures_match_archive_bytes(self):
+        entries = parse_manifest(self.manifest)
+        current = {}
+        for path, flags, sig in entries:
+            current[path] = (flags, sig)
+        self.assertEqual(self.names, ["directory.txt"])
+        checked = 0
+        for path, (flags, sig) in current.items():
+            if sig == "GONE":
+                continue
+            name = release.archive_name(path, flags & 0xC0)
+            full = os.path.join(self.root, "rel_a", name)
+            if flags & 0xC0 in (0x40, 0xC0):
+                with zipfile.ZipFile(full) as z:
+                    data = z.read(path.rsplit("/", 1)[-1])
+            else:
+                with open(full, "rb") as f:
+                    data = f.read()
+            self.assertEqual(hashlib.md5(data).hexdigest(), sig, path)
+            checked += 1
+        self.assertEqual(checked, 8)
+
+    def test_histories_flags_and_names(self):
+        entries = parse_manifest(self.manifest)
+        hello = [e for e in entries if e[0] == "Resources/hello.txt"]
+        self.assertEqual([e[2] for e in hello],
+                         [hashlib.md5(b"old\n").hexdigest(), hashlib.md5(b"hello\n").hexdigest()])
+        flags = {e[0]: e[1] for e in entries}
+        self.assertEqual(flags["bin/tool"], 0x43)
+        self.assertEqual(flags["Resources/shaders/a.glsl"], 0xC0)
+        self.assertEqual(flags["Global Scenery/+40-120.dsf"], 0x38)
+        self.assertEqual([e[2] for e in entries if e[0] == "old/obsolete.txt"][-1], "GONE")
+        self.assertIn("FILE 56 0 6 13 6 13 ", self.manifest)
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "rel_a", "Resources", "my notes.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "rel_a", "old")))
+
+    def test_zip_entries_are_flat_with_unix_modes_and_links(self):
+        with zipfile.ZipFile(os.path.join(self.root, "rel_a", "Resources", "shaders.zip")) as z:
+            self.assertEqual(sorted(z.namelist()), ["a.glsl", "b.glsl", "readme.txt"])
+        with zipfile.ZipFile(os.path.join(self.root, "rel_a", "bin", "tool.zip")) as z:
+            info = z.getinfo("tool")
+            self.assertEqual(info.create_system, 3)
+            self.assertEqual(info.external_attr >> 16, 0o100755)
+        with zipfile.ZipFile(os.path.join(self.root, "rel_a", "bin", "Current.zip")) as z:
+            info = z.getinfo("Current")
+            self.assertEqual(info.external_attr >> 16, 0o120777)
+            self.assertEqual(z.read("Current"), b"tool")
+
+    def test_version_1000_and_root_folder_packing(self):
+        d = tempfile.mkdtemp()
+        try:
+            release.build_release({"root_version": 1000, "release_folder": "r",
+                                   "files": [{"path": "a/b.txt", "content": "x", "os": 3},
+                                             {"path": "Global Scenery/x/+40-120.dsf", "content": "d"}]}, d)
+            with open(os.path.join(d, "r", "directory.txt")) as f:
+                text = f.read()
+            self.assertTrue(text.startswith("I\n1000 version\nINSTALLER\n"))
+            self.assertIn("FILE 0 3 0 ", text)
+            self.assertTrue(os.path.isfile(os.path.join(d, "r", "a", "b.txt.zip")))
+            self.assertTrue(os.path.isfile(os.path.join(d, "r", "Global Scenery", "x", "+40-120.dsf")))
+            with self.assertRaises(ValueError):
+                release.build_release({"files": [{"path": "top.txt", "packing": "folder"}]}, d)
+        finally:
+            shutil.rmtree(d)
+
+
+class MirrorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp()
+        release.build_release(DESC, cls.root)
+        cls.m = Mirror(cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.m.stop()
+        shutil.rmtree(cls.root)
+
+    def setUp(self):
+        self.m.rules([])
+        self.m.ctl("POST", "/log/clear")
+
+    def test_server_list_names_live_ports_and_mirror_paths(self):
+        head, body, _ = raw_get(self.m.port(), "/_lookup_10_/server_list_10.txt")
+        self.assertIn(" 200 ", head.split("\r\n")[0])
+        text = body.decode()
+        self.assertIn("SERVER http://127.0.0.1:%d\n/\nMirror one\n" % self.m.port("m1"), text)
+        self.assertIn("SERVER http://127.0.0.1:%d\n/m2/\nMirror two\n" % self.m.port("m2"), text)
+        head, body, _ = raw_get(self.m.port("m2"), "/m2/rel_a/Resources/my%20notes.txt")
+        self.assertEqual(body, b"readme\n")
+        head, _, _ = raw_get(self.m.port("m2"), "/rel_a/Resources/my%20notes.txt")
+        self.assertIn(" 404 ", head)
+        head, _, _ = raw_get(self.m.port(), "/../../etc/passwd")
+        self.assertIn(" 404 ", head)
+
+    def test_refused_mirror_and_toggle(self):
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", self.m.port("m3")), timeout=5)
+        self.m.ctl("POST", "/refuse?server=m3&on=0")
+        head, _, _ = raw_get(self.m.port("m3"), "/_lookup_10_/server_list_10.txt")
+        self.assertIn(" 200 ", head)
+        self.m.ctl("POST", "/refuse?server=m3&on=1")
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", self.m.port("m3")), timeout=5)
+
+    def test_fault_table(self):
+        big = "/rel_a/big.bin"
+        cases = [
+            ({"action": "status", "code": 503}, lambda h, b, how: " 503 " in h),
+            ({"action": "redirect", "location": "@SELF@/x"},
+             lambda h, b, how: " 302 " in h and "Location: http://127.0.0.1:%d/x" % self.m.port() in h),
+            ({"action": "reset"}, lambda h, b, how: how == "reset" and h == ""),
+            ({"action": "close"}, lambda h, b, how: how == "eof" and h == ""),
+            ({"action": "truncate", "bytes": 10},
+             lambda h, b, how: "Content-Length: 200000" in h and len(b) == 10),
+            ({"action": "huge_length", "length": 3000000000},
+             lambda h, b, how: "Content-Length: 3000000000" in h and len(b) == 200000),
+            ({"action": "corrupt", "offset": 5, "count": 2},
+             lambda h, b, how: len(b) == 200000 and b[5:7] != self.big[5:7] and b[7:] == self.big[7:]),
+            ({"action": "replace", "content": "<html>"}, lambda h, b, how: b == b"<html>"),
+            ({"action": "chunked"},
+             lambda h, b, how: "Transfer-Encoding: chunked" in h and b.endswith(b"0\r\n\r\n")),
+            ({"action": "stall", "seconds": 0.3}, lambda h, b, how: b == self.big),
+            ({"action": "stall_body", "after": 100, "seconds": 0.2}, lambda h, b, how: b == self.big),
+            ({"action": "stall_body", "after": 100, "seconds": 0.2, "then": "close"},
+             lambda h, b, how: b == self.big[:100]),
+        ]
+        with open(os.path.join(self.root, "rel_a", "big.bin"), "rb") as f:
+            self.big = f.read()
+        for rule, check in cases:
+            with self.subTest(rule=rule):
+                self.m.rules([dict(rule, path=big)])
+                h, b, how = raw_get(self.m.port(), big)
+                self.assertTrue(check(h, b, how), (h, len(b), how))
+
+    def test_drip_sends_everything_slowly(self):
+        self.m.rules([{"path": "*hello.txt.zip", "action": "drip", "chunk": 40, "interval": 0.05}])
+        t0 = time.monotonic()
+        _, body, _ = raw_get(self.m.port(), "/rel_a/Resources/hello.txt.zip")
+        with open(os.path.join(self.root, "rel_a", "Resources", "hello.txt.zip"), "rb") as f:
+            self.assertEqual(body, f.read())
+        self.assertGreater(time.monotonic() - t0, 0.05 * (len(body) // 40 - 1))
+
+    def test_rezip_drops_entries(self):
+        self.m.rules([{"path": "*shaders.zip", "action": "rezip", "drop": ["a.glsl"]}])
+        _, body, _ = raw_get(self.m.port(), "/rel_a/Resources/shaders.zip")
+        with zipfile.ZipFile(io.BytesIO(body)) as z:
+            self.assertEqual(sorted(z.namelist()), ["b.glsl", "readme.txt"])
+
+    def test_counts_skip_server_and_log(self):
+        self.m.rules([{"server": "m1", "path": "*hello*", "skip": 1, "count": 2, "action": "status",
+                       "code": 404}])
+        codes = []
+        for _ in range(5):
+            h, _, _ = raw_get(self.m.port(), "/rel_a/Resources/hello.txt.zip")
+            codes.append(h.split(" ")[1])
+        h, _, _ = raw_get(self.m.port("m2"), "/m2/rel_a/Resources/hello.txt.zip")
+        self.assertEqual(codes, ["200", "404", "404", "200", "200"])
+        self.assertIn(" 200 ", h)
+        log = self.m.log()
+        self.assertEqual([e["status"] for e in log], [200, 404, 404, 200, 200, 200])
+        self.assertEqual([e["server"] for e in log][-1], "m2")
+        tsv = self.m.ctl("GET", "/log?format=tsv")[1].decode().splitlines()
+        self.assertEqual(len(tsv), 6)
+        self.assertEqual(tsv[1].split("\t")[4:7], ["/rel_a/Resources/hello.txt.zip", "status", "404"])
+
+    def test_keep_alive_proxy_form_and_user_agent(self):
+        c = http.client.HTTPConnection("127.0.0.1", self.m.port(), timeout=10)
+        for _ in range(2):
+            c.request("GET", "/rel_a/Resources/hello.txt.zip", headers={"User-Agent": "UA-test"})
+            c.getresponse().read()
+        c.request("GET", "http://mirror.invalid/rel_a/Resources/my%20notes.txt")
+        self.assertEqual(c.getresponse().read(), b"readme\n")
+        c.close()
+        log = self.m.log()
+        self.assertEqual(len({e["conn"] for e in log}), 1)
+        self.assertEqual(log[0]["ua"], "UA-test")
+        self.assertEqual([e["via_proxy"] for e in log], [False, False, True])
+
+    def test_stall_ends_when_client_leaves(self):
+        self.m.rules([{"path": "*hello*", "action": "stall"}])
+        s = socket.create_connection(("127.0.0.1", self.m.port()), timeout=10)
+        s.sendall(b"GET /rel_a/Resources/hello.txt.zip HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            s.recv(10)
+        s.close()
+        # The mirror still answers others while that handler gives up.
+        h, _, _ = raw_get(self.m.port(), "/rel_a/Resources/my%20notes.txt")
+        self.assertIn(" 200 ", h)
+
+
+class LifetimeTest(unittest.TestCase):
+    def test_stops_after_lifetime_and_rules_file_reloads(self):
+        root = tempfile.mkdtemp()
+        try:
+            release.build_release({"files": [{"path": "a/b", "content": "x"}]}, root)
+            rules = os.path.join(root, "rules.json")
+            with open(rules, "w") as f:
+                json.dump([{"path": "*b.zip", "action": "status", "code": 500}], f)
+            p = subprocess.Popen([sys.executable, os.path.join(HERE, "mirror.py"), "serve",
+                                  "--root", root, "--rules", rules, "--lifetime", "3"],
+                                 stdout=subprocess.PIPE, text=True)
+            ports = json.loads(p.stdout.readline()[len("MIRROR READY "):])
+            port = ports["servers"]["m1"]
+            h, _, _ = raw_get(port, "/skyrend_10_demo/a/b.zip")
+            self.assertIn(" 500 ", h)
+            time.sleep(0.05)
+            with open(rules + ".tmp", "w") as f:
+                json.dump([{"path": "*b.zip", "action": "status", "code": 410}], f)
+            os.utime(rules + ".tmp", ns=(time.time_ns() + 10 ** 9,) * 2)
+            os.replace(rules + ".tmp", rules)
+            h, _, _ = raw_get(port, "/skyrend_10_demo/a/b.zip")
+            self.assertIn(" 410 ", h)
+            self.assertEqual(p.wait(30), 0)
+            p.stdout.close()
+        finally:
+            shutil.rmtree(root)
+
+    def test_stops_when_parent_dies(self):
+        root = tempfile.mkdtemp()
+        try:
+            release.build_release({"files": []}, root)
+            pf = os.path.join(root, "ports.json")
+            # A shell parent starts the mirror in the background and exits.
+            sh = subprocess.run(
+                ["sh", "-c", '"$0" "$1" serve --root "$2" --port-file "$3" --lifetime 100 '
+                 '>/dev/null 2>&1 & echo $!; sleep 1',
+                 sys.executable, os.path.join(HERE, "mirror.py"), root, pf],
+                capture_output=True, text=True, timeout=30)
+            pid = int(sh.stdout.strip())
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.1)
+            else:
+                os.kill(pid, 9)
+                self.fail("mirror outlived its parent")
+        finally:
+            shutil.rmtree(root)
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl command-line tool missing")
+class TlsTest(unittest.TestCase):
+    def test_tls_with_test_ca(self):
+        d = tempfile.mkdtemp()
+        try:
+            subprocess.run([sys.executable, os.path.join(HERE, "mirror.py"), "make-ca", d], check=True)
+            release.build_release({"files": [{"path": "a/b", "content": "x", "packing": "raw"}]}, d)
+            m = Mirror(d, "--tls-cert", os.path.join(d, "cert.pem"), "--tls-key", os.path.join(d, "key.pem"))
+            try:
+                ctx = ssl.create_default_context(cafile=os.path.join(d, "ca.pem"))
+                url = "https://127.0.0.1:%d/skyrend_10_demo/a/b" % m.port()
+                self.assertEqual(urllib.request.urlopen(url, context=ctx, timeout=10).read(), b"x")
+                with self.assertRaises(Exception):
+                    urllib.request.urlopen(url, context=ssl.create_default_context(), timeout=10)
+                sl = urllib.request.urlopen("https://127.0.0.1:%d/_lookup_10_/server_list_10.txt" % m.port(),
+                                            context=ctx, timeout=10).read().decode()
+                self.assertIn("SERVER https://127.0.0.1:%d\n" % m.port(), sl)
+            finally:
+                m.stop()
+        finally:
+            shutil.rmtree(d)
+
+
+if __name__ == "__main__":
+    unittest.main()
