@@ -1,0 +1,402 @@
+// File operations over POSIX calls.
+#include "core/files/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/files/files_diag.h"
+#include "core/files/paths.h"
+
+namespace {
+
+constexpr size_t k_copy_buffer_bytes = 1u << 20;
+
+// The family-4 code of the current errno; a call that failed without setting
+// errno still fails (EIO), never reads as success.
+err_code_t errno_code() { return err_from_errno(errno != 0 ? errno : EIO); }
+
+std::string drop_one_slash(const std::string& path) {
+  if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+  return path;
+}
+
+struct fd_holder {
+  int fd = -1;
+  explicit fd_holder(int f) : fd(f) {}
+  ~fd_holder() {
+    if (fd >= 0) ::close(fd);
+  }
+  fd_holder(const fd_holder&) = delete;
+  fd_holder& operator=(const fd_holder&) = delete;
+  // Closes now and reports the result (0 or a family-4 code).
+  err_code_t close_checked() {
+    const int f = fd;
+    fd = -1;
+    return ::close(f) == 0 ? 0 : errno_code();
+  }
+};
+
+struct dir_holder {
+  DIR* dir;
+  explicit dir_holder(DIR* d) : dir(d) {}
+  ~dir_holder() {
+    if (dir != nullptr) closedir(dir);
+  }
+  dir_holder(const dir_holder&) = delete;
+  dir_holder& operator=(const dir_holder&) = delete;
+};
+
+// Writes all `n` bytes, looping over partial writes and EINTR.
+err_code_t write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno_code();
+    }
+    if (w == 0) return err_from_errno(EIO);
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// Reads up to `n` bytes, looping until `n` or the end of the file. Returns
+// the count, or -1 with errno set.
+ssize_t read_full(int fd, char* data, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, data + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Listing order: bytes as signed values, A-Z folded to lower case, a prefix
+// before the longer name.
+bool name_below(const std::string& a, const std::string& b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    signed char ca = static_cast<signed char>(a[i]);
+    signed char cb = static_cast<signed char>(b[i]);
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<signed char>(ca + 32);
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<signed char>(cb + 32);
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+// The listing's own exchange sort. Not stable: names equal but for case end
+// where this procedure leaves them, which callers may rely on.
+template <typename Kind>
+void exchange_sort(std::vector<std::string>& names, std::vector<Kind>& kinds) {
+  for (size_t i = 1; i < names.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (name_below(names[i], names[j])) {
+        names[i].swap(names[j]);
+        std::swap(kinds[i], kinds[j]);
+      }
+}
+
+// Every entry of an open folder except "." and "..", with no other filter,
+// in listing order, each with its own mode (links not followed). Takes
+// ownership of the descriptor. Returns false when the folder cannot be read.
+bool list_raw(int dirfd_owned, std::vector<std::string>& names, std::vector<mode_t>& modes) {
+  DIR* d = fdopendir(dirfd_owned);
+  if (d == nullptr) {
+    ::close(dirfd_owned);
+    return false;
+  }
+  dir_holder holder(d);
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    names.emplace_back(e->d_name);
+    modes.push_back(st.st_mode);
+  }
+  exchange_sort(names, modes);
+  return true;
+}
+
+// Deletes everything inside the folder open as `dfd` (owned), never
+// following a link: links are unlinked, folders are entered by descriptor
+// with O_NOFOLLOW.
+err_code_t delete_contents(int dfd) {
+  const int keep = dup(dfd);  // list_raw takes ownership of dfd; keep one for the unlinks
+  if (keep < 0) {
+    const err_code_t e = errno_code();
+    ::close(dfd);
+    return e;
+  }
+  fd_holder parent(keep);
+  std::vector<std::string> names;
+  std::vector<mode_t> modes;
+  if (!list_raw(dfd, names, modes)) return errno_code();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (S_ISDIR(modes[i])) {
+      const int child = openat(parent.fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) return errno_code();
+      if (const err_code_t e = delete_contents(child)) return e;
+      if (unlinkat(parent.fd, names[i].c_str(), AT_REMOVEDIR) != 0) return errno_code();
+    } else {
+      if (unlinkat(parent.fd, names[i].c_str(), 0) != 0) return errno_code();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
+  std::string src = src_in, dst = dst_in;
+  set_path_to_full(src);
+  set_path_to_full(dst);
+
+  fd_holder in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return ERR_NO_SUCH_FILE;
+  struct stat src_st;
+  const bool have_src_st = fstat(in.fd, &src_st) == 0;
+
+  // Opening the destination truncates it: when it is the source itself that
+  // would destroy the file, so a copy onto itself is already done.
+  struct stat dst_st;
+  if (have_src_st && stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == src_st.st_dev &&
+      dst_st.st_ino == src_st.st_ino)
+    return 0;
+
+  fd_holder out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return ERR_NO_SUCH_FILE;
+
+  err_code_t result = 0;
+  std::unique_ptr<char[]> buf(new char[k_copy_buffer_bytes]);
+  for (;;) {
+    const ssize_t n = read_full(in.fd, buf.get(), k_copy_buffer_bytes);
+    if (n < 0) {
+      result = errno_code();
+      break;
+    }
+    if (n == 0) break;
+    if ((result = write_all(out.fd, buf.get(), static_cast<size_t>(n))) != 0) break;
+  }
+
+  // Permission bits follow the source even after a failed copy; only a
+  // regular destination takes them (never a device such as /dev/null).
+  struct stat out_st;
+  if (have_src_st && fstat(out.fd, &out_st) == 0 && S_ISREG(out_st.st_mode)) fchmod(out.fd, src_st.st_mode & 0777);
+
+  const err_code_t close_result = out.close_checked();
+  return result != 0 ? result : close_result;
+}
+
+err_code_t delete_file(const std::string& path_in) {
+  if (path_in.empty()) return ERR_NO_SUCH_FILE;
+  std::string path = path_in;
+  set_path_to_full(path);
+  if (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+    return rmdir(path.c_str()) == 0 ? 0 : errno_code();
+  }
+  return unlink(path.c_str()) == 0 ? 0 : errno_code();
+}
+
+err_code_t rename_file(const std::string& folder, const std::string& old_name, const std::string& new_name) {
+  std::string from = folder + old_name, to = folder + new_name;
+  set_path_to_full(from);
+  set_path_to_full(to);
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno_code();
+}
+
+err_code_t make_folder(const std::string& path_in) {
+  std::string path = drop_one_slash(path_in);
+  set_path_to_full(path);
+  return mkdir(path.c_str(), 0755) == 0 ? 0 : errno_code();
+}
+
+bool dir_exists(const std::string& path_in) {
+  std::string path = drop_one_slash(path_in);
+  set_path_to_full(path);
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_exists(const std::string& path_in) {
+  std::string path = path_in;
+  set_path_to_full(path);
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool is_sim_link(const std::string& path_in, std::string* target) {
+  std::string path = path_in;
+  set_path_to_full(path);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (target != nullptr) {
+    char buf[500];
+    const ssize_t n = readlink(path.c_str(), buf, 499);
+    target->assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  return true;
+}
+
+int opensave_getitems(const std::string& path_in, file_type_t filter, std::vector<std::string>& names,
+                      std::vector<file_type_t>& kinds) {
+  names.clear();
+  kinds.clear();
+  std::string path = path_in;
+  set_path_to_full(path);
+  if (path.size() > 1 && path.back() != '/')
+    files_alert(3, "Working path does not appear to be a directory!",
+                "This is not consistent with my labelling practices!",
+                "I need to end all paths with the directory indicator!", path_in, "core/files/FILE_ops", __LINE__);
+
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return 0;
+  dir_holder holder(d);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.find_first_of("\\:/") != std::string::npos) {
+      files_log_warning_sys("Found file or folder with a dirchar in filename: " + name +
+                            ". I'm ignoring this file or folder and wont list it in the file listing");
+      continue;
+    }
+    struct stat st;
+    if (stat((path + name).c_str(), &st) != 0) continue;
+    if (name.empty() || name == "." || name == "..") continue;
+    if (filter != file_filter_all && name[0] == '.') continue;
+    names.push_back(name);
+    kinds.push_back(S_ISDIR(st.st_mode) ? file_type_folder : file_type_file);
+  }
+  exchange_sort(names, kinds);
+  return static_cast<int>(names.size());
+}
+
+err_code_t copy_file_recursive(const std::string& src_in, const std::string& dst_in) {
+  std::string src = drop_one_slash(src_in), dst = drop_one_slash(dst_in);
+  std::string src_full = src;
+  set_path_to_full(src_full);
+  struct stat lst;
+  if (lstat(src_full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    struct stat st;
+    // A link to a file is copied as the file; every other link as a link,
+    // so a link back up the tree cannot make the copy endless.
+    if (!(stat(src_full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))) {
+      std::vector<char> text(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : 0) + 4096);
+      const ssize_t n = readlink(src_full.c_str(), text.data(), text.size());
+      if (n < 0) return errno_code();
+      std::string dst_full = dst;
+      set_path_to_full(dst_full);
+      return symlink(std::string(text.data(), static_cast<size_t>(n)).c_str(), dst_full.c_str()) == 0 ? 0
+                                                                                                       : errno_code();
+    }
+    return copy_file(src, dst);
+  }
+  if (!dir_exists(src)) return copy_file(src, dst);
+
+  const std::string s = src + "/", d = dst + "/";
+  const err_code_t ignored = make_folder(d);  // an existing folder is fine; a real failure shows below
+  (void)ignored;
+  src_full += '/';
+  const int dfd = ::open(src_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno_code();
+  std::vector<std::string> names;
+  std::vector<mode_t> modes;
+  if (!list_raw(dfd, names, modes)) return errno_code();
+  for (const std::string& name : names)
+    if (const err_code_t e = copy_file_recursive(s + name, d + name)) return e;
+  return 0;
+}
+
+err_code_t recursive_delete_folder(const std::string& path_in) {
+  std::string path = drop_one_slash(path_in);
+  set_path_to_full(path);
+  // The folder named may itself be a link: remove the link, not what it
+  // points at.
+  const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) {
+    const int open_errno = errno;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return unlink(path.c_str()) == 0 ? 0 : errno_code();
+    if (open_errno != ENOTDIR) return err_from_errno(open_errno);
+    // Not a folder: nothing to empty; the removal below reports it.
+  } else if (const err_code_t e = delete_contents(dfd)) {
+    return e;
+  }
+  return rmdir(path.c_str()) == 0 ? 0 : errno_code();
+}
+
+err_code_t get_free_space(const std::string& path, uint64_t* total_bytes, uint64_t* free_bytes) {
+  std::string folder = FILE_get_dir_part(path);
+  set_path_to_full(folder);
+  struct statfs sf;
+  if (statfs(folder.c_str(), &sf) != 0) return errno_code();
+  const uint64_t block = static_cast<uint64_t>(sf.f_frsize != 0 ? sf.f_frsize : sf.f_bsize);
+  if (total_bytes != nullptr) *total_bytes = block * static_cast<uint64_t>(sf.f_blocks);
+  if (free_bytes != nullptr) *free_bytes = block * static_cast<uint64_t>(sf.f_bfree);
+  return 0;
+}
+
+err_code_t FILE_buffer_to_disk_uncached(const std::string& path_in, const std::vector<char>& bytes) {
+  std::string path = path_in;
+  set_path_to_full(path);
+  fd_holder f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
+  if (f.fd < 0) return errno_code();
+  if (const err_code_t e = write_all(f.fd, bytes.data(), bytes.size())) return e;
+  // Keep installed files out of the page cache: the data is written, so the
+  // clean pages can go once the kernel has them on disk.
+  posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
+  return f.close_checked();
+}
+
+err_code_t FILE_disk_to_buffer_uncached(const std::string& path_in, std::vector<char>& bytes) {
+  std::string path = path_in;
+  set_path_to_full(path);
+  std::vector<char>().swap(bytes);
+  fd_holder f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0) return errno_code();
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return errno_code();
+  if (!S_ISREG(st.st_mode)) return err_from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  posix_fadvise(f.fd, 0, 0, POSIX_FADV_NOREUSE);
+  const off_t size = lseek(f.fd, 0, SEEK_END);
+  if (size < 0 || lseek(f.fd, 0, SEEK_SET) != 0) return errno_code();
+  const size_t want = static_cast<size_t>(size);
+  bytes.resize(want);
+  errno = 0;
+  const ssize_t got = read_full(f.fd, bytes.data(), want);
+  if (got < 0 || static_cast<size_t>(got) != want) {
+    const err_code_t e = got < 0 ? errno_code() : err_from_errno(EIO);  // the file shrank under us
+    std::vector<char>().swap(bytes);
+    return e;
+  }
+  posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (const err_code_t e = f.close_checked()) {
+    std::vector<char>().swap(bytes);
+    return e;
+  }
+  return 0;
+}
+
+void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>& kinds) {
+  exchange_sort(names, kinds);
+}
+
+bool show_make_dir_err(err_code_t code) {
+  return !(code == 0 || code == ERR_DUPLICATE_FILE_NAME || code == ERR_FILE_EXISTS);
+}
+
+bool show_del_err(err_code_t) { return false; }
