@@ -1,34 +1,34 @@
 #include "core/files/files_diag.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/memory/memory.h"
+#include "core/ui/alert.h"
+#include "core/utils/log.h"
+
+#if __has_include("core/utils/translate.h")
+#include "core/utils/translate.h"
+#define SKR_FILES_HAVE_TRANSLATE 1
+#endif
 
 void files_alert(int mode, const std::string& l1, const std::string& l2, const std::string& l3,
                  const std::string& l4, const char* file, int line) {
-  // INTEGRATION POINT: the shell's alert box takes over here once it is built
-  // in; until then the lines go to standard error with the same outcome.
-  std::fprintf(stderr, "%s\n%s\n%s\n%s\n", l1.c_str(), l2.c_str(), l3.c_str(), l4.c_str());
-  if (mode >= 3) std::fprintf(stderr, "(%s:%d)\n", file, line);
-  std::fflush(stderr);
-  if (mode == 2) std::exit(0);
-  if (mode >= 3) std::exit(1);
+  __MACIBM_alert(0, l1, l2, l3, l4, static_cast<MACIBM_alert_mode_t>(mode), file, line);
 }
 
 void files_log_plain(const std::string& text) {
-  // INTEGRATION POINT: the log file's stream.
-  std::fputs(text.c_str(), stderr);
+  skyrend_log_write_plain(text);
+  skyrend_log_flush();  // the stream is flushed so the line survives a crash that follows
 }
 
-void files_log_warning_sys(const std::string& text) {
-  // INTEGRATION POINT: the log's ring.
-  std::fprintf(stderr, "W/SYS: %s\n", text.c_str());
-}
+void files_log_warning_sys(const std::string& text) { skyrend_log_write(skyrend_log_warn, "SYS", "%s", text.c_str()); }
 
-void files_total_mem_fail() {
-  // INTEGRATION POINT: the memory report.
-}
+void files_total_mem_fail() { UTL_total_mem_fail_msg(); }
 
 std::string files_translate(const char* english) {
-  // INTEGRATION POINT: translation.
+#ifdef SKR_FILES_HAVE_TRANSLATE
+  return std::string(UTL_translate_string(english, 0));
+#else
+  // TRANSLATION HOOK: shown in English until the translation service is
+  // built in.
   return std::string(english);
+#endif
 }
