@@ -1,0 +1,46 @@
+// Starting other programs and ejecting the install disc.
+//
+// launch_app starts another program by path and, when that works, ends this
+// one: either through the orderly shut-down (the installed simulator, from the
+// last screen) or at once (the copy of the installer that a run from the disc
+// places in the temporary folder). eject_dvd unmounts and ejects the disc
+// that holds a path once its files have been copied.
+//
+// Programs are started with an argument vector, never through a shell, and do
+// not inherit this process's descriptors beyond standard input, output and
+// error.
+// Threads: main thread only. Ready once the shell has set app_path.
+#pragma once
+
+#include <string>
+
+#include "core/files/err_code.h"
+
+// Starts the program at `path` (one trailing "/" dropped, made full against
+// app_path) with the two arguments "-path" and `arg`, or with none when `arg`
+// is empty; writes "Launching: <path> with <arg>" to the log stream first.
+// On success it does not return: with `finish` non-zero the framework shuts
+// down in order (MACIBM_finishup(1)) and the process exits with status 0; with
+// `finish` zero the process ends at once with status 1, skipping every
+// shut-down step and exit handler. Returns -1 when the program could not be
+// started; the caller goes on. `unused` plays no part.
+int launch_app(const std::string& path, const std::string& arg, int finish, int unused = 0);
+
+// Unmounts the volume that holds `path` (used as given, not made full) and
+// ejects its disc, waiting at most 10 seconds in all; blocks the caller
+// meanwhile. Returns the family-4 code of errno when the volume cannot be
+// identified, else 0 whatever the outcome ("Unmount failed." or "Eject
+// failed." go to standard output, the system's reason to standard error). A
+// volume that no device under /dev backs is left alone.
+err_code_t eject_dvd(const std::string& path);
+
+// eject_dvd over the mount table in the file `mount_table` with a total budget
+// of `budget_ms` milliseconds (eject_dvd: the kernel's table and 10000 ms).
+err_code_t eject_dvd_using(const std::string& path, const std::string& mount_table, int budget_ms);
+
+// Platform layer: starts the program at `path` (used as given) with the
+// arguments in `argv` (null-terminated; null for none); argv[0] of the new
+// process is `path`. True once the program has been executed; on failure
+// writes the system's reason to standard error and returns false. The new
+// process runs in a session of its own and is not waited for.
+bool WIN_launch_app(const char* path, const char** argv);
