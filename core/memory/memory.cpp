@@ -4,6 +4,7 @@
 
 #include "core/ui/alert.h"
 #include "core/utils/log.h"
+#include "core/utils/registry.h"
 
 #include <unistd.h>
 
@@ -301,3 +302,5 @@ void DumpMemCmd()
 {
 	dump_mem_stats("Remote command (from plugin)");
 }
+
+static UTL_remote_cmd s_dump_mem_cmd("Dump Memory Info", DumpMemCmd);

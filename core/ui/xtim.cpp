@@ -127,7 +127,7 @@ void xtim_class::xtim_update()
 	st.mx = mnw.mouse_x;
 	st.my = mnw.mouse_y;
 
-	if (hooks.set_pulse_colours) hooks.set_pulse_colours(0.8f + 0.2f * std::sin(15.0f * now));
+	if (hooks.update_pulse) hooks.update_pulse(now);  // p = 0.8 + 0.2 sin(15 t)
 
 	sim_time_total += sim_dt;
 	sim_time += sim_dt;

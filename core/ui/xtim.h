@@ -56,7 +56,7 @@ public:
 		int (*console_count)() = nullptr;         // consoles open, 1 or 2
 		float (*double_click_time)() = nullptr;   // s, the system's double-click interval
 		void (*unfocus_any)() = nullptr;          // drops the immediate-mode keyboard focus
-		void (*set_pulse_colours)(float p) = nullptr;  // colours 92..97 and the pulse level
+		void (*update_pulse)(float elapsed_s) = nullptr;  // colours 92..97 and the pulse level from the clock
 	};
 	static hooks_t hooks;
 
