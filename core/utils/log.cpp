@@ -30,7 +30,13 @@ struct log_chunk {
 const char* const kPriorityText[4] = {"D/", "I/", "W/", "E/"};
 
 int gDebugLogLock = 0;
-std::list<log_chunk*> gDebugLog;  // oldest first
+// The chunk list, oldest first. Never destroyed: the chunks live until the
+// process ends, and lines may still be written while statics are torn down.
+std::list<log_chunk*>& debug_log()
+{
+	static std::list<log_chunk*>* list = new std::list<log_chunk*>();
+	return *list;
+}
 char buf[kLineBytes];             // the one line buffer, used under the lock
 
 void write_unwritten(log_chunk* c)
@@ -44,8 +50,8 @@ void write_unwritten(log_chunk* c)
 // Copies [begin, end) into the ring; the caller holds the lock.
 void skyrend_log_write_raw_internal(const char* begin, const char* end)
 {
-	if (begin >= end || gDebugLog.empty()) return;
-	for (log_chunk* c : gDebugLog) {
+	if (begin >= end || debug_log().empty()) return;
+	for (log_chunk* c : debug_log()) {
 		int room = kChunkBytes - c->used;
 		if (room <= 0) continue;
 		int n = static_cast<int>(std::min<std::ptrdiff_t>(room, end - begin));
@@ -55,10 +61,10 @@ void skyrend_log_write_raw_internal(const char* begin, const char* end)
 		if (begin == end) return;
 	}
 	while (begin < end) {
-		log_chunk* c = gDebugLog.front();
+		log_chunk* c = debug_log().front();
 		write_unwritten(c);
 		c->used = c->written = 0;
-		gDebugLog.splice(gDebugLog.end(), gDebugLog, gDebugLog.begin());
+		debug_log().splice(debug_log().end(), debug_log(), debug_log().begin());
 		int n = static_cast<int>(std::min<std::ptrdiff_t>(kChunkBytes, end - begin));
 		std::memcpy(c->text, begin, n);
 		c->used = n;
@@ -69,7 +75,7 @@ void skyrend_log_write_raw_internal(const char* begin, const char* end)
 
 void flush_locked()
 {
-	for (log_chunk* c : gDebugLog) write_unwritten(c);
+	for (log_chunk* c : debug_log()) write_unwritten(c);
 	xer.flush();
 }
 
@@ -86,7 +92,7 @@ extern "C" void skyrend_log_start(void)
 		fresh.push_back(c);
 	}
 	UTL_critical_section_holder hold(&gDebugLogLock);
-	gDebugLog.splice(gDebugLog.end(), fresh);
+	debug_log().splice(debug_log().end(), fresh);
 }
 
 extern "C" void skyrend_log_write(int priority, const char* tag, const char* format, ...)
@@ -104,7 +110,7 @@ extern "C" void skyrend_log_write_va(int priority, const char* tag, const char* 
 	if (!format) format = "";
 
 	UTL_critical_section_holder hold(&gDebugLogLock);
-	if (gDebugLog.empty()) return;  // never started: the line is dropped
+	if (debug_log().empty()) return;  // never started: the line is dropped
 
 	float h, m, s;
 	xtim_class::xtim_hrs_min_sec(xtim.elapsed, &h, &m, &s);
@@ -176,13 +182,13 @@ std::vector<skyrend_log_chunk_state> skyrend_log_chunk_states()
 {
 	UTL_critical_section_holder hold(&gDebugLogLock);
 	std::vector<skyrend_log_chunk_state> out;
-	for (log_chunk* c : gDebugLog) out.push_back({c->id, c->used, c->written});
+	for (log_chunk* c : debug_log()) out.push_back({c->id, c->used, c->written});
 	return out;
 }
 
 void skyrend_log_reset_for_tests()
 {
 	UTL_critical_section_holder hold(&gDebugLogLock);
-	gDebugLog.sort([](const log_chunk* a, const log_chunk* b) { return a->id < b->id; });
-	for (log_chunk* c : gDebugLog) c->used = c->written = 0;
+	debug_log().sort([](const log_chunk* a, const log_chunk* b) { return a->id < b->id; });
+	for (log_chunk* c : debug_log()) c->used = c->written = 0;
 }
