@@ -78,7 +78,3 @@ void DumpMemCmd();
 // Name of a memory region's sharing mode (1..7), "Unknown" otherwise.
 const char* sm_string(unsigned char mode);
 
-// Base address (with scheme) of the lookup host whose help page the
-// out-of-memory alert links to; the shell sets it from the "_lookup_host"
-// setting. Empty (the default): the alert carries no link.
-void UTL_set_mem_help_base(const char* base_url);

@@ -1,4 +1,5 @@
 #include "core/memory/memory.h"
+#include "core/utils/prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST(MallocRetry, HelpLinkComesFromTheLookupHost)
 {
 	EXPECT_EXIT(
 		{
-			UTL_set_mem_help_base("https://lookup.example.invalid/");
+			UTL_set_lookup_host("https://lookup.example.invalid/");
 			UTL_total_mem_fail_msg();
 		},
 		::testing::ExitedWithCode(0), "\\| https://lookup\\.example\\.invalid/_lookup_10_/no_mem\\.html\n");
