@@ -2,12 +2,9 @@
 // the object goes away. Core-only (POSIX), header-only.
 #pragma once
 
-#include <ftw.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,10 +21,8 @@ public:
 	}
 	~scratch_dir()
 	{
-		if (path_.empty()) return;
-		nftw(path_.c_str(),
-		     [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; },
-		     16, FTW_DEPTH | FTW_PHYS);
+		std::error_code ec;
+		if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 	}
 	scratch_dir(const scratch_dir&) = delete;
 	scratch_dir& operator=(const scratch_dir&) = delete;
