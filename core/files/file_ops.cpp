@@ -13,6 +13,7 @@
 
 #include "core/files/files_diag.h"
 #include "core/files/paths.h"
+#include "core/ui/cmnd.h"
 
 namespace {
 
@@ -159,6 +160,80 @@ err_code_t delete_contents(int dfd) {
   return 0;
 }
 
+
+bool equal_nocase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char ca = a[i], cb = b[i];
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca + 32);
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb + 32);
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
+// Whether a and b agree, ignoring ASCII case, over the shorter length.
+bool agree_nocase(const std::string& a, const std::string& b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  return equal_nocase(a.substr(0, n), b.substr(0, n).c_str());
+}
+
+// The simulator file kind a name's extension gives, or -1.
+int kind_by_extension(const std::string& name) {
+  static const struct {
+    const char* ext;
+    int kind;
+  } k_exts[] = {{".acf", 3},  {".afl", 4},  {".wpn", 5},  {".obj", 6},  {".wav", 7},  {".sit", 8},
+                {".rep", 9},  {".txt", 10}, {".fms", 11}, {".fdr", 12}, {".bmp", 13}, {".png", 13},
+                {".pss", 17}, {".ixn", 20}};
+  if (name.size() >= 4 && name[name.size() - 4] == '.') {
+    const std::string ext = name.substr(name.size() - 4);
+    for (const auto& e : k_exts)
+      if (equal_nocase(ext, e.ext)) return e.kind;
+  }
+  if (name.size() > 4 && equal_nocase(name.substr(name.size() - 5), ".inst")) return 16;
+  return -1;
+}
+
+enum class sim_verdict { keep, drop, end_listing };
+
+// The per-entry rule of the simulator-file filters (3..17, 20). `kind` is the
+// entry's recorded kind (0 file, 1 folder) and is replaced by the extension's
+// kind when there is one.
+sim_verdict sim_filter(file_type_t filter, const std::string& listed, const std::string& name, file_type_t& kind) {
+  const bool is_folder = kind == file_type_folder;
+  if (filter >= 3 && filter <= 13) {
+    if (is_folder && equal_nocase(name, "earth nav data")) return sim_verdict::end_listing;
+    if (!is_folder && !listed.empty() && (equal_nocase(name, "library.txt") || equal_nocase(name, "dont_search_here.txt")))
+      return sim_verdict::end_listing;
+  }
+  const int by_ext = kind_by_extension(name);
+  if (by_ext >= 0) kind = by_ext;
+
+  if (kind == file_type_folder) {
+    if (name.compare(0, 14, "Global Scenery") == 0 || name.compare(0, 14, "custom scenery") == 0 ||
+        equal_nocase(name, "resources") || equal_nocase(name, "plugins") || equal_nocase(name, "liveries") ||
+        equal_nocase(name, "cockpit"))
+      return sim_verdict::drop;
+    const std::string full = listed + name;
+    switch (filter) {
+      case 3: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
+        return sim_verdict::keep;
+      case 4: return full.size() >= 8 && equal_nocase(full.substr(0, 8), "airfoils") ? sim_verdict::keep : sim_verdict::drop;
+      case 5: return full.size() >= 7 && equal_nocase(full.substr(0, 7), "weapons") ? sim_verdict::keep : sim_verdict::drop;
+      case 8: return agree_nocase(full, "Output/situations") ? sim_verdict::keep : sim_verdict::drop;
+      case 9: return agree_nocase(full, "Output/replays") ? sim_verdict::keep : sim_verdict::drop;
+      case 10: return agree_nocase(full, "Output/logbooks") ? sim_verdict::keep : sim_verdict::drop;
+      case 11: return agree_nocase(full, "Output/FMS plans") ? sim_verdict::keep : sim_verdict::drop;
+      case 20: return agree_nocase(full, "Output/interactions") ? sim_verdict::keep : sim_verdict::drop;
+      default: return sim_verdict::drop;
+    }
+  }
+  if (kind == filter || (filter == 16 && kind == 3)) return sim_verdict::keep;
+  return sim_verdict::drop;
+}
+
 }  // namespace
 
 err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
@@ -264,6 +339,21 @@ int opensave_getitems(const std::string& path_in, file_type_t filter, std::vecto
                 "This is not consistent with my labelling practices!",
                 "I need to end all paths with the directory indicator!", path_in, "core/files/FILE_ops", __LINE__);
 
+  // Listings that come from the command table or are empty, not from disk.
+  if (filter == 18 || filter == 19) {
+    if (filter == 19) cmnd.get_cmds_in_path(path_in, names);
+    for (std::string& n : names) {
+      if (!n.empty() && n.back() == '/') {
+        n.pop_back();
+        kinds.push_back(file_type_folder);
+      } else {
+        kinds.push_back(filter);
+      }
+    }
+    return static_cast<int>(names.size());
+  }
+  const bool sim_kinds = (filter >= 3 && filter <= 17) || filter == 20;
+
   DIR* d = opendir(path.c_str());
   if (d == nullptr) return 0;
   dir_holder holder(d);
@@ -277,9 +367,20 @@ int opensave_getitems(const std::string& path_in, file_type_t filter, std::vecto
     struct stat st;
     if (stat((path + name).c_str(), &st) != 0) continue;
     if (name.empty() || name == "." || name == "..") continue;
-    if (filter != file_filter_all && name[0] == '.') continue;
+    file_type_t kind = S_ISDIR(st.st_mode) ? file_type_folder : file_type_file;
+    if (sim_kinds) {
+      const sim_verdict v = sim_filter(filter, path_in, name, kind);
+      if (v == sim_verdict::end_listing) {
+        names.clear();
+        kinds.clear();
+        return 0;
+      }
+      if (v == sim_verdict::drop) continue;
+    } else if (filter != file_filter_all && name[0] == '.') {
+      continue;
+    }
     names.push_back(name);
-    kinds.push_back(S_ISDIR(st.st_mode) ? file_type_folder : file_type_file);
+    kinds.push_back(kind);
   }
   exchange_sort(names, kinds);
   return static_cast<int>(names.size());

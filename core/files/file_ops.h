@@ -25,6 +25,11 @@ enum : file_type_t {
   file_filter_visible = 0, // filter: every entry except names beginning with "."
   file_filter_all = 2      // filter: every entry
 };
+// Filters 3..20 select simulator file kinds by extension (3 .acf, 4 .afl,
+// 5 .wpn, 6 .obj, 7 .wav, 8 .sit, 9 .rep, 10 .txt, 11 .fms, 12 .fdr, 13 .bmp
+// and .png, 16 *.inst (and .acf), 17 .pss, 20 .ixn) with the folders that lead
+// to them; 19 lists the command table under the path, 18 lists nothing.
+// Nothing in the installer uses them.
 
 // Copies one file's bytes, then its permission bits (mode & 0777; also after
 // a failed copy). Either file failing to open gives 0x40000002. Copying a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/files/err_code.h"
+#include "core/ui/cmnd.h"
 #include "files_fixture.h"
 
 namespace {
@@ -351,6 +352,75 @@ TEST_F(file_ops, FreeSpace) {
   uint64_t untouched = 12345;
   EXPECT_EQ(get_free_space(dir + "missing/deeper/", &untouched, &untouched), 0x40000002u);
   EXPECT_EQ(untouched, 12345u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(file_ops, SimulatorFileFilters) {
+  app_path = dir;
+  for (const char* f : {"a.acf", "B.ACF", "c.Inst", ".inst", "notes.txt", "pic.PNG", "pic2.bmp", "x.wpn", "plain"})
+    write(dir + "Aircraft/" + std::string(f), "x");
+  for (const char* d : {"sub", "Global Scenery 1", "global scenery 2", "PlugIns", "cockpit", "folder.acf"})
+    mkdirs(dir + "Aircraft/" + d);
+  const struct {
+    file_type_t filter;
+    std::vector<std::string> names;
+  } cases[] = {
+      {3, {"a.acf", "B.ACF", "folder.acf", "global scenery 2", "sub"}},
+      {16, {".inst", "a.acf", "B.ACF", "c.Inst", "folder.acf", "global scenery 2", "sub"}},
+      {13, {"global scenery 2", "pic.PNG", "pic2.bmp", "sub"}},
+      {10, {"notes.txt"}},  // folders do not lead to logbooks here
+      {5, {"x.wpn"}},
+  };
+  std::vector<std::string> names;
+  std::vector<file_type_t> kinds;
+  for (const auto& c : cases) {
+    EXPECT_EQ(opensave_getitems("Aircraft/", c.filter, names, kinds), static_cast<int>(c.names.size())) << c.filter;
+    EXPECT_EQ(names, c.names) << c.filter;
+  }
+  opensave_getitems("Aircraft/", 3, names, kinds);
+  EXPECT_EQ(kinds, (std::vector<file_type_t>{3, 3, 3, 1, 1}));  // a folder named *.acf takes the file kind
+
+  // Folders leading into an area stay only on the way there.
+  mkdirs(dir + "Output/situations/saved");
+  mkdirs(dir + "Output/replays");
+  write(dir + "Output/situations/saved/one.sit", "x");
+  EXPECT_EQ(opensave_getitems("Output/", 8, names, kinds), 1);
+  EXPECT_EQ(names, std::vector<std::string>{"situations"});
+  EXPECT_EQ(opensave_getitems("Output/situations/", 8, names, kinds), 1);
+  EXPECT_EQ(opensave_getitems("Output/situations/saved/", 8, names, kinds), 1);
+  EXPECT_EQ(kinds, std::vector<file_type_t>{8});
+  EXPECT_EQ(opensave_getitems("Output/", 9, names, kinds), 1);
+  EXPECT_EQ(names, std::vector<std::string>{"replays"});
+
+  // Some names end a listing for the simulator kinds.
+  mkdirs(dir + "Scenery/Earth Nav Data");
+  write(dir + "Scenery/a.acf", "x");
+  EXPECT_EQ(opensave_getitems("Scenery/", 3, names, kinds), 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(opensave_getitems("Scenery/", 14, names, kinds), 1);  // not for 14
+  write(dir + "Lib/Library.TXT", "x");
+  write(dir + "Lib/a.acf", "x");
+  EXPECT_EQ(opensave_getitems("Lib/", 3, names, kinds), 0);
+  EXPECT_EQ(opensave_getitems("Lib/", 2, names, kinds), 2);
+}
+
+TEST_F(file_ops, CommandTableListing) {
+  std::vector<std::string> expect;
+  cmnd.get_cmds_in_path("sim/", expect);
+  ASSERT_FALSE(expect.empty());
+  std::vector<std::string> names;
+  std::vector<file_type_t> kinds;
+  EXPECT_EQ(opensave_getitems("sim/", 19, names, kinds), static_cast<int>(expect.size()));
+  for (size_t i = 0; i < expect.size(); ++i) {
+    const bool folder = expect[i].back() == '/';
+    EXPECT_EQ(names[i], folder ? expect[i].substr(0, expect[i].size() - 1) : expect[i]);
+    EXPECT_EQ(kinds[i], folder ? file_type_folder : 19);
+  }
+  EXPECT_EQ(opensave_getitems("sim/", 18, names, kinds), 0);
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace

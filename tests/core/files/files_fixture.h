@@ -37,7 +37,10 @@ class files_test : public testing::Test {
 
 
  public:
+  // Writes a file, making its folders first.
   static void write(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     ASSERT_TRUE(out.good()) << path;
