@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------
 // Critical sections
@@ -113,7 +114,7 @@ void UTL_message_queue_discard(UTL_message_queue<T>* q)
 
 // Appends one item at the back.
 template <class T>
-void UTL_message_queue_write(UTL_message_queue<T>* q, T item)
+void UTL_message_queue_write(UTL_message_queue<T>* q, std::type_identity_t<T> item)
 {
 	std::list<T> node;
 	node.push_back(item);  // allocate outside the lock
@@ -129,7 +130,8 @@ void UTL_message_queue_write(UTL_message_queue<T>* q, T item)
 // The n increments follow the unlock, so readers may wake one by one while the
 // increments are still being made; each finds an item.
 template <class T>
-void UTL_message_queue_multi_write(UTL_message_queue<T>* q, const T* items, int n, int at_front)
+void UTL_message_queue_multi_write(UTL_message_queue<T>* q, const std::type_identity_t<T>* items, int n,
+                                   int at_front)
 {
 	if (n <= 0) return;
 	std::list<T> batch(items, items + n);
