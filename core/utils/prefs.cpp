@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -27,7 +26,6 @@ constexpr int k_pref_version = 10;
 // The framework's own preferences folder, relative to the application's
 // folder. Only the dormant sets live there.
 const char* const k_prefs_folder = "Output/preferences/";
-constexpr int k_text_file = 10001;
 
 std::mutex  s_lookup_host_lock;  // guards s_lookup_host
 std::string s_lookup_host;       // empty at load
@@ -60,7 +58,6 @@ bool make_private(const std::string& path)
 // Leading decimal value of a text, as atoi reads it, clamped to int.
 int leading_int(const std::string& s)
 {
-	errno = 0;
 	long v = std::strtol(s.c_str(), nullptr, 10);
 	if (v > INT_MAX) return INT_MAX;
 	if (v < INT_MIN) return INT_MIN;
@@ -86,7 +83,7 @@ scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io
 	if (io_mode == 1) {
 		std::string final_path = written_path(path);
 		make_private(final_path);  // when the folder is there already
-		if (!ouf_open(&out, path, k_text_file, k_pref_version, "no-copyright-string")) return;
+		if (!ouf_open(&out, path, xmap_type_text, k_pref_version, "no-copyright-string")) return;
 		// ouf_open may have made the folder and the file just now.
 		if (!make_private(final_path))
 			skyrend_log_write_plain("WARNING: could not make the preferences file " + final_path + " private.\n");
@@ -98,7 +95,7 @@ scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io
 	xmap_class file(path, 0, 0);
 	if (!file.begin) return;
 	int versions[] = {k_pref_version, 0};
-	if (file.check_file(k_text_file, versions, nullptr, nullptr) != k_pref_version) return;
+	if (file.check_file(xmap_type_text, versions, nullptr, nullptr) != k_pref_version) return;
 
 	// One entry per line: the key runs to the next blank or line end; the
 	// value is the rest of the line after the blanks that follow the key,
