@@ -8,10 +8,7 @@
 
 #include <curl/curl.h>
 
-#if __has_include("core/utils/translate.h")
 #include "core/utils/translate.h"
-#define SKR_HAVE_TRANSLATE 1
-#endif
 
 namespace {
 
@@ -153,13 +150,7 @@ const char* table_text(uint32_t family, int32_t number) {
 
 // The one place where a table text is put into the active language.
 std::string translated(const char* english) {
-#ifdef SKR_HAVE_TRANSLATE
-  return std::string(UTL_translate_string(english, 0));
-#else
-  // TRANSLATION HOOK: until the translation service is built in, the English
-  // text is shown as it is.
-  return std::string(english);
-#endif
+  return UTL_translate_string(english, 0);
 }
 
 }  // namespace
