@@ -22,7 +22,7 @@
 
 #include <string>
 
-enum MACIBM_alert_mode_t {
+enum MACIBM_alert_mode_t : int {  // fixed type: records may carry any int mode
 	alert_choose_language = 0,
 	alert_warning = 1,
 	alert_error = 2,
