@@ -24,6 +24,7 @@
 
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
+#include "core/memory/memory.h"
 #include "core/utils/log.h"
 
 namespace {
@@ -198,9 +199,15 @@ void log_step_failure(const char* what, err_code_t err, const std::string& dest)
 	                         sErrLine, dest.c_str());
 }
 
+// An entry's bytes, from a failable allocation.
+struct entry_bytes {
+	std::unique_ptr<unsigned char, void (*)(void*)> data{nullptr, &std::free};
+	size_t size = 0;
+};
+
 // Steps 1-3 of writing an entry: open it, read it whole, close it (the CRC
 // check). On success *out holds the entry's bytes.
-err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, std::vector<unsigned char>* out)
+err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, entry_bytes* out)
 {
 	int r = unzOpenCurrentFile(archive);
 	if (r != UNZ_OK) {
@@ -215,20 +222,19 @@ err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, std:
 		return err_from_errno(EFBIG);
 	}
 	const size_t size = static_cast<size_t>(info.uncompressed_size);
-	try {
-		out->resize(size > 0 ? size : 1);
-	} catch (const std::bad_alloc&) {
+	out->data.reset(static_cast<unsigned char*>(malloc_can_fail(size > 0 ? size : 1)));
+	if (!out->data) {
 		unzCloseCurrentFile(archive);
 		ZIP_NOTE_ERR();
 		return err_from_errno(ENOMEM);
 	}
-	const int got = unzReadCurrentFile(archive, out->data(), static_cast<unsigned>(size));
+	out->size = size;
+	const int got = unzReadCurrentFile(archive, out->data.get(), static_cast<unsigned>(size));
 	if (got < 0 || static_cast<size_t>(got) != size) {
 		unzCloseCurrentFile(archive);
 		ZIP_NOTE_ERR();
 		return ERR_ZIP_SHORT_READ;
 	}
-	out->resize(size);
 	r = unzCloseCurrentFile(archive);
 	if (r != UNZ_OK) {
 		ZIP_NOTE_ERR();
@@ -257,7 +263,7 @@ time_t entry_time(const unz_file_info64& info)
 // Writes the current entry as a regular file at dest.
 err_code_t unzip_file(unzFile archive, dest_root& root, const std::string& dest, const unz_file_info64& info)
 {
-	std::vector<unsigned char> buf;
+	entry_bytes buf;
 	err_code_t err = read_current_entry(archive, info, &buf);
 
 	std::string full = dest;
@@ -277,8 +283,8 @@ err_code_t unzip_file(unzFile archive, dest_root& root, const std::string& dest,
 			ZIP_NOTE_ERR();
 		}
 	}
-	for (size_t done = 0; !err && done < buf.size();) {
-		const ssize_t w = write(fd, buf.data() + done, buf.size() - done);
+	for (size_t done = 0; !err && done < buf.size;) {
+		const ssize_t w = write(fd, buf.data.get() + done, buf.size - done);
 		if (w < 0 && errno == EINTR) continue;
 		if (w <= 0) {
 			err = w < 0 ? errno_code() : err_from_errno(ENOSPC);
@@ -308,9 +314,9 @@ err_code_t unzip_file(unzFile archive, dest_root& root, const std::string& dest,
 // the link's target, which must resolve inside the destination.
 err_code_t unzip_symlink(unzFile archive, dest_root& root, const std::string& dest, const unz_file_info64& info)
 {
-	std::vector<unsigned char> buf;
+	entry_bytes buf;
 	err_code_t err = read_current_entry(archive, info, &buf);
-	const std::string target(buf.begin(), buf.end());
+	const std::string target = err ? std::string() : std::string(reinterpret_cast<const char*>(buf.data.get()), buf.size);
 
 	std::string full = dest;
 	std::vector<std::string> rel;

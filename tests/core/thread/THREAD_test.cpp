@@ -24,9 +24,11 @@
 
 namespace {
 
-std::string g_log_path;
+std::ifstream* g_log_reader = nullptr;
 
-// The log ring and a log file of our own, once per process.
+// The log ring and a log file of our own, once per process. The file is
+// unlinked at once and read back through a stream kept open on it, so no run
+// (death-test children included) leaves it behind.
 void ensure_log()
 {
 	static std::once_flag once;
@@ -35,17 +37,19 @@ void ensure_log()
 		const int fd = mkstemp(tmpl);
 		ASSERT_GE(fd, 0);
 		close(fd);
-		g_log_path = tmpl;
 		skyrend_log_start();
-		xer.open(g_log_path);
+		xer.open(tmpl);
+		g_log_reader = new std::ifstream(tmpl);
+		unlink(tmpl);
 	});
 }
 
 std::string log_text()
 {
 	skyrend_log_flush();
-	std::ifstream f(g_log_path);
-	return std::string(std::istreambuf_iterator<char>(f), {});
+	g_log_reader->clear();
+	g_log_reader->seekg(0);
+	return std::string(std::istreambuf_iterator<char>(*g_log_reader), {});
 }
 
 // Each test starts with the thread layer up, no GL hooks and no options.
