@@ -241,10 +241,14 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   set_path_to_full(src);
   set_path_to_full(dst);
 
-  fd_holder in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking opens: a FIFO at either end must not hold the caller.
+  fd_holder in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return ERR_NO_SUCH_FILE;
   struct stat src_st;
   const bool have_src_st = fstat(in.fd, &src_st) == 0;
+  // Only a file's bytes are copied: a FIFO, socket or device as the source
+  // would give nothing or never end.
+  if (have_src_st && !S_ISREG(src_st.st_mode) && !S_ISDIR(src_st.st_mode)) return err_from_errno(EINVAL);
 
   // Opening the destination truncates it: when it is the source itself that
   // would destroy the file, so a copy onto itself is already done.
@@ -253,7 +257,7 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
       dst_st.st_ino == src_st.st_ino)
     return 0;
 
-  fd_holder out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fd_holder out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
   if (out.fd < 0) return ERR_NO_SUCH_FILE;
 
   err_code_t result = 0;
@@ -454,7 +458,7 @@ err_code_t get_free_space(const std::string& path, uint64_t* total_bytes, uint64
 err_code_t FILE_buffer_to_disk_uncached(const std::string& path_in, const std::vector<char>& bytes) {
   std::string path = path_in;
   set_path_to_full(path);
-  fd_holder f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
+  fd_holder f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0660));
   if (f.fd < 0) return errno_code();
   if (const err_code_t e = write_all(f.fd, bytes.data(), bytes.size())) return e;
   // Keep installed files out of the page cache: the data is written, so the

@@ -32,8 +32,9 @@ enum : file_type_t {
 // Nothing in the installer uses them.
 
 // Copies one file's bytes, then its permission bits (mode & 0777; also after
-// a failed copy). Either file failing to open gives 0x40000002. Copying a
-// file onto itself leaves it as it is and returns 0.
+// a failed copy; only onto a regular file). Either file failing to open gives
+// 0x40000002. Copying a file onto itself leaves it as it is and returns 0. A
+// FIFO, socket or device as the source gives the EINVAL code; nothing blocks.
 [[nodiscard]] err_code_t copy_file(const std::string& src, const std::string& dst);
 
 // Removes a file or link (unlink), or an empty folder when the path ends in

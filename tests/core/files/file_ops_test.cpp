@@ -134,6 +134,12 @@ TEST_F(file_ops, CopyFile) {
     EXPECT_EQ(read(dir + "dst"), data) << size;
     EXPECT_EQ(mode_of(dir + "dst"), 0640u);
   }
+  // A FIFO at either end neither blocks nor copies; an endless device is refused.
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(copy_file(dir + "fifo", dir + "from_fifo"), err_from_errno(EINVAL));
+  EXPECT_EQ(copy_file("/dev/zero", dir + "from_zero"), err_from_errno(EINVAL));
+  EXPECT_EQ(copy_file(dir + "src", dir + "fifo"), 0x40000002u);  // no reader: cannot be opened
+  EXPECT_EQ(FILE_buffer_to_disk_uncached(dir + "fifo", std::vector<char>(10, 'x')), err_from_errno(ENXIO));
   // Into a folder that does not exist: the destination cannot be opened.
   EXPECT_EQ(copy_file(dir + "src", dir + "no/dst"), 0x40000002u);
 }
