@@ -1,0 +1,311 @@
+#include "gl_fixture.h"
+
+#include <EGL/eglext.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/OGL/OGL_extensions.h"
+#include "core/OGL/OGL_gl.h"
+
+extern char** environ;
+
+namespace {
+
+EGLDisplay surfaceless_display()
+{
+	// llvmpipe, no X server.
+	setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+	setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+	auto get_platform_display =
+		reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+	if (!get_platform_display) return EGL_NO_DISPLAY;
+	return get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+}  // namespace
+
+gl_test_context::gl_test_context(int w, int h, int samples) : width(w), height(h)
+{
+	display = surfaceless_display();
+	if (display == EGL_NO_DISPLAY) return;
+	EGLint major = 0, minor = 0;
+	if (!eglInitialize(display, &major, &minor)) return;
+	eglBindAPI(EGL_OPENGL_API);
+	const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+		EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24,
+		EGL_SAMPLE_BUFFERS, samples ? 1 : 0, EGL_SAMPLES, samples, EGL_NONE};
+	EGLConfig config;
+	EGLint n = 0;
+	if (!eglChooseConfig(display, config_attrs, &config, 1, &n) || n < 1) return;
+	const EGLint surface_attrs[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
+	surface = eglCreatePbufferSurface(display, config, surface_attrs);
+	if (surface == EGL_NO_SURFACE) return;
+	// The compatibility profile: the fixed start state and the extension
+	// string need it.
+	const EGLint context_attrs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+		EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+	EGLContext c = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attrs);
+	if (c == EGL_NO_CONTEXT) return;
+	if (!eglMakeCurrent(display, surface, surface, c)) {
+		eglDestroyContext(display, c);
+		return;
+	}
+	context = c;
+}
+
+gl_test_context::~gl_test_context()
+{
+	if (display == EGL_NO_DISPLAY) return;
+	eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+	if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+	eglTerminate(display);
+	eglReleaseThread();
+}
+
+void GLTest::SetUp()
+{
+	gl = new gl_test_context();
+	ASSERT_TRUE(gl->ok()) << "no EGL surfaceless context on llvmpipe";
+	glExt.init_extensions();
+	OGL_set_initial_state(false);
+	prev_ctx = OGL_swap_ctx_for_thread(nullptr);
+	ctx = OGL_setup_ctx_for_thread(nullptr);
+	OGL_init_context_objects(ctx);
+	ogl_gl.glViewport(0, 0, gl->width, gl->height);
+}
+
+void GLTest::TearDown()
+{
+	if (ctx) {
+		OGL_release_context_objects(ctx);
+		OGL_cleanup_ctx_for_thread();
+		OGL_swap_ctx_for_thread(prev_ctx);
+		ctx = nullptr;
+	}
+	delete gl;
+	gl = nullptr;
+}
+
+GLTest::rgba8 GLTest::pixel(int x, int y)
+{
+	unsigned char p[4] = {0, 0, 0, 0};
+	glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+	return {p[0], p[1], p[2], p[3]};
+}
+
+int GLTest::count_pixels(int x0, int y0, int x1, int y1, rgba8 want, int tol)
+{
+	const int w = x1 - x0, h = y1 - y0;
+	std::vector<unsigned char> buf((size_t)w * h * 4);
+	glReadPixels(x0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buf.data());
+	int n = 0;
+	for (int i = 0; i < w * h; ++i) {
+		const unsigned char* p = &buf[(size_t)i * 4];
+		if (std::abs(p[0] - want.r) <= tol && std::abs(p[1] - want.g) <= tol &&
+			std::abs(p[2] - want.b) <= tol)
+			++n;
+	}
+	return n;
+}
+
+void GLTest::clear(float r, float g, float b)
+{
+	glClearColor(r, g, b, 1);
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+// ---- counting layer ----
+
+namespace {
+
+std::map<std::string, int>* s_counts = nullptr;
+OGL_gl_table s_saved_gl;
+OGL_extensions* s_saved_ext = nullptr;
+
+void bump(const char* name)
+{
+	if (s_counts) ++(*s_counts)[name];
+}
+
+#define WRAP_GL(ret, name, params, args)                        \
+	ret GLAPIENTRY counted_##name params                       \
+	{                                                          \
+		bump(#name);                                           \
+		return s_saved_gl.name args;                           \
+	}
+WRAP_GL(void, glEnable, (GLenum c), (c))
+WRAP_GL(void, glDisable, (GLenum c), (c))
+WRAP_GL(void, glDepthMask, (GLboolean f), (f))
+WRAP_GL(void, glViewport, (GLint x, GLint y, GLsizei w, GLsizei h), (x, y, w, h))
+WRAP_GL(void, glScissor, (GLint x, GLint y, GLsizei w, GLsizei h), (x, y, w, h))
+WRAP_GL(void, glDrawArrays, (GLenum m, GLint f, GLsizei n), (m, f, n))
+WRAP_GL(void, glDrawElements, (GLenum m, GLsizei n, GLenum t, const void* i), (m, n, t, i))
+
+#define WRAP_EXT(ret, name, params, args)                       \
+	ret GLAPIENTRY counted_##name params                       \
+	{                                                          \
+		bump(#name);                                           \
+		return s_saved_ext->name args;                         \
+	}
+WRAP_EXT(void, glBindBuffer, (GLenum t, GLuint b), (t, b))
+WRAP_EXT(void, glBufferData, (GLenum t, GLsizeiptr s, const void* d, GLenum u), (t, s, d, u))
+WRAP_EXT(void*, glMapBuffer, (GLenum t, GLenum a), (t, a))
+WRAP_EXT(GLboolean, glUnmapBuffer, (GLenum t), (t))
+WRAP_EXT(void, glVertexAttribPointer, (GLuint i, GLint s, GLenum t, GLboolean n, GLsizei st, const void* p), (i, s, t, n, st, p))
+WRAP_EXT(void, glEnableVertexAttribArray, (GLuint i), (i))
+WRAP_EXT(void, glDisableVertexAttribArray, (GLuint i), (i))
+WRAP_EXT(void, glUniformMatrix4fv, (GLint l, GLsizei c, GLboolean t, const GLfloat* v), (l, c, t, v))
+WRAP_EXT(void, glVertexAttrib4fv, (GLuint i, const GLfloat* v), (i, v))
+WRAP_EXT(void, glBindFramebufferEXT, (GLenum t, GLuint f), (t, f))
+
+void* GLAPIENTRY counted_map_buffer_range(GLenum t, GLintptr o, GLsizeiptr l, GLbitfield a)
+{
+	bump("glMapBufferRange");
+	return s_saved_ext->map_buffer_range_proc(t, o, l, a);
+}
+void GLAPIENTRY counted_flush_mapped_range(GLenum t, GLintptr o, GLsizeiptr l)
+{
+	bump("glFlushMappedBufferRange");
+	s_saved_ext->flush_mapped_range_proc(t, o, l);
+}
+
+}  // namespace
+
+gl_call_counter::gl_call_counter()
+{
+	s_counts = new std::map<std::string, int>;
+	s_saved_gl = ogl_gl;
+	s_saved_ext = new OGL_extensions(glExt);
+	ogl_gl.glEnable = counted_glEnable;
+	ogl_gl.glDisable = counted_glDisable;
+	ogl_gl.glDepthMask = counted_glDepthMask;
+	ogl_gl.glViewport = counted_glViewport;
+	ogl_gl.glScissor = counted_glScissor;
+	ogl_gl.glDrawArrays = counted_glDrawArrays;
+	ogl_gl.glDrawElements = counted_glDrawElements;
+	glExt.glBindBuffer = counted_glBindBuffer;
+	glExt.glBufferData = counted_glBufferData;
+	glExt.glMapBuffer = counted_glMapBuffer;
+	glExt.glUnmapBuffer = counted_glUnmapBuffer;
+	glExt.glVertexAttribPointer = counted_glVertexAttribPointer;
+	glExt.glEnableVertexAttribArray = counted_glEnableVertexAttribArray;
+	glExt.glDisableVertexAttribArray = counted_glDisableVertexAttribArray;
+	glExt.glUniformMatrix4fv = counted_glUniformMatrix4fv;
+	glExt.glVertexAttrib4fv = counted_glVertexAttrib4fv;
+	if (glExt.glBindFramebufferEXT) glExt.glBindFramebufferEXT = counted_glBindFramebufferEXT;
+	if (glExt.map_buffer_range_proc) glExt.map_buffer_range_proc = counted_map_buffer_range;
+	if (glExt.flush_mapped_range_proc) glExt.flush_mapped_range_proc = counted_flush_mapped_range;
+}
+
+gl_call_counter::~gl_call_counter()
+{
+	ogl_gl = s_saved_gl;
+	glExt = *s_saved_ext;
+	delete s_saved_ext;
+	s_saved_ext = nullptr;
+	delete s_counts;
+	s_counts = nullptr;
+}
+
+int gl_call_counter::count(const std::string& name) const
+{
+	auto it = s_counts->find(name);
+	return it == s_counts->end() ? 0 : it->second;
+}
+
+int gl_call_counter::total() const
+{
+	int n = 0;
+	for (const auto& kv : *s_counts) n += kv.second;
+	return n;
+}
+
+void gl_call_counter::reset() { s_counts->clear(); }
+
+// ---- child processes ----
+
+bool in_child_test()
+{
+	const char* v = getenv("SKR_GL_CHILD");
+	return v && std::strcmp(v, "1") == 0;
+}
+
+std::vector<std::string> child_args()
+{
+	std::vector<std::string> out;
+	const char* v = getenv("SKR_GL_CHILD_ARGS");
+	if (!v || !*v) return out;
+	std::string s(v), cur;
+	for (char ch : s) {
+		if (ch == '\x1f') {
+			out.push_back(cur);
+			cur.clear();
+		} else {
+			cur += ch;
+		}
+	}
+	out.push_back(cur);
+	return out;
+}
+
+int run_child_test(const std::string& test_name, const std::map<std::string, std::string>& env,
+	const std::vector<std::string>& args, std::string* output)
+{
+	char out_path[] = "/tmp/skr_gl_child_XXXXXX";
+	const int fd = mkstemp(out_path);
+	if (fd < 0) return -1;
+
+	std::vector<std::string> envs;
+	for (char** e = environ; *e; ++e) {
+		const std::string kv(*e);
+		const std::string key = kv.substr(0, kv.find('='));
+		if (env.count(key) || key == "SKR_GL_CHILD" || key == "SKR_GL_CHILD_ARGS") continue;
+		envs.push_back(kv);
+	}
+	for (const auto& kv : env) envs.push_back(kv.first + "=" + kv.second);
+	envs.push_back("SKR_GL_CHILD=1");
+	std::string joined;
+	for (size_t i = 0; i < args.size(); ++i) joined += (i ? "\x1f" : "") + args[i];
+	envs.push_back("SKR_GL_CHILD_ARGS=" + joined);
+
+	const std::string filter = "--gtest_filter=" + test_name;
+	std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+	std::vector<char*> envp;
+	for (auto& s : envs) envp.push_back(s.data());
+	envp.push_back(nullptr);
+
+	char exe[4096];
+	const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+	if (len <= 0) return -1;
+	exe[len] = 0;
+	argv[0] = exe;
+
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_adddup2(&fa, fd, 1);
+	posix_spawn_file_actions_adddup2(&fa, fd, 2);
+	pid_t pid = 0;
+	const int rc = posix_spawn(&pid, exe, &fa, nullptr, argv.data(), envp.data());
+	posix_spawn_file_actions_destroy(&fa);
+	close(fd);
+	int status = -1;
+	if (rc == 0) waitpid(pid, &status, 0);
+
+	std::string text;
+	if (FILE* f = std::fopen(out_path, "rb")) {
+		char buf[4096];
+		size_t n;
+		while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+		std::fclose(f);
+	}
+	unlink(out_path);
+	if (output) *output = text;
+	if (rc != 0) return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
