@@ -309,3 +309,59 @@ int run_child_test(const std::string& test_name, const std::map<std::string, std
 	if (rc != 0) return -1;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// ---- test shader ----
+
+#include "core/OGL/OGL_transform.h"
+
+namespace {
+
+const char* kTestVS =
+	"#version 120\n"
+	"attribute vec4 a_vertex;\n"
+	"attribute vec4 a_color;\n"
+	"uniform mat4 u_mvp;\n"
+	"varying vec4 v_color;\n"
+	"void main() { gl_Position = u_mvp * a_vertex; v_color = a_color; }\n";
+const char* kTestFS =
+	"#version 120\n"
+	"varying vec4 v_color;\n"
+	"void main() { gl_FragColor = v_color; }\n";
+
+GLuint compile(GLenum type, const char* src)
+{
+	GLuint s = glExt.glCreateShader(type);
+	glExt.glShaderSource(s, 1, &src, nullptr);
+	glExt.glCompileShader(s);
+	GLint ok = 0;
+	glExt.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+	EXPECT_EQ(ok, GL_TRUE);
+	return s;
+}
+
+}  // namespace
+
+unsigned int use_test_shader()
+{
+	GLuint p = glExt.glCreateProgram();
+	GLuint vs = compile(GL_VERTEX_SHADER, kTestVS), fs = compile(GL_FRAGMENT_SHADER, kTestFS);
+	glExt.glAttachShader(p, vs);
+	glExt.glAttachShader(p, fs);
+	glExt.glBindAttribLocation(p, 0, "a_vertex");
+	glExt.glBindAttribLocation(p, 2, "a_color");
+	glExt.glLinkProgram(p);
+	GLint ok = 0;
+	glExt.glGetProgramiv(p, GL_LINK_STATUS, &ok);
+	EXPECT_EQ(ok, GL_TRUE);
+	glExt.glDeleteShader(vs);
+	glExt.glDeleteShader(fs);
+	glExt.glUseProgram(p);
+	OGL_set_transform_uniforms(reinterpret_cast<void*>((uintptr_t)p), glExt.glGetUniformLocation(p, "u_mvp"), -1, -1, -1);
+	return p;
+}
+
+void delete_test_shader(unsigned int program)
+{
+	glExt.glUseProgram(0);
+	glExt.glDeleteProgram(program);
+}

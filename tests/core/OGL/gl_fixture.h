@@ -73,3 +73,9 @@ int run_child_test(const std::string& test_name, const std::map<std::string, std
 bool in_child_test();
 // The arguments given to run_child_test, in the child.
 std::vector<std::string> child_args();
+
+// A small test shader (position at attribute 0, colour at attribute 2,
+// `u_mvp`) bound with the standard transform callback, so draws go through
+// the same sync path as the program's shaders. Returns the program name.
+unsigned int use_test_shader();
+void delete_test_shader(unsigned int program);

@@ -1,0 +1,3 @@
+#include "core/GUI/wins.h"
+
+wins_class wins;
