@@ -1,6 +1,7 @@
 #include "gl_fixture.h"
 
 #include <EGL/eglext.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +26,31 @@ EGLDisplay surfaceless_display()
 		reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
 	if (!get_platform_display) return EGL_NO_DISPLAY;
 	return get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+// The driver modules that EGL loads are unloaded again at eglTerminate; pin
+// them so that the leak checker can still name the driver's own allocations
+// at exit (they are suppressed by module name).
+void pin_driver_modules()
+{
+	static bool pinned = false;
+	if (pinned) return;
+	pinned = true;
+	FILE* maps = std::fopen("/proc/self/maps", "r");
+	if (!maps) return;
+	char line[4096];
+	while (std::fgets(line, sizeof(line), maps)) {
+		const char* path = std::strchr(line, '/');
+		if (!path) continue;
+		std::string p(path);
+		while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
+		if (p.find("/dri/") == std::string::npos && p.find("libEGL_mesa") == std::string::npos &&
+			p.find("libglapi") == std::string::npos && p.find("libgallium") == std::string::npos &&
+			p.find("libLLVM") == std::string::npos)
+			continue;
+		dlopen(p.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+	}
+	std::fclose(maps);
 }
 
 }  // namespace
@@ -56,6 +82,7 @@ gl_test_context::gl_test_context(int w, int h, int samples) : width(w), height(h
 		return;
 	}
 	context = c;
+	pin_driver_modules();
 }
 
 gl_test_context::~gl_test_context()
