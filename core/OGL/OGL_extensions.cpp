@@ -10,12 +10,7 @@
 
 #include "core/OGL/OGL_services.h"
 
-#if __has_include("core/thread/UTL_threads.h")
 #include "core/thread/UTL_threads.h"
-#define OGL_HAVE_UTL_THREADS 1
-#else
-#include <mutex>
-#endif
 
 OGL_extensions glExt;
 int OGL_extensions::lock = 0;
@@ -36,16 +31,9 @@ const char* const bucket_names[4] = {
 
 namespace {
 
-#ifdef OGL_HAVE_UTL_THREADS
 void name_lock() { UTL_critical_section_lock(&OGL_extensions::lock); }
 void name_unlock() { UTL_critical_section_unlock(&OGL_extensions::lock); }
 void name_lock_create() { UTL_critical_section_create(&OGL_extensions::lock); }
-#else
-std::mutex s_name_mutex;
-void name_lock() { s_name_mutex.lock(); }
-void name_unlock() { s_name_mutex.unlock(); }
-void name_lock_create() {}
-#endif
 
 const char* kMissingProcTail = ".  This is a problem with your video driver.\n";
 
@@ -195,6 +183,8 @@ void OGL_extensions::finish_loading_objects()
 
 void OGL_extensions::init_extensions()
 {
+	// Every probe starts from the record's construction state.
+	*this = OGL_extensions();
 	probe_ctx pc;
 
 	// 1-2. Identification and version.

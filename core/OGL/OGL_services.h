@@ -27,8 +27,6 @@ std::string tr(const char* english);
 // Allocation that never returns null while the program runs.
 void* alloc_retry(unsigned long bytes);
 
-bool is_main_thread();
-
 // The frame clock's sum of buffer-swap durations, in seconds.
 void add_swap_time(float seconds);
 

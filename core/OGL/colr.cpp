@@ -1,10 +1,25 @@
 #include "core/OGL/colr.h"
 
+#include "core/ui/xtim.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 colr_class colr;
+
+namespace {
+
+// The frame clock drives the pulsing colours. Its hook table is constant-
+// initialised, so setting the pointer here does not depend on link order.
+struct colr_pulse_hook {
+	colr_pulse_hook()
+	{
+		xtim_class::hooks.set_pulse_colours = [](float p) { colr.set_pulse(p); };
+	}
+} s_colr_pulse_hook;
+
+}  // namespace
 
 namespace {
 
@@ -69,7 +84,11 @@ void colr_class::col_assign(int index, float red, float green, float blue)
 
 void colr_class::update_pulse(float t_seconds)
 {
-	const float p = (float)(0.8 + 0.2 * std::sin(15.0 * (double)t_seconds));
+	set_pulse(0.8f + 0.2f * std::sin(15.0f * t_seconds));
+}
+
+void colr_class::set_pulse(float p)
+{
 	col_assign(92, p, p, p);
 	col_assign(93, p, 0.5f * p, 0);
 	col_assign(94, p, 0.3f * p, 0.3f * p);

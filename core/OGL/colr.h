@@ -23,9 +23,11 @@ public:
 	void col_assign(int index, float red, float green, float blue);
 
 	// The per-frame pulse: p = 0.8 + 0.2 sin(15 t), t the application clock
-	// in seconds; sets colours 92..97 from p and the pulse field to p.
-	// Called by the frame clock once per frame.
+	// in seconds; sets colours 92..97 from p and the pulse field to p. The
+	// frame clock computes p and calls set_pulse through its hook once per
+	// frame (installed when this table is built).
 	void update_pulse(float t_seconds);
+	void set_pulse(float p);
 
 	// Resolves colour `index` with `alpha` into out_rgba: tint (indices
 	// <= 42 only), then the red filter or else the green filter, and an

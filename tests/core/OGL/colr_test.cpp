@@ -1,6 +1,7 @@
 // The colour table: construction values, gamma tables, and the resolution
 // of an index through tint and colour filters. No GL needed.
 #include "core/OGL/colr.h"
+#include "core/ui/xtim.h"
 
 #include <gtest/gtest.h>
 
@@ -147,3 +148,15 @@ TEST(ColourTable, GlobalIsBuiltBeforeMain)
 }
 
 }  // namespace
+
+TEST(ColourTable, FrameClockDrivesThePulse)
+{
+	// The frame clock reaches the global table through its hook.
+	ASSERT_NE(xtim_class::hooks.set_pulse_colours, nullptr);
+	const colr_class saved = colr;
+	xtim_class::hooks.set_pulse_colours(0.9f);
+	EXPECT_FLOAT_EQ(colr.pulse, 0.9f);
+	EXPECT_FLOAT_EQ(colr.colors[95][2], 0.9f);
+	EXPECT_FLOAT_EQ(colr.colors[95][0], 0.27f);
+	colr = saved;
+}

@@ -12,6 +12,8 @@
 
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_gl.h"
+#include "core/utils/cmdline.h"
+#include "core/utils/log.h"
 
 extern char** environ;
 
@@ -287,6 +289,9 @@ int run_child_test(const std::string& test_name, const std::map<std::string, std
 	char out_path[] = "/tmp/skr_gl_child_XXXXXX";
 	const int fd = mkstemp(out_path);
 	if (fd < 0) return -1;
+	// Appending, so that the child's log stream and its standard output can
+	// share the file.
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
 
 	std::vector<std::string> envs;
 	for (char** e = environ; *e; ++e) {
@@ -391,4 +396,65 @@ void delete_test_shader(unsigned int program)
 {
 	glExt.glUseProgram(0);
 	glExt.glDeleteProgram(program);
+}
+
+namespace {
+
+// The log ring, started once per process as the shell does.
+void start_log_once()
+{
+	static bool started = false;
+	if (started) return;
+	started = true;
+	skyrend_log_start();
+}
+
+void set_cmdline(const std::vector<std::string>& args)
+{
+	std::vector<const char*> argv = {"test"};
+	for (const auto& a : args) argv.push_back(a.c_str());
+	cmdline.clear();
+	cmdline.parse_unix((int)argv.size(), argv.data());
+}
+
+}  // namespace
+
+void child_setup()
+{
+	set_cmdline(child_args());
+	start_log_once();
+	if (xer.is_open()) xer.close();
+	xer.open("/proc/self/fd/1", std::ios::out | std::ios::app);
+}
+
+log_capture::log_capture(const std::vector<std::string>& args)
+{
+	char tmpl[] = "/tmp/skr_gl_log_XXXXXX";
+	const int fd = mkstemp(tmpl);
+	if (fd >= 0) close(fd);
+	path = tmpl;
+	start_log_once();
+	if (xer.is_open()) xer.close();
+	xer.open(path, std::ios::out | std::ios::trunc);
+	set_cmdline(args);
+}
+
+log_capture::~log_capture()
+{
+	if (xer.is_open()) xer.close();
+	unlink(path.c_str());
+	cmdline.clear();
+}
+
+std::string log_capture::text()
+{
+	skyrend_log_flush();
+	std::string out;
+	if (FILE* f = std::fopen(path.c_str(), "rb")) {
+		char buf[4096];
+		size_t n;
+		while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+		std::fclose(f);
+	}
+	return out;
 }

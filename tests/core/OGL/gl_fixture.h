@@ -73,6 +73,18 @@ int run_child_test(const std::string& test_name, const std::map<std::string, std
 bool in_child_test();
 // The arguments given to run_child_test, in the child.
 std::vector<std::string> child_args();
+// In a child: the log stream goes to the child's output and the command
+// line holds the child's arguments.
+void child_setup();
+
+// While it lives, the log stream `xer` writes to a temporary file (and the
+// command line is empty or holds `args`); text() reads what was written.
+struct log_capture {
+	explicit log_capture(const std::vector<std::string>& args = {});
+	~log_capture();
+	std::string text();
+	std::string path;
+};
 
 // A small test shader (position at attribute 0, colour at attribute 2,
 // `u_mvp`) bound with the standard transform callback, so draws go through

@@ -144,9 +144,9 @@ TEST(Probe, AntiAliasingFollowsTheDriverSamples)
 	level = 0;
 	g_ogl_window_hooks.get_actual_fsaa = [] { return level; };
 	g_ogl_window_hooks.set_actual_fsaa = [](int l) { level = l; };
-	testing::internal::CaptureStderr();
+	log_capture log;
 	glExt.init_extensions();
-	std::string err = testing::internal::GetCapturedStderr();
+	std::string err = log.text();
 	EXPECT_EQ(level, 2);  // 4 samples with anti-aliasing off in the settings
 	EXPECT_TRUE(has(err, "Note: Skyrend preferences are set to disable FSAA, but it is enabled by the driver control panel.\n"));
 
@@ -154,9 +154,9 @@ TEST(Probe, AntiAliasingFollowsTheDriverSamples)
 	gl_test_context single(64, 64, 0);
 	ASSERT_TRUE(single.ok());
 	level = 3;
-	testing::internal::CaptureStderr();
+	log_capture log2;
 	glExt.init_extensions();
-	err = testing::internal::GetCapturedStderr();
+	err = log2.text();
 	EXPECT_EQ(level, 0);
 	EXPECT_TRUE(has(err, "Note: Skyrend preferences are set to enable FSAA, but it is disabled by the driver control panel.\n"));
 	g_ogl_window_hooks.get_actual_fsaa = nullptr;
@@ -168,6 +168,7 @@ TEST(Probe, AntiAliasingFollowsTheDriverSamples)
 TEST(ProbeChild, Run)
 {
 	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+	child_setup();
 	probe_and_print();
 }
 
@@ -265,6 +266,7 @@ int count_threads()
 TEST(ProbeChild, ThreadedEngine)
 {
 	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+	child_setup();
 	const bool threaded = !child_args().empty() && child_args()[0] == "threaded";
 	if (threaded) OGL_request_threaded_engine();
 	gl_test_context gl(64, 64);

@@ -266,6 +266,7 @@ TEST_F(StreamTest, ManyChunksAcrossRestartsAllReachTheScreen)
 TEST(StreamChild, FailedMapNeverWritesThroughNull)
 {
 	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+	child_setup();
 	gl_test_context gl(64, 64);
 	ASSERT_TRUE(gl.ok());
 	glExt.init_extensions();
