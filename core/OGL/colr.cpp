@@ -15,7 +15,7 @@ namespace {
 struct colr_pulse_hook {
 	colr_pulse_hook()
 	{
-		xtim_class::hooks.set_pulse_colours = [](float p) { colr.set_pulse(p); };
+		xtim_class::hooks.update_pulse = [](float t) { colr.update_pulse(t); };
 	}
 } s_colr_pulse_hook;
 

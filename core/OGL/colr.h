@@ -23,9 +23,9 @@ public:
 	void col_assign(int index, float red, float green, float blue);
 
 	// The per-frame pulse: p = 0.8 + 0.2 sin(15 t), t the application clock
-	// in seconds; sets colours 92..97 from p and the pulse field to p. The
-	// frame clock computes p and calls set_pulse through its hook once per
-	// frame (installed when this table is built).
+	// in seconds; sets colours 92..97 from p and the pulse field to p
+	// (set_pulse). The frame clock calls update_pulse through its hook once
+	// per frame; the hook is installed when the global table is built.
 	void update_pulse(float t_seconds);
 	void set_pulse(float p);
 

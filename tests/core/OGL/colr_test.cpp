@@ -152,11 +152,12 @@ TEST(ColourTable, GlobalIsBuiltBeforeMain)
 TEST(ColourTable, FrameClockDrivesThePulse)
 {
 	// The frame clock reaches the global table through its hook.
-	ASSERT_NE(xtim_class::hooks.set_pulse_colours, nullptr);
+	ASSERT_NE(xtim_class::hooks.update_pulse, nullptr);
 	const colr_class saved = colr;
-	xtim_class::hooks.set_pulse_colours(0.9f);
-	EXPECT_FLOAT_EQ(colr.pulse, 0.9f);
-	EXPECT_FLOAT_EQ(colr.colors[95][2], 0.9f);
-	EXPECT_FLOAT_EQ(colr.colors[95][0], 0.27f);
+	// sin(15 t) = -1 at t = pi/10: p = 0.6.
+	xtim_class::hooks.update_pulse(3.14159265f / 10.0f);
+	EXPECT_NEAR(colr.pulse, 0.6f, 1e-5f);
+	EXPECT_NEAR(colr.colors[95][2], 0.6f, 1e-5f);
+	EXPECT_NEAR(colr.colors[95][0], 0.18f, 1e-5f);
 	colr = saved;
 }
