@@ -3,11 +3,7 @@
 #include "core/memory/memory.h"
 #include "core/ui/alert.h"
 #include "core/utils/log.h"
-
-#if __has_include("core/utils/translate.h")
 #include "core/utils/translate.h"
-#define SKR_FILES_HAVE_TRANSLATE 1
-#endif
 
 void files_alert(int mode, const std::string& l1, const std::string& l2, const std::string& l3,
                  const std::string& l4, const char* file, int line) {
@@ -23,12 +19,4 @@ void files_log_warning_sys(const std::string& text) { skyrend_log_write(skyrend_
 
 void files_total_mem_fail() { UTL_total_mem_fail_msg(); }
 
-std::string files_translate(const char* english) {
-#ifdef SKR_FILES_HAVE_TRANSLATE
-  return std::string(UTL_translate_string(english, 0));
-#else
-  // TRANSLATION HOOK: shown in English until the translation service is
-  // built in.
-  return std::string(english);
-#endif
-}
+std::string files_translate(const char* english) { return UTL_translate_string(english, 0); }
