@@ -1,0 +1,388 @@
+#include "app/Installer-f/ins_tasks/ins_url_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/files/err_code.h"
+#include "core/sockets/http.h"
+#include "core/ui/xtim.h"
+#include "core/utils/log.h"
+
+extern char** environ;
+
+namespace {
+
+// Connect time-out and stall limit of a transfer.
+constexpr long k_connect_timeout_s = 60;
+constexpr int64_t k_stall_us = 60 * 1000000LL;
+// A failure this long after the last pause ended starts the count again.
+constexpr double k_backoff_reset_s = 300.0;
+constexpr long k_max_redirects = 10;
+
+// Line numbers reported in error blocks: stable identifiers of each check,
+// which the install logic's error log shows after the source file name.
+constexpr int32_t k_line_cancelled_before = 225;
+constexpr int32_t k_line_cancelled_during = 295;
+constexpr int32_t k_line_transfer_failed = 307;
+constexpr int32_t k_line_http_status = 317;
+
+int64_t monotonic_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+double app_clock_seconds() { return static_cast<double>(xtim.elapsed.load(std::memory_order_relaxed)); }
+
+const ins_reader_clock_t k_production_clock = {&app_clock_seconds, &monotonic_us, 1.0};
+// Written by tests while no reader exists; read by the workers.
+const ins_reader_clock_t* s_clock = &k_production_clock;
+
+// ---------------------------------------------------------------------------
+// Keep-awake hold. Linux has no power assertion object; the stand-in is a
+// logind idle inhibitor held by a systemd-inhibit process for as long as the
+// readers live. Its command reads standard input from a pipe whose write end
+// we keep: closing it ends the command and with it the inhibitor, and if this
+// process dies the pipe closes by itself, so no hold outlives the installer.
+// Where there is no logind (containers) systemd-inhibit just exits: the hold
+// is then silently absent. Owner thread only.
+// ---------------------------------------------------------------------------
+
+int s_count_disable_sleep_network = 0;  // readers alive
+bool s_sleep_is_disabled = false;       // whether the hold was started
+struct keep_awake_t {
+  pid_t pid = -1;
+  int pipe_fd = -1;  // write end; closing it releases the hold
+} s_assertion_no_sleep;
+
+std::vector<std::string> default_keep_awake_command() {
+  return {"systemd-inhibit", "--what=idle",   "--who=Skyrend 10 Installer", "--why=Downloading files",
+          "--mode=block",    "cat"};
+}
+std::vector<std::string> s_keep_awake_command = default_keep_awake_command();
+
+bool keep_awake_take(keep_awake_t& hold) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<char*> argv;
+  for (auto& a : s_keep_awake_command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = argv.size() > 1 ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) : ENOENT;
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[0]);
+  if (rc != 0) {
+    close(fds[1]);
+    return false;
+  }
+  hold.pid = pid;
+  hold.pipe_fd = fds[1];
+  return true;
+}
+
+void keep_awake_release(keep_awake_t& hold) {
+  if (hold.pipe_fd >= 0) close(hold.pipe_fd);
+  if (hold.pid > 0) {
+    // The command ends on end of input; give it a moment, then insist.
+    for (int i = 0; i < 200; ++i) {
+      pid_t r = waitpid(hold.pid, nullptr, WNOHANG);
+      if (r == hold.pid || (r < 0 && errno != EINTR)) {
+        hold = keep_awake_t();
+        return;
+      }
+      usleep(10000);
+    }
+    kill(hold.pid, SIGKILL);
+    while (waitpid(hold.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  hold = keep_awake_t();
+}
+
+// Bytes that may stand in a URL path as they are: RFC 3986 unreserved,
+// sub-delims, ":", "@" and the separator "/".
+bool is_path_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(':
+    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool starts_with_nocase(const std::string& s, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i >= s.size()) return false;
+    char a = s[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ins_url_reader::ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in, UTL_atomic_fifo<ins_encoded_file*>* out,
+                               const std::string& base)
+    : UTL_fifo_processor(1, in, out, nullptr, "Net Read"), base_url(base) {
+  if (s_count_disable_sleep_network++ == 0) s_sleep_is_disabled = keep_awake_take(s_assertion_no_sleep);
+  start_workers();
+}
+
+ins_url_reader::~ins_url_reader() {
+  if (--s_count_disable_sleep_network == 0 && s_sleep_is_disabled) {
+    keep_awake_release(s_assertion_no_sleep);
+    s_sleep_is_disabled = false;
+  }
+  int expected = 0;
+  cancelled.compare_exchange_strong(expected, 1);
+  stop_workers();
+}
+
+void ins_url_reader::cancel() {
+  int expected = 0;
+  cancelled.compare_exchange_strong(expected, 1);
+  wake_pause();
+}
+
+float ins_url_reader::get_dl_rate() const {
+  float s = seconds.load(std::memory_order_relaxed);
+  return s != 0.0f ? kilobytes.load(std::memory_order_relaxed) / s : 0.0f;
+}
+
+void ins_url_reader::set_clock(const ins_reader_clock_t* clock) { s_clock = clock ? clock : &k_production_clock; }
+
+void ins_url_reader::set_keep_awake_command(const std::vector<std::string>& argv) {
+  s_keep_awake_command = argv.empty() ? default_keep_awake_command() : argv;
+}
+
+int ins_url_reader::readers_alive() { return s_count_disable_sleep_network; }
+bool ins_url_reader::keep_awake_held() { return s_sleep_is_disabled; }
+
+std::string ins_url_reader::make_address(const std::string& base, const std::string& path) {
+  std::string url;
+  if (starts_with_nocase(path, "http://") || starts_with_nocase(path, "https://")) {
+    url = path;
+  } else {
+    static const char k_hex[] = "0123456789ABCDEF";
+    url = base;
+    for (unsigned char c : path) {
+      if (is_path_char(c)) {
+        url += static_cast<char>(c);
+      } else {
+        url += '%';
+        url += k_hex[c >> 4];
+        url += k_hex[c & 15];
+      }
+    }
+  }
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    if (c == ' ')
+      out += "%20";
+    else
+      out += c;
+  }
+  return out;
+}
+
+size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* self) {
+  auto* r = static_cast<ins_url_reader*>(self);
+  size_t n = size * count;
+  r->last_data_time = s_clock->micros();
+  if (!r->sink) return 0;
+  if (static_cast<int64_t>(r->sink->size() + n) > k_max_body_bytes) {
+    r->too_big = true;
+    return 0;
+  }
+  try {
+    r->sink->insert(r->sink->end(), bytes, bytes + n);
+  } catch (const std::bad_alloc&) {
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  r->received += static_cast<int64_t>(n);
+  return n;
+}
+
+int ins_url_reader::progress_cb(void* self, int64_t dltotal, int64_t, int64_t, int64_t) {
+  auto* r = static_cast<ins_url_reader*>(self);
+  if (s_clock->micros() - r->last_data_time > k_stall_us) {
+    r->stalled = 1;
+    return 1;
+  }
+  // Room for the announced body, once, when it is within bounds (an
+  // over-long one is refused by libcurl's size limit or by write_cb).
+  if (r->sink && dltotal > 0 && dltotal <= k_max_body_bytes && r->sink->capacity() < static_cast<size_t>(dltotal)) {
+    try {
+      r->sink->reserve(static_cast<size_t>(dltotal));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return r->cancelled.load() != 0;
+}
+
+float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) {
+  // Exactly one result per request: an allocation failure still yields one.
+  try {
+    result = new ins_encoded_file;
+  } catch (const std::bad_alloc&) {
+    result = nullptr;
+  }
+  if (!result) {
+    // Nothing sensible can be made without memory; retry until it can, since
+    // the owner counts on one record per request.
+    while (!result) {
+      usleep(100000);
+      result = new (std::nothrow) ins_encoded_file;
+    }
+    result->err.set(err_from_errno(ENOMEM), request->path, INS_ERR_NETWORK, __LINE__);
+    result->entries = std::move(request->entries);
+    delete request;
+    return 0.0f;
+  }
+
+  if (request->err.code != 0) {
+    result->err = request->err;
+    result->entries = request->entries;
+    delete request;
+    return 0.0f;
+  }
+
+  std::string address;
+  try {
+    address = make_address(base_url, request->path);
+  } catch (const std::bad_alloc&) {
+    result->err.set(err_from_errno(ENOMEM), request->path, INS_ERR_NETWORK, __LINE__);
+    result->entries = std::move(request->entries);
+    delete request;
+    return 0.0f;
+  }
+
+  if (cancelled.load() != 0) {
+    result->err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_before);
+    delete request;
+    return 0.0f;
+  }
+
+  const int64_t start = monotonic_us();
+  result->data.clear();
+  if (!curl) curl = curl_easy_init();
+  CURL* h = static_cast<CURL*>(curl);
+  CURLcode res = CURLE_FAILED_INIT;
+  too_big = false;
+  received = 0;
+  if (h) {
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_body_bytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ins_url_reader::write_cb);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ins_url_reader::progress_cb);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, k_connect_timeout_s);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Set on every request: a reused handle must not keep a proxy that has
+    // since been cleared (null leaves libcurl's default behaviour).
+    std::string proxy;
+    UTL_get_proxy_host(proxy);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
+
+    stalled = 0;
+    sink = &result->data;
+    last_data_time = s_clock->micros();
+    res = curl_easy_perform(h);
+    if (res == CURLE_ABORTED_BY_CALLBACK && stalled) res = CURLE_OPERATION_TIMEDOUT;
+    if (res == CURLE_WRITE_ERROR && too_big) res = CURLE_FILESIZE_EXCEEDED;
+    sink = nullptr;
+  }
+
+  const int64_t elapsed_us = monotonic_us() - start;
+  seconds.store(seconds.load(std::memory_order_relaxed) + static_cast<float>(elapsed_us) / 1000000.0f,
+                std::memory_order_relaxed);
+  kilobytes.store(kilobytes.load(std::memory_order_relaxed) + static_cast<float>(received) / 1000.0f,
+                  std::memory_order_relaxed);
+
+  if (res == CURLE_ABORTED_BY_CALLBACK) {
+    std::vector<char>().swap(result->data);
+    result->err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_during);
+  } else if (res == CURLE_PARTIAL_FILE) {
+    // No error: the empty data fails as a damaged archive downstream, which
+    // the install logic retries.
+    std::vector<char>().swap(result->data);
+    std::printf("  (will retry, tries = %d\n", 0);
+    std::fflush(stdout);
+  } else if (res != CURLE_OK) {
+    std::vector<char>().swap(result->data);
+    result->err.set(err_make(ERR_FAMILY_CURL, static_cast<int32_t>(res)), address, INS_ERR_NETWORK,
+                    k_line_transfer_failed);
+  } else {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) {
+      result->source = address;
+    } else {
+      std::vector<char>().swap(result->data);
+      result->err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address, INS_ERR_NETWORK,
+                      k_line_http_status);
+    }
+  }
+  result->entries = std::move(request->entries);
+  delete request;
+
+  return back_off(result->err.code);
+}
+
+float ins_url_reader::back_off(err_code_t code) {
+  if (!UTL_http_is_error_bad_net(code)) return 0.0f;
+  const double now = s_clock->app_seconds();
+  int n = error_count;
+  double pause;
+  if (n > 0 && now - backoff_end > k_backoff_reset_s) {
+    skyrend_log_write(1, "INS", "Server %s had its last error %f seconds ago; resetting error counter.\n",
+                      base_url.c_str(), now - backoff_end);
+    n = 0;
+    pause = 10.0;
+  } else if (n < 5) {
+    pause = n * 60.0 + 10.0;
+  } else {
+    pause = 310.0;
+  }
+  error_count = n + 1;
+  backoff_end = static_cast<float>(now + pause);
+  skyrend_log_write(3, "INS", "Server %s hit error %s and will time out for %f seconds.  Error count is now %d.\n",
+                    base_url.c_str(), error_str(code).c_str(), pause, error_count);
+  // The worker waits this long in real time; a test clock runs faster.
+  return static_cast<float>(pause / s_clock->speed);
+}
+
+void ins_url_reader::cleanup() {
+  if (curl) curl_easy_cleanup(static_cast<CURL*>(curl));
+  curl = nullptr;
+}

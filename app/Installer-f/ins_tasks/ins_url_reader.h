@@ -1,0 +1,98 @@
+// The network reader stage: downloads requests from one mirror.
+//
+// The install logic makes one reader per download mirror; all of them read
+// ins_req_file records from one shared queue and write one ins_encoded_file per
+// request (failures and cancellations included) to the decompressor's queue.
+// A reader whose mirror fails with a network error pauses before taking the
+// next request, for 10, 70, 130, 190, 250 and then 310 seconds; the count
+// starts again when a failure comes more than 300 seconds after the last pause
+// ended. While any reader exists the machine is kept from idling to sleep
+// (best effort).
+//
+// Must not: retry a request itself (the install logic re-queues it), touch UI
+// or GL state.
+// Ready: after libcurl's global initialisation (start-up). The proxy host of
+// the HTTP layer is read at every request.
+// Threads: made, cancelled and deleted on one owner thread (the main thread);
+// process, the libcurl callbacks and cleanup run on the reader's worker.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/utils/fifo.h"
+#include "app/Installer-f/utils/ins_records.h"
+
+// Time base of the network readers. The production constants (60-s stall,
+// 10..310-s pauses, 300-s reset) are always the ones used; a test may run the
+// readers' clock faster than real time so those constants pass quickly.
+struct ins_reader_clock_t {
+  double (*app_seconds)();  // application clock, seconds (back-off bookkeeping)
+  int64_t (*micros)();      // monotonic microseconds (stall rule)
+  double speed;             // reader seconds per real second; a pause of p seconds waits p / speed
+};
+
+class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encoded_file*> {
+ public:
+  // Starts the worker. base_url is the mirror's base address (ending in "/");
+  // a request's relative path is appended to it.
+  ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in, UTL_atomic_fifo<ins_encoded_file*>* out,
+                 const std::string& base_url);
+  // Cancels, ends a pause, sends the sentinel unless the owner has, joins the
+  // worker and prints the time-share line. A transfer in progress ends at
+  // libcurl's next progress call (about a second). Owner thread.
+  ~ins_url_reader();
+
+  // Downloads one request; consumes request, makes result. Returns the pause
+  // in seconds (0: none). Worker thread.
+  float process(ins_req_file* request, ins_encoded_file*& result) override;
+  // Frees the easy handle. Worker thread, as it ends.
+  void cleanup() override;
+
+  // From now on every request is answered at once with the cancellation error
+  // and no entries; a pause ends at once, a transfer at libcurl's next
+  // progress call. Owner thread.
+  void cancel();
+  // Kilobytes (1000 bytes) per second over all transfers so far; 0 before any.
+  // Any thread.
+  float get_dl_rate() const;
+
+  // The address a request path is fetched from: a path beginning with
+  // "http://" or "https://" (any case) as it is, otherwise base_url followed by
+  // the path with every byte outside the URL path characters percent-encoded
+  // (a blank becomes "%20"). Blanks anywhere are written "%20".
+  static std::string make_address(const std::string& base_url, const std::string& path);
+
+  // Tests only, while no reader exists: replaces the clock (null: the
+  // production clock) and the keep-awake command (empty: the default).
+  static void set_clock(const ins_reader_clock_t* clock);
+  static void set_keep_awake_command(const std::vector<std::string>& argv);
+  // Readers alive, and whether the keep-awake hold is taken. Owner thread.
+  static int readers_alive();
+  static bool keep_awake_held();
+
+  // Largest body a reader accepts (bytes); a larger one fails with
+  // CURLE_FILESIZE_EXCEEDED (family 1, 63) before or while it arrives.
+  static constexpr int64_t k_max_body_bytes = int64_t(2) * 1024 * 1024 * 1024;
+
+ private:
+  static size_t write_cb(char* bytes, size_t size, size_t count, void* reader);
+  static int progress_cb(void* reader, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
+  float back_off(err_code_t code);
+
+  std::atomic<int32_t> cancelled{0};  // set once by cancel() or the destructor
+  std::string base_url;
+  void* curl = nullptr;                // the easy handle; worker thread only
+  std::atomic<float> kilobytes{0.0f};  // total received, units of 1000 bytes
+  std::atomic<float> seconds{0.0f};    // total time in transfers
+  std::vector<char>* sink = nullptr;   // record being filled, during a transfer only
+  int64_t received = 0;                // bytes of the current transfer
+  int64_t last_data_time = 0;          // reader-clock microseconds of the last data
+  int32_t stalled = 0;                 // set when the progress function ends a stall
+  bool too_big = false;                // set when write_cb refused an over-long body
+  int32_t error_count = 0;             // consecutive network failures (back-off rule)
+  float backoff_end = -1.0f;           // application seconds at which the last pause ends
+};

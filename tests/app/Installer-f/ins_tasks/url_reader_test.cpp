@@ -1,0 +1,590 @@
+// The network reader against the project's test mirror on 127.0.0.1: results,
+// error blocks and log lines for every fault, the back-off schedule, the
+// keep-awake hold, cancellation and teardown.
+#include "app/Installer-f/ins_tasks/ins_url_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/files/err_code.h"
+#include "core/utils/log.h"
+
+extern char** environ;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+double seconds_since(steady::time_point t0) { return std::chrono::duration<double>(steady::now() - t0).count(); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The log goes to a file of our own so tests can read the lines back.
+class log_file {
+ public:
+  static log_file& get() {
+    static log_file instance;
+    return instance;
+  }
+  // Everything logged since the last call.
+  std::string take() {
+    skyrend_log_flush();
+    std::string all = read_file(path_);
+    std::string fresh = all.substr(std::min(seen_, all.size()));
+    seen_ = all.size();
+    return fresh;
+  }
+
+ private:
+  log_file() {
+    char tmpl[] = "/tmp/skr_reader_logXXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    path_ = tmpl;
+    xer.open(path_, std::ios::trunc);
+    skyrend_log_start();
+  }
+  std::string path_;
+  size_t seen_ = 0;
+};
+
+// A test mirror process serving a small release tree, with fault rules set
+// through its control port.
+class mirror {
+ public:
+  explicit mirror(const std::vector<std::string>& refused = {}) {
+    char tmpl[] = "/tmp/skr_reader_mirrorXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::string servers;
+    for (const char* name : {"m1", "m2"}) {
+      bool refuse = false;
+      for (auto& r : refused) refuse |= r == name;
+      if (!servers.empty()) servers += ",";
+      servers += std::string("{\"name\":\"") + name + "\",\"path\":\"/\",\"refuse\":" + (refuse ? "true" : "false") + "}";
+    }
+    std::string big(300000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+    big_ = big;
+    std::string desc = "{\"release_folder\":\"rel\",\"servers\":[" + servers +
+                       "],\"files\":[],\"extra_files\":["
+                       "{\"path\":\"rel/one.bin\",\"content\":\"hello mirror\\n\"},"
+                       "{\"path\":\"rel/with space.txt\",\"content\":\"spaced\\n\"},"
+                       "{\"path\":\"rel/big.bin\",\"content\":\"" + big + "\"}]}";
+    write_file(dir_ + "/desc.json", desc);
+    std::string tools = std::string(SKR_SOURCE_DIR) + "/tools/mirror/";
+    EXPECT_EQ(run({"python3", tools + "release.py", dir_ + "/desc.json", dir_ + "/tree"}), 0);
+    std::string port_file = dir_ + "/ports.json";
+    std::vector<std::string> args = {"python3",     tools + "mirror.py", "serve",      "--root",
+                                     dir_ + "/tree", "--port-file",      port_file,    "--lifetime",
+                                     "600",          "--parent-pid",     std::to_string(getpid())};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    auto t0 = steady::now();
+    std::string ports;
+    while (seconds_since(t0) < 60) {
+      ports = read_file(port_file);
+      if (!ports.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    control_ = port_of(ports, "\"control\"");
+    m1_ = port_of(ports, "\"m1\"");
+    m2_ = port_of(ports, "\"m2\"");
+    EXPECT_GT(control_, 0) << ports;
+  }
+  ~mirror() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    run({"rm", "-rf", dir_});
+  }
+
+  std::string base(const char* server) const {
+    return "http://127.0.0.1:" + std::to_string(std::string(server) == "m1" ? m1_ : m2_) + "/";
+  }
+  const std::string& big() const { return big_; }
+
+  void set_rules(const std::string& json) { post("/rules", json); }
+  std::string request_log() { return get("/log?format=tsv"); }
+
+ private:
+  static int port_of(const std::string& json, const char* key) {
+    size_t p = json.find(key);
+    if (p == std::string::npos) return 0;
+    p = json.find(':', p);
+    return std::atoi(json.c_str() + p + 1);
+  }
+  static size_t collect(char* b, size_t s, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(b, s * n);
+    return s * n;
+  }
+  std::string call(const std::string& path, const std::string* body) {
+    std::string out;
+    CURL* h = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(control_) + path;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    if (body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    EXPECT_EQ(rc, CURLE_OK) << url;
+    return out;
+  }
+  std::string get(const std::string& path) { return call(path, nullptr); }
+  void post(const std::string& path, const std::string& body) { call(path, &body); }
+
+  std::string dir_;
+  std::string big_;
+  pid_t pid_ = -1;
+  int control_ = 0, m1_ = 0, m2_ = 0;
+};
+
+// A reader clock for tests: the application clock is set by the test, the
+// stall clock and the pauses run `speed` times faster than real time.
+std::atomic<double> s_app_now{1000.0};
+double test_app_seconds() { return s_app_now.load(); }
+constexpr double k_speed = 100.0;
+int64_t fast_micros() {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(steady::now().time_since_epoch()).count();
+  return static_cast<int64_t>(static_cast<double>(us) * k_speed);
+}
+const ins_reader_clock_t k_test_clock = {&test_app_seconds, &fast_micros, k_speed};
+// For the back-off schedule only the pauses need to pass quickly.
+const ins_reader_clock_t k_fast_pause_clock = {&test_app_seconds, &fast_micros, 1000.0};
+
+class UrlReader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The tests talk to 127.0.0.1 directly; an outside proxy setting must not
+    // interfere.
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      unsetenv(v);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    curl_global_init(CURL_GLOBAL_ALL);
+    log_file::get();
+  }
+  void SetUp() override {
+    ins_url_reader::set_clock(&k_test_clock);
+    log_file::get().take();
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    stdout_ = testing::internal::GetCapturedStdout();
+    ins_url_reader::set_clock(nullptr);
+  }
+
+  static ins_req_file* request(const std::string& path, std::vector<int> entries = {7}) {
+    auto* r = new ins_req_file;
+    r->path = path;
+    r->entries = std::move(entries);
+    return r;
+  }
+
+  // Sends one request through a reader and returns its result.
+  static std::unique_ptr<ins_encoded_file> fetch(UTL_atomic_fifo<ins_req_file*>& in,
+                                                 UTL_atomic_fifo<ins_encoded_file*>& out, ins_req_file* req) {
+    EXPECT_EQ(in.write(req, 0), 1);
+    ins_encoded_file* got = nullptr;
+    EXPECT_EQ(out.read(got, 120000), 1);
+    return std::unique_ptr<ins_encoded_file>(got);
+  }
+
+  std::string stdout_;
+};
+
+constexpr err_code_t curl_err(int n) { return err_make(ERR_FAMILY_CURL, n); }
+
+TEST(UrlReaderAddress, RelativeAndFullAddresses) {
+  const std::string base = "http://127.0.0.1:5/m/";
+  struct {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"http://other:9/x.zip", "http://other:9/x.zip"},
+      {"HTTPS://other/x.zip", "HTTPS://other/x.zip"},
+      {"hTTp://a b/c", "hTTp://a%20b/c"},
+      {"rel/with space.txt", "http://127.0.0.1:5/m/rel/with%20space.txt"},
+      {"abc", "http://127.0.0.1:5/m/abc"},
+      {"htt", "http://127.0.0.1:5/m/htt"},
+      // A release folder that merely begins with the letters http is relative.
+      {"httpdocs/a.zip", "http://127.0.0.1:5/m/httpdocs/a.zip"},
+      {"http", "http://127.0.0.1:5/m/http"},
+      // Bytes that would change the address's meaning are encoded.
+      {"a#b?c%d.zip", "http://127.0.0.1:5/m/a%23b%3Fc%25d.zip"},
+      {"+40-120/x_y~z.dsf", "http://127.0.0.1:5/m/+40-120/x_y~z.dsf"},
+      {"caf\xc3\xa9.txt", "http://127.0.0.1:5/m/caf%C3%A9.txt"},
+  };
+  for (auto& c : cases) EXPECT_EQ(ins_url_reader::make_address(base, c.path), c.want) << c.path;
+}
+
+// Each fault the mirror can inject, met by its result code, error block and
+// whether the reader backs off.
+TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
+  mirror m;
+  struct fault_case {
+    const char* name;
+    const char* rule;  // action JSON for rel/one.bin; "" for none
+    err_code_t code;
+    int line;
+    bool backs_off;
+    bool partial;
+  } cases[] = {
+      {"ok", "", 0, 0, false, false},
+      {"404", "{\"action\":\"status\",\"code\":404}", err_make(ERR_FAMILY_HTTP, 404), 317, false, false},
+      {"503", "{\"action\":\"status\",\"code\":503}", err_make(ERR_FAMILY_HTTP, 503), 317, false, false},
+      {"close", "{\"action\":\"close\"}", curl_err(52), 307, true, false},
+      {"reset", "{\"action\":\"reset\"}", curl_err(56), 307, true, false},
+      {"truncate", "{\"action\":\"truncate\",\"bytes\":3}", 0, 0, false, true},
+      {"stall", "{\"action\":\"stall_body\",\"after\":4,\"seconds\":300,\"then\":\"close\"}", curl_err(28), 307, true,
+       false},
+      {"huge", "{\"action\":\"huge_length\",\"length\":5000000000}", curl_err(63), 307, false, false},
+      {"ftp redirect", "{\"action\":\"redirect\",\"code\":302,\"location\":\"ftp://127.0.0.1/x\"}", curl_err(1), 307,
+       false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rule = c.rule[0] ? std::string("[") +
+                                       "{\"server\":\"*\",\"path\":\"/rel/one.bin\",\"count\":0," +
+                                       (c.rule + 1) + "]"
+                                 : "[]";
+    m.set_rules(rule);
+    UTL_atomic_fifo<ins_req_file*> in(400);
+    UTL_atomic_fifo<ins_encoded_file*> out(400);
+    s_app_now = 1000.0;
+    auto* reader = new ins_url_reader(&in, &out, m.base("m1"));
+    auto r = fetch(in, out, request("rel/one.bin", {3, 4}));
+    const std::string addr = m.base("m1") + "rel/one.bin";
+    EXPECT_EQ(r->err.code, c.code) << std::hex << r->err.code;
+    EXPECT_EQ(r->entries, (std::vector<int>{3, 4}));
+    if (c.code == 0 && !c.partial) {
+      EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "hello mirror\n");
+      EXPECT_EQ(r->source, addr);
+      EXPECT_EQ(r->err.file, nullptr);
+    } else {
+      EXPECT_TRUE(r->data.empty());
+      EXPECT_TRUE(r->source.empty());
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(r->err.path, addr);
+      EXPECT_EQ(r->err.kind, INS_ERR_NETWORK);
+      EXPECT_STREQ(r->err.file, "ins_tasks");
+      EXPECT_EQ(r->err.line, c.line);
+    }
+    // The pause, if any, is visible once the result is.
+    EXPECT_EQ(reader->is_pausing(), c.backs_off ? 1 : 0);
+    auto t0 = steady::now();
+    delete reader;  // also cuts a 10-s pause short
+    EXPECT_LT(seconds_since(t0), 30.0);
+    std::string log = log_file::get().take();
+    std::string want = "E/INS: Server " + m.base("m1") + " hit error " + error_str(c.code) +
+                       " and will time out for 10.000000 seconds.  Error count is now 1.\n";
+    if (c.backs_off)
+      EXPECT_NE(log.find(want), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("will time out"), std::string::npos) << log;
+  }
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("  (will retry, tries = 0\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Net Read: "), std::string::npos) << printed;
+  testing::internal::CaptureStdout();
+}
+
+TEST_F(UrlReader, DownloadsReuseOneConnectionWithoutUserAgent) {
+  mirror m;
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  {
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    auto a = fetch(in, out, request("rel/with space.txt"));
+    EXPECT_EQ(a->err.code, 0u);
+    EXPECT_EQ(std::string(a->data.begin(), a->data.end()), "spaced\n");
+    EXPECT_EQ(a->source, m.base("m1") + "rel/with%20space.txt");
+    auto b = fetch(in, out, request("rel/big.bin"));
+    EXPECT_EQ(b->err.code, 0u);
+    EXPECT_EQ(std::string(b->data.begin(), b->data.end()), m.big());
+    // A redirect to another http address is followed.
+    m.set_rules("[{\"path\":\"/rel/moved.bin\",\"action\":\"redirect\",\"code\":302,"
+                "\"location\":\"@SELF@/rel/one.bin\"}]");
+    auto c = fetch(in, out, request("rel/moved.bin"));
+    EXPECT_EQ(c->err.code, 0u);
+    EXPECT_EQ(std::string(c->data.begin(), c->data.end()), "hello mirror\n");
+    // A full address in the request is fetched as it is, even from another server.
+    auto d = fetch(in, out, request(m.base("m2") + "rel/one.bin"));
+    EXPECT_EQ(d->err.code, 0u);
+    EXPECT_EQ(d->source, m.base("m2") + "rel/one.bin");
+    EXPECT_GT(reader.get_dl_rate(), 0.0f);
+  }
+  // tab-separated: seq, conn, server, method, path, action, status, sent, user agent, via_proxy
+  std::string log = m.request_log();
+  std::istringstream lines(log);
+  std::string line;
+  std::map<std::string, int> conns_m1;
+  int requests = 0;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string x;
+    while (std::getline(fields, x, '\t')) f.push_back(x);
+    if (f.size() < 9 || f[0] == "seq") continue;
+    ++requests;
+    EXPECT_TRUE(f[8].empty() || f[8] == "-") << "user agent sent: " << line;
+    if (f[2] == "m1") conns_m1[f[1]]++;
+  }
+  EXPECT_EQ(requests, 5) << log;
+  EXPECT_EQ(conns_m1.size(), 1u) << "the reader's handle keeps its connection: " << log;
+}
+
+TEST_F(UrlReader, RateIsZeroBeforeAnyTransfer) {
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  ins_url_reader reader(&in, &out, "http://127.0.0.1:9/");
+  EXPECT_EQ(reader.get_dl_rate(), 0.0f);
+}
+
+TEST_F(UrlReader, RequestCarryingAnErrorPassesThroughUntouched) {
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  ins_url_reader reader(&in, &out, "http://127.0.0.1:9/");
+  auto* req = request("never/fetched.zip", {1, 2, 3});
+  req->err.code = err_make(ERR_FAMILY_OWN, 20016);
+  req->err.path = "some/path-abc";
+  req->err.kind = INS_ERR_ARCHIVE;
+  req->err.file = "ins_tasks";
+  req->err.line = 765;
+  auto r = fetch(in, out, req);
+  EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016));
+  EXPECT_EQ(r->err.path, "some/path-abc");
+  EXPECT_EQ(r->err.kind, INS_ERR_ARCHIVE);
+  EXPECT_STREQ(r->err.file, "ins_tasks");
+  EXPECT_EQ(r->err.line, 765);
+  EXPECT_EQ(r->entries, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(reader.is_pausing(), 0);
+}
+
+// Against a refused port: 10, 70, 130, 190, 250, then 310 seconds; a failure
+// more than 300 s after the last pause ended starts the count again.
+TEST_F(UrlReader, BackOffScheduleAndReset) {
+  mirror m({"m2"});
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  const std::string base = m.base("m2");
+  ins_url_reader::set_clock(&k_fast_pause_clock);
+  ins_url_reader reader(&in, &out, base);
+  const double pauses[] = {10, 70, 130, 190, 250, 310, 310};
+  double t = 1000.0;
+  for (int i = 0; i < 7; ++i) {
+    s_app_now = t;
+    auto r = fetch(in, out, request("rel/one.bin"));
+    EXPECT_EQ(r->err.code, curl_err(7));
+    EXPECT_EQ(reader.is_pausing(), 1);
+    char want[256];
+    std::snprintf(want, sizeof want, " and will time out for %f seconds.  Error count is now %d.\n", pauses[i], i + 1);
+    std::string log = log_file::get().take();
+    EXPECT_NE(log.find("E/INS: Server " + base + " hit error " + error_str(curl_err(7)) + want), std::string::npos)
+        << log;
+    // The next failure comes 299 s after this pause ends: no reset yet.
+    t += pauses[i] + 299.0;
+  }
+  // 301 s after the last pause ended: the count starts again.
+  t += 2.0;
+  s_app_now = t;
+  auto r = fetch(in, out, request("rel/one.bin"));
+  EXPECT_EQ(r->err.code, curl_err(7));
+  std::string log = log_file::get().take();
+  EXPECT_NE(log.find("I/INS: Server " + base + " had its last error 301.000000 seconds ago; resetting error counter.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("will time out for 10.000000 seconds.  Error count is now 1.\n"), std::string::npos) << log;
+  // A success does not lower the count.
+}
+
+// Two mirrors, one down: the install logic's part is played here: failed
+// requests go back on the shared queue until every request has been served.
+TEST_F(UrlReader, TwoMirrorsOneDownEveryRequestServedByTheOther) {
+  mirror m({"m2"});
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  auto* good = new ins_url_reader(&in, &out, m.base("m1"));
+  auto* down = new ins_url_reader(&in, &out, m.base("m2"));
+  constexpr int k_requests = 40;
+  for (int i = 0; i < k_requests; ++i) ASSERT_EQ(in.write(request("rel/one.bin", {i}), 0), 1);
+  std::vector<int> served(k_requests, 0);
+  int done = 0, failures = 0;
+  while (done < k_requests) {
+    ins_encoded_file* r = nullptr;
+    ASSERT_EQ(out.read(r, 120000), 1);
+    ASSERT_EQ(r->entries.size(), 1u);
+    int e = r->entries[0];
+    if (r->err.code == 0) {
+      EXPECT_EQ(r->source, m.base("m1") + "rel/one.bin");
+      served[e]++;
+      ++done;
+    } else {
+      EXPECT_EQ(r->err.code, curl_err(7));
+      EXPECT_EQ(r->err.path, m.base("m2") + "rel/one.bin");
+      ++failures;
+      ASSERT_EQ(in.write(request("rel/one.bin", {e}), 0), 1);
+    }
+    delete r;
+  }
+  for (int i = 0; i < k_requests; ++i) EXPECT_EQ(served[i], 1) << i;
+  // The down mirror took at least one request and then paused.
+  EXPECT_GE(failures, 1);
+  EXPECT_EQ(down->is_pausing(), 1);
+  // Teardown as the install logic does it: every reader's sentinel first.
+  ASSERT_EQ(in.write(nullptr, 0), 1);
+  ASSERT_EQ(in.write(nullptr, 0), 1);
+  good->sentinels_sent = 1;
+  down->sentinels_sent = 1;
+  auto t0 = steady::now();
+  delete good;
+  delete down;
+  EXPECT_LT(seconds_since(t0), 30.0);
+  std::string log = log_file::get().take();
+  EXPECT_NE(log.find("E/INS: Server " + m.base("m2") + " hit error " + error_str(curl_err(7)) +
+                     " and will time out for 10.000000 seconds.  Error count is now 1.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Server " + m.base("m1") + " hit error"), std::string::npos) << log;
+}
+
+TEST_F(UrlReader, CancelEndsAPauseAndAnswersEveryRequestAtOnce) {
+  mirror m({"m2"});
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  ins_url_reader::set_clock(nullptr);  // a real 10-s pause
+  ins_url_reader reader(&in, &out, m.base("m2"));
+  auto r = fetch(in, out, request("rel/one.bin"));
+  EXPECT_EQ(r->err.code, curl_err(7));
+  ASSERT_EQ(reader.is_pausing(), 1);
+  reader.cancel();
+  auto t0 = steady::now();
+  while (reader.is_pausing() != 0 && seconds_since(t0) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(reader.is_pausing(), 0);
+  EXPECT_LT(seconds_since(t0), 5.0);  // well short of the 10-s pause
+  for (int i = 0; i < 5; ++i) {
+    auto c = fetch(in, out, request("rel/one.bin", {i, i + 1}));
+    EXPECT_EQ(c->err.code, err_from_errno(ECANCELED));
+    EXPECT_EQ(c->err.line, 225);
+    EXPECT_EQ(c->err.path, m.base("m2") + "rel/one.bin");
+    EXPECT_TRUE(c->entries.empty());
+    EXPECT_EQ(reader.is_pausing(), 0);
+  }
+}
+
+TEST_F(UrlReader, DeletingMidTransferOrMidPauseReturnsPromptly) {
+  mirror m;
+  // A transfer that would hang until the client leaves.
+  m.set_rules("[{\"path\":\"/rel/one.bin\",\"action\":\"stall\"}]");
+  ins_url_reader::set_clock(nullptr);  // real time: the stall rule cannot end it
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  auto* reader = new ins_url_reader(&in, &out, m.base("m1"));
+  ASSERT_EQ(in.write(request("rel/one.bin"), 0), 1);
+  // Wait until the mirror has the request.
+  auto t0 = steady::now();
+  while (m.request_log().find("/rel/one.bin") == std::string::npos && seconds_since(t0) < 60)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  t0 = steady::now();
+  delete reader;
+  EXPECT_LT(seconds_since(t0), 10.0);
+  ins_encoded_file* r = nullptr;
+  ASSERT_EQ(out.read(r, 0), 1);
+  EXPECT_EQ(r->err.code, err_from_errno(ECANCELED));
+  EXPECT_EQ(r->err.line, 295);
+  EXPECT_EQ(r->entries, std::vector<int>{7});
+  delete r;
+
+  // Mid-pause: a refused mirror at real time pauses for 10 s.
+  mirror down({"m2"});
+  reader = new ins_url_reader(&in, &out, down.base("m2"));
+  auto f = fetch(in, out, request("rel/one.bin"));
+  EXPECT_EQ(f->err.code, curl_err(7));
+  ASSERT_EQ(reader->is_pausing(), 1);
+  t0 = steady::now();
+  delete reader;
+  EXPECT_LT(seconds_since(t0), 5.0);
+}
+
+// The keep-awake hold: one for all live readers, released once with the last.
+TEST_F(UrlReader, OneKeepAwakeHoldWhileAnyReaderLives) {
+  char tmpl[] = "/tmp/skr_keepawakeXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string record = dir + "/record";
+  // Stands in for systemd-inhibit: notes its start, holds until its input
+  // ends, notes its end.
+  ins_url_reader::set_keep_awake_command(
+      {"sh", "-c", "echo take >> '" + record + "'; cat > /dev/null; echo release >> '" + record + "'"});
+  // Separate input queues: each destructor's sentinel must reach its own worker.
+  UTL_atomic_fifo<ins_req_file*> in(4), in_b(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  EXPECT_EQ(ins_url_reader::readers_alive(), 0);
+  auto* a = new ins_url_reader(&in, &out, "http://127.0.0.1:9/");
+  auto* b = new ins_url_reader(&in_b, &out, "http://127.0.0.1:9/");
+  EXPECT_EQ(ins_url_reader::readers_alive(), 2);
+  EXPECT_TRUE(ins_url_reader::keep_awake_held());
+  auto t0 = steady::now();
+  while (read_file(record).empty() && seconds_since(t0) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  delete a;
+  EXPECT_EQ(read_file(record), "take\n");
+  delete b;
+  EXPECT_FALSE(ins_url_reader::keep_awake_held());
+  EXPECT_EQ(read_file(record), "take\nrelease\n");
+  ins_url_reader::set_keep_awake_command({});
+  run({"rm", "-rf", dir});
+
+  // The real command, where there is no logind, fails silently.
+  auto* c = new ins_url_reader(&in, &out, "http://127.0.0.1:9/");
+  delete c;
+  EXPECT_EQ(ins_url_reader::readers_alive(), 0);
+}
+
+}  // namespace
