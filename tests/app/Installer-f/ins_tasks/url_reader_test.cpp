@@ -26,6 +26,8 @@
 
 #include "core/files/err_code.h"
 #include "core/utils/log.h"
+#include "support/mirror_server.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -35,29 +37,7 @@ using steady = std::chrono::steady_clock;
 
 double seconds_since(steady::time_point t0) { return std::chrono::duration<double>(steady::now() - t0).count(); }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using skr_test::read_file;
 
 // The log goes to a file of our own so tests can read the lines back.
 class log_file {
@@ -88,13 +68,11 @@ class log_file {
   size_t seen_ = 0;
 };
 
-// A test mirror process serving a small release tree, with fault rules set
-// through its control port.
+// The project's test mirror serving a small release tree on two listeners;
+// the named ones are refused.
 class mirror {
  public:
   explicit mirror(const std::vector<std::string>& refused = {}) {
-    char tmpl[] = "/tmp/skr_reader_mirrorXXXXXX";
-    dir_ = mkdtemp(tmpl);
     std::string servers;
     for (const char* name : {"m1", "m2"}) {
       bool refuse = false;
@@ -102,89 +80,30 @@ class mirror {
       if (!servers.empty()) servers += ",";
       servers += std::string("{\"name\":\"") + name + "\",\"path\":\"/\",\"refuse\":" + (refuse ? "true" : "false") + "}";
     }
-    std::string big(300000, 'x');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
-    big_ = big;
+    big_.resize(300000);
+    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + (i * 7) % 26);
     std::string desc = "{\"release_folder\":\"rel\",\"servers\":[" + servers +
                        "],\"files\":[],\"extra_files\":["
                        "{\"path\":\"rel/one.bin\",\"content\":\"hello mirror\\n\"},"
                        "{\"path\":\"rel/with space.txt\",\"content\":\"spaced\\n\"},"
-                       "{\"path\":\"rel/big.bin\",\"content\":\"" + big + "\"}]}";
-    write_file(dir_ + "/desc.json", desc);
-    std::string tools = std::string(SKR_SOURCE_DIR) + "/tools/mirror/";
-    EXPECT_EQ(run({"python3", tools + "release.py", dir_ + "/desc.json", dir_ + "/tree"}), 0);
-    std::string port_file = dir_ + "/ports.json";
-    std::vector<std::string> args = {"python3",     tools + "mirror.py", "serve",      "--root",
-                                     dir_ + "/tree", "--port-file",      port_file,    "--lifetime",
-                                     "600",          "--parent-pid",     std::to_string(getpid())};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    auto t0 = steady::now();
-    std::string ports;
-    while (seconds_since(t0) < 60) {
-      ports = read_file(port_file);
-      if (!ports.empty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    control_ = port_of(ports, "\"control\"");
-    m1_ = port_of(ports, "\"m1\"");
-    m2_ = port_of(ports, "\"m2\"");
-    EXPECT_GT(control_, 0) << ports;
-  }
-  ~mirror() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    run({"rm", "-rf", dir_});
+                       "{\"path\":\"rel/big.bin\",\"content\":\"" + big_ + "\"}]}";
+    std::string err;
+    EXPECT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
+    skr_test::test_mirror::options opts;
+    opts.root = dir_ / "tree";
+    EXPECT_TRUE(m_.start(opts, &err)) << err;
   }
 
-  std::string base(const char* server) const {
-    return "http://127.0.0.1:" + std::to_string(std::string(server) == "m1" ? m1_ : m2_) + "/";
-  }
+  std::string base(const char* server) const { return m_.base_url(server) + "/"; }
   const std::string& big() const { return big_; }
-
-  void set_rules(const std::string& json) { post("/rules", json); }
-  std::string request_log() { return get("/log?format=tsv"); }
+  void set_rules(const std::string& json) { EXPECT_TRUE(m_.set_rules(json)); }
+  std::vector<skr_test::mirror_request> request_log() { return m_.request_log(); }
+  int count_requests(const std::string& part) { return m_.count_requests(part); }
 
  private:
-  static int port_of(const std::string& json, const char* key) {
-    size_t p = json.find(key);
-    if (p == std::string::npos) return 0;
-    p = json.find(':', p);
-    return std::atoi(json.c_str() + p + 1);
-  }
-  static size_t collect(char* b, size_t s, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(b, s * n);
-    return s * n;
-  }
-  std::string call(const std::string& path, const std::string* body) {
-    std::string out;
-    CURL* h = curl_easy_init();
-    std::string url = "http://127.0.0.1:" + std::to_string(control_) + path;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    if (body) curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_cleanup(h);
-    EXPECT_EQ(rc, CURLE_OK) << url;
-    return out;
-  }
-  std::string get(const std::string& path) { return call(path, nullptr); }
-  void post(const std::string& path, const std::string& body) { call(path, &body); }
-
-  std::string dir_;
+  skr_test::scratch_dir dir_;
+  skr_test::test_mirror m_;
   std::string big_;
-  pid_t pid_ = -1;
-  int control_ = 0, m1_ = 0, m2_ = 0;
 };
 
 // A reader clock for tests: the application clock is set by the test, the
@@ -362,24 +281,15 @@ TEST_F(UrlReader, DownloadsReuseOneConnectionWithoutUserAgent) {
     EXPECT_EQ(d->source, m.base("m2") + "rel/one.bin");
     EXPECT_GT(reader.get_dl_rate(), 0.0f);
   }
-  // tab-separated: seq, conn, server, method, path, action, status, sent, user agent, via_proxy
-  std::string log = m.request_log();
-  std::istringstream lines(log);
-  std::string line;
-  std::map<std::string, int> conns_m1;
+  std::map<int, int> conns_m1;
   int requests = 0;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    std::string x;
-    while (std::getline(fields, x, '\t')) f.push_back(x);
-    if (f.size() < 9 || f[0] == "seq") continue;
+  for (const auto& r : m.request_log()) {
     ++requests;
-    EXPECT_TRUE(f[8].empty() || f[8] == "-") << "user agent sent: " << line;
-    if (f[2] == "m1") conns_m1[f[1]]++;
+    EXPECT_FALSE(r.has_user_agent) << r.path << " sent user agent " << r.user_agent;
+    if (r.server == "m1") conns_m1[r.conn]++;
   }
-  EXPECT_EQ(requests, 5) << log;
-  EXPECT_EQ(conns_m1.size(), 1u) << "the reader's handle keeps its connection: " << log;
+  EXPECT_EQ(requests, 5);
+  EXPECT_EQ(conns_m1.size(), 1u) << "the reader's handle keeps its connection";
 }
 
 TEST_F(UrlReader, RateIsZeroBeforeAnyTransfer) {
@@ -531,7 +441,7 @@ TEST_F(UrlReader, DeletingMidTransferOrMidPauseReturnsPromptly) {
   ASSERT_EQ(in.write(request("rel/one.bin"), 0), 1);
   // Wait until the mirror has the request.
   auto t0 = steady::now();
-  while (m.request_log().find("/rel/one.bin") == std::string::npos && seconds_since(t0) < 60)
+  while (m.count_requests("/rel/one.bin") == 0 && seconds_since(t0) < 60)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   t0 = steady::now();
   delete reader;
@@ -556,9 +466,8 @@ TEST_F(UrlReader, DeletingMidTransferOrMidPauseReturnsPromptly) {
 
 // The keep-awake hold: one for all live readers, released once with the last.
 TEST_F(UrlReader, OneKeepAwakeHoldWhileAnyReaderLives) {
-  char tmpl[] = "/tmp/skr_keepawakeXXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string record = dir + "/record";
+  skr_test::scratch_dir dir;
+  std::string record = dir / "record";
   // Stands in for systemd-inhibit: notes its start, holds until its input
   // ends, notes its end.
   ins_url_reader::set_keep_awake_command(
@@ -579,7 +488,6 @@ TEST_F(UrlReader, OneKeepAwakeHoldWhileAnyReaderLives) {
   EXPECT_FALSE(ins_url_reader::keep_awake_held());
   EXPECT_EQ(read_file(record), "take\nrelease\n");
   ins_url_reader::set_keep_awake_command({});
-  run({"rm", "-rf", dir});
 
   // The real command, where there is no logind, fails silently.
   auto* c = new ins_url_reader(&in, &out, "http://127.0.0.1:9/");
