@@ -1,4 +1,5 @@
-// Adapters from the graphics layer to the runtime's services.
+// Adapters from the graphics layer to the runtime's services: the graphics
+// code names what it needs in one place (OGL_services.h).
 #include "core/OGL/OGL_services.h"
 
 #include <cstdlib>
@@ -8,13 +9,7 @@
 #include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
-
-// Translation is not part of the tree yet: until it is, texts are shown in
-// English.
-#if __has_include("core/utils/translate.h")
 #include "core/utils/translate.h"
-#define OGL_HAVE_TRANSLATE 1
-#endif
 
 namespace ogl_svc {
 
@@ -33,14 +28,7 @@ void alert(const std::string& l1, const std::string& l2, const std::string& l3,
 	__MACIBM_alert(0, l1, l2, l3, l4, (MACIBM_alert_mode_t)mode, file, line);
 }
 
-std::string tr(const char* english)
-{
-#ifdef OGL_HAVE_TRANSLATE
-	return UTL_translate_string(english, 0);
-#else
-	return english;
-#endif
-}
+std::string tr(const char* english) { return UTL_translate_string(english, 0); }
 
 void out_of_memory() { UTL_total_mem_fail_msg(); }
 

@@ -13,24 +13,38 @@ namespace {
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-// Renames the driver: GL_VENDOR / GL_RENDERER answer these strings.
+// Renames the driver: GL_VENDOR / GL_RENDERER (and, when given, the version
+// strings) answer these strings; null keeps the driver's own.
 struct renamed_driver {
-	renamed_driver(const char* vendor, const char* renderer)
+	renamed_driver(const char* vendor, const char* renderer, const char* version = nullptr,
+		const char* glsl = nullptr, bool null_glsl = false)
 	{
 		s_vendor = vendor;
 		s_renderer = renderer;
+		s_version = version;
+		s_glsl = glsl;
+		s_null_glsl = null_glsl;
 		saved = ogl_gl.glGetString;
 		s_real = saved;
 		ogl_gl.glGetString = [](GLenum what) -> const GLubyte* {
-			if (what == GL_VENDOR && s_vendor) return reinterpret_cast<const GLubyte*>(s_vendor);
-			if (what == GL_RENDERER && s_renderer) return reinterpret_cast<const GLubyte*>(s_renderer);
-			return s_real(what);
+			const char* s = nullptr;
+			if (what == GL_VENDOR) s = s_vendor;
+			if (what == GL_RENDERER) s = s_renderer;
+			if (what == GL_VERSION) s = s_version;
+			if (what == GL_SHADING_LANGUAGE_VERSION) {
+				if (s_null_glsl) return nullptr;
+				s = s_glsl;
+			}
+			return s ? reinterpret_cast<const GLubyte*>(s) : s_real(what);
 		};
 	}
 	~renamed_driver() { ogl_gl.glGetString = saved; }
 	decltype(ogl_gl.glGetString) saved;
 	static inline const char* s_vendor = nullptr;
 	static inline const char* s_renderer = nullptr;
+	static inline const char* s_version = nullptr;
+	static inline const char* s_glsl = nullptr;
+	static inline bool s_null_glsl = false;
 	static inline decltype(ogl_gl.glGetString) s_real = nullptr;
 };
 
@@ -185,4 +199,42 @@ TEST(ProbeBranches, ForceRunGoesOnPastAnOldDriver)
 	EXPECT_TRUE(has(out, "128 MB of VRAM")) << out;
 	EXPECT_TRUE(has(out, "You have used the force-run command inline option")) << out;
 	EXPECT_TRUE(has(out, "FLAGS V=150")) << out;
+}
+
+TEST(ProbeSwitches, VersionAndShadingLanguageNumbers)
+{
+	gl_test_context gl(64, 64);
+	ASSERT_TRUE(gl.ok());
+	const struct {
+		const char* version;
+		int V, release;
+	} versions[] = {
+		{"4.5 (Compatibility Profile) Mesa 22.3.6", 450, 0},
+		{"2.1 NVIDIA-8.24.16 310.90.9.05f01", 210, 0},
+		{"2.1", 210, 0},
+		{"3.3.2 vendor build", 330, 2},
+		{"4", 100, 0},  // fewer than two numbers, no known prefix
+	};
+	for (const auto& v : versions) {
+		renamed_driver named(nullptr, nullptr, v.version);
+		const probe_run r = probe({"--force_run"});
+		EXPECT_EQ(glExt.gl_version_number, v.V) << v.version;
+		EXPECT_EQ(glExt.gl_release, v.release) << v.version;
+		EXPECT_TRUE(has(r.report, std::string("OpenGL Version   : ") + v.version + " (" + std::to_string(v.V) + "/" +
+			std::to_string(v.release) + ")\n")) << r.report;
+	}
+	const struct {
+		const char* glsl;
+		int want;
+	} glsl[] = {{"1.20", 120}, {"4.1", 410}, {"1.5", 150}, {"4.10 NVIDIA", 410}, {"garbage", 100}};
+	for (const auto& g : glsl) {
+		renamed_driver named(nullptr, nullptr, nullptr, g.glsl);
+		const probe_run r = probe({});
+		EXPECT_EQ(glExt.glsl_version, g.want) << g.glsl;
+		EXPECT_TRUE(has(r.report, std::string("GLSL Version     :") + g.glsl + "/" + std::to_string(g.want) + "\n"));
+	}
+	renamed_driver none(nullptr, nullptr, nullptr, nullptr, true);
+	const probe_run r = probe({});
+	EXPECT_EQ(glExt.glsl_version, 100);
+	EXPECT_TRUE(has(r.report, "GLSL Version     :<null string>/100\n")) << r.report;
 }

@@ -291,3 +291,34 @@ TEST(ProbeBranches, ThreadedEngineAddsTheGlThread)
 	EXPECT_EQ(std::stoi(b[1]), std::stoi(a[1]) + 1);
 	EXPECT_TRUE(has(threaded, "Requested the threaded GL engine (mesa_glthread).")) << threaded;
 }
+
+TEST(Probe, ThreadedFailureWarnsOnce)
+{
+	log_capture log;
+	glExt.threaded_avail = 1;
+	glExt.threaded_ogl_failed();
+	EXPECT_EQ(glExt.threaded_avail, 0);
+	glExt.threaded_ogl_failed();  // already off: no second warning
+	const std::string text = log.text();
+	const std::string line = "There was a problem setting up OpenGL.";
+	const size_t first = text.find(line);
+	ASSERT_NE(first, std::string::npos) << text;
+	EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+	EXPECT_TRUE(has(text, "OGL_extensions:1060"));
+	glExt.kill_threaded_avail_for_tavo();
+	EXPECT_EQ(glExt.threaded_avail, 0);
+}
+
+TEST(Probe, FinishLoadingObjectsWaitsForCompletion)
+{
+	gl_test_context gl(256, 256);
+	ASSERT_TRUE(gl.ok());
+	glExt.init_extensions();
+	ASSERT_EQ(glExt.sync_avail, 1);
+	for (int i = 0; i < 50; ++i) glClear(GL_COLOR_BUFFER_BIT);
+	GLsync before = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+	glExt.finish_loading_objects();
+	// Everything issued before the call has completed.
+	EXPECT_EQ(glClientWaitSync(before, 0, 0), (GLenum)GL_ALREADY_SIGNALED);
+	glDeleteSync(before);
+}
