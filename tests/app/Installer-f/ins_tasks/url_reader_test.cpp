@@ -28,6 +28,7 @@
 #include "core/utils/log.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
+#include "test_log.h"
 
 extern char** environ;
 
@@ -39,34 +40,7 @@ double seconds_since(steady::time_point t0) { return std::chrono::duration<doubl
 
 using skr_test::read_file;
 
-// The log goes to a file of our own so tests can read the lines back.
-class log_file {
- public:
-  static log_file& get() {
-    static log_file instance;
-    return instance;
-  }
-  // Everything logged since the last call.
-  std::string take() {
-    skyrend_log_flush();
-    std::string all = read_file(path_);
-    std::string fresh = all.substr(std::min(seen_, all.size()));
-    seen_ = all.size();
-    return fresh;
-  }
-
- private:
-  log_file() {
-    char tmpl[] = "/tmp/skr_reader_logXXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    path_ = tmpl;
-    xer.open(path_, std::ios::trunc);
-    skyrend_log_start();
-  }
-  std::string path_;
-  size_t seen_ = 0;
-};
+using ins_test::log_file;
 
 // The project's test mirror serving a small release tree on two listeners;
 // the named ones are refused.

@@ -1,0 +1,237 @@
+#include "app/Installer-f/ins_tasks/ins_decompressor.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <new>
+#include <set>
+
+#include <minizip/unzip.h>
+
+#include "core/files/err_code.h"
+#include "core/files/zip_extract.h"
+#include "core/installer/ins_catalog.h"
+#include "core/thread/UTL_threads.h"
+#include "core/utils/log.h"
+#include "core/utils/md5.h"
+
+namespace {
+
+// Line numbers reported in error blocks: stable identifiers of each check.
+constexpr int32_t k_line_open_archive = 672;
+constexpr int32_t k_line_entry_info = 686;
+constexpr int32_t k_line_open_entry = 702;
+constexpr int32_t k_line_read_entry = 712;
+constexpr int32_t k_line_close_entry = 722;
+constexpr int32_t k_line_digest = 765;
+constexpr int32_t k_line_missing = 770;
+constexpr int32_t k_line_no_memory = 775;
+
+// Deflate cannot expand more than about 1032:1; a larger declared size is a
+// lie, refused before anything is allocated. Stored entries are 1:1.
+constexpr uint64_t k_max_ratio = 1032;
+constexpr uint64_t k_ratio_slack = 64 * 1024;
+// One read call takes an unsigned count and returns an int.
+constexpr uint64_t k_max_entry_bytes = INT_MAX;
+
+std::string md5_hex(const std::vector<char>& data) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5UpdateWide(&ctx, data.data(), data.size());
+  MD5Final(&ctx);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
+  return std::string(hex, 32);
+}
+
+const file_version_struct& current(int entry) { return sim_info.files[static_cast<size_t>(entry)].versions.back(); }
+
+// The name an entry has inside a flat archive: the part after the last "/"
+// (a "/" that ends a path longer than two characters is not counted and stays
+// part of the name).
+std::string entry_name(const std::string& path) {
+  size_t n = path.size();
+  size_t search_end = n;
+  if (n > 2 && path[n - 1] == '/') search_end = n - 1;
+  if (search_end == 0) return path;
+  size_t p = path.rfind('/', search_end - 1);
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+void zip_error(ins_decoded_file* result, int32_t number, const std::string& source, int32_t line,
+               const std::vector<char>& data) {
+  result->err.set(err_make(ERR_FAMILY_ZIP, number), source, INS_ERR_ARCHIVE, line);
+  log_raw_zip_err(source, data);
+}
+
+void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
+  std::map<std::string, int> names;
+  for (int e : result->entries) names[entry_name(current(e).path)] = e;
+
+  zip_mem_file mem(fetched->data.data(), static_cast<unsigned long>(fetched->data.size()));
+  unzFile zf = unzOpen2_64("", &mem);
+  if (!zf) {
+    zip_error(result, 20001, fetched->source, k_line_open_archive, fetched->data);
+    return;
+  }
+  int rc = unzGoToFirstFile(zf);
+  while (rc == UNZ_OK) {
+    unz_file_info64 info;
+    char name_buf[257];
+    rc = unzGetCurrentFileInfo64(zf, &info, name_buf, 256, nullptr, 0, nullptr, 0);
+    if (rc != UNZ_OK) {
+      zip_error(result, rc, fetched->source, k_line_entry_info, fetched->data);
+      break;
+    }
+    name_buf[256] = 0;
+    std::string name(name_buf, std::min<size_t>(info.size_filename, 256));
+    auto it = names.find(name);
+    if (it != names.end()) {
+      one_decoded_file file;
+      file.entry = it->second;
+      file.date[0] = static_cast<int32_t>(info.tmu_date.tm_sec);
+      file.date[1] = static_cast<int32_t>(info.tmu_date.tm_min);
+      file.date[2] = static_cast<int32_t>(info.tmu_date.tm_hour);
+      file.date[3] = static_cast<int32_t>(info.tmu_date.tm_mday);
+      file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
+      file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
+      file.mode = static_cast<uint16_t>(info.external_fa >> 16);
+      int orc = unzOpenCurrentFile(zf);
+      if (orc != UNZ_OK) {
+        zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
+      } else {
+        const uint64_t size = info.uncompressed_size;
+        const uint64_t bound = std::min<uint64_t>(k_max_entry_bytes, info.compressed_size * k_max_ratio + k_ratio_slack);
+        bool read_ok = false;
+        int got = 0;
+        if (size <= bound) {
+          try {
+            file.data.resize(static_cast<size_t>(size));
+            // Loop: one call may return fewer bytes than asked.
+            uint64_t done = 0;
+            while (done < size) {
+              got = unzReadCurrentFile(zf, file.data.data() + done, static_cast<unsigned>(size - done));
+              if (got <= 0) break;
+              done += static_cast<uint64_t>(got);
+            }
+            read_ok = done == size;
+          } catch (const std::bad_alloc&) {
+            got = 0;
+          }
+        }
+        if (!read_ok) {
+          zip_error(result, got < 0 ? got : 20002, fetched->source, k_line_read_entry, fetched->data);
+          std::vector<char>().swap(file.data);
+          (void)unzCloseCurrentFile(zf);
+        } else {
+          int crc = unzCloseCurrentFile(zf);
+          if (crc != UNZ_OK) {
+            zip_error(result, crc, fetched->source, k_line_close_entry, fetched->data);
+            std::vector<char>().swap(file.data);
+          }
+        }
+      }
+      result->files.push_back(std::move(file));
+    }
+    rc = unzGoToNextFile(zf);
+  }
+  unzClose(zf);
+}
+
+void check_digests(ins_decoded_file* result) {
+  for (auto& f : result->files) {
+    if (f.err.code != 0) continue;
+    const file_version_struct& v = current(f.entry);
+    std::string digest = md5_hex(f.data);
+    if (digest != v.signature) {
+      std::vector<char>().swap(f.data);
+      f.err.set(ERR_OWN_CORRUPT_CONTENTS, v.path + "-" + digest, INS_ERR_ARCHIVE, k_line_digest);
+    }
+  }
+}
+
+void build(ins_encoded_file* fetched, ins_decoded_file* result) {
+  result->err = fetched->err;
+  result->entries = fetched->entries;
+
+  if (fetched->err.code != 0) {
+    for (int e : result->entries) {
+      one_decoded_file f;
+      f.entry = e;
+      f.err = fetched->err;
+      result->files.push_back(std::move(f));
+    }
+    return;
+  }
+
+  bool raw = false;
+  for (int e : result->entries) raw |= current(e).packing == 0;
+  if (raw && !result->entries.empty()) {
+    one_decoded_file f;
+    f.entry = result->entries.front();
+    f.data = std::move(fetched->data);
+    time_t now = time(nullptr);
+    tm lt;
+    localtime_r(&now, &lt);
+    f.date[0] = lt.tm_sec;
+    f.date[1] = lt.tm_min;
+    f.date[2] = lt.tm_hour;
+    f.date[3] = lt.tm_mday;
+    f.date[4] = lt.tm_mon;
+    f.date[5] = lt.tm_year + 1900;
+    f.mode = 0644;
+    result->files.push_back(std::move(f));
+  } else {
+    unzip_entries(fetched, result);
+    // A requested entry the archive lacks is an error of its own, never a
+    // silent success.
+    std::set<int> present;
+    for (auto& f : result->files) present.insert(f.entry);
+    for (int e : result->entries) {
+      if (present.count(e)) continue;
+      one_decoded_file f;
+      f.entry = e;
+      f.err.set(ERR_OWN_CORRUPT_CONTENTS, current(e).path + "-MISSING", INS_ERR_ARCHIVE, k_line_missing);
+      result->files.push_back(std::move(f));
+      present.insert(e);
+    }
+  }
+  check_digests(result);
+}
+
+}  // namespace
+
+void log_raw_zip_err(const std::string& source, const std::vector<char>& data) {
+  skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", source.c_str(), static_cast<ssize_t>(data.size()));
+  if (!data.empty()) skyrend_log_write(3, "INS", "Raw file checksum: %s\n", md5_hex(data).c_str());
+}
+
+ins_decompressor::ins_decompressor(UTL_atomic_fifo<ins_encoded_file*>* in, UTL_atomic_fifo<ins_decoded_file*>* out)
+    : UTL_fifo_processor(std::clamp(UTL_count_processors(), 1, 8), in, out, nullptr, "Decompress") {
+  start_workers();
+}
+
+ins_decompressor::~ins_decompressor() { stop_workers(); }
+
+float ins_decompressor::process(ins_encoded_file* fetched, ins_decoded_file*& result) {
+  result = new (std::nothrow) ins_decoded_file;
+  while (!result) {
+    // One output per input is what the install logic counts on; wait for
+    // memory rather than lose the record.
+    UTL_sleep(100);
+    result = new (std::nothrow) ins_decoded_file;
+  }
+  try {
+    build(fetched, result);
+  } catch (const std::bad_alloc&) {
+    std::vector<int> entries = fetched->entries;
+    result->files.clear();
+    result->files.shrink_to_fit();
+    result->entries = entries;
+    result->err.set(err_from_errno(ENOMEM), fetched->source, INS_ERR_ARCHIVE, k_line_no_memory);
+  }
+  delete fetched;
+  return 0.0f;
+}

@@ -1,0 +1,286 @@
+// The decompressor stage on real zip archives built with minizip's writer:
+// picking requested entries, digest checks, raw files, damaged archives and
+// one output per input through the running stage.
+#include "app/Installer-f/ins_tasks/ins_decompressor.h"
+
+#include <gtest/gtest.h>
+
+#include <minizip/zip.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "core/installer/ins_catalog.h"
+#include "core/utils/log.h"
+#include "core/utils/md5.h"
+#include "support/scratch_dir.h"
+#include "test_log.h"
+
+namespace {
+
+std::string md5_of(const std::string& s) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5UpdateWide(&ctx, s.data(), s.size());
+  MD5Final(&ctx);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
+  return std::string(hex, 32);
+}
+
+struct zip_item {
+  std::string name;
+  std::string data;
+  uint32_t mode = 0100644;
+  int method = Z_DEFLATED;  // 0 stores
+};
+
+// A zip archive made by minizip's writer, with Unix modes and a fixed date
+// (3 March 2014 10:20:30).
+std::vector<char> make_zip(const std::vector<zip_item>& items) {
+  skr_test::scratch_dir dir;
+  std::string path = dir / "a.zip";
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  EXPECT_NE(zf, nullptr);
+  for (auto& it : items) {
+    zip_fileinfo zi;
+    std::memset(&zi, 0, sizeof zi);
+    zi.tmz_date.tm_sec = 30;
+    zi.tmz_date.tm_min = 20;
+    zi.tmz_date.tm_hour = 10;
+    zi.tmz_date.tm_mday = 3;
+    zi.tmz_date.tm_mon = 2;
+    zi.tmz_date.tm_year = 2014;
+    zi.external_fa = it.mode << 16;
+    EXPECT_EQ(zipOpenNewFileInZip4_64(zf, it.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, it.method,
+                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                      nullptr, 0, 3 << 8, 0, 0),
+              ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(zf, it.data.data(), static_cast<unsigned>(it.data.size())), ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+  }
+  EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
+  std::string bytes = skr_test::read_file(path);
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+// Catalogue entries for the tests: index -> (path, packing, content whose MD5
+// is the signature).
+void set_catalogue(const std::vector<std::tuple<std::string, int, std::string>>& entries) {
+  sim_info = sim_info_struct();
+  for (auto& [path, packing, content] : entries) {
+    file_history_struct h;
+    file_version_struct v;
+    v.path = path;
+    v.packing = packing;
+    v.signature = md5_of(content);
+    h.versions.push_back(v);
+    sim_info.files.push_back(h);
+  }
+}
+
+ins_encoded_file* fetched(std::vector<int> entries, std::vector<char> data, const std::string& source = "http://m/a.zip") {
+  auto* f = new ins_encoded_file;
+  f->entries = std::move(entries);
+  f->data = std::move(data);
+  f->source = source;
+  return f;
+}
+
+class Decompressor : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ins_test::log_file::get(); }
+  void SetUp() override {
+    in_ = std::make_unique<UTL_atomic_fifo<ins_encoded_file*>>(400);
+    out_ = std::make_unique<UTL_atomic_fifo<ins_decoded_file*>>(32);
+    testing::internal::CaptureStdout();
+    stage_ = std::make_unique<ins_decompressor>(in_.get(), out_.get());
+    ins_test::log_file::get().take();
+  }
+  void TearDown() override {
+    stage_.reset();
+    std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_NE(line.find("Decompress: "), std::string::npos) << line;
+  }
+  std::unique_ptr<ins_decoded_file> run(ins_encoded_file* f) {
+    EXPECT_EQ(in_->write(f, 0), 1);
+    ins_decoded_file* d = nullptr;
+    EXPECT_EQ(out_->read(d, 120000), 1);
+    return std::unique_ptr<ins_decoded_file>(d);
+  }
+  std::string new_log() { return ins_test::log_file::get().take(); }
+
+  std::unique_ptr<UTL_atomic_fifo<ins_encoded_file*>> in_;
+  std::unique_ptr<UTL_atomic_fifo<ins_decoded_file*>> out_;
+  std::unique_ptr<ins_decompressor> stage_;
+};
+
+TEST_F(Decompressor, PicksOnlyRequestedEntriesWithDateAndMode) {
+  set_catalogue({{"Resources/a.txt", 0x40, "alpha\n"}, {"Resources/b.txt", 0x40, "beta\n"}});
+  auto d = run(fetched({1}, make_zip({{"a.txt", "alpha\n"}, {"b.txt", "beta\n", 0100755}})));
+  EXPECT_EQ(d->err.code, 0u);
+  EXPECT_EQ(d->entries, std::vector<int>{1});
+  ASSERT_EQ(d->files.size(), 1u);
+  const one_decoded_file& f = d->files[0];
+  EXPECT_EQ(f.entry, 1);
+  EXPECT_EQ(std::string(f.data.begin(), f.data.end()), "beta\n");
+  EXPECT_EQ(f.mode, 0100755);
+  const int32_t want_date[6] = {30, 20, 10, 3, 2, 2014};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(f.date[i], want_date[i]) << i;
+  EXPECT_EQ(f.err.code, 0u);
+}
+
+TEST_F(Decompressor, FolderArchiveNamesAndLinksAndMissingEntries) {
+  set_catalogue({{"fonts/a.ttf", 0xC0, "A"},
+                 {"fonts/b.ttf", 0xC0, "B"},
+                 {"fonts/c.ttf", 0xC0, "C"},
+                 {"fonts/link", 0xC0, "a.ttf"}});
+  auto d = run(fetched({0, 1, 2, 3},
+                       make_zip({{"b.ttf", "B"}, {"readme", "unrequested"}, {"a.ttf", "A"}, {"link", "a.ttf", 0120777}})));
+  EXPECT_EQ(d->err.code, 0u);
+  // Archive order first, then the missing entry as an error of its own.
+  ASSERT_EQ(d->files.size(), 4u);
+  EXPECT_EQ(d->files[0].entry, 1);
+  EXPECT_EQ(d->files[1].entry, 0);
+  EXPECT_EQ(d->files[2].entry, 3);
+  EXPECT_EQ(d->files[2].mode, 0120777);
+  EXPECT_EQ(std::string(d->files[2].data.begin(), d->files[2].data.end()), "a.ttf");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(d->files[i].err.code, 0u) << i;
+  const one_decoded_file& missing = d->files[3];
+  EXPECT_EQ(missing.entry, 2);
+  EXPECT_TRUE(missing.data.empty());
+  EXPECT_EQ(missing.err.code, 0x70004E30u);
+  EXPECT_EQ(missing.err.path, "fonts/c.ttf-MISSING");
+  EXPECT_EQ(missing.err.kind, INS_ERR_ARCHIVE);
+}
+
+TEST_F(Decompressor, DigestMismatchFailsThatFileOnly) {
+  set_catalogue({{"d/x.txt", 0xC0, "expected x"}, {"d/y.txt", 0xC0, "y"}});
+  auto d = run(fetched({0, 1}, make_zip({{"x.txt", "tampered x"}, {"y.txt", "y"}})));
+  ASSERT_EQ(d->files.size(), 2u);
+  EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
+  EXPECT_EQ(d->files[0].err.path, "d/x.txt-" + md5_of("tampered x"));
+  EXPECT_STREQ(d->files[0].err.file, "ins_tasks");
+  EXPECT_EQ(d->files[0].err.line, 765);
+  EXPECT_TRUE(d->files[0].data.empty());
+  EXPECT_EQ(d->files[1].err.code, 0u);
+  EXPECT_EQ(std::string(d->files[1].data.begin(), d->files[1].data.end()), "y");
+  EXPECT_EQ(d->err.code, 0u);
+}
+
+TEST_F(Decompressor, DamagedArchives) {
+  set_catalogue({{"p/z.bin", 0x40, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}});
+  // Empty data cannot be opened; only the size line is logged.
+  auto d = run(fetched({0}, {}, "http://m/p/z.bin.zip"));
+  EXPECT_EQ(d->err.code, 0x50004E21u);
+  EXPECT_EQ(d->err.path, "http://m/p/z.bin.zip");
+  EXPECT_EQ(d->err.kind, INS_ERR_ARCHIVE);
+  EXPECT_EQ(d->err.line, 672);
+  std::string log = new_log();
+  EXPECT_NE(log.find("E/INS: http://m/p/z.bin.zip: Original DL blob size: 0\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Raw file checksum"), std::string::npos) << log;
+  // The entry that never came out is still reported.
+  ASSERT_EQ(d->files.size(), 1u);
+  EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
+
+  // A flipped byte in a stored entry: the CRC check on close fails (-105).
+  std::string content = "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz";
+  std::vector<char> zip = make_zip({{"z.bin", content, 0100644, 0}});
+  std::string as_text(zip.begin(), zip.end());
+  size_t at = as_text.find(content);
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 5] = 'Q';
+  d = run(fetched({0}, zip, "http://m/p/z.bin.zip"));
+  EXPECT_EQ(d->err.code, err_make(ERR_FAMILY_ZIP, -105));
+  EXPECT_EQ(d->err.line, 722);
+  ASSERT_EQ(d->files.size(), 1u);
+  EXPECT_TRUE(d->files[0].data.empty());
+  EXPECT_EQ(d->files[0].err.code, 0x70004E30u);  // empty data fails the digest
+  log = new_log();
+  EXPECT_NE(log.find("Original DL blob size: " + std::to_string(zip.size())), std::string::npos) << log;
+  std::string raw(zip.begin(), zip.end());
+  EXPECT_NE(log.find("Raw file checksum: " + md5_of(raw)), std::string::npos) << log;
+
+  // A declared size far beyond what the compressed bytes can hold is refused
+  // before anything is allocated.
+  zip = make_zip({{"z.bin", content}});
+  as_text.assign(zip.begin(), zip.end());
+  size_t cd = as_text.find("PK\x01\x02");
+  ASSERT_NE(cd, std::string::npos);
+  const uint32_t lie = 0x7FFFFFF0u;
+  std::memcpy(&zip[cd + 24], &lie, 4);
+  d = run(fetched({0}, zip));
+  EXPECT_NE(d->err.code, 0u);
+  EXPECT_EQ(err_family(d->err.code), ERR_FAMILY_ZIP);
+  ASSERT_EQ(d->files.size(), 1u);
+  EXPECT_NE(d->files[0].err.code, 0u);
+}
+
+TEST_F(Decompressor, RawFilePassesThroughDatedNowAndChecked) {
+  set_catalogue({{"my notes.txt", 0, "readme\n"}});
+  time_t before = time(nullptr);
+  auto d = run(fetched({0}, {'r', 'e', 'a', 'd', 'm', 'e', '\n'}));
+  ASSERT_EQ(d->files.size(), 1u);
+  const one_decoded_file& f = d->files[0];
+  EXPECT_EQ(f.err.code, 0u);
+  EXPECT_EQ(f.mode, 0644);
+  EXPECT_EQ(std::string(f.data.begin(), f.data.end()), "readme\n");
+  tm lt;
+  localtime_r(&before, &lt);
+  EXPECT_EQ(f.date[5], lt.tm_year + 1900);
+  EXPECT_EQ(f.date[4], lt.tm_mon);
+  // A raw file is still digest-checked.
+  d = run(fetched({0}, {'x'}));
+  ASSERT_EQ(d->files.size(), 1u);
+  EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
+  EXPECT_EQ(d->files[0].err.path, "my notes.txt-" + md5_of("x"));
+}
+
+TEST_F(Decompressor, NetworkErrorGivesOneDatalessFilePerEntry) {
+  set_catalogue({{"a", 0xC0, "1"}, {"b", 0xC0, "2"}});
+  auto* f = fetched({0, 1}, {});
+  f->source.clear();
+  f->err.set(err_make(ERR_FAMILY_HTTP, 404), "http://m/x.zip", INS_ERR_NETWORK, 317);
+  auto d = run(f);
+  EXPECT_EQ(d->err.code, err_make(ERR_FAMILY_HTTP, 404));
+  EXPECT_EQ(d->err.path, "http://m/x.zip");
+  EXPECT_EQ(d->err.line, 317);
+  ASSERT_EQ(d->files.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(d->files[i].entry, i);
+    EXPECT_EQ(d->files[i].err.code, err_make(ERR_FAMILY_HTTP, 404));
+    EXPECT_EQ(d->files[i].err.kind, INS_ERR_NETWORK);
+    EXPECT_STREQ(d->files[i].err.file, "ins_tasks");
+  }
+  EXPECT_EQ(new_log().find("Original DL blob"), std::string::npos);
+}
+
+TEST_F(Decompressor, ManyRecordsThroughAllWorkers) {
+  std::vector<std::tuple<std::string, int, std::string>> cat;
+  for (int i = 0; i < 100; ++i) cat.emplace_back("f/" + std::to_string(i), 0x40, "content " + std::to_string(i));
+  set_catalogue(cat);
+  std::thread feeder([&] {
+    for (int i = 0; i < 100; ++i) {
+      auto zip = make_zip({{std::to_string(i), "content " + std::to_string(i)}});
+      ASSERT_EQ(in_->write(fetched({i}, zip), -1), 1);
+    }
+  });
+  std::vector<int> seen(100, 0);
+  for (int i = 0; i < 100; ++i) {
+    ins_decoded_file* d = nullptr;
+    ASSERT_EQ(out_->read(d, 120000), 1);
+    ASSERT_EQ(d->files.size(), 1u);
+    EXPECT_EQ(d->files[0].err.code, 0u);
+    seen[d->files[0].entry]++;
+    delete d;
+  }
+  feeder.join();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], 1) << i;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The log of the stage tests goes to a private file, opened once per test
+// process, so tests can read back the lines they caused.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "core/utils/log.h"
+#include "support/scratch_dir.h"
+
+namespace ins_test {
+
+class log_file {
+ public:
+  static log_file& get() {
+    static log_file* instance = new log_file;  // lives until the process ends, like the log
+    return *instance;
+  }
+  // Everything logged since the last call.
+  std::string take() {
+    skyrend_log_flush();
+    std::string all = skr_test::read_file(path_);
+    std::string fresh = all.substr(std::min(seen_, all.size()));
+    seen_ = all.size();
+    return fresh;
+  }
+
+ private:
+  log_file() : path_(dir_ / "log.txt") {
+    xer.open(path_, std::ios::trunc);
+    skyrend_log_start();
+  }
+  skr_test::scratch_dir dir_;
+  std::string path_;
+  size_t seen_ = 0;
+};
+
+}  // namespace ins_test
