@@ -379,14 +379,13 @@ void OGL_extensions::init_extensions()
 
 	// 19. The report.
 	std::ostringstream r;
-	auto n = [](int v) { return v; };
 	r << "\n";
 	r << "OpenGL Vendor    : " << (vendor ? vendor : "") << "\n";
 	r << "OpenGL Render    : " << (renderer ? renderer : "") << "\n";
 	r << "OpenGL Version   : " << (version ? version : "") << " (" << V << "/" << gl_release << ")\n";
 	r << "OpenGL Extensions: " << (E ? E : "") << "\n";
 	r << "\n";
-	r << "threaded_avail   : " << n(threaded_avail) << "\taniso_avail      : " << aniso_avail
+	r << "threaded_avail   : " << threaded_avail << "\taniso_avail      : " << aniso_avail
 	  << "\ttimer_avail      : " << timer_avail << "\tsync/fence       : "
 	  << (sync_avail ? "1" : (apple_fence_avail ? "apple" : "0")) << "\n";
 	r << "pbo_avail        : " << pbo_avail << "\tframeblit_avail  : " << frameblit_avail << "\n";
