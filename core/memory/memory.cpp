@@ -216,7 +216,12 @@ void dump_mem_stats(FILE* file, memory_stat_struct* stats)
 			}
 		}
 		unsigned char mode = reg.perms[3] == 's' ? 4 : (reg.priv + reg.shared == 0 ? 3 : 2);
-		if (mode != 3) total_v += size;
+		if (mode != 3) {
+			total_v += size;
+		} else {  // reserved but never touched: free for the taking
+			st.total_free_region += size;
+			if (size > st.largest_free_region) st.largest_free_region = size;
+		}
 		total_private += reg.priv;
 		total_shared += reg.shared;
 		total_res += reg.priv + reg.shared;

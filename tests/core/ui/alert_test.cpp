@@ -3,6 +3,7 @@
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
 #include "core/utils/log_internal.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,12 +41,6 @@ std::string stderr_box(const std::string& l1, const std::string& l2, const std::
                        const std::string& where)
 {
 	return kRule + "\n| " + l1 + "\n| " + l2 + "\n| " + l3 + "\n| " + l4 + "\n| " + where + "\n" + kRule + "\n";
-}
-
-// The log file with every line's time prefix removed.
-std::string strip_times(const std::string& text)
-{
-	return std::regex_replace(text, std::regex(R"((^|\n)[0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]{3} )"), "$1");
 }
 
 class Alert : public ::testing::Test {
@@ -82,7 +76,7 @@ protected:
 		rmdir(dir_.c_str());
 	}
 
-	std::string log_text() { return strip_times(read_file(path_)); }
+	std::string log_text() { return strip_log_times(read_file(path_)); }
 
 	std::string dir_, path_;
 };
@@ -145,7 +139,11 @@ TEST_F(Alert, FatalEndsTheProcessWithStatus1AndShowsTheLocation)
 	            "\\| \\(alert_test\\.cpp:[0-9]+\\)");
 	std::string log = log_text();
 	EXPECT_EQ(log.rfind("I/SYS: before the alert\n", 0), 0u) << log;
-	EXPECT_TRUE(std::regex_search(log, std::regex(R"(E/SYS: \| \(alert_test\.cpp:[0-9]+\)\n)"))) << log;
+	size_t at = log.find("E/SYS: | (alert_test.cpp:");
+	ASSERT_NE(at, std::string::npos) << log;
+	int line = 0;
+	EXPECT_EQ(std::sscanf(log.c_str() + at, "E/SYS: | (alert_test.cpp:%d)\n", &line), 1);
+	EXPECT_GT(line, 0);
 }
 
 TEST_F(Alert, ScriptedRunsNeverBlockAndEndErrorsWithStatus1)

@@ -1,6 +1,7 @@
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
 #include "core/utils/log_internal.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,13 +177,20 @@ TEST_F(LogRing, ManyThreadsLogWholeLinesInOrder)
 
 	std::istringstream in(file_now());
 	std::string line;
-	std::regex shape(R"(^[0-9]+:[0-5][0-9]:[0-9]{2}\.[0-9]{3} [DIWE]/THR: thread ([0-9]+) line ([0-9]+) (padding-padding)?$)");
 	std::vector<int> next(kThreads, 0);
 	int count = 0;
 	while (std::getline(in, line)) {
-		std::smatch m;
-		ASSERT_TRUE(std::regex_match(line, m, shape)) << "torn or mixed line: " << line;
-		int t = std::stoi(m[1]), i = std::stoi(m[2]);
+		// "H:MM:SS.sss P/THR: thread T line I " plus an optional padding word.
+		size_t prefix = log_time_prefix_length(line);
+		ASSERT_GT(prefix, 0u) << "torn or mixed line: " << line;
+		std::string rest = line.substr(prefix);
+		int t = -1, i = -1, used = 0;
+		char pri = 0;
+		ASSERT_EQ(std::sscanf(rest.c_str(), "%c/THR: thread %d line %d %n", &pri, &t, &i, &used), 3) << line;
+		ASSERT_TRUE(std::string("DIWE").find(pri) != std::string::npos) << line;
+		std::string tail = rest.substr(static_cast<size_t>(used));
+		ASSERT_TRUE(tail.empty() || tail == "padding-padding") << "torn or mixed line: " << line;
+		ASSERT_TRUE(t >= 0 && t < kThreads) << line;
 		ASSERT_EQ(i, next[t]) << "thread " << t << " lost or repeated a line";
 		next[t] = i + 1;
 		++count;
