@@ -26,6 +26,8 @@ constexpr bool kCanLimitAddressSpace = false;  // sanitizers reserve terabytes o
 constexpr bool kCanLimitAddressSpace = true;
 #endif
 
+char* volatile g_sink = nullptr;
+
 constexpr unsigned long kImpossible = 1UL << 62;
 constexpr unsigned long kMiB = 1024UL * 1024UL;
 
@@ -108,12 +110,11 @@ TEST(NewHandler, FirstFailureRetriesThenTheNextThrows)
 		{
 			UTL_init_reserve_fund();
 			if (!limit_address_space(40 * kMiB)) std::exit(2);
-			char* a = new char[60 * kMiB];
+			// The sink keeps the compiler from leaving the allocations out.
+			g_sink = new char[60 * kMiB];
 			if (reserve_block.load() != nullptr || !UTL_are_we_mem_panicked()) std::exit(3);
-			a[0] = 1;
 			try {
-				char* b = new char[400 * kMiB];
-				b[0] = 1;
+				g_sink = new char[400 * kMiB];
 				std::exit(4);
 			} catch (const std::bad_alloc&) {
 				std::exit(42);
