@@ -7,6 +7,7 @@
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
 #include "core/utils/registry.h"
+#include "core/utils/translate.h"
 
 #include <unistd.h>
 
@@ -83,10 +84,12 @@ void UTL_total_mem_fail_msg()
 	std::string link = UTL_get_lookup_host();
 	while (!link.empty() && link.back() == '/') link.pop_back();
 	if (!link.empty()) link += "/_lookup_10_/no_mem.html";
-	MACIBM_alert("Skyrend is totally out of memory.",
-	             "Next time, turn down your rendering settings or remove add-ons to avoid this problem.",
-	             "If you cannot restart Skyrend you may have to delete your preferences, in the Output folder.",
-	             link, alert_error);
+	const std::string l1 = UTL_translate_string("Skyrend is totally out of memory.", 0);
+	const std::string l2 = UTL_translate_string(
+		"Next time, turn down your rendering settings or remove add-ons to avoid this problem.", 0);
+	const std::string l3 = UTL_translate_string(
+		"If you cannot restart Skyrend you may have to delete your preferences, in the Output folder.", 0);
+	MACIBM_alert(l1, l2, l3, link, alert_error);
 	// A mode 2 alert ends the program or the calling thread; it never returns.
 	__builtin_unreachable();
 }

@@ -1,6 +1,7 @@
 #include "core/utils/cmdline.h"
 
 #include "core/ui/cmnd.h"
+#include "core/utils/translate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -169,8 +170,10 @@ void UTL_cmdline::init_common()
 			const std::vector<std::string>& paths = cmnd.paths();
 			const std::vector<std::string>& descs = cmnd.descriptions();
 			for (size_t i = 0; i < paths.size(); ++i) {
-				// No translation is loaded this early, so descriptions print in English.
-				const std::string& desc = i < descs.size() ? descs[i] : std::string();
+				// No translation is loaded this early, so descriptions print in
+				// English; an empty one is not looked up.
+				std::string desc = i < descs.size() ? descs[i] : std::string();
+				if (!desc.empty()) desc = UTL_translate_string(desc, 0);
 				char head[64];
 				std::snprintf(head, sizeof head, "%-50s", paths[i].c_str());
 				out += paths[i].size() >= 50 ? paths[i] : std::string(head);
