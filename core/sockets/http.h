@@ -100,6 +100,7 @@ private:
 	int64_t last_data_time;              // us; last time the received count grew (transfer thread)
 	std::atomic<float> rate;             // bytes/s of the finished transfer
 	UTL_http_subscriber* subscriber;     // may be null; not owned
+	std::string user_agent;              // fixed at construction on the owner's thread
 	bool thread_started = false;
 };
 

@@ -317,6 +317,7 @@ std::vector<mirror_request> test_mirror::request_log() {
         r.has_user_agent = f[8] != "-";
         r.user_agent = r.has_user_agent ? f[8] : "";
         r.via_proxy = f[9] == "1";
+        if (f.size() > 10 && f[10] != "-") r.content_type = f[10];
         out.push_back(r);
     }
     return out;

@@ -60,6 +60,7 @@ struct mirror_request {
     bool has_user_agent = false;
     std::string user_agent;
     bool via_proxy = false;  // the request line named an absolute URL
+    std::string content_type;  // request's Content-Type, "" when none
 };
 
 class test_mirror {

@@ -25,7 +25,8 @@ Control endpoints (on the control port):
     POST /rules/add             append one rule (JSON object) or a list
     GET  /log[?format=tsv]      the request log (JSON list, or tab-separated
                                 seq, conn, server, method, path, action,
-                                status, sent, user agent, via_proxy)
+                                status, sent, user agent, via_proxy,
+                                content type; "-" for a missing header)
     POST /log/clear
     POST /refuse?server=m1&on=1 stop (on=1) or resume (on=0) accepting
     POST /shutdown
@@ -526,7 +527,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                     ua = e["ua"] if e["ua"] is not None else "-"
                     lines.append("\t".join(str(x) for x in (
                         e["seq"], e["conn"], e["server"], e["method"], e["path"], e["action"],
-                        e["status"], e["sent"], ua.replace("\t", " "), int(e["via_proxy"]))))
+                        e["status"], e["sent"], ua.replace("\t", " "), int(e["via_proxy"]),
+                        e["content_type"] or "-")))
                 return self.reply(200, "".join(l + "\n" for l in lines), "text/plain")
             return self.reply(200, json.dumps(log))
         return self.reply(404, "{}")
