@@ -429,3 +429,24 @@ TEST_F(HttpTransfer, HttpsVerifiesTheMirrorCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate bundle that cannot be read means a damaged installation: the
+// transfer ends failed at once (no owner waits for it) and the fatal alert
+// ends the program.
+TEST(HttpTransferDeath, UnreadableCertificateBundleIsFatal) {
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			curl_global_init(CURL_GLOBAL_ALL);
+			UTL_http_init();
+			UTL_http_get_file t("http://127.0.0.1:9/x", nullptr, "/nonexistent/skr_ca.pem", nullptr);
+			t.block_until_done(-1);
+			std::this_thread::sleep_for(60s);
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(1), "cert.exists\\(\\)");
+}
+
+}  // namespace
