@@ -159,6 +159,36 @@ TEST(Semaphore, StressConservesUnits)
 	EXPECT_EQ(kernel, 0) << "a wake-up was left behind for a waiter that had gone";
 }
 
+// A waiter whose time-out runs out just as a unit arrives: whichever way each
+// round goes, the unit is either taken by the waiter or left in the count,
+// exactly once, and no wake-up stays behind in the kernel semaphore.
+TEST(Semaphore, IncrementRacingATimeOutIsCountedOnce)
+{
+	sem_holder h(0);
+	int taken = 0;
+	for (int round = 0; round < 400; ++round) {
+		std::atomic<bool> go{false};
+		std::thread giver([&] {
+			while (!go.load()) std::this_thread::yield();
+			UTL_sleep(1);
+			UTL_semaphore_inc(h.s);
+		});
+		go = true;
+		int got = UTL_semaphore_dec(h.s, 1);
+		giver.join();
+		taken += got;
+		int left = h.s->count.load();
+		ASSERT_EQ(got + left, 1) << "round " << round;
+		int kernel = -1;
+		sem_getvalue(&h.s->kernel_semaphore, &kernel);
+		ASSERT_EQ(kernel, 0) << "round " << round;
+		if (left) {
+			ASSERT_EQ(UTL_semaphore_dec(h.s, 0), 1);
+		}
+	}
+	RecordProperty("taken_by_waiter", taken);
+}
+
 TEST(MessageQueue, ReadTimeouts)
 {
 	queue_holder<void*> h;

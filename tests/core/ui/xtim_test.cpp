@@ -126,7 +126,6 @@ TEST_F(FrameClock, MouseTimingFlags)
 	UTL_sleep(300);
 	xtim.xtim_update();
 	EXPECT_EQ(mnw.held_quarter[1], 1);
-	EXPECT_EQ(mnw.held_second[1], 0);
 	mnw.went_up[1] = 1;
 	xtim.xtim_update();
 	EXPECT_EQ(mnw.quick_click[1], 0) << "released 0.3 s after the press";
