@@ -4,6 +4,7 @@
 // stream. Nothing here is read from outside the test's own folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdint>
@@ -16,6 +17,11 @@
 #include "support/scratch_dir.h"
 
 namespace tex_test {
+
+// libsquish and Mesa start threads of their own, so death tests re-run the
+// test binary instead of forking a copy of a threaded process. Call at the
+// start of a test that uses EXPECT_EXIT.
+inline void threadsafe_deaths() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
 struct png_spec {
 	int width = 1, height = 1;

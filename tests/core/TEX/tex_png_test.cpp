@@ -301,6 +301,7 @@ TEST_F(TexPng, HugeAndTinySourcesAreRefused)
 
 TEST_F(TexPng, BrokenFilesEndTheProgramThroughTheAlertNotACrash)
 {
+	tex_test::threadsafe_deaths();
 	png_spec s = grey_3x5();
 	s.width = 64;
 	s.height = 64;

@@ -7,6 +7,7 @@
 
 #include "core/OGL/colr.h"
 #include "core/TEX/TEX_image.h"
+#include "tex_fixtures.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ TEST(TexUtils, UncompressedFlipSwapsRowsAndCorrectsColourOnly)
 
 TEST(TexUtils, FlipOfAnUnknownFormatIsFatal)
 {
+	tex_test::threadsafe_deaths();
 	uint8_t px[8] = {};
 	EXPECT_EXIT(TEX_flip_y(desc(GL_RG, 2, 2), px, nullptr), ::testing::ExitedWithCode(1), "Illegal format!");
 }
