@@ -177,6 +177,32 @@ class GeneratorTest(unittest.TestCase):
             self.assertEqual(info.external_attr >> 16, 0o120777)
             self.assertEqual(z.read("Current"), b"tool")
 
+    def test_sample_release_is_consistent(self):
+        d = tempfile.mkdtemp()
+        try:
+            with open(os.path.join(HERE, "sample_release.json")) as f:
+                desc = json.load(f)
+            summary = release.build_release(desc, d)
+            folder = desc["release_folder"]
+            with zipfile.ZipFile(os.path.join(d, folder, "directory.txt.zip")) as z:
+                entries = parse_manifest(z.read("directory.txt").decode())
+            current = {p: (fl, sig) for p, fl, sig in entries}
+            self.assertEqual(len(current), len(desc["files"]))
+            for path, (flags, sig) in current.items():
+                if sig == "GONE":
+                    continue
+                full = os.path.join(d, folder, release.archive_name(path, flags & 0xC0))
+                if flags & 0xC0:
+                    with zipfile.ZipFile(full) as z:
+                        data = z.read(path.rsplit("/", 1)[-1])
+                else:
+                    with open(full, "rb") as f:
+                        data = f.read()
+                self.assertEqual(hashlib.md5(data).hexdigest(), sig, path)
+            self.assertEqual(len(summary["files"]), len(desc["files"]))
+        finally:
+            shutil.rmtree(d)
+
     def test_version_1000_and_root_folder_packing(self):
         d = tempfile.mkdtemp()
         try:
