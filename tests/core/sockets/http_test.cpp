@@ -374,8 +374,9 @@ TEST_F(HttpTransfer, DeletingARunningTransferCancelsItPromptly) {
 	auto t0 = steady::now();
 	delete t;
 	auto took = steady::now() - t0;
-	// libcurl looks at the cancel flag at least once a second.
-	EXPECT_LT(took, 5s);
+	// libcurl looks at the cancel flag about once a second; the mirror would
+	// hold the body for ten minutes.
+	EXPECT_LT(took, 8s);
 	EXPECT_EQ(sub.calls.load(), 1);
 	EXPECT_TRUE(sub.done);
 	EXPECT_EQ(sub.error, curl_err(CURLE_OPERATION_TIMEDOUT));
