@@ -98,11 +98,12 @@ class Decompressor : public ::testing::Test {
   void SetUp() override {
     in_ = std::make_unique<UTL_atomic_fifo<ins_encoded_file*>>(400);
     out_ = std::make_unique<UTL_atomic_fifo<ins_decoded_file*>>(32);
-    testing::internal::CaptureStdout();
     stage_ = std::make_unique<ins_decompressor>(in_.get(), out_.get());
     ins_test::log_file::get().take();
   }
   void TearDown() override {
+    // The time-share line comes out as the stage is destroyed.
+    testing::internal::CaptureStdout();
     stage_.reset();
     std::string line = testing::internal::GetCapturedStdout();
     EXPECT_NE(line.find("Decompress: "), std::string::npos) << line;

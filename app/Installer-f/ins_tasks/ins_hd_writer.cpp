@@ -1,0 +1,211 @@
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/err_code.h"
+#include "core/files/file_ops.h"
+#include "core/files/zip_extract.h"
+#include "core/installer/ins_catalog.h"
+#include "core/thread/UTL_threads.h"
+
+namespace {
+
+// Line numbers reported in error blocks: stable identifiers of each check.
+constexpr int32_t k_line_link = 836;
+constexpr int32_t k_line_write = 845;
+constexpr int32_t k_line_no_memory = 850;
+
+// The process's file-creation mask, read without changing it (umask() would
+// race with other threads creating files).
+mode_t current_umask() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t p = path.rfind('/');
+  return p == std::string::npos ? std::string(".") : path.substr(0, p + 1);
+}
+
+std::string name_of(const std::string& path) {
+  size_t p = path.rfind('/');
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// Whether a link at `rel` (relative to the installation) pointing at `target`
+// stays inside the installation, judged lexically from the link's folder.
+bool link_target_is_inside(const std::string& rel, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  std::vector<std::string> stack;
+  std::string folder = rel.substr(0, rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/'));
+  auto walk = [&stack](const std::string& s) {
+    size_t b = 0;
+    while (b <= s.size()) {
+      size_t e = s.find('/', b);
+      if (e == std::string::npos) e = s.size();
+      std::string part = s.substr(b, e - b);
+      if (part == "..") {
+        if (stack.empty()) return false;
+        stack.pop_back();
+      } else if (!part.empty() && part != ".") {
+        stack.push_back(part);
+      }
+      b = e + 1;
+    }
+    return true;
+  };
+  return walk(folder) && walk(target);
+}
+
+// 0 when the folder that will hold `full` resolves inside the installation;
+// otherwise the code to report (the folder's own errno, or a refusal).
+err_code_t check_folder_inside(const std::string& full) {
+  char root[PATH_MAX], dir[PATH_MAX];
+  if (!realpath(dest_dir_path.c_str(), root)) return err_from_errno();
+  if (!realpath(folder_of(full).c_str(), dir)) return err_from_errno();
+  std::string r(root), d(dir);
+  if (d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/')))
+    return 0;
+  return ERR_ZIP_UNSAFE_ENTRY;
+}
+
+// A fresh, unused name in the folder of `full` for the new file or link.
+std::string temp_name_for(const std::string& full) {
+  return folder_of(full) + ".skr-" + name_of(full) + "-XXXXXX";
+}
+
+// The modification time of a decoded file: today's local calendar time with
+// seconds..month replaced and the year set from the file's full year.
+time_t file_time(const one_decoded_file& f) {
+  time_t now = time(nullptr);
+  tm t;
+  localtime_r(&now, &t);
+  t.tm_sec = f.date[0];
+  t.tm_min = f.date[1];
+  t.tm_hour = f.date[2];
+  t.tm_mday = f.date[3];
+  t.tm_mon = f.date[4];
+  t.tm_year = f.date[5] - 1900;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+void set_times(const std::string& path, const one_decoded_file& f, int flags) {
+  timespec ts[2];
+  ts[0].tv_sec = file_time(f);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  (void)utimensat(AT_FDCWD, path.c_str(), ts, flags);  // failures are ignored
+}
+
+err_code_t write_link(const std::string& rel, const std::string& full, const one_decoded_file& f) {
+  std::string target(f.data.begin(), f.data.end());
+  if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target)) return ERR_ZIP_UNSAFE_ENTRY;
+  if (err_code_t e = check_folder_inside(full)) return e;
+  // A unique name next to the link, then an atomic rename over whatever is
+  // at the path.
+  std::string tmp = temp_name_for(full);
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return err_from_errno();
+  close(fd);
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0) return err_from_errno();
+  if (rename(tmp.c_str(), full.c_str()) != 0) {
+    err_code_t e = err_from_errno();
+    unlink(tmp.c_str());
+    return e;
+  }
+  set_times(full, f, AT_SYMLINK_NOFOLLOW);
+  return 0;
+}
+
+err_code_t write_regular(const std::string& full, const one_decoded_file& f) {
+  if (err_code_t e = check_folder_inside(full)) return e;
+  std::string tmp = temp_name_for(full);
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return err_from_errno();
+  close(fd);
+  err_code_t e = FILE_buffer_to_disk_uncached(tmp, f.data);
+  if (e) {
+    unlink(tmp.c_str());
+    return e;
+  }
+  // The bits a new file would get when the archive gives none.
+  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777) : static_cast<mode_t>(0660 & ~current_umask());
+  (void)fchmodat(AT_FDCWD, tmp.c_str(), bits, 0);
+  set_times(tmp, f, 0);
+  if (rename(tmp.c_str(), full.c_str()) != 0) {
+    e = err_from_errno();
+    unlink(tmp.c_str());
+    return e;
+  }
+  return 0;
+}
+
+void write_files(ins_decoded_file* decoded, ins_file_result* result) {
+  result->results.reserve(decoded->files.size());
+  result->err = decoded->err;
+  result->entries = decoded->entries;
+  for (const one_decoded_file& f : decoded->files) {
+    one_file_result r;
+    r.entry = f.entry;
+    r.err = f.err;
+    if (f.err.code == 0) {
+      file_version_struct& v = sim_info.files[static_cast<size_t>(f.entry)].versions.back();
+      const std::string full = dest_dir_path + v.path;
+      const bool is_link = (f.mode & 0xA000) == 0xA000;
+      errno = 0;
+      err_code_t e = is_link ? write_link(v.path, full, f) : write_regular(full, f);
+      if (e) {
+        r.err.set(e, full, INS_ERR_DISK, is_link ? k_line_link : k_line_write);
+      } else {
+        v.ondisk_signature = v.signature;
+        v.unchanged = 1;
+      }
+    }
+    result->results.push_back(std::move(r));
+  }
+}
+
+}  // namespace
+
+ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in, UTL_atomic_fifo<ins_file_result*>* out)
+    : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer") {
+  start_workers();
+}
+
+ins_hd_writer::~ins_hd_writer() { stop_workers(); }
+
+float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result) {
+  result = new (std::nothrow) ins_file_result;
+  while (!result) {
+    // One output per input is what the install logic counts on.
+    UTL_sleep(100);
+    result = new (std::nothrow) ins_file_result;
+  }
+  try {
+    write_files(decoded, result);
+  } catch (const std::bad_alloc&) {
+    result->results.clear();
+    result->err.set(err_from_errno(ENOMEM), dest_dir_path, INS_ERR_DISK, k_line_no_memory);
+  }
+  delete decoded;
+  return 0.0f;
+}

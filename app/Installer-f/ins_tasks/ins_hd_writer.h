@@ -1,0 +1,34 @@
+// The writer stage: the last stage of the install pipeline. It writes each
+// unpacked file into the installation folder (regular files with their
+// permission bits and modification time, and symbolic links), marks each
+// written entry as installed in the catalogue, and reports every file in one
+// ins_file_result per archive.
+//
+// Safety: a file is written to a temporary file in its own folder and renamed
+// over the old one, so a failed write never leaves a half-written file and an
+// existing link at the path is replaced, never written through. Permission
+// bits and times are set on the new file before the rename and never follow a
+// link. A link whose target is absolute or leads outside the installation, and
+// any write whose folder resolves outside the installation, is refused.
+// Files are not flushed one by one; the install logic flushes the file system
+// once when the install completes.
+//
+// Threads: one worker, so files reach the disk one at a time and each entry's
+// ondisk_signature/unchanged are written by this thread only while the
+// pipeline runs. Made and deleted by the owner thread.
+#pragma once
+
+#include "app/Installer-f/utils/fifo.h"
+#include "app/Installer-f/utils/ins_records.h"
+
+class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_file_result*> {
+ public:
+  ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in, UTL_atomic_fifo<ins_file_result*>* out);
+  // Sends the sentinel (unless the owner has), joins, prints the time-share
+  // line. Owner thread.
+  ~ins_hd_writer();
+
+  // Consumes decoded, makes result; always returns 0 (no pause). Uses
+  // dest_dir_path. Worker thread.
+  float process(ins_decoded_file* decoded, ins_file_result*& result) override;
+};

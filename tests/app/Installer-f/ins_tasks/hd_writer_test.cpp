@@ -1,0 +1,197 @@
+// The writer stage on real files in a scratch installation folder: modes,
+// links, times, per-file errors, catalogue marks and refusals of writes that
+// would leave the installation.
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/zip_extract.h"
+#include "core/installer/ins_catalog.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+one_decoded_file file(int entry, const std::string& data, uint16_t mode, std::vector<int32_t> date = {30, 20, 10, 3, 2, 2014}) {
+  one_decoded_file f;
+  f.entry = entry;
+  f.data.assign(data.begin(), data.end());
+  f.mode = mode;
+  for (int i = 0; i < 6; ++i) f.date[i] = date[static_cast<size_t>(i)];
+  return f;
+}
+
+class HdWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    old_umask_ = umask(022);
+    dest_ = dir_ / "install";
+    fs::create_directories(dest_ + "/sub");
+    fs::create_directories(dir_ / "outside");
+    dest_dir_path = dest_ + "/";
+    in_ = std::make_unique<UTL_atomic_fifo<ins_decoded_file*>>(32);
+    out_ = std::make_unique<UTL_atomic_fifo<ins_file_result*>>(32);
+    stage_ = std::make_unique<ins_hd_writer>(in_.get(), out_.get());
+  }
+  void TearDown() override {
+    // The time-share line comes out as the stage is destroyed.
+    testing::internal::CaptureStdout();
+    stage_.reset();
+    std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_NE(line.find("HDD Writer: "), std::string::npos) << line;
+    umask(old_umask_);
+    dest_dir_path.clear();
+  }
+  void catalogue(const std::vector<std::string>& paths) {
+    sim_info = sim_info_struct();
+    for (auto& p : paths) {
+      file_history_struct h;
+      file_version_struct v;
+      v.path = p;
+      v.signature = "sig-" + p;
+      v.ondisk_signature = "NONE";
+      h.versions.push_back(v);
+      sim_info.files.push_back(h);
+    }
+  }
+  const file_version_struct& entry(int i) { return sim_info.files[static_cast<size_t>(i)].versions.back(); }
+  std::unique_ptr<ins_file_result> run(std::vector<one_decoded_file> files) {
+    auto* d = new ins_decoded_file;
+    for (auto& f : files) d->entries.push_back(f.entry);
+    d->files = std::move(files);
+    EXPECT_EQ(in_->write(d, 0), 1);
+    ins_file_result* r = nullptr;
+    EXPECT_EQ(out_->read(r, 120000), 1);
+    return std::unique_ptr<ins_file_result>(r);
+  }
+  static unsigned perms(const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  // Files in a folder other than the written ones (left-over temporaries).
+  static int count_entries(const std::string& dir) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+
+  skr_test::scratch_dir dir_;
+  std::string dest_;
+  mode_t old_umask_ = 0;
+  std::unique_ptr<UTL_atomic_fifo<ins_decoded_file*>> in_;
+  std::unique_ptr<UTL_atomic_fifo<ins_file_result*>> out_;
+  std::unique_ptr<ins_hd_writer> stage_;
+};
+
+TEST_F(HdWriter, ModesTimesAndCatalogueMarks) {
+  catalogue({"bin/tool", "sub/plain.txt"});
+  fs::create_directories(dest_ + "/bin");
+  auto r = run({file(0, "#!/bin/sh\n", 0100755), file(1, "plain\n", 0)});
+  EXPECT_EQ(r->err.code, 0u);
+  ASSERT_EQ(r->results.size(), 2u);
+  for (auto& fr : r->results) EXPECT_EQ(fr.err.code, 0u) << fr.entry;
+  // Times first: reading the file may move its access time.
+  struct stat st;
+  ASSERT_EQ(stat((dest_ + "/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1393842030);  // 2014-03-03 10:20:30 UTC
+  EXPECT_EQ(st.st_atime, 1393842030);
+  EXPECT_EQ(skr_test::read_file(dest_ + "/bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(perms(dest_ + "/bin/tool"), 0755u);
+  EXPECT_EQ(perms(dest_ + "/sub/plain.txt"), 0640u);  // 0660 under umask 022
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(entry(i).ondisk_signature, entry(i).signature);
+    EXPECT_EQ(entry(i).unchanged, 1);
+  }
+  // No temporary file is left beside the written ones.
+  EXPECT_EQ(count_entries(dest_ + "/bin"), 1);
+}
+
+TEST_F(HdWriter, LinksReplaceWhatIsThereAndFilesReplaceLinks) {
+  catalogue({"sub/current", "sub/was_link"});
+  skr_test::write_file(dest_ + "/sub/current", "an old file");
+  skr_test::write_file(dest_ + "/sub/target.txt", "target stays");
+  ASSERT_EQ(symlink("target.txt", (dest_ + "/sub/was_link").c_str()), 0);
+  auto r = run({file(0, "target.txt", 0120755), file(1, "new contents", 0100644)});
+  ASSERT_EQ(r->results.size(), 2u);
+  EXPECT_EQ(r->results[0].err.code, 0u);
+  EXPECT_EQ(r->results[1].err.code, 0u);
+  EXPECT_TRUE(fs::is_symlink(dest_ + "/sub/current"));
+  EXPECT_EQ(fs::read_symlink(dest_ + "/sub/current").string(), "target.txt");
+  // The link that became a file: the file replaced the link, its old target
+  // is untouched.
+  EXPECT_FALSE(fs::is_symlink(dest_ + "/sub/was_link"));
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/was_link"), "new contents");
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/target.txt"), "target stays");
+  EXPECT_EQ(perms(dest_ + "/sub/target.txt"), 0644u);  // no chmod through the link
+}
+
+TEST_F(HdWriter, FileWithAnErrorIsNotWrittenAndKeepsItsMarks) {
+  catalogue({"sub/bad.txt"});
+  auto bad = file(0, "", 0100644);
+  bad.err.set(ERR_OWN_CORRUPT_CONTENTS, "sub/bad.txt-0123", INS_ERR_ARCHIVE, 765);
+  auto r = run({bad});
+  ASSERT_EQ(r->results.size(), 1u);
+  EXPECT_EQ(r->results[0].err.code, ERR_OWN_CORRUPT_CONTENTS);
+  EXPECT_EQ(r->results[0].err.path, "sub/bad.txt-0123");
+  EXPECT_EQ(r->results[0].err.line, 765);
+  EXPECT_FALSE(fs::exists(dest_ + "/sub/bad.txt"));
+  EXPECT_EQ(entry(0).ondisk_signature, "NONE");
+  EXPECT_EQ(entry(0).unchanged, 0);
+}
+
+TEST_F(HdWriter, FailureOfOneFileLeavesTheOthersWritten) {
+  catalogue({"sub/one.txt", "missing_folder/two.txt", "sub/three.txt"});
+  auto r = run({file(0, "1", 0100644), file(1, "2", 0100644), file(2, "3", 0100644)});
+  ASSERT_EQ(r->results.size(), 3u);
+  EXPECT_EQ(r->results[0].err.code, 0u);
+  EXPECT_EQ(r->results[1].err.code, err_from_errno(ENOENT));
+  EXPECT_EQ(r->results[1].err.path, dest_ + "/missing_folder/two.txt");
+  EXPECT_EQ(r->results[1].err.kind, INS_ERR_DISK);
+  EXPECT_STREQ(r->results[1].err.file, "ins_tasks");
+  EXPECT_EQ(r->results[1].err.line, 845);
+  EXPECT_EQ(r->results[2].err.code, 0u);
+  EXPECT_EQ(entry(0).unchanged, 1);
+  EXPECT_EQ(entry(1).unchanged, 0);
+  EXPECT_EQ(entry(2).unchanged, 1);
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/three.txt"), "3");
+}
+
+// Nothing is written outside the installation: escaping or absolute link
+// targets, and folders reached through a link that leads outside.
+TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
+  catalogue({"sub/escape", "sub/absolute", "out/file.txt", "sub/ok_up"});
+  ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dest_ + "/out").c_str()), 0);
+  auto r = run({file(0, "../../outside", 0120777), file(1, "/etc/passwd", 0120777), file(2, "x", 0100644),
+                file(3, "../sub", 0120777)});
+  ASSERT_EQ(r->results.size(), 4u);
+  EXPECT_EQ(r->results[0].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[0].err.line, 836);
+  EXPECT_EQ(r->results[1].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[2].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[2].err.line, 845);
+  EXPECT_EQ(r->results[3].err.code, 0u);  // "../sub" from sub/ stays inside
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/sub/escape")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/sub/absolute")));
+  EXPECT_EQ(count_entries(dir_ / "outside"), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(i).unchanged, 0);
+}
+
+}  // namespace
