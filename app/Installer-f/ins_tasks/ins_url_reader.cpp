@@ -1,5 +1,6 @@
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +28,8 @@ constexpr int64_t k_stall_us = 60 * 1000000LL;
 // A failure this long after the last pause ended starts the count again.
 constexpr double k_backoff_reset_s = 300.0;
 constexpr long k_max_redirects = 10;
+// Most room reserved ahead of a body on the strength of its announced length.
+constexpr int64_t k_max_reserve_bytes = 64 * 1024 * 1024;
 
 // Line numbers reported in error blocks: stable identifiers of each check,
 // which the install logic's error log shows after the source file name.
@@ -231,11 +234,13 @@ int ins_url_reader::progress_cb(void* self, int64_t dltotal, int64_t, int64_t, i
     r->stalled = 1;
     return 1;
   }
-  // Room for the announced body, once, when it is within bounds (an
-  // over-long one is refused by libcurl's size limit or by write_cb).
-  if (r->sink && dltotal > 0 && dltotal <= k_max_body_bytes && r->sink->capacity() < static_cast<size_t>(dltotal)) {
+  // Room for the announced body, up to a modest bound: the announcement is
+  // the server's word, so a larger body grows as its bytes really arrive (and
+  // an over-long one is refused by libcurl's size limit or by write_cb).
+  const int64_t want = std::min<int64_t>(dltotal, k_max_reserve_bytes);
+  if (r->sink && want > 0 && r->sink->capacity() < static_cast<size_t>(want)) {
     try {
-      r->sink->reserve(static_cast<size_t>(dltotal));
+      r->sink->reserve(static_cast<size_t>(want));
     } catch (const std::bad_alloc&) {
     }
   }

@@ -46,7 +46,9 @@ using ins_test::log_file;
 // the named ones are refused.
 class mirror {
  public:
-  explicit mirror(const std::vector<std::string>& refused = {}) {
+  // tls_dir: a folder holding cert.pem/key.pem from make_test_ca, to serve
+  // HTTPS; empty for plain HTTP.
+  explicit mirror(const std::vector<std::string>& refused = {}, const std::string& tls_dir = "") {
     std::string servers;
     for (const char* name : {"m1", "m2"}) {
       bool refuse = false;
@@ -65,10 +67,15 @@ class mirror {
     EXPECT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
     skr_test::test_mirror::options opts;
     opts.root = dir_ / "tree";
+    if (!tls_dir.empty()) {
+      opts.tls_cert = tls_dir + "/cert.pem";
+      opts.tls_key = tls_dir + "/key.pem";
+    }
     EXPECT_TRUE(m_.start(opts, &err)) << err;
   }
 
   std::string base(const char* server) const { return m_.base_url(server) + "/"; }
+  int port(const char* server) const { return m_.port(server); }
   const std::string& big() const { return big_; }
   void set_rules(const std::string& json) { EXPECT_TRUE(m_.set_rules(json)); }
   std::vector<skr_test::mirror_request> request_log() { return m_.request_log(); }
@@ -264,6 +271,23 @@ TEST_F(UrlReader, DownloadsReuseOneConnectionWithoutUserAgent) {
   }
   EXPECT_EQ(requests, 5);
   EXPECT_EQ(conns_m1.size(), 1u) << "the reader's handle keeps its connection";
+}
+
+// Certificates are always verified: a mirror whose certificate is signed by
+// an authority the system does not trust is refused, whether reached by
+// address or by name.
+TEST_F(UrlReader, HttpsMirrorWithUntrustedCertificateIsRefused) {
+  skr_test::scratch_dir ca;
+  ASSERT_TRUE(skr_test::make_test_ca(ca.path()));
+  mirror m({}, ca.path());
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  const std::string base = "https://127.0.0.1:" + std::to_string(m.port("m1")) + "/";
+  ins_url_reader reader(&in, &out, base);
+  auto r = fetch(in, out, request("rel/one.bin"));
+  EXPECT_EQ(r->err.code, curl_err(CURLE_PEER_FAILED_VERIFICATION)) << std::hex << r->err.code;
+  EXPECT_TRUE(r->data.empty());
+  EXPECT_EQ(reader.is_pausing(), 0);  // not a network failure: no back-off
 }
 
 TEST_F(UrlReader, RateIsZeroBeforeAnyTransfer) {
