@@ -17,6 +17,7 @@
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
 #include "core/files/file_ops.h"
+#include "core/files/paths.h"
 #include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
 #include "core/thread/UTL_threads.h"
@@ -78,7 +79,9 @@ bool link_target_is_inside(const std::string& rel, const std::string& target) {
 // otherwise the code to report (the folder's own errno, or a refusal).
 err_code_t check_folder_inside(const std::string& full) {
   char root[PATH_MAX], dir[PATH_MAX];
-  if (!realpath(dest_dir_path.c_str(), root)) return err_from_errno();
+  std::string dest = dest_dir_path;
+  set_path_to_full(dest);
+  if (!realpath(dest.c_str(), root)) return err_from_errno();
   if (!realpath(folder_of(full).c_str(), dir)) return err_from_errno();
   std::string r(root), d(dir);
   if (d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/')))
@@ -169,9 +172,9 @@ void write_files(ins_decoded_file* decoded, ins_file_result* result) {
     r.err = f.err;
     if (f.err.code == 0) {
       file_version_struct& v = sim_info.files[static_cast<size_t>(f.entry)].versions.back();
-      const std::string full = dest_dir_path + v.path;
+      std::string full = dest_dir_path + v.path;
+      set_path_to_full(full);  // relative to the application's folder, case repaired
       const bool is_link = (f.mode & 0xA000) == 0xA000;
-      errno = 0;
       err_code_t e = is_link ? write_link(v.path, full, f) : write_regular(full, f);
       if (e) {
         r.err.set(e, full, INS_ERR_DISK, is_link ? k_line_link : k_line_write);
