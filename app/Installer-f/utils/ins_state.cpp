@@ -1,4 +1,37 @@
 #include "app/Installer-f/utils/ins_state.h"
 
-// Main thread; read by the writer stage while the install pipeline runs.
+#include <cerrno>
+
+#include "core/utils/log.h"
+#include "core/utils/runtime_records.h"
+
+// Main thread; read by the writer and checksum stages while a pipeline runs.
 std::string dest_dir_path;
+int g_want_sim = 1;
+int g_want_scenery = 1;
+ins_install_state g_install_state;
+
+bool ins_is_wanted(const file_history_struct& entry) {
+  if (entry.versions.empty()) return false;
+  const file_version_struct& v = entry.versions.back();
+  const bool admitted = v.is_scenery ? g_want_scenery != 0 : g_want_sim != 0;
+  return admitted && (v.os == stg.os || v.os == 0);
+}
+
+void log_err(const ins_err& err) {
+  if (err.code == 0 || err.code == err_from_errno(ECANCELED)) return;
+  const std::string text = error_str(err.code);
+  skyrend_log_write(skyrend_log_error, "INS", "Error processing %s: %s (%s:%d)", err.path.c_str(), text.c_str(),
+                    err.file != nullptr ? err.file : "", static_cast<int>(err.line));
+  skyrend_log_flush();
+}
+
+void get_path_with_path(std::string& out, const std::string& path) {
+  const size_t n = path.size();
+  out.clear();
+  if (n == 0) return;
+  size_t start = n - 1;
+  if (n >= 3 && path[n - 1] == '/') start = n - 2;
+  const size_t p = path.rfind('/', start);
+  if (p != std::string::npos) out = path.substr(0, p + 1);
+}

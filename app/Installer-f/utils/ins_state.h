@@ -1,12 +1,94 @@
-// State of the install engine shared by its steps and its pipeline stages.
+// Shared state of the install logic.
 //
-// Threads: written by the main thread while no pipeline runs; the stages read
-// it while a pipeline runs.
+// The install logic is a set of free functions that the installer's wizard
+// screens call, most of them once per frame on the main thread. Instead of
+// passing state around they share: the release catalogue `sim_info`
+// (core/installer/ins_catalog.h), the destination folder `dest_dir_path`, the
+// settings record `stg` (core/utils/runtime_records.h), the two filter flags
+// below, and the file-level state of the checksum pass and of the install
+// pipeline, which lives from one per-frame call to the next.
+//
+// This header holds what those functions share: the destination folder, the
+// filter flags and the rule they make, the queue capacities, the error
+// logger, the folder-part helper, and the install pipeline's state block.
+//
+// Must not: block, or be called from a pipeline worker (except where a
+// function says so).
+// Threads: main thread. Pipeline stages read `dest_dir_path` while a pass
+// runs; the main thread does not change it while a pipeline exists.
 #pragma once
 
+#include <list>
 #include <string>
+#include <vector>
 
-// The installation folder, ending in "/"; every catalogue path is taken
-// relative to it. Set by the installer's screens before folders are made and
-// files installed.
+#include "app/Installer-f/utils/fifo.h"
+#include "app/Installer-f/utils/ins_records.h"
+#include "core/files/err_code.h"
+#include "core/installer/ins_catalog.h"
+
+// The installation folder, ending in "/" (absolute, or relative to
+// app_path). Set by the installer's screens; empty until one is chosen.
 extern std::string dest_dir_path;
+
+// Filter flags, 1 at load. Set by the screens before a checksum pass or a
+// choice of files; the install logic only reads them.
+extern int g_want_sim;      // non-scenery entries take part
+extern int g_want_scenery;  // scenery entries take part
+
+// Queue capacities of the two pipelines (records, not bytes).
+constexpr int k_checksum_fifo_capacity = 128;  // each of the three checksum queues
+constexpr int k_in_fifo_capacity = 400;        // download requests (shared by every reader)
+constexpr int k_encode_fifo_capacity = 400;    // fetched archives
+constexpr int k_decode_fifo_capacity = 32;     // unpacked archives
+constexpr int k_out_fifo_capacity = 32;        // write results
+
+// The wanted-entry rule: whether a catalogue entry, judged by its current
+// (last) version, takes part in a checksum pass, the choice of files and the
+// creation of folders. Its scenery flag must be admitted by g_want_scenery
+// (scenery) or g_want_sim (everything else), and its os code must be 0 or
+// stg.os. An entry with no version is never wanted.
+bool ins_is_wanted(const file_history_struct& entry);
+
+// Writes one error block to the log: "Error processing <path>: <text>
+// (<file>:<line>)" at priority 3 with the tag "INS", then flushes the log.
+// Does nothing for code 0 and for the cancellation code (family 4,
+// ECANCELED), which are not failures worth a line.
+void log_err(const ins_err& err);
+
+// Puts the folder part of `path` into `out`: everything up to and including
+// its last '/'. When the path has at least 3 characters and ends in '/', that
+// '/' is passed over first, so a folder gives its parent ("A/B/" -> "A/",
+// but "A/" -> "A/"). No '/' (or an empty path) gives "".
+void get_path_with_path(std::string& out, const std::string& path);
+
+// Forward declarations of the install pipeline's stages.
+class ins_url_reader;
+class ins_dvd_reader;
+class ins_decompressor;
+class ins_hd_writer;
+
+// The install pipeline's state between per-frame calls. Every pointer is null
+// and every count 0 while no install pipeline exists; `s_decompressor` is
+// non-null exactly while one does. The error block survives a teardown.
+struct ins_install_state {
+  UTL_atomic_fifo<ins_req_file*>* s_in_fifo = nullptr;          // capacity k_in_fifo_capacity
+  UTL_atomic_fifo<ins_encoded_file*>* s_encode_fifo = nullptr;  // capacity k_encode_fifo_capacity
+  UTL_atomic_fifo<ins_decoded_file*>* s_decode_fifo = nullptr;  // capacity k_decode_fifo_capacity
+  UTL_atomic_fifo<ins_file_result*>* s_out_fifo = nullptr;      // capacity k_out_fifo_capacity
+  std::vector<ins_url_reader*> s_net_readers;                   // one per mirror
+  ins_dvd_reader* s_dvd_reader = nullptr;
+  ins_decompressor* s_decompressor = nullptr;
+  ins_hd_writer* s_hd_writer = nullptr;
+  int s_tickets_in = 0;   // requests written to s_in_fifo
+  int s_tickets_out = 0;  // results read from s_out_fifo
+  std::list<ins_req_file*> s_retry_list;  // requests to write again (the queue was full); owned here
+  int s_bad_dl = 0;                       // corrupt downloads retried in this install
+  float s_down_now = 0;                   // download size done so far (manifest size units)
+  float s_down_tot = 0;                   // download size in total for this install
+  err_code_t install_err_num = 0;         // failure that stopped the last install
+  std::string install_err_msg;            // its sentence
+};
+
+// The install pipeline's state (main thread).
+extern ins_install_state g_install_state;

@@ -1,0 +1,124 @@
+#include "app/Installer-f/ins_tasks/ins_checksum_stages.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/installer/ins_catalog.h"
+#include "core/thread/UTL_threads.h"
+#include "core/utils/md5.h"
+
+namespace {
+
+// Line recorded in the error block of a failed read.
+constexpr int32_t k_line_read_failed = 943;
+
+// Most digest workers a stage starts, whatever the machine.
+constexpr int k_max_calc_workers = 8;
+
+// Read failures that mean "no file here" rather than a failure: nothing at
+// the path, a file where a folder is expected above it, or something that is
+// not a regular file (a folder, FIFO or device) where the file should be.
+bool is_absent(err_code_t code) {
+  return code == err_from_errno(ENOENT) || code == err_from_errno(EINVAL) || code == err_from_errno(ENOTDIR);
+}
+
+file_version_struct& current_version(int32_t entry) { return sim_info.files[static_cast<size_t>(entry)].versions.back(); }
+
+}  // namespace
+
+std::string ins_md5_hex(const std::vector<char>& bytes) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5UpdateWide(&ctx, bytes.data(), bytes.size());
+  MD5Final(&ctx);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
+  return std::string(hex, 32);
+}
+
+// --- reader -----------------------------------------------------------------
+
+ins_checksum_reader::ins_checksum_reader(UTL_atomic_fifo<ins_checksum_req*>* in,
+                                         UTL_atomic_fifo<ins_checksum_data*>* out)
+    : UTL_fifo_processor(1, in, out, nullptr, "Checksum Reader"),
+      root_(std::make_unique<ins_install_root>(dest_dir_path)) {
+  start_workers();
+}
+
+ins_checksum_reader::~ins_checksum_reader() { stop_workers(); }
+
+float ins_checksum_reader::process(ins_checksum_req* request, ins_checksum_data*& data) {
+  data = new ins_checksum_data;
+  data->entry = request->entry;
+  data->existence_only = request->existence_only;
+  const std::string& rel = current_version(request->entry).path;
+  const std::string full = root_->full_path() + rel;
+
+  if (request->existence_only) {
+    struct stat st;
+    data->exists = root_->stat_at(rel, &st) == 0 && !S_ISDIR(st.st_mode);
+  } else {
+    err_code_t code = 0;
+    try {
+      struct stat st;
+      code = root_->lstat_at(rel, &st);
+      if (code == 0 && S_ISLNK(st.st_mode)) {
+        // A link is checked by its own text, the way the writer makes it.
+        std::string target;
+        code = root_->read_link_at(rel, target);
+        if (code == 0) {
+          data->data.assign(target.begin(), target.end());
+          data->exists = 1;
+        }
+      } else if (code == 0) {
+        code = root_->read_file_at(rel, data->data);
+        if (code == 0) data->exists = 1;
+      }
+    } catch (const std::bad_alloc&) {
+      code = err_from_errno(ENOMEM);
+    }
+    if (code != 0) {
+      std::vector<char>().swap(data->data);
+      data->exists = 0;
+      if (!is_absent(code)) data->err.set(code, full, INS_ERR_DISK, k_line_read_failed);
+    }
+  }
+  delete request;
+  return 0;
+}
+
+// --- digest -----------------------------------------------------------------
+
+int ins_checksum_calc::worker_count() { return std::clamp(UTL_count_processors(), 1, k_max_calc_workers); }
+
+ins_checksum_calc::ins_checksum_calc(UTL_atomic_fifo<ins_checksum_data*>* in,
+                                     UTL_atomic_fifo<ins_checksum_result*>* out)
+    : UTL_fifo_processor(worker_count(), in, out, nullptr, "Checksum calc") {
+  start_workers();
+}
+
+ins_checksum_calc::~ins_checksum_calc() { stop_workers(); }
+
+float ins_checksum_calc::process(ins_checksum_data* data, ins_checksum_result*& result) {
+  result = new ins_checksum_result;
+  result->entry = data->entry;
+  result->err = data->err;
+  if (data->err.code == 0) {
+    file_version_struct& v = current_version(data->entry);
+    try {
+      std::string ondisk = "NONE";
+      if (data->exists) ondisk = data->existence_only ? v.signature : ins_md5_hex(data->data);
+      v.unchanged = ondisk == v.signature ? 1 : 0;
+      v.ondisk_signature = std::move(ondisk);
+    } catch (const std::bad_alloc&) {
+      result->err.set(err_from_errno(ENOMEM), dest_dir_path + v.path, INS_ERR_DISK, __LINE__);
+    }
+  }
+  delete data;
+  return 0;
+}

@@ -1,0 +1,253 @@
+#include "app/Installer-f/utils/ins_beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <new>
+
+#include "core/files/paths.h"
+
+namespace {
+
+// Longest chain of links followed in one path (the kernel's own limit).
+constexpr int k_max_links = 40;
+
+struct fd_holder {
+  int fd;
+  explicit fd_holder(int f) : fd(f) {}
+  ~fd_holder() {
+    if (fd >= 0) ::close(fd);
+  }
+  fd_holder(const fd_holder&) = delete;
+  fd_holder& operator=(const fd_holder&) = delete;
+};
+
+// Whether openat2 is usable here; cleared for good after the first ENOSYS
+// (an old kernel, or a sandbox that filters the call).
+std::atomic<bool> s_have_openat2{true};
+// Tests only: resolve by hand even where openat2 exists.
+std::atomic<bool> s_force_walk{false};
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string::npos) stop = path.size();
+    if (stop > start) parts.push_back(path.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return parts;
+}
+
+std::string join_path(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+// Reads a whole link's text from an fd (O_PATH on the link) or dir fd + name.
+int read_link_text(int dirfd, const char* name, std::string& out) {
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = readlinkat(dirfd, name, buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) < buf.size()) {
+      out.assign(buf.data(), static_cast<size_t>(n));
+      return 0;
+    }
+    if (buf.size() >= (1u << 20)) return ENAMETOOLONG;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+ins_install_root::ins_install_root(const std::string& dest) {
+  full_ = dest;
+  set_path_to_full(full_);
+  if (full_.empty() || full_.back() != '/') full_ += '/';
+  fd_ = ::open(full_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) open_err_ = err_from_errno(errno != 0 ? errno : ENOENT);
+}
+
+ins_install_root::~ins_install_root() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ins_install_root::on_disk(const std::string& rel) const {
+  if (!g_case_sensitive || rel.empty()) return rel;
+  std::vector<char> buf(full_.begin(), full_.end());
+  buf.insert(buf.end(), rel.begin(), rel.end());
+  buf.push_back('\0');
+  findPath(buf.data());  // keeps the length
+  return std::string(buf.data() + full_.size(), rel.size());
+}
+
+int ins_install_root::open_beneath(const std::string& rel_in, int flags, bool follow_last) const {
+  if (fd_ < 0) {
+    errno = err_number(open_err_);
+    return -1;
+  }
+  const std::string rel = on_disk(rel_in);
+  if (!rel.empty() && rel[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  if (s_have_openat2.load(std::memory_order_relaxed) && !s_force_walk.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* name = rel.empty() ? "." : rel.c_str();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const long fd = syscall(SYS_openat2, fd_, name, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EAGAIN || errno == EINTR) continue;  // a rename raced the lookup
+      if (errno != ENOSYS && errno != EPERM) return -1;
+      if (errno == EPERM) break;  // a sandbox's filter: walk this one by hand
+      s_have_openat2.store(false, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return open_beneath_walk(rel, flags, follow_last);
+}
+
+// The same resolution done component by component, for kernels without
+// openat2: links are read and expanded by hand, "..", absolute targets and
+// chains longer than the kernel's limit are refused as leaving the folder.
+int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last) const {
+  std::deque<std::string> todo;
+  for (std::string& p : split_path(rel)) todo.push_back(std::move(p));
+  std::vector<std::string> done;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (done.empty()) {
+        errno = EXDEV;
+        return -1;
+      }
+      done.pop_back();
+      continue;
+    }
+    done.push_back(c);
+    const bool last = todo.empty();
+    if (last && !follow_last) break;
+    struct stat st;
+    const std::string here = join_path(done);
+    if (fstatat(fd_, here.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > k_max_links) {
+      errno = ELOOP;
+      return -1;
+    }
+    std::string target;
+    if (const int e = read_link_text(fd_, here.c_str(), target)) {
+      errno = e;
+      return -1;
+    }
+    if (target.empty() || target[0] == '/') {
+      errno = EXDEV;
+      return -1;
+    }
+    done.pop_back();
+    std::vector<std::string> parts = split_path(target);
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  return ::openat(fd_, join_path(done).c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+}
+
+err_code_t ins_install_root::lstat_at(const std::string& rel, struct stat* st) const {
+  fd_holder f(open_beneath(rel, O_PATH, false));
+  if (f.fd < 0) return err_from_errno(errno);
+  if (fstatat(f.fd, "", st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return err_from_errno(errno);
+  return 0;
+}
+
+err_code_t ins_install_root::stat_at(const std::string& rel, struct stat* st) const {
+  fd_holder f(open_beneath(rel, O_PATH, true));
+  if (f.fd < 0) return err_from_errno(errno);
+  if (fstatat(f.fd, "", st, AT_EMPTY_PATH) != 0) return err_from_errno(errno);
+  return 0;
+}
+
+err_code_t ins_install_root::read_link_at(const std::string& rel, std::string& target) const {
+  target.clear();
+  fd_holder f(open_beneath(rel, O_PATH, false));
+  if (f.fd < 0) return err_from_errno(errno);
+  struct stat st;
+  if (fstatat(f.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return err_from_errno(errno);
+  if (!S_ISLNK(st.st_mode)) return err_from_errno(EINVAL);
+  try {
+    if (const int e = read_link_text(f.fd, "", target)) return err_from_errno(e);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(target);
+    return err_from_errno(ENOMEM);
+  }
+  return 0;
+}
+
+err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {
+  std::vector<char>().swap(bytes);
+  // Looked at first through an O_PATH handle, so a FIFO is never opened for
+  // reading (that would block) and a device is never touched.
+  struct stat st;
+  {
+    fd_holder p(open_beneath(rel, O_PATH, false));
+    if (p.fd < 0) return err_from_errno(errno);
+    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return err_from_errno(errno);
+    if (S_ISLNK(st.st_mode)) return err_from_errno(ELOOP);
+    if (!S_ISREG(st.st_mode)) return err_from_errno(EINVAL);
+  }
+  fd_holder f(open_beneath(rel, O_RDONLY | O_NONBLOCK, false));
+  if (f.fd < 0) return err_from_errno(errno);
+  if (fstat(f.fd, &st) != 0) return err_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return err_from_errno(EINVAL);  // replaced in between
+  posix_fadvise(f.fd, 0, 0, POSIX_FADV_NOREUSE);
+  const size_t want = static_cast<size_t>(st.st_size);
+  try {
+    bytes.resize(want);
+  } catch (const std::bad_alloc&) {
+    std::vector<char>().swap(bytes);
+    return err_from_errno(ENOMEM);
+  }
+  size_t got = 0;
+  while (got < want) {
+    // One read() moves at most about 2 GiB on Linux: loop.
+    const ssize_t n = ::read(f.fd, bytes.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      std::vector<char>().swap(bytes);
+      return err_from_errno(e);
+    }
+    if (n == 0) {  // the file shrank while we read it
+      std::vector<char>().swap(bytes);
+      return err_from_errno(EIO);
+    }
+    got += static_cast<size_t>(n);
+  }
+  posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
+  return 0;
+}
+
+void ins_install_root::force_walk_for_tests(bool on) { s_force_walk.store(on); }
+
+err_code_t ins_sync_filesystem(const std::string& folder) {
+  std::string full = folder;
+  set_path_to_full(full);
+  fd_holder f(::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.fd < 0) return err_from_errno(errno);
+  if (syncfs(f.fd) != 0) return err_from_errno(errno);
+  return 0;
+}

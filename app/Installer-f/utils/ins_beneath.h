@@ -1,0 +1,81 @@
+// Reading an installation without leaving it.
+//
+// The install engine reads files of the installation by their catalogue
+// paths. A user's installation may hold symbolic links (the product ships
+// some, and users add their own), so a path read naively could lead anywhere
+// on the machine. ins_install_root opens the installation folder once and
+// resolves every path beneath it: links inside the installation are followed
+// as usual, a link (or ".." chain) that would lead out of it is refused with
+// EXDEV and nothing outside is touched.
+//
+// Must not: follow an absolute link target (even one that points back
+// inside: it could not be checked without following it), or resolve a path
+// from the process's working folder.
+// Ready once app_path is set (a relative installation folder is taken from
+// it, as every path of the program).
+// Threads: an object is made and destroyed by one thread; its const reads may
+// run on any number of threads at once.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "core/files/err_code.h"
+
+class ins_install_root {
+ public:
+  // Opens the folder `dest` (absolute, or relative to app_path; a trailing
+  // "/" is optional). A failure is kept in open_error() and given back by
+  // every later call.
+  explicit ins_install_root(const std::string& dest);
+  ~ins_install_root();
+  ins_install_root(const ins_install_root&) = delete;
+  ins_install_root& operator=(const ins_install_root&) = delete;
+
+  // 0 when the folder is open, else the family-4 code of the failure.
+  err_code_t open_error() const { return open_err_; }
+  // The folder's full path, ending in "/".
+  const std::string& full_path() const { return full_; }
+
+  // Status of what is at `rel` (a path relative to the folder). lstat_at does
+  // not follow a link in the last component; stat_at does, within the
+  // folder. Returns 0 or a family-4 code (ENOENT, ENOTDIR, EXDEV for a path
+  // that would leave the folder, ELOOP, ...); `st` is set only on 0.
+  err_code_t lstat_at(const std::string& rel, struct stat* st) const;
+  err_code_t stat_at(const std::string& rel, struct stat* st) const;
+
+  // The text of the link at `rel` (every byte of it). EINVAL when `rel` is
+  // not a link. `target` ends empty on failure.
+  err_code_t read_link_at(const std::string& rel, std::string& target) const;
+
+  // Reads the whole regular file at `rel` into `bytes`, looping over partial
+  // reads; its pages are then dropped from the system's cache. A link in the
+  // last component is not followed (ELOOP); a folder, FIFO or device gives
+  // EINVAL without being opened for reading. An allocation failure gives
+  // ENOMEM. `bytes` ends empty with no capacity on failure.
+  err_code_t read_file_at(const std::string& rel, std::vector<char>& bytes) const;
+
+  // Tests only: resolve paths component by component, as on kernels without
+  // openat2, so both resolutions can be checked on one machine.
+  static void force_walk_for_tests(bool on);
+
+ private:
+  // An fd for `rel` opened with `flags` beneath the folder, or -1 with errno
+  // set. follow_last: whether a link in the last component is followed.
+  int open_beneath(const std::string& rel, int flags, bool follow_last) const;
+  int open_beneath_walk(const std::string& rel, int flags, bool follow_last) const;
+  // `rel` with its case repaired against the disk when g_case_sensitive is set.
+  std::string on_disk(const std::string& rel) const;
+
+  int fd_ = -1;
+  err_code_t open_err_ = 0;
+  std::string full_;
+};
+
+// Flushes the file system that holds `folder` to stable storage (syncfs).
+// Installing writes files without flushing them one by one; this is called
+// once before an install or update reports that it is complete. Blocks until
+// the device has the data. Returns 0 or the family-4 code of the failure.
+[[nodiscard]] err_code_t ins_sync_filesystem(const std::string& folder);

@@ -1,0 +1,43 @@
+// The checksum pass: finds out what the installation folder already holds.
+//
+// For every wanted catalogue entry (ins_is_wanted) the pass records in the
+// entry's current version whether its file exists and, normally, its MD5:
+// `ondisk_signature` and `unchanged`. The work runs on a pipeline of two
+// stages (ins_checksum_reader, ins_checksum_calc) joined by three queues of
+// k_checksum_fifo_capacity records; the screens drive it one step per frame.
+//
+// Calling order: checksum_directory with the same `next` (from 0) until it
+// returns 1. After a 2 the caller either keeps calling (the pass goes on; the
+// failed entry keeps its previous state) or fetches the error with
+// checksum_get_error and calls checksum_directory_kill.
+//
+// Threads: main thread only. The catalogue and `dest_dir_path` must not
+// change while a pass exists.
+#pragma once
+
+#include <string>
+
+#include "core/files/err_code.h"
+
+// One step; never blocks. `next` is the caller's index of the next catalogue
+// entry to queue, advanced by the call; `existence_only` non-zero only asks
+// whether each file exists; `progress` receives the share of entries queued
+// so far (0..1). Returns:
+//   0  work remains;
+//   1  the pass is complete and its pipeline is gone (also at once, with no
+//      pipeline, when `dest_dir_path` is not a folder: every entry is then
+//      marked absent, "NONE");
+//   2  a check failed (the pipeline stays; see checksum_get_error).
+int checksum_directory(int& next, int existence_only, float& progress);
+
+// Ends a pass early: takes back the requests no stage has started, waits for
+// the ones in flight (their errors are logged, not kept), and destroys the
+// pipeline. Blocks only as long as the files being read take. Returns 1.
+int checksum_directory_kill();
+
+// The path of the file whose check failed last (into `path`) and its code;
+// 0 and "" when none has failed. Clears nothing.
+err_code_t checksum_get_error(std::string& path);
+
+// Whether a checksum pipeline exists (tests and diagnostics).
+bool checksum_pipeline_exists();

@@ -1,0 +1,287 @@
+// The checksum reader and digest stages on a real installation folder: what
+// each kind of file on disk gives, that links leading out of the installation
+// are never followed, and that every request comes back exactly once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "app/Installer-f/ins_tasks/ins_checksum_stages.h"
+#include "engine_fixture.h"
+
+using engine_test::installation;
+using engine_test::k_md5_empty;
+using engine_test::k_md5_hello;
+using engine_test::md5_of;
+
+namespace {
+
+// Generous: only reached when a stage has lost a record.
+constexpr int k_wait_ms = 60000;
+
+// Both stages on their own queues, fed and drained by the test.
+struct checksum_pipeline {
+  UTL_atomic_fifo<ins_checksum_req*> req{128};
+  UTL_atomic_fifo<ins_checksum_data*> data{128};
+  UTL_atomic_fifo<ins_checksum_result*> result{128};
+  std::unique_ptr<ins_checksum_reader> reader;
+  std::unique_ptr<ins_checksum_calc> calc;
+
+  checksum_pipeline() {
+    reader = std::make_unique<ins_checksum_reader>(&req, &data);
+    calc = std::make_unique<ins_checksum_calc>(&data, &result);
+  }
+  ~checksum_pipeline() {
+    reader.reset();
+    calc.reset();
+  }
+
+  // Sends one request per entry (in order) and collects every result by
+  // entry. Fails the test when a result is missing or repeated.
+  std::map<int, ins_err> run(const std::vector<int>& entries, int existence_only) {
+    std::map<int, ins_err> out;
+    size_t sent = 0, got = 0;
+    while (got < entries.size()) {
+      while (sent < entries.size()) {
+        auto* r = new ins_checksum_req;
+        r->entry = entries[sent];
+        r->existence_only = existence_only;
+        if (!req.write(r, 0)) {
+          delete r;
+          break;
+        }
+        ++sent;
+      }
+      ins_checksum_result* res = nullptr;
+      if (!result.read(res, k_wait_ms)) {
+        ADD_FAILURE() << "a result did not come back";
+        break;
+      }
+      EXPECT_EQ(out.count(res->entry), 0u) << "entry " << res->entry << " came back twice";
+      out[res->entry] = res->err;
+      delete res;
+      ++got;
+    }
+    ins_checksum_result* extra = nullptr;
+    EXPECT_EQ(result.read(extra, 0), 0) << "more results than requests";
+    return out;
+  }
+};
+
+struct disk_case {
+  const char* rel;            // catalogue path
+  std::string signature;      // wanted signature
+  std::string ondisk;         // expected ondisk_signature ("" = left alone)
+  int unchanged;              // expected unchanged (when written)
+  int err_errno;              // expected errno of the error, 0 for none
+};
+
+// The installation every table below runs over.
+void build_tree(const installation& inst) {
+  inst.file("same.txt", "hello\n");
+  inst.file("modified.txt", "changed\n");
+  inst.file("empty.txt", "");
+  inst.file("Versions/A/bin", "binary\n");
+  inst.link("Current", "Versions/A");
+  inst.link("inner_link", "same.txt");
+  inst.folder("a_folder");
+  skr_test::write_file(inst.outside() + "secret.txt", "secret\n");
+  inst.link("out_link", "../outside/secret.txt");
+  inst.link("abs_link", inst.outside() + "secret.txt");
+  inst.link("dangling", "nowhere");
+  inst.link("escape", "../outside");
+  inst.link("abs_escape", inst.outside());
+  inst.link("loop", "loop");
+  inst.link("deep/up", "../../outside");
+}
+
+class ChecksumStages : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ins_install_root::force_walk_for_tests(GetParam()); }
+  void TearDown() override { ins_install_root::force_walk_for_tests(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, ChecksumStages, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "walk" : "openat2"; });
+
+TEST_P(ChecksumStages, FullCheckOfEveryKindOfEntry) {
+  installation inst;
+  build_tree(inst);
+  const std::string secret_abs = inst.outside() + "secret.txt";
+  const std::vector<disk_case> cases = {
+      {"same.txt", k_md5_hello, k_md5_hello, 1, 0},
+      {"modified.txt", k_md5_hello, md5_of("changed\n"), 0, 0},
+      {"missing.txt", k_md5_hello, "NONE", 0, 0},
+      {"gone.txt", "GONE", "NONE", 0, 0},
+      {"none_wanted.txt", "NONE", "NONE", 1, 0},
+      {"empty.txt", k_md5_empty, k_md5_empty, 1, 0},
+      // Links are compared by their own text; their targets are not read.
+      {"Current", md5_of("Versions/A"), md5_of("Versions/A"), 1, 0},
+      {"inner_link", md5_of("same.txt"), md5_of("same.txt"), 1, 0},
+      {"out_link", md5_of("../outside/secret.txt"), md5_of("../outside/secret.txt"), 1, 0},
+      {"abs_link", md5_of("secret\n"), md5_of(secret_abs), 0, 0},
+      {"dangling", md5_of("nowhere"), md5_of("nowhere"), 1, 0},
+      // A link inside the installation on the way is followed.
+      {"Current/bin", md5_of("binary\n"), md5_of("binary\n"), 1, 0},
+      // Not a regular file where one is wanted: absent, no failure.
+      {"a_folder", k_md5_hello, "NONE", 0, 0},
+      {"same.txt/child", k_md5_hello, "NONE", 0, 0},
+      // A way out of the installation is a read failure; nothing is read.
+      {"escape/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
+      {"abs_escape/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
+      {"deep/up/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
+      {"../outside/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
+      {"loop/x", k_md5_hello, "", 0, ELOOP},
+  };
+  std::vector<int> entries;
+  for (const disk_case& c : cases) entries.push_back(inst.entry(c.rel, c.signature));
+
+  checksum_pipeline p;
+  const std::map<int, ins_err> errs = p.run(entries, 0);
+  ASSERT_EQ(errs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const disk_case& c = cases[i];
+    const file_version_struct& v = installation::at(entries[i]);
+    const ins_err& e = errs.at(entries[i]);
+    SCOPED_TRACE(c.rel);
+    if (c.err_errno == 0) {
+      EXPECT_EQ(e.code, 0u) << error_str(e.code);
+      EXPECT_EQ(v.ondisk_signature, c.ondisk);
+      EXPECT_EQ(v.unchanged, c.unchanged);
+    } else {
+      EXPECT_EQ(e.code, err_from_errno(c.err_errno)) << error_str(e.code);
+      EXPECT_EQ(e.path, inst.inst() + c.rel);
+      EXPECT_EQ(e.kind, INS_ERR_DISK);
+      EXPECT_STREQ(e.file, "ins_tasks");
+      EXPECT_EQ(e.line, 943);
+      // An entry whose check failed keeps what it had.
+      EXPECT_EQ(v.ondisk_signature, "untouched");
+      EXPECT_EQ(v.unchanged, 7);
+    }
+  }
+}
+
+TEST_P(ChecksumStages, ExistenceOnlyFollowsLinksOnlyInside) {
+  installation inst;
+  build_tree(inst);
+  const std::vector<disk_case> cases = {
+      {"same.txt", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef", 1, 0},
+      {"empty.txt", k_md5_empty, k_md5_empty, 1, 0},
+      {"modified.txt", k_md5_hello, k_md5_hello, 1, 0},  // contents are not looked at
+      {"missing.txt", k_md5_hello, "NONE", 0, 0},
+      {"a_folder", k_md5_hello, "NONE", 0, 0},
+      {"Current", k_md5_hello, "NONE", 0, 0},  // a link to a folder is a folder
+      {"Current/bin", k_md5_hello, k_md5_hello, 1, 0},
+      {"inner_link", k_md5_hello, k_md5_hello, 1, 0},
+      {"dangling", k_md5_hello, "NONE", 0, 0},
+      // Links out of the installation are not followed: nothing to find.
+      {"out_link", k_md5_hello, "NONE", 0, 0},
+      {"abs_link", k_md5_hello, "NONE", 0, 0},
+      {"escape/secret.txt", k_md5_hello, "NONE", 0, 0},
+      {"loop/x", k_md5_hello, "NONE", 0, 0},
+  };
+  std::vector<int> entries;
+  for (const disk_case& c : cases) entries.push_back(inst.entry(c.rel, c.signature));
+  checksum_pipeline p;
+  const std::map<int, ins_err> errs = p.run(entries, 1);
+  ASSERT_EQ(errs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].rel);
+    const file_version_struct& v = installation::at(entries[i]);
+    EXPECT_EQ(errs.at(entries[i]).code, 0u);
+    EXPECT_EQ(v.ondisk_signature, cases[i].ondisk);
+    EXPECT_EQ(v.unchanged, cases[i].unchanged);
+  }
+}
+
+// Many requests through all digest workers: one result each, each right.
+TEST_P(ChecksumStages, OneResultPerRequestUnderLoad) {
+  installation inst;
+  std::vector<int> entries;
+  for (int i = 0; i < 600; ++i) {
+    const std::string rel = "many/f" + std::to_string(i) + ".txt";
+    const std::string body(static_cast<size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26));
+    if (i % 5 != 0) inst.file(rel, body);  // every fifth one is missing
+    entries.push_back(inst.entry(rel, i % 3 == 0 ? md5_of(body) : k_md5_hello));
+  }
+  checksum_pipeline p;
+  const std::map<int, ins_err> errs = p.run(entries, 0);
+  ASSERT_EQ(errs.size(), entries.size());
+  for (int i = 0; i < 600; ++i) {
+    const std::string body(static_cast<size_t>(i * 37 % 5000), static_cast<char>('a' + i % 26));
+    const file_version_struct& v = installation::at(entries[static_cast<size_t>(i)]);
+    const std::string want = i % 5 == 0 ? "NONE" : md5_of(body);
+    ASSERT_EQ(v.ondisk_signature, want) << i;
+    ASSERT_EQ(v.unchanged, i % 5 != 0 && i % 3 == 0 ? 1 : 0) << i;
+  }
+}
+
+TEST(ChecksumCalc, WorkerCountIsProcessorsClampedToEight) {
+  const int n = ins_checksum_calc::worker_count();
+  EXPECT_EQ(n, std::clamp(UTL_count_processors(), 1, 8));
+  UTL_atomic_fifo<ins_checksum_data*> in(4);
+  UTL_atomic_fifo<ins_checksum_result*> out(4);
+  const int before = engine_test::thread_count();
+  {
+    ins_checksum_calc calc(&in, &out);
+    EXPECT_EQ(static_cast<int>(calc.threads.size()), n);
+    EXPECT_EQ(calc.get_name(), "Checksum calc");
+  }
+  EXPECT_EQ(engine_test::thread_count(), before);
+}
+
+// A file the reader may not open: the reader's error, kind 3, full path; the
+// entry keeps its state. Run as an unprivileged user (root reads anything).
+TEST(ChecksumReader, UnreadableFileIsAnErrorRecord) {
+  installation inst;
+  inst.file("locked.txt", "hello\n");
+  const int e = inst.entry("locked.txt", k_md5_hello);
+  ASSERT_EQ(chmod((inst.inst() + "locked.txt").c_str(), 0), 0);
+  ASSERT_EQ(chmod(inst.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(inst.inst().c_str(), 0755), 0);
+  auto body = [&] {
+    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(3);
+    checksum_pipeline p;
+    const std::map<int, ins_err> errs = p.run({e}, 0);
+    const ins_err& err = errs.at(e);
+    const file_version_struct& v = installation::at(e);
+    const bool ok = err.code == err_from_errno(EACCES) && err.kind == INS_ERR_DISK &&
+                    err.path == inst.inst() + "locked.txt" && err.line == 943 && v.ondisk_signature == "untouched";
+    std::fprintf(stderr, "code=%x kind=%d path=%s ondisk=%s\n", err.code, err.kind, err.path.c_str(),
+                 v.ondisk_signature.c_str());
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "code=4000000d kind=3");
+}
+
+#if !defined(SKR_SANITIZE)
+// A file larger than memory can hold: the reader cannot allocate its buffer
+// and hands on an error record instead of ending its thread.
+TEST(ChecksumReader, AllocationFailureIsAnErrorRecord) {
+  installation inst;
+  const std::string path = inst.inst() + "huge.bin";
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int rc = ftruncate(fd, off_t(1) << 43);  // 8 TiB, sparse: takes no space
+    ::close(fd);
+    if (rc != 0) GTEST_SKIP() << "this file system cannot hold an 8 TiB sparse file";
+  }
+  inst.file("small.txt", "hello\n");
+  const int big = inst.entry("huge.bin", k_md5_hello);
+  const int small = inst.entry("small.txt", k_md5_hello);
+  checksum_pipeline p;
+  const std::map<int, ins_err> errs = p.run({big, small}, 0);
+  EXPECT_EQ(errs.at(big).code, err_from_errno(ENOMEM));
+  EXPECT_EQ(errs.at(big).path, path);
+  EXPECT_EQ(installation::at(big).ondisk_signature, "untouched");
+  EXPECT_EQ(errs.at(small).code, 0u);
+  EXPECT_EQ(installation::at(small).unchanged, 1);
+}
+#endif
+
+}  // namespace
