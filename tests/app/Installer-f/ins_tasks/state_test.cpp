@@ -1,0 +1,118 @@
+// The install logic's shared helpers: the folder part of a path, the
+// wanted-entry rule, the error logger, and the file-system flush.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/Installer-f/utils/ins_beneath.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/utils/log.h"
+#include "core/utils/log_internal.h"
+#include "core/utils/runtime_records.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+TEST(InsState, GetPathWithPath) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"A/B/c.txt", "A/B/"}, {"A/B/", "A/"}, {"A/", "A/"},  {"/", "/"},  {"name", ""},
+      {"", ""},              {"/a", "/"},    {"ab/", ""}, {"x//", "x/"}, {"Global Scenery/x y/", "Global Scenery/"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    get_path_with_path(out, c.in);
+    EXPECT_EQ(out, c.out) << "'" << c.in << "'";
+  }
+}
+
+TEST(InsState, WantedRule) {
+  const int saved_os = stg.os, saved_sim = g_want_sim, saved_scenery = g_want_scenery;
+  struct row {
+    int os, scenery;        // the entry's current version
+    int stg_os, want_sim, want_scenery;
+    bool wanted;
+  };
+  const row rows[] = {
+      {3, 1, 3, 1, 1, true},  {3, 1, 3, 1, 0, false}, {0, 1, 1, 0, 1, true},  {2, 1, 3, 1, 1, false},
+      {0, 0, 3, 1, 0, true},  {0, 0, 3, 0, 1, false}, {1, 0, 1, 1, 1, true},  {1, 0, 3, 1, 1, false},
+      {3, 0, 3, 1, 0, true},  {2, 0, 0, 1, 1, false},  // stg.os 0 admits only os-0 entries
+  };
+  for (const row& r : rows) {
+    file_history_struct h;
+    file_version_struct old;
+    old.os = r.os == 0 ? 2 : 0;  // an older version that would decide otherwise
+    old.is_scenery = !r.scenery;
+    file_version_struct cur;
+    cur.os = r.os;
+    cur.is_scenery = r.scenery;
+    cur.kind_bits = 0x30;  // plays no part
+    h.versions = {old, cur};
+    stg.os = r.stg_os;
+    g_want_sim = r.want_sim;
+    g_want_scenery = r.want_scenery;
+    EXPECT_EQ(ins_is_wanted(h), r.wanted) << r.os << " " << r.scenery << " " << r.stg_os << " " << r.want_sim
+                                          << r.want_scenery;
+  }
+  EXPECT_FALSE(ins_is_wanted(file_history_struct{}));
+  stg.os = saved_os;
+  g_want_sim = saved_sim;
+  g_want_scenery = saved_scenery;
+}
+
+class LogErr : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool started = false;
+    if (!started) skyrend_log_start();
+    started = true;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    skyrend_log_reset_for_tests();
+    xer.clear();
+    xer.open(dir_ / "log.txt", std::ios::out | std::ios::trunc | std::ios::binary);
+    ASSERT_TRUE(xer.is_open());
+  }
+  void TearDown() override { skyrend_log_close_stream(); }
+  // What reached the file (the logger flushes by itself).
+  std::string file_now() { return skr_test::read_file(dir_ / "log.txt"); }
+  skr_test::scratch_dir dir_;
+};
+
+TEST_F(LogErr, WritesOneErrorLineAndFlushes) {
+  ins_err e;
+  e.set(err_from_errno(EACCES), "/inst/Resources/a.txt", INS_ERR_DISK, 943);
+  log_err(e);
+  const std::string text = file_now();  // no flush by the test: the logger's own
+  const std::string want =
+      "E/INS: Error processing /inst/Resources/a.txt: " + error_str(err_from_errno(EACCES)) + " (ins_tasks:943)\n";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
+}
+
+TEST_F(LogErr, SuccessAndCancellationWriteNothing) {
+  ins_err ok;
+  log_err(ok);
+  ins_err cancelled;
+  cancelled.set(err_from_errno(ECANCELED), "http://m/x.zip", INS_ERR_NETWORK, 295);
+  log_err(cancelled);
+  skyrend_log_flush();
+  EXPECT_EQ(file_now(), "");
+  ins_err other;
+  other.set(err_make(ERR_FAMILY_HTTP, 404), "http://m/y.zip", INS_ERR_NETWORK, 317);
+  log_err(other);
+  EXPECT_NE(file_now().find("Error processing http://m/y.zip: "), std::string::npos);
+}
+
+TEST(InsSync, FlushesTheFileSystemOfAFolder) {
+  skr_test::scratch_dir dir;
+  EXPECT_EQ(ins_sync_filesystem(dir.path() + "/"), 0u);
+  EXPECT_EQ(ins_sync_filesystem(dir / "missing/"), err_from_errno(ENOENT));
+}
+
+}  // namespace
