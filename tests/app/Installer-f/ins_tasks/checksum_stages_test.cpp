@@ -258,7 +258,7 @@ TEST(ChecksumReader, UnreadableFileIsAnErrorRecord) {
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "code=4000000d kind=3");
 }
 
-#if !defined(SKR_SANITIZE)
+#if !defined(SKR_SANITIZE) && !defined(SKR_TSAN)  // their allocators stop the process instead
 // A file larger than memory can hold: the reader cannot allocate its buffer
 // and hands on an error record instead of ending its thread.
 TEST(ChecksumReader, AllocationFailureIsAnErrorRecord) {
