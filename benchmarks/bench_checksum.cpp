@@ -1,0 +1,121 @@
+// A checksum pass over an installation beside md5sum over the same files.
+//
+//   bench_checksum [files] [KiB per file]     (default 4000 files of 256 KiB)
+//
+// Builds a temporary installation, then checks it with checksum_directory
+// driven from a plain loop (the reader stage plus one digest worker per
+// processor, 1..8) and with `find -type f -print0 | xargs -0 -P<workers>
+// md5sum` using as many processes. The checksum reader drops the pages it
+// has read from the system's cache, so before every run of either side the
+// benchmark drops the files' pages too (after a sync): both read from the
+// device. Best of three runs each, in MiB/s and files/s; the pass's results
+// are checked against the data.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/ins_tasks/ins_checksum_stages.h"
+#include "app/Installer-f/utils/ins_checksum.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/installer/ins_catalog.h"
+#include "core/utils/md5.h"
+
+namespace {
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void drop_pages(const std::vector<std::string>& paths) {
+  sync();
+  for (const std::string& p : paths) {
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 4000;
+  const size_t kib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+  const size_t size = kib << 10;
+
+  char tmpl[] = "/tmp/skr_bench_checksum_XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string inst = std::string(tmpl) + "/";
+  std::vector<std::string> paths;
+  std::vector<char> body(size);
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < files; ++i) {
+    for (size_t k = 0; k < size; ++k) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      body[k] = static_cast<char>(x);
+    }
+    const std::string rel = "d" + std::to_string(i % 64) + "/f" + std::to_string(i) + ".bin";
+    std::filesystem::create_directories(inst + "d" + std::to_string(i % 64));
+    FILE* f = std::fopen((inst + rel).c_str(), "wb");
+    if (!f || std::fwrite(body.data(), 1, size, f) != size) {
+      std::perror("write");
+      return 1;
+    }
+    std::fclose(f);
+    paths.push_back(inst + rel);
+    file_version_struct v;
+    v.path = rel;
+    v.signature = ins_md5_hex(body);
+    file_history_struct h;
+    h.versions.push_back(v);
+    sim_info.files.push_back(h);
+  }
+  dest_dir_path = inst;
+
+  const double mib = static_cast<double>(files) * static_cast<double>(size) / (1 << 20);
+  const int workers = ins_checksum_calc::worker_count();
+
+  double best_ours = 1e9;
+  bool all_unchanged = true;
+  for (int run = 0; run < 3; ++run) {
+    for (file_history_struct& h : sim_info.files) h.versions.back().unchanged = 0;
+    drop_pages(paths);
+    const double t0 = now_s();
+    int next = 0;
+    float progress = 0;
+    while (checksum_directory(next, 0, progress) != 1) sched_yield();
+    best_ours = std::min(best_ours, now_s() - t0);
+    for (const file_history_struct& h : sim_info.files) all_unchanged &= h.versions.back().unchanged == 1;
+  }
+
+  double best_tool = 1e9;
+  const std::string cmd = "find " + inst + " -type f -print0 | xargs -0 -P" + std::to_string(workers) +
+                          " -n 64 md5sum > /dev/null";
+  for (int run = 0; run < 3; ++run) {
+    drop_pages(paths);
+    const double t0 = now_s();
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "md5sum failed\n");
+      return 1;
+    }
+    best_tool = std::min(best_tool, now_s() - t0);
+  }
+  std::filesystem::remove_all(tmpl);
+
+  std::printf("%d files of %zu KiB (%.0f MiB), %d digest workers\n", files, kib, mib, workers);
+  std::printf("checksum_directory: %8.1f MiB/s %9.0f files/s%s\n", mib / best_ours, files / best_ours,
+              all_unchanged ? "" : "  (WRONG RESULTS)");
+  std::printf("xargs md5sum:       %8.1f MiB/s %9.0f files/s\n", mib / best_tool, files / best_tool);
+  return all_unchanged ? 0 : 1;
+}
