@@ -146,6 +146,9 @@ void LegacyGLTest::SetUp()
 	if (HasFatalFailure()) return;
 	install_project_shaders();
 	g_vbo.init(0x20000, 0x8000);
+	// The emulation's layout, so that room can be asked for before the
+	// first primitive.
+	g_vbo.set_format(3, 3, 4, 2, 0);
 	float m[16];
 	buildOrthoMatrixf(m, 0, (float)gl->width, 0, (float)gl->height, -1, 1);
 	OGL_MatrixMode(GL_PROJECTION);
