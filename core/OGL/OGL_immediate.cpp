@@ -126,10 +126,17 @@ void OGL_glBegin(unsigned int mode)
 	}
 }
 
-void OGL_Vertex2f(float x, float y) { handle_vert(x, y); }
+void OGL_Vertex2f(float x, float y)
+{
+	// Outside a primitive there is no chunk to write into: the vertex is
+	// dropped rather than written through a stale pointer.
+	if (cur_mode == k_no_mode) return;
+	handle_vert(x, y);
+}
 
 void OGL_glEnd()
 {
+	if (cur_mode == k_no_mode) return;  // nothing open: nothing to end
 	const unsigned int b = (unsigned int)idx_base;
 	int n = num_verts;
 	int c = 0;

@@ -34,9 +34,12 @@ typedef int ogl_deW_mode;  // 0 depth writes on, else off
 // nothing at OGL_glEnd.
 void OGL_glBegin(unsigned int mode);
 // Adds the vertex (x, y, 0) with the thread's current normal, colour and
-// texture coordinate.
+// texture coordinate. Ignored when no primitive is open.
 void OGL_Vertex2f(float x, float y);
-// Converts and draws the open primitive.
+// Converts and draws the open primitive; does nothing when none is open.
+// A GL_LINE_LOOP longer than one chunk is drawn as one closed loop per
+// chunk (nothing is carried across the restart); no loop the interface
+// draws comes near a chunk's size.
 void OGL_glEnd();
 
 // Sets blending and depth state through the state cache and binds the

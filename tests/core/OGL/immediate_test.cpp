@@ -207,6 +207,24 @@ TEST_F(ImmediateTest, IndexTablesOfEveryMode)
 	EXPECT_EQ(g_vbo.indices->used, i_before);
 }
 
+TEST_F(ImmediateTest, VerticesAndEndsOutsideAPrimitiveAreIgnored)
+{
+	plain_state();
+	clear(0, 0, 0);
+	set_color(1, 0, 0);
+	draw(GL_TRIANGLES, {{10, 10}, {10, 20}, {20, 20}});
+	const int used = g_vbo.vertices->used;
+	gl_call_counter calls;
+	OGL_Vertex2f(50, 50);
+	OGL_glEnd();
+	OGL_glEnd();
+	EXPECT_EQ(g_vbo.vertices->used, used);
+	EXPECT_EQ(calls.total(), 0);
+	// The next primitive is whole.
+	draw(GL_QUADS, quad(100, 100, 110, 110));
+	EXPECT_EQ(red_in(100, 100, 110, 110), 100);
+}
+
 TEST_F(ImmediateTest, NearlyFullBuffersStartFresh)
 {
 	plain_state();
