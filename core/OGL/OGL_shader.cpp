@@ -1,5 +1,6 @@
 #include "core/OGL/OGL_shader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>

@@ -606,3 +606,88 @@ TEST_F(ShaderReloadTest, ReloadThatNeverSucceedsGivesUp)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the glyph shader ----
+
+GLuint make_texture(GLenum format, const unsigned char* texels)
+{
+	GLuint name = 0;
+	glGenTextures(1, &name);
+	glBindTexture(GL_TEXTURE_2D, name);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+	glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, 2, 2, 0, format, GL_UNSIGNED_BYTE, texels);
+	return name;
+}
+
+class FontShaderTest : public LegacyGLTest {
+protected:
+	// One glyph quad over [100,200) x [100,200) with atlas coordinates 0..1,
+	// through the quad stream.
+	void draw_glyph(OGL_shader_conditional& font, uint64_t id)
+	{
+		font.bind(id);
+		OGL_set_shader_transforms(&font, id, 0, -1, -1, -1);
+		font.cache_from_id(id)->set_uniform_1i(1, 0);
+		OGL_quad_stream stream;
+		stream.begin();
+		const float corners[16] = {100, 100, 0, 0, 100, 200, 0, 1, 200, 200, 1, 1, 200, 100, 1, 0};
+		for (float f : corners) *stream.write_ptr++ = f;
+		++stream.quad_count;
+		stream.end();
+		OGL_shader::unbind_shaders();
+	}
+};
+
+TEST_F(FontShaderTest, BorderConditionReadsTheAtlasItsWay)
+{
+	const OGL_conditional_t conditions[] = {{"BORDER", 2}, {nullptr, 0}};
+	const char* const uniforms[] = {"u_mvp_matrix", "u_tex", nullptr};
+	OGL_shader_conditional font("font.glsl", nullptr, "font.glsl", uniforms, nullptr, k_std_attr_names, conditions,
+		nullptr);
+	const float red[4] = {1, 0, 0, 1};
+	OGL_set_current_color(red);
+	glExt.glVertexAttrib4f(9, 0, 0, 1, 1);  // outline colour: blue
+	OGL_set_blend(true);
+
+	{
+		SCOPED_TRACE("BORDER 0: coverage in alpha");
+		// Bottom row: full, none; top row: half, full.
+		const unsigned char alpha[4] = {255, 0, 128, 255};
+		const GLuint tex = make_texture(GL_ALPHA, alpha);
+		glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+		clear(0, 0, 0);
+		draw_glyph(font, 0);
+		EXPECT_EQ(count_pixels(100, 100, 150, 150, {255, 0, 0, 255}), 50 * 50);
+		EXPECT_EQ(count_pixels(150, 100, 200, 150, {0, 0, 0, 255}), 50 * 50);
+		EXPECT_EQ(count_pixels(100, 150, 150, 200, {128, 0, 0, 255}), 50 * 50);
+		glDeleteTextures(1, &tex);
+	}
+	{
+		SCOPED_TRACE("BORDER 1: fill in red, outline in green, premultiplied");
+		// Bottom row: fill, outline; top row: nothing, fill over outline.
+		const unsigned char rg[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+		const GLuint tex = make_texture(GL_RG, rg);
+		glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+		clear(0, 0, 0);
+		draw_glyph(font, 1);
+		EXPECT_EQ(count_pixels(100, 100, 150, 150, {255, 0, 0, 255}), 50 * 50);
+		EXPECT_EQ(count_pixels(150, 100, 200, 150, {0, 0, 255, 255}), 50 * 50);
+		EXPECT_EQ(count_pixels(100, 150, 150, 200, {0, 0, 0, 255}), 50 * 50);
+		EXPECT_EQ(count_pixels(150, 150, 200, 200, {255, 0, 0, 255}), 50 * 50);
+
+		// The same atlas read the BORDER 0 way: it has no coverage in alpha
+		// (alpha reads 1 everywhere), so the glyph is a solid square.
+		glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+		clear(0, 0, 0);
+		draw_glyph(font, 0);
+		EXPECT_EQ(count_pixels(100, 100, 200, 200, {255, 0, 0, 255}), 100 * 100);
+		glDeleteTextures(1, &tex);
+	}
+	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	OGL_set_blend(false);
+}
+
+}  // namespace
