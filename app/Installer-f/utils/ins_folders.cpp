@@ -1,0 +1,188 @@
+// Preparing the installation: its folders before an install, and deleting
+// the files a release no longer has.
+//
+// Every folder made and every file deleted is checked first to lie beneath
+// the installation: its parent folder must resolve inside dest_dir_path
+// (links inside the installation are followed, a link that leads out of it
+// is refused), so a hostile or careless link cannot make the installer create
+// or remove anything elsewhere on the machine.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/utils/ins_beneath.h"
+#include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/file_ops.h"
+#include "core/installer/ins_catalog.h"
+#include "core/ui/alert.h"
+#include "core/utils/log.h"
+#include "core/utils/translate.h"
+
+namespace {
+
+// Whether the folder `rel_folder` (relative to the installation, "" for the
+// installation itself, no trailing "/") resolves to a folder inside it.
+// Returns 0, or the code that refuses it: EXDEV when a link leads out.
+err_code_t folder_is_inside(const ins_install_root& root, const std::string& rel_folder) {
+  if (root.open_error() != 0) return root.open_error();
+  if (rel_folder.empty()) return 0;
+  struct stat st;
+  const err_code_t e = root.stat_at(rel_folder, &st);
+  if (e != 0) return e;
+  return S_ISDIR(st.st_mode) ? 0 : err_from_errno(ENOTDIR);
+}
+
+// The folder part of a relative path without its trailing "/" ("A/B/c" ->
+// "A/B", "c" -> "").
+std::string parent_of(const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+// Makes the folder `rel` (relative, no trailing "/") when its parent lies
+// inside the installation. Returns make_folder's code, or the refusal.
+err_code_t make_inside(const ins_install_root& root, const std::string& rel) {
+  const err_code_t inside = folder_is_inside(root, parent_of(rel));
+  // A parent that does not exist is left to make_folder to report.
+  if (inside != 0 && inside != err_from_errno(ENOENT)) return inside;
+  return make_folder(dest_dir_path + rel);
+}
+
+void log_deletion(const std::string& path, err_code_t code) {
+  const std::string text = code != 0 ? error_str(code) : std::string();
+  skyrend_log_write(skyrend_log_info, "INS", "Deleting file %s: %s\n", path.c_str(), text.c_str());
+}
+
+}  // namespace
+
+void make_dir_error(const std::string& path, err_code_t code) {
+  __MACIBM_alert(0,
+                 UTL_translate_string("I am unable to install or update Skyrend. An error occurred while creating "
+                                      "new folders. Make sure you are installing to a directory that you have "
+                                      "access to!"),
+                 UTL_translate_string("Error: ") + error_str(code),
+                 UTL_translate_string("Install Location: ") + dest_dir_path,
+                 UTL_translate_string("Install Path:") + path, alert_warning, __FILE__, __LINE__);
+}
+
+err_code_t make_dirs() {
+  if (dest_dir_path.empty()) {
+    // No destination chosen: nothing sensible can be made.
+    const err_code_t code = err_from_errno(EINVAL);
+    make_dir_error(dest_dir_path, code);
+    return code;
+  }
+
+  // The folders on the way to the destination, the destination last.
+  const std::string d = dest_dir_path.substr(0, dest_dir_path.size() - 1);
+  size_t pos = d.find('/');
+  for (;;) {
+    const size_t stop = pos == std::string::npos ? std::string::npos : d.find('/', pos + 1);
+    const std::string prefix = stop == std::string::npos ? d : d.substr(0, stop);
+    if (!prefix.empty()) {
+      const err_code_t code = make_folder(prefix);
+      if (show_make_dir_err(code)) {
+        make_dir_error(prefix, code);
+        return code;
+      }
+    }
+    if (stop == std::string::npos) break;
+    pos = stop;
+  }
+
+  const ins_install_root root(dest_dir_path);
+  if (root.open_error() != 0) {
+    make_dir_error(dest_dir_path, root.open_error());
+    return root.open_error();
+  }
+
+  // Every folder a file to install needs; byte order puts parents first.
+  std::set<std::string> folders;
+  for (const file_history_struct& h : sim_info.files) {
+    if (h.versions.empty() || !h.versions.back().to_install || !ins_is_wanted(h)) continue;
+    std::string p = h.versions.back().path;
+    for (size_t slash = p.rfind('/'); slash != std::string::npos; slash = p.rfind('/')) {
+      p.erase(slash);
+      if (!p.empty()) folders.insert(p);
+    }
+  }
+  for (const std::string& f : folders) {
+    const err_code_t code = make_inside(root, f);
+    if (show_make_dir_err(code)) {
+      make_dir_error(dest_dir_path + f, code);
+      return code;
+    }
+  }
+
+  // Working folders of the product: a failure is reported and passed over.
+  static const char* const k_work_folders[] = {"Output",           "Output/FMS plans", "Output/logbooks",
+                                               "Output/replays",   "Output/situations", "Resources",
+                                               "Output/preferences"};
+  for (const char* w : k_work_folders) {
+    const err_code_t code = make_inside(root, w);
+    if (show_make_dir_err(code)) make_dir_error(dest_dir_path + w, code);
+  }
+
+  // A plug-in framework whose "Current" or "Resources" is a real folder
+  // rather than a link is moved aside so the release's links can take its
+  // place. Results are not looked at.
+  static const char* const k_frameworks[] = {"Resources/plugins/ZUNO.framework/",
+                                             "Resources/plugins/ZUNOWidgets.framework/"};
+  for (const char* fw : k_frameworks) {
+    const std::string versions = std::string(fw) + "Versions/";
+    if (folder_is_inside(root, parent_of(versions + "Current")) == 0 &&
+        !is_sim_link(dest_dir_path + versions + "Current", nullptr))
+      (void)rename_file(dest_dir_path + versions, "Current", "_Current");
+  }
+  for (const char* fw : k_frameworks) {
+    if (folder_is_inside(root, parent_of(std::string(fw) + "Resources")) == 0 &&
+        !is_sim_link(dest_dir_path + fw + "Resources", nullptr))
+      (void)rename_file(dest_dir_path + fw, "Resources", "_Resources");
+  }
+  return 0;
+}
+
+void delete_files() {
+  const ins_install_root root(dest_dir_path);
+  // Folders above deleted files, ending in "/"; descending order deletes a
+  // sub-folder before its parent.
+  std::set<std::string, std::greater<std::string>> folders;
+
+  for (file_history_struct& h : sim_info.files) {
+    if (h.versions.empty() || !h.versions.back().to_delete) continue;
+    file_version_struct& cur = h.versions.back();
+    const std::string full = dest_dir_path + cur.path;
+    err_code_t code = folder_is_inside(root, parent_of(cur.path));
+    if (code == 0) code = delete_file(full);
+    log_deletion(full, code);
+
+    std::string f;
+    get_path_with_path(f, full);
+    while (f.size() > dest_dir_path.size()) {
+      folders.insert(f);
+      f.pop_back();
+      std::string up;
+      get_path_with_path(up, f);
+      f = up;
+    }
+    cur.unchanged = 0;
+    cur.ondisk_signature = "NONE";
+  }
+
+  std::vector<std::string> names;
+  std::vector<file_type_t> kinds;
+  for (const std::string& folder : folders) {
+    // Only a real folder inside the installation: never a link to one (its
+    // listing would be of the folder it leads to).
+    const std::string rel = folder.substr(dest_dir_path.size(), folder.size() - dest_dir_path.size() - 1);
+    struct stat st;
+    if (root.open_error() != 0 || root.lstat_at(rel, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (opensave_getitems(folder, file_filter_visible, names, kinds) != 0) continue;
+    log_deletion(folder, delete_file(folder));
+  }
+}

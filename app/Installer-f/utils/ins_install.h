@@ -1,0 +1,138 @@
+// Installing and updating: choosing what to fetch, keep and delete, the
+// scenery-block grid, preparing the installation's folders, deleting what a
+// release no longer has, and driving the download pipeline.
+//
+// The installer's screens call these on the main thread, in this order for
+// an install or an update:
+//   checksum_directory (ins_checksum.h) until 1
+//   scenery_take_none + scenery_from_install(1), or scenery_from_install(0)
+//   recalc_disk_sizes                      totals for the screens
+//   choose_files(1)                        the real decision, asked last
+//   make_dirs                              non-zero: back to the previous screen
+//   delete_files
+//   install_files once per frame           until 1 (or 2, 3, 4)
+//   install_files_kill                     after 3 or 4, or on cancel
+//
+// Must not: write, create or delete anything outside `dest_dir_path`, or
+// follow a link out of it. install_files never blocks; only
+// install_files_kill waits (for the tickets in flight and the stages'
+// threads).
+// Threads: main thread only. The pipeline's stages run their own workers and
+// touch only the records they are handed and the install state of the entries
+// those records name.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/files/err_code.h"
+
+// ---------------------------------------------------------------------------
+// Choosing files and disk totals
+// ---------------------------------------------------------------------------
+
+// Sets every catalogue entry's install flag, delete flag and progress start
+// from the checksum pass's findings. for_real 0 is a dry run that asks
+// nothing (every modified file counts as to be changed); non-zero asks
+// select_alert about each file the user modified. Returns 1 when the decision
+// is complete, 0 when the user cancelled the whole installation (entries not
+// yet visited keep their earlier flags; the caller abandons the install).
+int choose_files(int for_real);
+
+// Dry run of choose_files, then stg.download_size, install_size (manifest
+// size units, kilobytes), files_to_install and files_to_delete.
+void recalc_disk_sizes();
+
+// Zeroes the four totals of stg and marks in stg.scenery_avail every block
+// that a scenery entry of the catalogue covers.
+void init_directory();
+
+// ---------------------------------------------------------------------------
+// Scenery blocks
+// ---------------------------------------------------------------------------
+
+// Clears stg.scenery_wanted.
+void scenery_take_none();
+
+// use_preset non-zero: sets stg.scenery_wanted to the fixed three-area
+// preset. 0: sets it from the scenery installed in dest_dir_path ("Global
+// Scenery/<package>/Earth nav data/<block>/" holding a visible entry chooses
+// the block). Blocks the calling thread for a few hundred folder listings per
+// package.
+void scenery_from_install(int use_preset);
+
+// The folder name of block (lon, lat): its south-west corner as
+// "%+03d%+04d/" of latitude then longitude ("+40-080/").
+std::string scenery_block_folder(int lon, int lat);
+
+// ---------------------------------------------------------------------------
+// Folders and deletion
+// ---------------------------------------------------------------------------
+
+// Creates the destination (and the folders on the way to it), every folder a
+// file to install needs, and the working folders, and moves the plug-in
+// frameworks' real "Current"/"Resources" folders aside. Returns 0, or after
+// an alert the code of the first folder that could not be made. A folder
+// whose parent would lead out of the installation through a link is refused
+// (EXDEV) and nothing is made there.
+[[nodiscard]] err_code_t make_dirs();
+
+// Warns the user that `path` could not be created (code `code`); returns
+// when the alert is dismissed.
+void make_dir_error(const std::string& path, err_code_t code);
+
+// Deletes every entry whose delete flag is set, then the folders this left
+// without a visible entry, deepest first; never dest_dir_path itself, and
+// nothing reached through a link that leads out of the installation. Each
+// deletion is logged; failures are only logged.
+void delete_files();
+
+// ---------------------------------------------------------------------------
+// Installing through the pipeline
+// ---------------------------------------------------------------------------
+
+// Results of install_files.
+enum {
+  k_install_busy = 0,        // work remains; call again next frame
+  k_install_done = 1,        // every file installed and flushed; pipeline gone
+  k_install_need_disc = 2,   // every ticket back; the next entry is on another disc
+  k_install_halted = 3,      // an error that is not retried (install_files_get_error)
+  k_install_no_reader = 4    // a request was re-queued but no network reader can take it
+};
+
+// One step; never blocks. `next`: the caller's next catalogue entry to
+// request (from 0); `disc`: the disc in use, -1 for the network; `furthest`:
+// the highest entry index reached, raised by the call. Builds the pipeline on
+// the first call (printing "Start time: ..." to standard output) and tears it
+// down on completion ("end time: ..."), after flushing the installation's
+// file system once. After 3 or 4 the pipeline stays until install_files_kill.
+int install_files(int& next, int disc, int& furthest);
+
+// Cancels the readers, waits for every ticket, drops the retry list and tears
+// the pipeline down. Works in every state. Blocks until the stages' threads
+// are gone (a transfer in progress ends within about a second). Returns 1.
+int install_files_kill();
+
+// Appends (mirror label, rate in kilobytes per second, -1 while the reader
+// sits out a back-off pause) per network reader, and gives the download
+// sizes done and in total (manifest size units).
+void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done, float& total);
+
+// The failure that stopped the last install into `message` and its code; with
+// clear true both are reset afterwards.
+err_code_t install_files_get_error(std::string& message, bool clear);
+
+// The archive name of `path` by the packing of entry `entry`'s current
+// version: raw -> path, zip -> path + ".zip", 7z -> path + ".7z", folder zip
+// -> the folder (without its "/") + ".zip" (a top-level file: path + ".zip").
+std::string suffix_for_file(const std::string& path, int entry);
+
+// Fills `entries` with the entries one request for `first` delivers (for a
+// folder zip: the following to-be-installed folder-zip entries of the same
+// folder, passing over entries not to install) and returns the index of the
+// first entry after the set.
+int get_slot_set(int first, std::vector<int>& entries);
+
+// Whether an install pipeline exists (tests and diagnostics).
+bool install_pipeline_exists();

@@ -1,0 +1,360 @@
+// Installing through the pipeline: one network reader per mirror (or the
+// disc reader), the decompressor and the writer, joined by four bounded
+// queues, driven one non-blocking step per frame by install_files.
+//
+// Tickets: every request written into s_in_fifo comes back as exactly one
+// result in s_out_fifo, so `s_tickets_in == s_tickets_out` means nothing is in
+// flight. Network failures are re-queued without limit while some reader is
+// working; corrupt downloads are re-queued within a budget (the first five
+// always, then one more per 50 results back); anything else halts.
+#include <cstdio>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/ins_tasks/ins_decompressor.h"
+#include "app/Installer-f/ins_tasks/ins_dvd_reader.h"
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+#include "app/Installer-f/ins_tasks/ins_url_reader.h"
+#include "app/Installer-f/utils/ins_beneath.h"
+#include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/file_ops.h"
+#include "core/installer/ins_catalog.h"
+#include "core/installer/server_list.h"
+#include "core/sockets/http.h"
+#include "core/ui/xtim.h"
+#include "core/utils/log.h"
+
+namespace {
+
+// Packings of the manifest.
+constexpr int k_pack_raw = 0x00;
+constexpr int k_pack_zip = 0x40;
+constexpr int k_pack_7z = 0x80;
+constexpr int k_pack_folder = 0xC0;
+
+ins_install_state& st() { return g_install_state; }
+
+int entry_count() { return static_cast<int>(sim_info.files.size()); }
+
+// The current version of entry i; callers pass valid indices of entries
+// that have one.
+const file_version_struct& cur(int i) { return sim_info.files[static_cast<size_t>(i)].versions.back(); }
+
+bool has_version(int i) {
+  return i >= 0 && i < entry_count() && !sim_info.files[static_cast<size_t>(i)].versions.empty();
+}
+
+bool to_install(int i) { return has_version(i) && cur(i).to_install != 0; }
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The archive's path for a request: relative to a mirror's base address
+// (disc -1), or on the disc.
+std::string request_path(const std::string& archive, int disc) {
+  const std::string rel = sim_info.release_folder + "/" + archive;
+  return disc < 0 ? rel : sim_info.disc_root + rel;
+}
+
+double app_clock() { return static_cast<double>(xtim.elapsed.load()); }
+
+bool is_corrupt(err_code_t code) { return code == ERR_OWN_CORRUPT_CONTENTS || err_family(code) == ERR_FAMILY_ZIP; }
+
+void build_any_pipeline() {
+  ins_install_state& s = st();
+  s.s_in_fifo = new UTL_atomic_fifo<ins_req_file*>(k_in_fifo_capacity);
+  s.s_encode_fifo = new UTL_atomic_fifo<ins_encoded_file*>(k_encode_fifo_capacity);
+  s.s_decode_fifo = new UTL_atomic_fifo<ins_decoded_file*>(k_decode_fifo_capacity);
+  s.s_out_fifo = new UTL_atomic_fifo<ins_file_result*>(k_out_fifo_capacity);
+  if (sim_info.source == ins_src_disc) {
+    s.s_dvd_reader = new ins_dvd_reader(s.s_in_fifo, s.s_encode_fifo);
+  } else if (sim_info.source == ins_src_mirrors) {
+    // The mirror's own scheme is kept: https unless the server list named
+    // plain http (local mirrors).
+    for (const UTL_server_info& m : server_list.servers)
+      s.s_net_readers.push_back(new ins_url_reader(s.s_in_fifo, s.s_encode_fifo, m.base_url()));
+  }
+  s.s_decompressor = new ins_decompressor(s.s_encode_fifo, s.s_decode_fifo);
+  s.s_hd_writer = new ins_hd_writer(s.s_decode_fifo, s.s_out_fifo);
+  s.s_tickets_out = 0;
+  s.s_tickets_in = 0;
+  s.s_bad_dl = 0;
+  s.s_down_now = 0.0f;
+  s.s_down_tot = 0.0f;
+  for (int i = 0; i < entry_count(); ++i)
+    if (to_install(i)) s.s_down_tot += cur(i).dl_size;
+}
+
+// Tears the pipeline down. Every ticket must be back (nothing in flight), so
+// every stage is idle and each only has its sentinels to read.
+void nuke_any_pipeline() {
+  ins_install_state& s = st();
+  delete s.s_dvd_reader;
+  s.s_dvd_reader = nullptr;
+  // All readers share s_in_fifo: every reader's sentinels go in before the
+  // first reader is destroyed, so no reader can take another's sentinel and
+  // leave one of its own workers waiting.
+  for (ins_url_reader* r : s.s_net_readers) {
+    if (r->sentinels_sent) continue;
+    for (size_t t = 0; t < r->threads.size(); ++t) s.s_in_fifo->write(nullptr, -1);
+    r->sentinels_sent = 1;
+  }
+  while (!s.s_net_readers.empty()) {
+    delete s.s_net_readers.back();
+    s.s_net_readers.pop_back();
+  }
+  delete s.s_decompressor;
+  s.s_decompressor = nullptr;
+  delete s.s_hd_writer;
+  s.s_hd_writer = nullptr;
+  delete s.s_in_fifo;
+  s.s_in_fifo = nullptr;
+  delete s.s_encode_fifo;
+  s.s_encode_fifo = nullptr;
+  delete s.s_decode_fifo;
+  s.s_decode_fifo = nullptr;
+  delete s.s_out_fifo;
+  s.s_out_fifo = nullptr;
+}
+
+void log_result(const ins_file_result& r) {
+  log_err(r.err);
+  for (const one_file_result& f : r.results) log_err(f.err);
+}
+
+bool every_reader_pausing() {
+  const ins_install_state& s = st();
+  if (s.s_net_readers.empty()) return true;
+  for (const ins_url_reader* r : s.s_net_readers)
+    if (!r->is_pausing()) return false;
+  return true;
+}
+
+// Writes a request without waiting; a full queue keeps it on the retry list.
+void send_or_keep(ins_req_file* req) {
+  ins_install_state& s = st();
+  if (s.s_in_fifo->write(req, 0)) {
+    s.s_tickets_in += 1;
+  } else {
+    s.s_retry_list.push_back(req);
+  }
+}
+
+// Re-queues the archive of result r. Returns 4 (r deleted) when no network
+// reader can take it, else 0 (r deleted).
+int requeue(ins_file_result* r, int disc) {
+  ins_install_state& s = st();
+  auto* req = new ins_req_file;
+  req->entries = r->entries;
+  int smallest = -1;
+  for (int e : req->entries)
+    if (smallest < 0 || e < smallest) smallest = e;
+  if (has_version(smallest)) req->path = request_path(suffix_for_file(cur(smallest).path, smallest), disc);
+  send_or_keep(req);
+  if (every_reader_pausing()) {
+    // The record's own code, or (when only its files failed) the first
+    // file's, so the screen never shows success for a halt.
+    err_code_t code = r->err.code;
+    for (size_t i = 0; code == 0 && i < r->results.size(); ++i) code = r->results[i].err.code;
+    s.install_err_num = code;
+    s.install_err_msg = error_str(code);
+    delete r;
+    return k_install_no_reader;
+  }
+  delete r;
+  return 0;
+}
+
+}  // namespace
+
+bool install_pipeline_exists() { return g_install_state.s_decompressor != nullptr; }
+
+std::string suffix_for_file(const std::string& path, int entry) {
+  const int packing = has_version(entry) ? cur(entry).packing : k_pack_raw;
+  switch (packing) {
+    case k_pack_zip:
+      return path + ".zip";
+    case k_pack_7z:
+      return path + ".7z";
+    case k_pack_folder: {
+      const std::string folder = folder_of(path);
+      // A top-level file has no folder to name the archive after: it is
+      // fetched as if zipped alone.
+      return folder.empty() ? path + ".zip" : folder.substr(0, folder.size() - 1) + ".zip";
+    }
+    default:
+      return path;
+  }
+}
+
+int get_slot_set(int first, std::vector<int>& entries) {
+  entries.clear();
+  entries.push_back(first);
+  const int n = entry_count();
+  if (!has_version(first) || cur(first).packing != k_pack_folder) return first + 1;
+  const std::string folder = folder_of(cur(first).path);
+  int k = first + 1;
+  for (; k < n; ++k) {
+    if (!to_install(k)) continue;
+    if (cur(k).packing != k_pack_folder || folder_of(cur(k).path) != folder) break;
+    entries.push_back(k);
+  }
+  return k;
+}
+
+int install_files(int& next, int disc, int& furthest) {
+  ins_install_state& s = st();
+  const int n = entry_count();
+  if (s.s_decompressor == nullptr) {
+    std::printf("Start time: %f\n", app_clock());
+    std::fflush(stdout);
+    build_any_pipeline();
+  }
+
+  // Requests that found the queue full earlier.
+  while (!s.s_retry_list.empty()) {
+    if (!s.s_in_fifo->write(s.s_retry_list.front(), 0)) break;
+    s.s_tickets_in += 1;
+    s.s_retry_list.pop_front();
+  }
+
+  while (next < n && !to_install(next)) ++next;
+  if (next > furthest) furthest = next;
+
+  while (next < n) {
+    if (!has_version(next)) {
+      ++next;
+      continue;
+    }
+    if (cur(next).disc != disc) break;
+    if (!cur(next).to_install) {
+      ++next;
+      continue;
+    }
+    auto* req = new ins_req_file;
+    const int k = get_slot_set(next, req->entries);
+    req->path = request_path(suffix_for_file(cur(next).path, next), disc);
+    if (!s.s_in_fifo->write(req, 0)) {
+      delete req;
+      break;
+    }
+    s.s_tickets_in += 1;
+    next = k;
+  }
+
+  for (;;) {
+    ins_file_result* r = nullptr;
+    if (!s.s_out_fifo->read(r, 0)) {
+      if (next == n && s.s_tickets_in == s.s_tickets_out && s.s_retry_list.empty()) {
+        std::printf("end time: %f\n", app_clock());
+        std::fflush(stdout);
+        nuke_any_pipeline();
+        // Files are not flushed one by one; the installation is flushed once
+        // here, so "complete" means on stable storage.
+        const err_code_t sync = dir_exists(dest_dir_path) ? ins_sync_filesystem(dest_dir_path) : 0;
+        if (sync != 0) {
+          s.install_err_num = sync;
+          s.install_err_msg = error_str(sync);
+          return k_install_halted;
+        }
+        return k_install_done;
+      }
+      if (next >= n) return k_install_busy;
+      if (s.s_tickets_in == s.s_tickets_out && has_version(next) && cur(next).disc != disc && cur(next).to_install)
+        return k_install_need_disc;
+      return k_install_busy;
+    }
+
+    s.s_tickets_out += 1;
+    const int t = s.s_tickets_out;
+    const int b = s.s_bad_dl;
+    const bool retry_allowed = b <= 4 || t > 50 * b;
+
+    if (r->err.code != 0 && UTL_http_is_error_bad_net(r->err.code)) {
+      log_err(r->err);
+      if (requeue(r, disc) == k_install_no_reader) return k_install_no_reader;
+      continue;
+    }
+
+    bool corrupt = is_corrupt(r->err.code);
+    for (size_t i = 0; !corrupt && i < r->results.size(); ++i) corrupt = is_corrupt(r->results[i].err.code);
+    bool corrupt_halt = false;
+    if (corrupt) {
+      if (retry_allowed) {
+        log_err(r->err);
+        skyrend_log_write(skyrend_log_error, "INS", "We will retry the file to see if we can get a clean download.");
+        s.s_bad_dl += 1;
+        if (requeue(r, disc) == k_install_no_reader) return k_install_no_reader;
+        continue;
+      }
+      corrupt_halt = true;
+    }
+
+    log_result(*r);
+    err_code_t code = r->err.code;
+    for (size_t i = 0; code == 0 && i < r->results.size(); ++i) code = r->results[i].err.code;
+    if (code != 0) {
+      if (corrupt_halt)
+        skyrend_log_write(skyrend_log_error, "INS", "Halting on our %d bad DL of %d tickets.\n", s.s_bad_dl,
+                          s.s_tickets_out);
+      s.install_err_num = code;
+      s.install_err_msg = error_str(code);
+      delete r;
+      return k_install_halted;
+    }
+    for (const one_file_result& f : r->results) {
+      if (!to_install(f.entry)) continue;
+      s.s_down_now += cur(f.entry).dl_size;
+      if (f.entry > furthest) furthest = f.entry;
+    }
+    delete r;
+  }
+}
+
+int install_files_kill() {
+  ins_install_state& s = st();
+  if (s.s_decompressor == nullptr) return 1;
+  for (ins_url_reader* r : s.s_net_readers) r->cancel();
+  if (s.s_dvd_reader != nullptr) s.s_dvd_reader->cancel();
+  while (s.s_tickets_out < s.s_tickets_in) {
+    ins_file_result* r = nullptr;
+    if (!s.s_out_fifo->read(r, -1)) continue;
+    if (r != nullptr) {
+      log_result(*r);
+      delete r;
+    }
+    s.s_tickets_out += 1;
+  }
+  for (ins_req_file* req : s.s_retry_list) delete req;
+  s.s_retry_list.clear();
+  nuke_any_pipeline();
+  return 1;
+}
+
+void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done, float& total) {
+  const ins_install_state& s = st();
+  if (sim_info.source == ins_src_mirrors) {
+    for (size_t i = 0; i < s.s_net_readers.size(); ++i) {
+      const std::string label = i < server_list.servers.size() ? server_list.servers[i].label : std::string();
+      const ins_url_reader* r = s.s_net_readers[i];
+      rates.emplace_back(label, r->is_pausing() ? -1.0f : r->get_dl_rate());
+    }
+  }
+  done = s.s_down_now;
+  total = s.s_down_tot;
+}
+
+err_code_t install_files_get_error(std::string& message, bool clear) {
+  ins_install_state& s = st();
+  message = s.install_err_msg;
+  const err_code_t code = s.install_err_num;
+  if (clear) {
+    s.install_err_num = 0;
+    s.install_err_msg.clear();
+  }
+  return code;
+}
