@@ -53,6 +53,30 @@ err_code_t make_inside(const ins_install_root& root, const std::string& rel) {
   return make_folder(dest_dir_path + rel);
 }
 
+// Whether `name` is a temporary file of the writer stage: ".skr-" + the
+// file's name + "-" + six characters chosen by mkstemp. One is left behind
+// only when the process ended between creating and renaming it.
+bool is_writer_temp_name(const std::string& name) {
+  if (name.size() < 5 + 1 + 1 + 6 || name.compare(0, 5, ".skr-") != 0 || name[name.size() - 7] != '-') return false;
+  for (size_t i = name.size() - 6; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the writer's temporary files left in the folder `rel` (relative,
+// "" for the installation) by an install that was interrupted.
+void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
+  if (folder_is_inside(root, rel) != 0) return;
+  const std::string folder = dest_dir_path + (rel.empty() ? std::string() : rel + "/");
+  std::vector<std::string> names;
+  std::vector<file_type_t> kinds;
+  opensave_getitems(folder, file_filter_all, names, kinds);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (kinds[i] == file_type_file && is_writer_temp_name(names[i])) (void)delete_file(folder + names[i]);
+}
+
 void log_deletion(const std::string& path, err_code_t code) {
   const std::string text = code != 0 ? error_str(code) : std::string();
   skyrend_log_write(skyrend_log_info, "INS", "Deleting file %s: %s\n", path.c_str(), text.c_str());
@@ -118,6 +142,10 @@ err_code_t make_dirs() {
       return code;
     }
   }
+  // Every file the writer will write lies in one of these folders, so an
+  // interrupted install's leftovers go before the new install starts.
+  sweep_writer_temps(root, "");
+  for (const std::string& f : folders) sweep_writer_temps(root, f);
 
   // Working folders of the product: a failure is reported and passed over.
   static const char* const k_work_folders[] = {"Output",           "Output/FMS plans", "Output/logbooks",
@@ -153,14 +181,7 @@ void delete_files() {
   // sub-folder before its parent.
   std::set<std::string, std::greater<std::string>> folders;
 
-  for (file_history_struct& h : sim_info.files) {
-    if (h.versions.empty() || !h.versions.back().to_delete) continue;
-    file_version_struct& cur = h.versions.back();
-    const std::string full = dest_dir_path + cur.path;
-    err_code_t code = folder_is_inside(root, parent_of(cur.path));
-    if (code == 0) code = delete_file(full);
-    log_deletion(full, code);
-
+  auto collect_folders = [&](const std::string& full) {
     std::string f;
     get_path_with_path(f, full);
     while (f.size() > dest_dir_path.size()) {
@@ -170,6 +191,23 @@ void delete_files() {
       get_path_with_path(up, f);
       f = up;
     }
+  };
+
+  for (file_history_struct& h : sim_info.files) {
+    if (h.versions.empty()) continue;
+    file_version_struct& cur = h.versions.back();
+    if (!cur.to_delete) {
+      // A removed file that is already gone: an update interrupted after
+      // deleting it may have left its folder behind, empty.
+      if (cur.signature == "GONE" && cur.ondisk_signature == "NONE" && ins_is_wanted(h))
+        collect_folders(dest_dir_path + cur.path);
+      continue;
+    }
+    const std::string full = dest_dir_path + cur.path;
+    err_code_t code = folder_is_inside(root, parent_of(cur.path));
+    if (code == 0) code = delete_file(full);
+    log_deletion(full, code);
+    collect_folders(full);
     cur.unchanged = 0;
     cur.ondisk_signature = "NONE";
   }
@@ -183,6 +221,9 @@ void delete_files() {
     struct stat st;
     if (root.open_error() != 0 || root.lstat_at(rel, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (opensave_getitems(folder, file_filter_visible, names, kinds) != 0) continue;
-    log_deletion(folder, delete_file(folder));
+    const err_code_t code = delete_file(folder);
+    // A folder already removed (or never made) is no news.
+    if (code == err_from_errno(ENOENT)) continue;
+    log_deletion(folder, code);
   }
 }

@@ -12,6 +12,7 @@
 
 #include "core/files/err_code.h"
 #include "install_harness.h"
+#include "core/ui/alert.h"
 #include "support/scratch_dir.h"
 #include "test_log.h"
 

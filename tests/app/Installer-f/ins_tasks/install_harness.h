@@ -24,8 +24,6 @@
 #include "core/installer/server_list.h"
 #include "core/utils/md5.h"
 #include "core/utils/runtime_records.h"
-#include "support/mirror_server.h"
-#include "support/scratch_dir.h"
 
 namespace ins_test {
 
@@ -70,15 +68,16 @@ class answer_scope {
 };
 
 // Reads the generated tree's manifest into sim_info and points server_list
-// at the named mirrors (in order). False when the manifest was refused.
-inline bool load_release(const std::string& tree, skr_test::test_mirror& m, const std::vector<std::string>& servers) {
+// at the mirrors' base addresses (in order). False when the manifest was
+// refused.
+inline bool load_release(const std::string& tree, const std::vector<std::string>& base_urls) {
   sim_info = sim_info_struct();
   if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) return false;
   sim_info.release_folder = "rel";
   server_list = UTL_server_info_list();
-  for (const std::string& s : servers) {
-    UTL_server_info info = UTL_server_from_address(m.base_url(s) + "/");
-    info.label = s;
+  for (const std::string& u : base_urls) {
+    UTL_server_info info = UTL_server_from_address(u + "/");
+    info.label = u;
     server_list.servers.push_back(info);
   }
   return true;
