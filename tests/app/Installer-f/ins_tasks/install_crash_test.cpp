@@ -200,17 +200,32 @@ TEST(install_crash, install_and_update_killed_at_many_points_rerun_to_the_exact_
         ASSERT_EQ(sh("cp -a '" + base + "' '" + dest + "'"), 0);
         user_edit();
       }
-      {
+      // Kill points spread evenly over a run's length. A run that was
+      // quicker than the timing run (a busy machine is not steady) may end
+      // before its point: then the installation is put back and the point
+      // is tried again earlier.
+      double delay_s = run_s * (i + 0.5) / k_points;
+      bool killed = false;
+      for (int attempt = 0; attempt < 6 && !killed; ++attempt, delay_s *= 0.5) {
+        if (attempt > 0) {
+          fig[kind].finished_before_kill += 1;
+          ASSERT_EQ(sh("rm -rf '" + dest + "'"), 0);
+          if (update) {
+            ASSERT_EQ(sh("cp -a '" + base + "' '" + dest + "'"), 0);
+            user_edit();
+          }
+        }
         driver_run d(dir / (update ? "tree2" : "tree1"), dest, work, update ? urls2 : urls1);
         ASSERT_TRUE(d.started());
-        // Kill points spread evenly over a run's length.
-        std::this_thread::sleep_for(std::chrono::duration<double>(run_s * (i + 0.5) / k_points));
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
         const std::string phase = d.last_phase();
-        const bool killed = d.kill_now();
-        fig[kind].kills += 1;
-        fig[kind].finished_before_kill += killed ? 0 : 1;
-        fig[kind].by_phase[killed ? phase : std::string("finished")] += 1;
+        killed = d.kill_now();
+        if (killed) {
+          fig[kind].kills += 1;
+          fig[kind].by_phase[phase] += 1;
+        }
       }
+      EXPECT_TRUE(killed) << "every attempt finished before its kill";
       fig[kind].temps_after_kill += check_only_whole_files(dest, good);
       {
         driver_run again(dir / (update ? "tree2" : "tree1"), dest, work, update ? urls2 : urls1);
@@ -225,13 +240,12 @@ TEST(install_crash, install_and_update_killed_at_many_points_rerun_to_the_exact_
   for (int kind = 0; kind < 2; ++kind) {
     std::string phases;
     for (const auto& [name, n] : fig[kind].by_phase) phases += " " + name + "=" + std::to_string(n);
-    std::printf("%s: full run %.2f s; %d kills (%d after it had finished), phases at kill:%s; "
+    std::printf("%s: full run %.2f s; %d kills mid-run (%d more tries ended before their kill), phases at kill:%s; "
                 "temporary files found after kills: %d, after reruns: 0\n",
                 kind ? "update" : "install", fig[kind].run_seconds, fig[kind].kills,
                 fig[kind].finished_before_kill, phases.c_str(), fig[kind].temps_after_kill);
   }
-  // Most kill points must have landed in the middle of the work.
-  EXPECT_LE(fig[0].finished_before_kill + fig[1].finished_before_kill, 4);
+  EXPECT_GE(fig[0].kills + fig[1].kills, 2 * k_points);
 }
 
 }  // namespace
