@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/TEX/tman.h"
 #include "core/utils/registry.h"
 
 namespace {
@@ -144,6 +145,11 @@ void SH_make_basis_rgb(SH_func_t r, SH_func_t g, SH_func_t b, void* ur, void* ug
 	SH_make_basis(g, out_g, ug);
 	SH_make_basis(b, out_b, ub);
 	if (*g_debug.fptr == 0.0f) return;
-	std::vector<unsigned char> picture((size_t)SH_debug_width * SH_debug_height * 3);
-	SH_render_debug_picture(picture.data(), r, g, b, ur, ug, ub, out_r, out_g, out_b);
+	// The picture goes through the texture manager's shared scratch buffer,
+	// which start-up allocates; without one there is nowhere to draw it.
+	const size_t bytes = (size_t)SH_debug_width * SH_debug_height * 3;
+	if (!scratch_array || scratch_bytes < bytes) return;
+	SH_render_debug_picture(scratch_array, r, g, b, ur, ug, ub, out_r, out_g, out_b);
+	tman.load_texture_mem_idx(manual_ref_debug_spectrum, 0x600C01, scratch_array, SH_debug_width, SH_debug_height, 1,
+		"debug_spectrum");
 }

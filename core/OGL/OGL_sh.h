@@ -39,6 +39,9 @@ void SH_eval_basis(float x, float y, float z, float out[16]);
 // (a count of 0, or every direction below the horizon) the coefficients
 // are 0.
 void SH_make_basis(SH_func_t f, float* out, void* user);
+// With "sh/debug" set, also renders the debug picture into the texture
+// manager's scratch buffer and loads it as the fixed texture
+// "debug_spectrum" (main thread, GL context current).
 void SH_make_basis_rgb(SH_func_t r, SH_func_t g, SH_func_t b, void* ur, void* ug, void* ub, float* out_r,
 	float* out_g, float* out_b);
 

@@ -184,3 +184,57 @@ TEST_F(SHTest, DebugPictureComparesFunctionsWithReconstructions)
 }
 
 }  // namespace
+
+#include "core/TEX/tman.h"
+#include "gl_fixture.h"
+
+namespace {
+
+class SHTextureTest : public GLTest {
+protected:
+	void SetUp() override
+	{
+		GLTest::SetUp();
+		if (HasFatalFailure()) return;
+		debug = find_stat("sh/debug");
+		ASSERT_NE(debug, nullptr);
+		tman.TEX_init();  // allocates the scratch buffer, as start-up does
+	}
+	void TearDown() override
+	{
+		if (debug) *debug->fptr = 0;
+		if (ctx) tman.unload_texture(manual_ref_debug_spectrum);
+		GLTest::TearDown();
+	}
+	UTL_stat* debug = nullptr;
+};
+
+TEST_F(SHTextureTest, DebugPictureBecomesTheDebugSpectrumTexture)
+{
+	float r[16], g[16], b[16];
+	*debug->fptr = 0;
+	SH_make_basis_rgb(&dir_x, &half, &zero, nullptr, nullptr, nullptr, r, g, b);
+	EXPECT_EQ(tman.get(manual_ref_debug_spectrum), nullptr);
+
+	*debug->fptr = 1;
+	SH_make_basis_rgb(&dir_x, &half, &zero, nullptr, nullptr, nullptr, r, g, b);
+	TEX_obj* t = tman.get(manual_ref_debug_spectrum);
+	ASSERT_NE(t, nullptr);
+	ASSERT_NE(t->gl_name.load(), 0u);
+	EXPECT_EQ(t->uploaded_width, SH_debug_width);
+	EXPECT_EQ(t->uploaded_height, SH_debug_height);
+	EXPECT_EQ(t->name, "debug_spectrum");
+
+	std::vector<unsigned char> want((size_t)SH_debug_width * SH_debug_height * 3);
+	SH_render_debug_picture(want.data(), &dir_x, &half, &zero, nullptr, nullptr, nullptr, r, g, b);
+	std::vector<unsigned char> got(want.size());
+	glBindTexture(GL_TEXTURE_2D, t->gl_name.load());
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, got.data());
+	glBindTexture(GL_TEXTURE_2D, 0);
+	TEX_reset_bind();
+	EXPECT_TRUE(got == want);
+	EXPECT_EQ(got[(128 * SH_debug_width + 256) * 3], 255);  // x = 1 at longitude 0 on the equator
+}
+
+}  // namespace
