@@ -203,7 +203,10 @@ protected:
 	void TearDown() override
 	{
 		if (debug) *debug->fptr = 0;
-		if (ctx) tman.unload_texture(manual_ref_debug_spectrum);
+		if (ctx) {
+			tman.unload_texture(manual_ref_debug_spectrum);
+			tman.unload_texture(manual_ref_aa_lines);  // made by TEX_init
+		}
 		GLTest::TearDown();
 	}
 	UTL_stat* debug = nullptr;
