@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "core/GUI/wins.h"
+#include "core/OGL/OGL_immediate.h"
+#include "core/OGL/OGL_shader.h"
 #include "core/OGL/OGL_transform.h"
 #include "core/OGL/colr.h"
 #include "core/TEX/TEX_image.h"
@@ -13,7 +15,7 @@
 
 int g_ogl_glow_on = 0;
 void (*OGL_nrml_colors)() = OGL_nrml_colors_normal;
-OGL_draw_context::text_hooks_t OGL_draw_context::hooks = {nullptr, nullptr, nullptr, nullptr};
+OGL_draw_context::text_hooks_t OGL_draw_context::hooks = {nullptr, nullptr, nullptr};
 OGL_draw_context g_draw_context;
 
 void OGL_derive_color(int c, float alpha)
@@ -21,6 +23,69 @@ void OGL_derive_color(int c, float alpha)
 	float rgba[4];
 	colr.resolve(c, alpha, rgba);
 	OGL_set_current_color(rgba);
+}
+
+void OGL_line(int c, float alpha, float x1, float y1, float x2, float y2)
+{
+	OGL_setstate_SKYRENDBAD(1, 0, 1, 1, 1, 1);
+	OGL_derive_color(c, alpha);
+	const float ox = wins.win_x + 0.5f, oy = wins.win_y + 0.5f;
+	OGL_glBegin(GL_LINES);
+	OGL_Vertex2f(x1 + ox, y1 + oy);
+	OGL_Vertex2f(x2 + ox, y2 + oy);
+	OGL_glEnd();
+}
+
+void OGL_fillrect(int c, float alpha, float x, float y, float w, float h)
+{
+	OGL_setstate_SKYRENDBAD(1, 0, 1, 1, 1, 1);
+	OGL_derive_color(c, alpha);
+	x += wins.win_x;
+	y += wins.win_y;
+	OGL_glBegin(GL_QUADS);
+	OGL_Vertex2f(x, y);
+	OGL_Vertex2f(x, y + h);
+	OGL_Vertex2f(x + w, y + h);
+	OGL_Vertex2f(x + w, y);
+	OGL_glEnd();
+}
+
+void OGL_plot_back_col()
+{
+	OGL_fillrect(43, 1.0f, -wins.win_x, -wins.win_y, static_cast<float>(wins.view_dx),
+	             static_cast<float>(wins.view_dy));
+}
+
+void OGL_2dquad(int tex_id, int c, float alpha, float x0, float y0, float s0, float t0, float x1, float y1, float s1,
+                float t1, float x2, float y2, float s2, float t2, float x3, float y3, float s3, float t3, int tex_units,
+                int al)
+{
+	OGL_setstate_SKYRENDBAD(1, tex_units, 1, al, 1, 1);
+	if (tex_id > 0) tman.bind_ref(tex_id, 0, 0);
+	OGL_derive_color(c, alpha);
+	OGL_context* ctx = OGL_current_ctx();
+	const float ox = wins.win_x, oy = wins.win_y;
+	const float corners[4][4] = {{x0, y0, s0, t0}, {x1, y1, s1, t1}, {x2, y2, s2, t2}, {x3, y3, s3, t3}};
+	OGL_glBegin(GL_QUADS);
+	for (const auto& v : corners) {
+		ctx->cur_texcoord[0] = v[2];
+		ctx->cur_texcoord[1] = v[3];
+		OGL_Vertex2f(v[0] + ox, v[1] + oy);
+	}
+	OGL_glEnd();
+}
+
+void standard_ogl_state()
+{
+	OGL_setstate_SKYRENDBAD(1, 0, 1, 0, 1, 1);
+	OGL_context* ctx = OGL_current_ctx();
+	if (ctx->bound_array_buffer) OGL_bind_vbo(0);
+	if (ctx->bound_element_buffer) OGL_bind_vbo_ind(0);
+	OGL_setclientstate_BAD(0, 0, 0);
+	OGL_shader::unbind_shaders();
+	if (ctx->poly_offset_on) OGL_set_poly_offset(false);
+	if (ctx->cull_disabled) OGL_set_cull(true);
+	TEX_reset_bind();
 }
 
 void OGL_scissors_pix(float x, float y, float w, float h)
@@ -181,7 +246,10 @@ void OGL_draw_context::flush_internal(bool draw_text, bool reset)
 			}
 		}
 		layers.clear();
-		if (hooks.restore_legacy_state) hooks.restore_legacy_state(text_depth_test != 0);
+		if (text_depth_test)
+			OGL_set_legacy_shader(1, 1, 1, 1, 0, 1);
+		else
+			OGL_setstate_SKYRENDBAD(1, 1, 1, 1, 1, 1);
 		OGL_set_current_color(saved);
 		if (last_tex) last_tex->bind(0, 0);
 	}

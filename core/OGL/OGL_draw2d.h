@@ -20,6 +20,25 @@
 class TEX_obj;
 class OGL_font;
 
+// The primitives, in window units (the current window's origin in the
+// view is added to every coordinate). Each sets the legacy drawing state,
+// derives its colour and sends one emulated primitive.
+// A one-pixel line between the pixel centres of (x1, y1) and (x2, y2).
+void OGL_line(int c, float alpha, float x1, float y1, float x2, float y2);
+// A filled rectangle from (x, y), w wide and h high.
+void OGL_fillrect(int c, float alpha, float x, float y, float w, float h);
+// The whole view in colour 43 (the window background).
+void OGL_plot_back_col();
+// A textured quad: texture id `tex_id` (when above 0) on unit 0, four
+// corners in drawing order with their texture coordinates.
+void OGL_2dquad(int tex_id, int c, float alpha, float x0, float y0, float s0, float t0, float x1, float y1, float s1,
+                float t1, float x2, float y2, float s2, float t2, float x3, float y3, float s3, float t3, int tex_units,
+                int al);
+// The framework's standard GL state: legacy opaque untextured drawing, no
+// buffers, layout or shader bound, no polygon offset, culling on, binding
+// cache forgotten. The window layer calls it around window switches.
+void standard_ogl_state();
+
 // The colour of colour index `c` (0..113) with `alpha` as the primitives
 // draw it: tint for indices up to 42, the red or green filter, an alpha
 // above 0.99 taken as 1. Stored as the context's current colour and sent as
@@ -112,16 +131,13 @@ public:
 	OGL_vertex_range* vertices;  // 2 position floats, 2 texture floats per vertex
 	OGL_index_range* indices;
 
-	// What text drawing and the legacy state need from the layers above
-	// (fonts, immediate-mode emulation). Unset hooks do nothing.
+	// What text drawing needs from the font layer above. Unset hooks do
+	// nothing.
 	struct text_hooks_t {
 		void (*begin_multi_draw_range)(OGL_font* font, int main_color, int second_color, float alpha);
 		void (*draw_range)(OGL_font* font, int main_color, int second_color, float x, float y, const char* begin,
 		                   const char* end, float fixed_advance, float wrap_width, just_t just, float alpha);
 		void (*end_multi_draw_range)(OGL_font* font);
-		// The legacy drawing state after text: depth_test selects the
-		// variant with the depth test on.
-		void (*restore_legacy_state)(bool depth_test);
 	};
 	static text_hooks_t hooks;
 
