@@ -1,5 +1,7 @@
 // Texture objects and the texture manager on a real Mesa context: files are
 // written by the test, loaded through tman, and read back from GL.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <gtest/gtest.h>
 #include <squish.h>
 
@@ -18,6 +20,7 @@
 #include "core/TEX/tex_fixtures.h"
 #include "core/TEX/tman.h"
 #include "core/thread/THREAD.h"
+#include "core/ui/xtim.h"
 #include "gl_fixture.h"
 
 namespace {
@@ -507,6 +510,66 @@ TEST_F(TexGL, BindingCacheSkipsRepeatsAndRestoresUnitZero)
 	EXPECT_EQ(TEX_bound_name(GL_TEXTURE_3D, 0), -1);
 	glDeleteTextures(2, names);
 	TEX_reset_bind();
+}
+
+TEST_F(TexGL, ReloadOnALoaderThreadSwapsInAFreshNameAndQueuesTheOld)
+{
+	THREAD_init();
+	const std::string p = grey_png("r.png", 4, 4, 10);
+	ASSERT_EQ(tman.load_texture(tex_fail_alert, 70, 0x401, 2, p), 70);
+	TEX_obj* t = tman.get(70);
+	const unsigned old_name = t->gl_name;
+	grey_png("r.png", 8, 8, 200);  // the file changes; a loader thread reloads it
+
+	// A loader context sharing the test context's objects.
+	const EGLint attrs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+	EGLContext loader = eglCreateContext(gl->display, EGL_NO_CONFIG_KHR, gl->context, attrs);
+	ASSERT_NE(loader, EGL_NO_CONTEXT);
+	int ok = -1;
+	std::thread worker([&] {
+		if (!eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, loader)) return;
+		glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+		ok = t->load();
+		eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	});
+	worker.join();
+	eglDestroyContext(gl->display, loader);
+	ASSERT_EQ(ok, 1);
+	const unsigned new_name = t->gl_name;
+	EXPECT_NE(new_name, old_name);
+	EXPECT_EQ(tman.tex_dx_tot(70), 8.0f);
+	EXPECT_EQ(read_back(new_name, 0, GL_RGB, 8 * 8 * 3), std::vector<uint8_t>(8 * 8 * 3, 200));
+	// The old name is still a texture until the main thread drains the queue.
+	EXPECT_TRUE(glIsTexture(old_name));
+	EXPECT_EQ(TEX_kill_queue_length(), 1);
+	EXPECT_EQ(TEX_obj::delete_some_texes(), 1);
+	EXPECT_FALSE(glIsTexture(old_name));
+	EXPECT_TRUE(glIsTexture(new_name));
+	THREAD_shutdown();
+}
+
+TEST_F(TexGL, StartUpProgressTextAtMostOncePerSecond)
+{
+	tman.TEX_init();  // the scratch buffer holds the 2x2 blank grey
+	static std::vector<std::string> shown;
+	shown.clear();
+	g_tex_show_init = [](const std::string& text, float*) { shown.push_back(text); };
+	auto wait_a_second = [] {
+		const double start = xtim_class::microsecs();
+		while (xtim_class::microsecs() - start < 1.05e6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	};
+	const std::string p = dir / "missing.png";
+	wait_a_second();
+	tman.load_texture(tex_fail_silent, 61, 0x401, 2, p);
+	tman.load_texture(tex_fail_silent, 62, 0x401, 2, p);  // too soon after the previous call
+	wait_a_second();
+	tman.load_texture(tex_fail_silent, 63, 0x401, 1, p);  // not start-up
+	wait_a_second();
+	tman.load_texture(tex_fail_silent, 989, 0x401, 2, p);  // an id that never shows progress
+	wait_a_second();
+	tman.load_texture(tex_fail_silent, 3, 0x401, 2, "scratch_array-x");
+	g_tex_show_init = nullptr;
+	EXPECT_EQ(shown, std::vector<std::string>{"Loading bitmap " + p + "."});
 }
 
 }  // namespace
