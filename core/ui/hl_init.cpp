@@ -1,6 +1,9 @@
 #include "core/ui/hl_init.h"
 
+#include "core/sockets/http.h"
+#include "core/utils/cmdline.h"
 #include "core/utils/log.h"
+#include "core/utils/prefs.h"
 
 mnw_struct mnw;
 int ogl_inited = 0;
@@ -8,9 +11,15 @@ void (*g_finishup_thread_shutdown)() = nullptr;
 
 void MACIBM_finishup(int full)
 {
-	if (full && g_finishup_thread_shutdown)
-		g_finishup_thread_shutdown();
-	// No display mode, GL windows or networking exist in this form of the shell.
+	if (full) {
+		// Scripted and test runs never write the user's preferences back.
+		if (!cmdline.no_alerts())
+			pref.IO_set(pref_installer, 1, false, false);
+		if (g_finishup_thread_shutdown)
+			g_finishup_thread_shutdown();
+	}
+	// No display mode or GL windows exist in this form of the shell.
+	PCSBSocket::ShutdownNetworking();
 	skyrend_dump_log_to_disk();
 	skyrend_log_close_stream();
 }
