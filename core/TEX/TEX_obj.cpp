@@ -497,7 +497,9 @@ int TEX_obj::load()
 		if (internal == GL_RGB) internal = GL_RGB8;
 		else if (internal == GL_RGBA) internal = GL_RGBA8;
 	}
-	const GLenum type = (flags & tex_flag_float) ? GL_FLOAT : GL_UNSIGNED_BYTE;
+	// Decoded files always hold bytes: GL is told so even for a float
+	// texture, or it would read four times the buffer.
+	const GLenum type = ((flags & tex_flag_float) && !file_image) ? GL_FLOAT : GL_UNSIGNED_BYTE;
 	const bool compressed = is_s3tc(format);
 	const bool main_thread = on_main_thread();
 	const bool mip_wanted = (flags & tex_flag_mipmaps) != 0;

@@ -19,6 +19,7 @@
 #include "core/TEX/TEX_obj.h"
 #include "core/TEX/tex_fixtures.h"
 #include "core/TEX/tman.h"
+#include "core/memory/memory.h"
 #include "core/thread/THREAD.h"
 #include "core/ui/xtim.h"
 #include "gl_fixture.h"
@@ -570,6 +571,71 @@ TEST_F(TexGL, StartUpProgressTextAtMostOncePerSecond)
 	tman.load_texture(tex_fail_silent, 3, 0x401, 2, "scratch_array-x");
 	g_tex_show_init = nullptr;
 	EXPECT_EQ(shown, std::vector<std::string>{"Loading bitmap " + p + "."});
+}
+
+TEST_F(TexGL, DdsEndpointGammaFollowsTheFileGammaUnlessRaw)
+{
+	std::vector<uint8_t> level0;
+	std::string file = dxt1_dds(8, false, &level0);
+	file[108] = static_cast<char>(file[108] | 0x8);  // caps: gamma 1.8
+	ASSERT_TRUE(skr_test::write_file(dir / "g18.dds", file));
+	TEX_image_desc d{GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8, 8, 0, 0, 1};
+	for (int raw : {0, 1}) {
+		SCOPED_TRACE(raw);
+		const int id = 80 + raw;
+		ASSERT_EQ(tman.load_texture(tex_fail_alert, id, raw ? 0x400041 : 0x41, 2, dir / "g18.dds"), id);
+		std::vector<uint8_t> want = level0;
+		TEX_flip_y(d, want.data(), raw ? nullptr : colr.gamma_18);
+		std::vector<uint8_t> got(want.size());
+		glBindTexture(GL_TEXTURE_2D, tman.get(id)->gl_name);
+		glGetCompressedTexImage(GL_TEXTURE_2D, 0, got.data());
+		TEX_reset_bind();
+		EXPECT_EQ(got, want);
+		EXPECT_EQ(raw == 0, got != [&] {
+			std::vector<uint8_t> plain = level0;
+			TEX_flip_y(d, plain.data(), nullptr);
+			return plain;
+		}());
+	}
+}
+
+TEST_F(TexGL, ShortMemoryStopsOptionalLoadsOnly)
+{
+	grey_png("opt.png", 4, 4);
+	are_we_panicked.store(1);
+	const int optional = tman.load_texture(tex_fail_silent, 90, 0x401, 2, dir / "opt.png");
+	const int needed = tman.load_texture(tex_fail_alert, 91, 0x401, 2, dir / "opt.png");
+	are_we_panicked.store(0);
+	EXPECT_EQ(optional, 0);
+	EXPECT_EQ(tman.get(90)->byte_size, 0);
+	EXPECT_EQ(needed, 91);
+	EXPECT_EQ(tman.tex_dx_tot(91), 4.0f);
+}
+
+TEST_F(TexGL, InternalFormatsFollowTheFlags)
+{
+	struct row {
+		int flags;
+		GLint want;
+	} cases[] = {
+		{0x2, GL_RGBA},       {0x10002, GL_RGBA8},   {0x10001, GL_RGB8},   {0x2002, GL_RGBA16F},
+		{0x2001, GL_RGB16F},  {0x2009, GL_R16F},     {0x4002, GL_RGBA16I}, {0x4009, GL_R16I},
+		{0x400A, GL_RG16I},   {0x8, GL_RGBA},        {0x7, GL_DEPTH_COMPONENT24},
+	};
+	for (auto& c : cases) {
+		SCOPED_TRACE(c.flags);
+		auto* px = static_cast<unsigned char*>(calloc(1, 4 * 4 * 16));
+		TEX_obj* t = tman.load_texture_mem_obj(c.flags, px, 4, 4, 1, "fmt");
+		EXPECT_EQ(level_param(t->gl_name, 0, GL_TEXTURE_INTERNAL_FORMAT), c.want);
+		EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+		t->release_kill();
+	}
+	if (glExt.framebuffer_srgb) {
+		auto* px = static_cast<unsigned char*>(calloc(1, 64));
+		TEX_obj* t = tman.load_texture_mem_obj(0x8002, px, 4, 4, 1, "srgb");
+		EXPECT_EQ(level_param(t->gl_name, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_SRGB_ALPHA);
+		t->release_kill();
+	}
 }
 
 }  // namespace
