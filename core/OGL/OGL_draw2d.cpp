@@ -170,9 +170,11 @@ OGL_draw_context::OGL_draw_context()
 
 OGL_draw_context::~OGL_draw_context()
 {
-	// At exit the GL context may already be gone; only a context that was
-	// given buffers has anything to flush.
-	if (vertices || indices) kill();
+	if (!vertices && !indices) return;
+	// At exit the window's GL context may already be gone: then there is
+	// nothing to draw into, the buffers went with the context, and their
+	// holders must not call GL (the process is ending; they are dropped).
+	if (OGL_current_ctx()) kill();
 }
 
 void OGL_draw_context::reset_caches()
