@@ -1,0 +1,264 @@
+// A full install of a large generated release from three mirrors on
+// 127.0.0.1 served by nginx, driven one step per frame as the installer's
+// run-install screen drives it, beside the plain way: curl fetching each
+// archive one at a time, unzip, md5sum.
+//
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]]      defaults 1024 3000 16
+//
+// The release is generated once into $TMPDIR/skr_bench_install_<MB>_<FILES>
+// and reused by later runs. Figures: installed MiB/s of the whole install
+// (choice, folders, download, unpack, verify, write, the final flush), the
+// stages' time shares as the stages print them at teardown, and the plain
+// way's time per step and in total. Durability: neither way flushes files one
+// by one; both flush the file system once at the end (syncfs / sync -f).
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Installer-f/utils/ins_checksum.h"
+#include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/installer/ins_catalog.h"
+#include "core/installer/server_list.h"
+#include "core/sockets/http.h"
+#include "core/utils/log.h"
+#include "core/utils/runtime_records.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// A port the kernel picks for 127.0.0.1, released again for nginx to take.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool port_answers(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// nginx with a private configuration: three listeners on 127.0.0.1 serving
+// the release tree, no access log.
+class nginx_mirrors {
+ public:
+  bool start(const std::string& dir, const std::string& root, int count) {
+    for (int i = 0; i < count; ++i) ports_.push_back(free_port());
+    std::ofstream conf(dir + "/nginx.conf");
+    if (geteuid() == 0) conf << "user root;\n";
+    conf << "worker_processes 4;\ndaemon off;\nmaster_process on;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+         << "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n  sendfile on;\n"
+         << "  keepalive_requests 1000000;\n  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir
+         << "/tmp;\n  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n  scgi_temp_path "
+         << dir << "/tmp;\n";
+    for (int p : ports_) conf << "  server { listen 127.0.0.1:" << p << "; root " << root << "; }\n";
+    conf << "}\n";
+    conf.close();
+    mkdir((dir + "/tmp").c_str(), 0700);
+    const std::string conf_path = dir + "/nginx.conf";
+    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", dir, "-c", conf_path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    for (int i = 0; i < 500; ++i) {
+      bool all = true;
+      for (int p : ports_) all = all && port_answers(p);
+      if (all) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~nginx_mirrors() {
+    if (pid_ > 0) {
+      kill(pid_, SIGQUIT);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::vector<int>& ports() const { return ports_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::vector<int> ports_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int total_mb = argc > 1 ? std::atoi(argv[1]) : 1024;
+  const int files = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const int frame_ms = argc > 3 ? std::atoi(argv[3]) : 16;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/skr_bench_install_" +
+                           std::to_string(total_mb) + "_" + std::to_string(files);
+  const std::string tree = work + "/tree";
+  const std::string source_dir = SKR_SOURCE_DIR;
+
+  if (access((tree + "/rel/directory.txt").c_str(), R_OK) != 0) {
+    std::printf("Generating a release of %d MiB in %d files into %s ...\n", total_mb, files, tree.c_str());
+    std::fflush(stdout);
+    sh("mkdir -p '" + work + "' && chmod 755 '" + work + "'");
+    if (sh("python3 '" + source_dir + "/benchmarks/make_big_release.py' '" + tree + "' " + std::to_string(total_mb) +
+           " " + std::to_string(files)) != 0) {
+      std::fprintf(stderr, "release generation failed\n");
+      return 1;
+    }
+  }
+  const std::string run = work + "/run";
+  sh("rm -rf '" + run + "' && mkdir -p '" + run + "'");
+
+  nginx_mirrors nginx;
+  if (!nginx.start(run, tree, 3)) {
+    std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", run.c_str());
+    return 1;
+  }
+
+  xer.open(run + "/log.txt");
+  skyrend_log_start();
+  UTL_http_init();
+  stg.os = 3;
+  if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) {
+    std::fprintf(stderr, "manifest refused\n");
+    return 1;
+  }
+  sim_info.release_folder = "rel";
+  for (int p : nginx.ports()) server_list.servers.push_back(UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
+  dest_dir_path = run + "/inst/";
+
+  // Bytes the release installs.
+  double install_bytes = 0;
+  for (const file_history_struct& h : sim_info.files)
+    install_bytes += static_cast<double>(h.versions.back().install_size) * 1000.0;
+
+  // The install as the screens run it: checksum pass (no installation yet),
+  // choice, folders, then one install_files step per frame.
+  const auto t0 = clock_type::now();
+  int next = 0;
+  float progress = 0;
+  while (checksum_directory(next, 0, progress) == 0) {
+  }
+  choose_files(1);
+  if (make_dirs() != 0) return 1;
+  delete_files();
+  const double prep_s = since(t0);
+  int furthest = 0, result = 0;
+  next = 0;
+  const auto t1 = clock_type::now();
+  for (;;) {
+    result = install_files(next, -1, furthest);
+    if (result != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
+  }
+  const double install_s = since(t1);
+  if (result != 1) {
+    std::string why;
+    std::fprintf(stderr, "install stopped with %d: %s\n", result, (install_files_get_error(why, false), why.c_str()));
+    install_files_kill();
+    return 1;
+  }
+
+  // A second pass confirms every file.
+  const auto t2 = clock_type::now();
+  next = 0;
+  int failed = 0;
+  for (;;) {
+    const int r = checksum_directory(next, 0, progress);
+    if (r == 1) break;
+    if (r == 2) ++failed;
+  }
+  const double check_s = since(t2);
+  int unchanged = 0;
+  for (const file_history_struct& h : sim_info.files) unchanged += h.versions.back().unchanged;
+
+  // The plain way: one curl fetching every archive in turn over one
+  // connection, unzip per archive, md5sum of every file, one flush.
+  const std::string plain = run + "/plain";
+  sh("mkdir -p '" + plain + "/dl' '" + plain + "/inst'");
+  std::ofstream curl_cfg(plain + "/curl.cfg"), unpack(plain + "/unpack.sh");
+  std::vector<std::string> seen;
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.ports()[0]) + "/rel/";
+  for (size_t i = 0; i < sim_info.files.size(); ++i) {
+    const std::string name = suffix_for_file(sim_info.files[i].versions.back().path, static_cast<int>(i));
+    if (!seen.empty() && seen.back() == name) continue;
+    seen.push_back(name);
+    curl_cfg << "url = \"" << base << name << "\"\noutput = \"" << plain << "/dl/" << name << "\"\n";
+    const std::string folder = name.substr(0, name.rfind('/') + 1);
+    const bool zipped = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+    const bool folder_zip = zipped && sim_info.files[i].versions.back().packing == 0xC0;
+    const std::string out = plain + "/inst/" + (folder_zip ? name.substr(0, name.size() - 4) + "/" : folder);
+    if (zipped) {
+      unpack << "mkdir -p '" << out << "' && unzip -o -q '" << plain << "/dl/" << name << "' -d '" << out << "'\n";
+    } else {
+      unpack << "mkdir -p '" << out << "' && mv '" << plain << "/dl/" << name << "' '" << out << "'\n";
+    }
+  }
+  curl_cfg.close();
+  unpack.close();
+  auto p0 = clock_type::now();
+  if (sh("curl -s --fail --create-dirs -K '" + plain + "/curl.cfg'") != 0) std::fprintf(stderr, "curl failed\n");
+  const double curl_s = since(p0);
+  p0 = clock_type::now();
+  if (sh("bash '" + plain + "/unpack.sh'") != 0) std::fprintf(stderr, "unzip failed\n");
+  const double unzip_s = since(p0);
+  p0 = clock_type::now();
+  sh("find '" + plain + "/inst' -type f -print0 | xargs -0 md5sum > '" + plain + "/sums.txt'");
+  const double md5_s = since(p0);
+  p0 = clock_type::now();
+  sh("sync -f '" + plain + "/inst'");
+  const double sync_s = since(p0);
+  const double plain_s = curl_s + unzip_s + md5_s + sync_s;
+
+  const double mib = install_bytes / (1024.0 * 1024.0);
+  std::printf("\nRelease: %zu files, %zu archives, %.1f MiB installed; 3 mirrors (nginx on 127.0.0.1); "
+              "frame %d ms\n",
+              sim_info.files.size(), seen.size(), mib, frame_ms);
+  std::printf("install_files:   %7.2f s  %7.1f MiB/s  (checksum+choice+folders %.2f s before it; "
+              "the final syncfs included)\n",
+              install_s, mib / install_s, prep_s);
+  std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)\n", check_s, mib / check_s,
+              unchanged, sim_info.files.size(), failed);
+  std::printf("plain way:       %7.2f s  %7.1f MiB/s  (curl one at a time %.2f s, unzip %.2f s, md5sum %.2f s, "
+              "sync -f %.2f s)\n",
+              plain_s, mib / plain_s, curl_s, unzip_s, md5_s, sync_s);
+  std::printf("Stage time shares: the \"Net Read\", \"Decompress\" and \"HDD Writer\" lines printed above at "
+              "teardown.\n");
+  sh("rm -rf '" + run + "/inst' '" + plain + "'");
+  return unchanged == static_cast<int>(sim_info.files.size()) ? 0 : 1;
+}
