@@ -239,6 +239,18 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
   double kill_seconds = -1;
   const int r = ins_test::run_whole_install(none, 60, [&](int) {
     if (mirror_.count_requests("fonts.zip") == 0) return true;  // not yet in flight
+    // While it runs: one rate per mirror, labelled, and the totals.
+    std::vector<std::pair<std::string, float>> rates;
+    float done = -1, total = -1;
+    install_get_download_rates(rates, done, total);
+    EXPECT_EQ(rates.size(), 3u);
+    if (rates.size() == 3) {
+      EXPECT_EQ(rates[2].first, mirror_.base_url("m3"));
+    }
+    EXPECT_FLOAT_EQ(done, 0);
+    float want_total = 0;
+    for (const file_history_struct& h : sim_info.files) want_total += h.versions.back().dl_size;
+    EXPECT_FLOAT_EQ(total, want_total);
     kill_at = std::chrono::steady_clock::now();
     EXPECT_EQ(install_files_kill(), 1);
     kill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_at).count();
