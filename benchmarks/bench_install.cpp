@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   const std::string plain = run + "/plain";
   sh("mkdir -p '" + plain + "/dl' '" + plain + "/inst'");
   std::ofstream curl_cfg(plain + "/curl.cfg"), unpack(plain + "/unpack.sh");
-  std::vector<std::string> seen;
+  std::vector<std::string> seen, dirs;
   const std::string base = "http://127.0.0.1:" + std::to_string(nginx.ports()[0]) + "/rel/";
   for (size_t i = 0; i < sim_info.files.size(); ++i) {
     const std::string name = suffix_for_file(sim_info.files[i].versions.back().path, static_cast<int>(i));
@@ -223,19 +223,27 @@ int main(int argc, char** argv) {
     const bool zipped = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     const bool folder_zip = zipped && sim_info.files[i].versions.back().packing == 0xC0;
     const std::string out = plain + "/inst/" + (folder_zip ? name.substr(0, name.size() - 4) + "/" : folder);
+    if (dirs.empty() || dirs.back() != out) dirs.push_back(out);
     if (zipped) {
-      unpack << "mkdir -p '" << out << "' && unzip -o -q '" << plain << "/dl/" << name << "' -d '" << out << "'\n";
+      unpack << "unzip -o -q '" << plain << "/dl/" << name << "' -d '" << out << "'\n";
     } else {
-      unpack << "mkdir -p '" << out << "' && mv '" << plain << "/dl/" << name << "' '" << out << "'\n";
+      unpack << "mv '" << plain << "/dl/" << name << "' '" << out << "'\n";
     }
   }
   curl_cfg.close();
   unpack.close();
+  {
+    // Every folder in one command, so the unpacking step times unzip and mv.
+    std::ofstream mk(plain + "/mkdirs.sh");
+    mk << "mkdir -p";
+    for (const std::string& d : dirs) mk << " '" << d << "'";
+    mk << "\n";
+  }
   auto p0 = clock_type::now();
   if (sh("curl -s --fail --create-dirs -K '" + plain + "/curl.cfg'") != 0) std::fprintf(stderr, "curl failed\n");
   const double curl_s = since(p0);
   p0 = clock_type::now();
-  if (sh("bash '" + plain + "/unpack.sh'") != 0) std::fprintf(stderr, "unzip failed\n");
+  if (sh("bash '" + plain + "/mkdirs.sh' && bash '" + plain + "/unpack.sh'") != 0) std::fprintf(stderr, "unzip failed\n");
   const double unzip_s = since(p0);
   p0 = clock_type::now();
   sh("find '" + plain + "/inst' -type f -print0 | xargs -0 md5sum > '" + plain + "/sums.txt'");

@@ -279,6 +279,40 @@ TEST_F(install_e2e, install_with_one_mirror_down_and_nothing_else_answers_no_rea
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 8.0);
 }
 
+TEST_F(install_e2e, install_never_writes_outside_the_installation) {
+  // Two ways out: a release link whose target leaves the installation, and
+  // a folder the user replaced with a link to a folder outside it. Either
+  // halts the install; the file beside the installation stays untouched
+  // (checked after every test).
+  struct row {
+    const char* name;
+    std::string files;
+    bool plant_link;
+  } rows[] = {
+      {"escaping link", R"({"path":"lnk/evil","link":"../../outside/keep.txt","packing":"zip"})", false},
+      {"linked folder", file_json("docs/keep.txt", "overwritten\n", "zip"), true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(system(("rm -rf '" + dest_ + "'").c_str()), 0);
+    if (r.plant_link) {
+      ASSERT_EQ(system(("mkdir -p '" + dest_ + "'").c_str()), 0);
+      ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dest_ + "docs").c_str()), 0);
+    }
+    serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" + r.files + "]}");
+    // The file behind the planted link cannot be checked (it is outside), so
+    // the user is asked about it; told to overwrite, the writer still refuses.
+    ins_test::scripted_answers overwrite;
+    overwrite.answers = {k_select_change};
+    const int result = ins_test::run_whole_install(overwrite);
+    EXPECT_EQ(result, 3);
+    std::string msg;
+    EXPECT_NE(install_files_get_error(msg, true), 0u);
+    install_files_kill();
+    EXPECT_EQ(read_file(dir_ / "outside/keep.txt"), "keep\n");
+  }
+}
+
 TEST_F(install_e2e, install_with_nothing_to_install_completes_on_its_first_step) {
   serve(small_release());
   for (file_history_struct& h : sim_info.files) h.versions.back().to_install = 0;
