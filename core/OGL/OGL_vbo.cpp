@@ -13,6 +13,13 @@ void OGL_chunk_too_large(const char* file, int line)
 	std::abort();
 }
 
+void OGL_chunk_without_format(const char* file, int line)
+{
+	ogl_svc::alert("A vertex chunk was asked for before the stream had buffers and a vertex format.", "", "", "", 3,
+		file, line);
+	std::abort();
+}
+
 namespace {
 
 // Write, invalidate-range, flush-explicit and unsynchronised.
@@ -164,8 +171,8 @@ void OGL_sub_vbo::set_format(int p, int nrm, int col, int t0, int t1)
 	if (p == n_pos && nrm == n_normal && col == n_color && t0 == n_tex0 && t1 == n_tex1) return;
 	flush();
 	format_key = nullptr;
-	vertices->used = 0;
-	indices->used = 0;
+	if (vertices) vertices->used = 0;
+	if (indices) indices->used = 0;
 	stride = p + nrm + col + t0 + t1;
 	n_pos = p;
 	n_normal = nrm;
@@ -176,6 +183,7 @@ void OGL_sub_vbo::set_format(int p, int nrm, int col, int t0, int t1)
 
 int OGL_sub_vbo::take_vertices(int nverts, float** out)
 {
+	if (!vertices || !indices || stride <= 0) OGL_chunk_without_format("core/OGL/OGL_vbo", __LINE__);
 	int offset = vertices->get_memory(nverts * stride, out);
 	if (offset == -1) {
 		flush();

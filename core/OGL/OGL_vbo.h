@@ -25,6 +25,9 @@
 // Raised when one chunk is larger than a whole range: callers keep chunks
 // within max_vertices() / max_indices(), so this is a broken invariant.
 [[noreturn]] void OGL_chunk_too_large(const char* file, int line);
+// Raised when a chunk is asked for before init() and set_format(): there is
+// no buffer or no vertex size to place it by (a broken invariant).
+[[noreturn]] void OGL_chunk_without_format(const char* file, int line);
 
 template <typename T, void (*bind)(unsigned int)>
 class OGL_buffer_range {
@@ -79,6 +82,7 @@ public:
 	// destructor.
 	void release();
 
+	// May be called before init(): the format is kept for the ranges to come.
 	void set_format(int n_pos, int n_normal, int n_color, int n_tex0, int n_tex1);
 	// Reserves nverts vertices for a non-indexed draw.
 	void get_chunk(unsigned int mode, int nverts, float** out);
@@ -88,10 +92,12 @@ public:
 	void put_back_chunk(int n);
 	void put_back_chunk_indexed(int nv, int ni);
 
-	int avail_vertices() const { return (vertices->capacity - vertices->used) / stride; }
-	int avail_indices() const { return indices->capacity - indices->used; }
-	int max_vertices() const { return vertices->capacity / stride; }
-	int max_indices() const { return indices->capacity; }
+	// Room in whole vertices and indices. Before init() there are no ranges
+	// and before set_format() no vertex size, so no vertex fits: 0.
+	int avail_vertices() const { return (vertices && stride > 0) ? (vertices->capacity - vertices->used) / stride : 0; }
+	int avail_indices() const { return indices ? indices->capacity - indices->used : 0; }
+	int max_vertices() const { return (vertices && stride > 0) ? vertices->capacity / stride : 0; }
+	int max_indices() const { return indices ? indices->capacity : 0; }
 
 	// Issues the pending calls.
 	void flush();

@@ -296,3 +296,63 @@ TEST(StreamBranches, FailedMapRaisesTheOutOfMemoryAlert)
 	EXPECT_LT(status, 128) << "ended by a signal: " << out;  // an orderly end, not a crash
 	EXPECT_TRUE(out.find("memory") != std::string::npos || out.find("Memory") != std::string::npos) << out;
 }
+
+TEST(StreamRoom, NoRoomBeforeBuffersAndFormat)
+{
+	// Before init() and set_format() the stream has no vertex size: the room
+	// queries report 0 instead of dividing by it, and setting a format first
+	// is kept for the buffers to come.
+	OGL_sub_vbo v;
+	EXPECT_EQ(v.avail_vertices(), 0);
+	EXPECT_EQ(v.max_vertices(), 0);
+	EXPECT_EQ(v.avail_indices(), 0);
+	EXPECT_EQ(v.max_indices(), 0);
+	v.set_format(2, 0, 4, 0, 0);
+	EXPECT_EQ(v.stride, 6);
+	EXPECT_EQ(v.avail_vertices(), 0);
+	EXPECT_EQ(v.max_vertices(), 0);
+	v.flush();  // nothing pending, no buffers: nothing to do
+	EXPECT_TRUE(v.calls.empty());
+}
+
+TEST_F(GLTest, StreamRoomFollowsTheFormat)
+{
+	OGL_sub_vbo v;
+	v.init(0x20000, 0x8000);
+	// Buffers but no format yet: no whole vertex fits.
+	EXPECT_EQ(v.avail_vertices(), 0);
+	EXPECT_EQ(v.max_vertices(), 0);
+	EXPECT_EQ(v.avail_indices(), 0x8000 / 4);
+	EXPECT_EQ(v.max_indices(), 0x8000 / 4);
+	// The emulated vertex: 12 floats, 48 bytes.
+	v.set_format(3, 3, 4, 2, 0);
+	EXPECT_EQ(v.max_vertices(), 0x20000 / 48);
+	EXPECT_EQ(v.avail_vertices(), 0x20000 / 48);
+	float* p = nullptr;
+	unsigned int* ix = nullptr;
+	v.get_chunk_indexed(GL_TRIANGLES, 10, 30, &p, &ix);
+	EXPECT_EQ(v.avail_vertices(), 0x20000 / 48 - 10);
+	EXPECT_EQ(v.avail_indices(), 0x8000 / 4 - 30);
+	v.put_back_chunk_indexed(10, 30);
+	v.release();
+}
+
+TEST(StreamRoomDeath, ChunkBeforeFormatIsABrokenInvariant)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	float* p = nullptr;
+	unsigned int* ix = nullptr;
+	EXPECT_EXIT(
+		{
+			OGL_sub_vbo v;
+			v.get_chunk(GL_TRIANGLES, 3, &p);
+		},
+		::testing::ExitedWithCode(1), "before the stream had buffers and a vertex format");
+	EXPECT_EXIT(
+		{
+			OGL_sub_vbo v;
+			v.set_format(2, 0, 0, 0, 0);
+			v.get_chunk_indexed(GL_TRIANGLES, 3, 3, &p, &ix);
+		},
+		::testing::ExitedWithCode(1), "before the stream had buffers and a vertex format");
+}
