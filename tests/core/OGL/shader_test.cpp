@@ -74,6 +74,19 @@ TEST(ShaderVariants, IdsArePackedFirstConditionFirst)
 	EXPECT_NE(p.find("#define ALPHA_TEST 2\n"), std::string::npos);
 }
 
+TEST(ShaderVariants, VariantMapHashesIdsWithThomasWangs64To32Hash)
+{
+	// Reference values computed independently (logical shifts on 64 bits,
+	// low 32 bits kept).
+	const struct {
+		uint64_t id;
+		uint32_t hash;
+	} kCases[] = {{0, 720020139u}, {1, 357654460u}, {17, 1785106064u}, {0xffffffffffffffffull, 532412650u},
+		{1ull << 40, 1776532303u}, {0x123456789abcdef0ull, 39739685u}};
+	const OGL_variant_hash h;
+	for (const auto& c : kCases) EXPECT_EQ(h(c.id), (size_t)c.hash) << c.id;
+}
+
 // ---- building and drawing ----
 
 // A family whose variants draw different colours: COLOR picks the channel,
