@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +18,58 @@
 #include "core/utils/log.h"
 
 extern char** environ;
+
+// ---- early-exit guard ----
+//
+// The program's error and fatal alerts leave with _exit, and an error alert
+// leaves with status 0. Inside a test that would read as success to the test
+// runner although the test never finished (a shader that no longer compiles
+// under one of the stage headers, a driver the probe refuses). While a test
+// body runs in the test process itself, a status of 0 becomes 2 with a line
+// saying why. Children that expect the alert (started by run_child_test, or
+// gtest's death-test children) keep their status unless
+// SKR_GL_GUARD_EARLY_EXIT is set.
+
+namespace {
+
+std::atomic<bool> s_test_running{false};
+
+bool early_exit_guarded()
+{
+	if (!s_test_running.load()) return false;
+	if (getenv("SKR_GL_GUARD_EARLY_EXIT")) return true;
+	return !in_child_test() && GTEST_FLAG_GET(internal_run_death_test).empty();
+}
+
+class early_exit_listener : public ::testing::EmptyTestEventListener {
+	void OnTestStart(const ::testing::TestInfo&) override { s_test_running.store(true); }
+	void OnTestEnd(const ::testing::TestInfo&) override { s_test_running.store(false); }
+};
+
+const bool s_listener_installed = [] {
+	::testing::UnitTest::GetInstance()->listeners().Append(new early_exit_listener);
+	return true;
+}();
+
+}  // namespace
+
+extern "C" void _exit(int status)
+{
+	if (status == 0 && early_exit_guarded()) {
+		static const char msg[] = "\nAn alert or _exit ended the process before the test finished (exit status 0); "
+			"reported as status 2.\n";
+		if (write(2, msg, sizeof(msg) - 1) < 0) {
+		}
+		status = 2;
+	}
+	// The next definition: the sanitizer runtime's when there is one (it
+	// runs its exit checks), else the C library's.
+	using exit_fn = void (*)(int);
+	static exit_fn next = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "_exit"));
+	if (next) next(status);
+	syscall(SYS_exit_group, status);
+	__builtin_unreachable();
+}
 
 namespace {
 

@@ -1,0 +1,27 @@
+// An error alert ends the process with status 0, which is right for the
+// program but would let a test that hits one by mistake (a shader that no
+// longer compiles, a refused driver) pass unseen: the test binary guards
+// against that, and this checks the guard.
+#include <string>
+
+#include "core/ui/alert.h"
+#include "gl_fixture.h"
+
+TEST(EarlyExitChild, ErrorAlertInsideATest)
+{
+	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+	child_setup();
+	__MACIBM_alert(0, "An error alert in the middle of a test.", "", "", "", alert_error, __FILE__, __LINE__);
+	ADD_FAILURE() << "the error alert returned";
+}
+
+TEST(EarlyExitGuard, AnErrorAlertInsideATestFailsIt)
+{
+	std::string out;
+	const int status =
+		run_child_test("EarlyExitChild.ErrorAlertInsideATest", {{"SKR_GL_GUARD_EARLY_EXIT", "1"}}, {}, &out);
+	EXPECT_TRUE(out.find("An error alert in the middle of a test.") != std::string::npos) << out;
+	EXPECT_TRUE(out.find("the error alert returned") == std::string::npos) << out;
+	EXPECT_NE(status, 0) << "an early end inside a test must not read as success: " << out;
+	EXPECT_TRUE(out.find("ended the process before the test finished") != std::string::npos) << out;
+}
