@@ -190,6 +190,14 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
       {"huge", "{\"action\":\"huge_length\",\"length\":5000000000}", curl_err(63), 307, false, false},
       {"ftp redirect", "{\"action\":\"redirect\",\"code\":302,\"location\":\"ftp://127.0.0.1/x\"}", curl_err(1), 307,
        false, false},
+      {"redirect loop", "{\"action\":\"redirect\",\"code\":302,\"location\":\"@SELF@/rel/one.bin\"}", curl_err(47),
+       307, false, false},
+      // Silence before the status line: the 60-s rule, then a back-off.
+      {"stall before reply", "{\"action\":\"stall\",\"seconds\":300}", curl_err(28), 307, true, false},
+      // A byte every 10 s of reader time: slow, never silent for a minute.
+      {"slow drip", "{\"action\":\"drip\",\"chunk\":1,\"interval\":0.1}", 0, 0, false, false},
+      {"chunked", "{\"action\":\"chunked\"}", 0, 0, false, false},
+      {"close after reply", "{\"action\":\"conn_close\"}", 0, 0, false, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +219,11 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
       EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "hello mirror\n");
       EXPECT_EQ(r->source, addr);
       EXPECT_EQ(r->err.file, nullptr);
+      // The reader's handle serves the next request too, also after the
+      // server closed the connection.
+      auto again = fetch(in, out, request("rel/one.bin"));
+      EXPECT_EQ(again->err.code, 0u) << std::hex << again->err.code;
+      EXPECT_EQ(std::string(again->data.begin(), again->data.end()), "hello mirror\n");
     } else {
       EXPECT_TRUE(r->data.empty());
       EXPECT_TRUE(r->source.empty());
