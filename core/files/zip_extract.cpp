@@ -42,6 +42,10 @@ thread_local int sErrLine = 0;
 	} while (0)
 
 constexpr size_t kNameBufferSize = 256;  // entry names must be shorter than this
+// Most an entry may declare per compressed byte (deflate's limit), plus a
+// little slack for tiny entries.
+constexpr ZPOS64_T kMaxRatio = 1032;
+constexpr ZPOS64_T kRatioSlack = 64 * 1024;
 constexpr err_code_t kZipEndOfList = err_make(ERR_FAMILY_ZIP, UNZ_END_OF_LIST_OF_FILE);  // 0x5FFFFF9C
 
 // minizip's host codes in the high byte of "version made by" whose external
@@ -215,8 +219,13 @@ err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, entr
 		return zip_code(r);
 	}
 	// The size comes from the archive: bound it before allocating. One read
-	// call returns an int, so larger entries cannot be read anyway.
-	if (info.uncompressed_size > static_cast<ZPOS64_T>(INT_MAX)) {
+	// call returns an int, so larger entries cannot be read anyway; and
+	// deflate cannot expand more than about 1032:1 (stored entries are 1:1),
+	// so a size beyond that of the compressed bytes is a lie.
+	const ZPOS64_T by_ratio = info.compressed_size > (static_cast<ZPOS64_T>(INT_MAX) / kMaxRatio)
+	                              ? static_cast<ZPOS64_T>(INT_MAX)
+	                              : info.compressed_size * kMaxRatio + kRatioSlack;
+	if (info.uncompressed_size > static_cast<ZPOS64_T>(INT_MAX) || info.uncompressed_size > by_ratio) {
 		unzCloseCurrentFile(archive);
 		ZIP_NOTE_ERR();
 		return err_from_errno(EFBIG);

@@ -94,6 +94,18 @@ b[cd + 24:cd + 28] = huge
 with open(f"{out}/hugesize.zip", "wb") as f:
     f.write(b)
 
+# A declared size that could be allocated (1 GiB) but that 10 stored bytes
+# cannot hold: refused as a lie before the buffer is made.
+write("bigclaim.zip", [(file_("claim.bin"), b"0123456789")])
+with open(f"{out}/bigclaim.zip", "rb") as f:
+    b = bytearray(f.read())
+claim = (0x40000000).to_bytes(4, "little")
+b[22:26] = claim
+cd = b.find(b"PK\x01\x02")
+b[cd + 24:cd + 28] = claim
+with open(f"{out}/bigclaim.zip", "wb") as f:
+    f.write(b)
+
 # Hostile archives: each must be refused before anything lands outside.
 hostile = {
     "dotdot.zip": [(file_("../e"), b"escaped")],

@@ -228,6 +228,9 @@ TEST_F(ZipExtract, DamagedOrEmptyArchives)
 TEST_F(ZipExtract, OversizedDeclarationsAreRefusedNotAllocated)
 {
 	EXPECT_EQ(extract("hugesize.zip"), err_from_errno(EFBIG));
+	// Small enough to allocate, but more than its compressed bytes can hold:
+	// refused up front, not read into a 1 GiB buffer and found short.
+	EXPECT_EQ(extract("bigclaim.zip"), err_from_errno(EFBIG));
 	EXPECT_EQ(extract("longname.zip"), err_from_errno(ENAMETOOLONG));
 	EXPECT_TRUE(tree(out).empty());  // nothing written, not even under a cut name
 }
