@@ -99,10 +99,15 @@ void UTL_register_skyrend(const std::string& folder)
 	if (mkdir(prefs.c_str(), 0700) != 0 && errno != EEXIST) {
 		// Nothing more to do: the open below fails and says so.
 	}
-	FILE* fp = std::fopen(path.c_str(), "ae");
+	FILE* fp = std::fopen(path.c_str(), "a+e");
 	bool ok = fp != nullptr;
 	if (fp) {
-		ok = std::fprintf(fp, "%s\n", folder.c_str()) >= 0;
+		// A registry written elsewhere may lack its last line feed (or end in
+		// a lone CR); the new line must not run on from that last line.
+		const char* lead = "";
+		if (std::fseek(fp, -1, SEEK_END) == 0 && std::fgetc(fp) != '\n') lead = "\n";
+		ok = std::fseek(fp, 0, SEEK_END) == 0;
+		ok = std::fprintf(fp, "%s%s\n", lead, folder.c_str()) >= 0 && ok;
 		ok = (std::fclose(fp) == 0) && ok;
 	}
 	if (!ok)

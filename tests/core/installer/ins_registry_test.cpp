@@ -89,6 +89,21 @@ TEST_F(Registry, ReadsLinesWrittenElsewhere)
 	EXPECT_EQ(read_file(registry), file);
 }
 
+TEST_F(Registry, RegisteringAfterAnUnendedLastLineKeepsBothLines)
+{
+	// Last lines without a line feed, as other programs write them: the new
+	// folder goes on a line of its own and is found afterwards.
+	const std::string endings[] = {"\x08", "\r", std::string("x\0", 2), "\n"};
+	for (const std::string& last : endings) {
+		std::string a = make_copy("a"), b = make_copy("b");
+		ASSERT_TRUE(write_file(registry, a + "\n" + last));
+		UTL_register_skyrend(b);
+		const std::string sep = last.back() == '\n' ? "" : "\n";
+		EXPECT_EQ(read_file(registry), a + "\n" + last + sep + b + "\n");
+		EXPECT_EQ(located(), (std::vector<std::string>{a, b}));
+	}
+}
+
 TEST_F(Registry, OverlongLinesAreSkippedWholeNotSplit)
 {
 	std::string a = make_copy("a");
