@@ -10,6 +10,9 @@
 #
 #   tools/fuzz.sh [SECONDS] [TARGET...]     (default 60 seconds, every target)
 #
+# SKR_FUZZ_RUNS=N also stops each target after N executions (the faster
+# targets then leave the processors to the slower ones).
+#
 # Prints one line per target (executions, seconds, coverage and features) and
 # "N passed, M failed"; exits non-zero when any target failed.
 set -euo pipefail
@@ -39,14 +42,22 @@ export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 mkdir -p "$build/logs"
+# The targets write every input to a file: on a memory file system when there
+# is one, so that the disk does not set the pace.
+scratch=$build/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d /dev/shm/skr_fuzz.XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+fi
 declare -A pids
 for t in "${targets[@]}"; do
   bin=$build/fuzz/fuzz_$t
   [ -x "$bin" ] || { echo "no fuzz target '$t'" >&2; exit 2; }
-  mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/tmp/$t" "$top/fuzz/corpus/$t"
+  rm -rf "${scratch:?}/$t"
+  mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$scratch/$t" "$top/fuzz/corpus/$t"
   dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
-  TMPDIR=$build/tmp/$t "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+  TMPDIR=$scratch/$t "$bin" -max_total_time="$secs" -runs="${SKR_FUZZ_RUNS:--1}" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
     "${dict[@]}" -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$top/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
   pids[$t]=$!
@@ -67,7 +78,7 @@ for t in "${targets[@]}"; do
   else
     failed=$((failed + 1))
     printf '%-14s FAILED  (exit %d) see %s\n' "$t" "$rc" "$log"
-    grep -E 'ERROR|SUMMARY|property failed|fatal alert|runtime error' "$log" | head -5 | sed 's/^/    /'
+    grep -E 'ERROR|SUMMARY|property failed|fatal alert|runtime error' "$log" | head -5 | sed 's/^/    /' || true
   fi
 done
 echo "fuzz: $passed passed, $failed failed"

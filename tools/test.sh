@@ -35,4 +35,10 @@ if [ -z "${SKR_SKIP_TSAN:-}" ] && ls tests/core/thread/*_test.cpp >/dev/null 2>&
   (cd build/tsan && ctest -j "$jobs" --output-on-failure --timeout 900 -L '^core_thread$') || status=1
 fi
 
+# Fuzz smoke run: every fuzz target for a few seconds from its seed corpus,
+# which replays the inputs of past findings first.
+if [ -z "${SKR_SKIP_FUZZ:-}" ]; then
+  bash tools/fuzz.sh 5 || status=1
+fi
+
 exit $status
