@@ -5,7 +5,10 @@
 // Alerts: warnings (mode 1) are dropped; an error alert (mode 2) is the
 // program's own orderly end with a message, so it unwinds back to the target
 // as fuzz_alert_end; a fatal alert (mode 3) marks a broken invariant, which no
-// input may reach, so it aborts and the fuzzer reports it with its lines.
+// input may reach, so it aborts and the fuzzer reports it with its lines --
+// unless the target sets g_fuzz_fatal_alert_ends because its reader ends the
+// program that way on a damaged file by design (the PNG reader on a libpng
+// error).
 #pragma once
 
 #include <unistd.h>
@@ -24,18 +27,20 @@ struct fuzz_alert_end {
   std::string first_line;
 };
 
+inline bool g_fuzz_fatal_alert_ends = false;
+
 namespace fuzz_detail {
 
 inline bool alert_off_main() { return true; }
 
 inline void alert_send(const std::string& l1, const std::string& l2, const std::string& l3, const std::string& l4,
                        MACIBM_alert_mode_t mode, const char* file, int line) {
-  if (mode == alert_fatal) {
+  if (mode == alert_fatal && !g_fuzz_fatal_alert_ends) {
     std::fprintf(stderr, "fatal alert from input at %s:%d:\n  %s\n  %s\n  %s\n  %s\n", file, line, l1.c_str(),
                  l2.c_str(), l3.c_str(), l4.c_str());
     std::abort();
   }
-  if (mode == alert_error) throw fuzz_alert_end{l1};
+  if (mode == alert_error || mode == alert_fatal) throw fuzz_alert_end{l1};
 }
 
 inline const MACIBM_alert_thread_route_t k_route = {&alert_off_main, &alert_send};

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 corpus = os.path.join(top, "fuzz", "corpus")
@@ -118,6 +119,42 @@ SEEDS = {
 }
 
 
+def png(width, height, colour, depth, rows, chunks=(), interlace=0):
+    """A PNG with unfiltered rows (each row given as its packed bytes)."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\0" + r for r in rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace))
+    for kind, body in chunks:
+        out += chunk(kind, body)
+    return out + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+def dds(fourcc, width, height, pf_flags, mips, data_len, caps_extra=0):
+    h = bytearray(128)
+    h[0:4] = b"DDS "
+    struct.pack_into("<I", h, 4, 124)
+    struct.pack_into("<I", h, 8, 0x1007 | (0x20000 if mips else 0))
+    struct.pack_into("<II", h, 12, height, width)
+    struct.pack_into("<I", h, 76, 32)
+    struct.pack_into("<I", h, 80, pf_flags)
+    h[84:88] = fourcc
+    if pf_flags & 0x40:
+        struct.pack_into("<IIIII", h, 88, 32 if pf_flags & 1 else 24, 0xFF0000, 0xFF00, 0xFF, 0xFF000000 if pf_flags & 1 else 0)
+    struct.pack_into("<I", h, 108, 0x1000 | (0x400008 if mips else 0) | caps_extra)
+    return bytes(h) + bytes((i * 37) & 0xFF for i in range(data_len))
+
+
+def bmp(width, height, bits=24, compression=0, offset=54, cut=0):
+    stride = (width * 3 + 3) & ~3
+    pixels = bytes(((x * 50 + y * 80) & 0xFF) for y in range(height) for x in range(stride))
+    pixels = pixels[:len(pixels) - cut]
+    size = offset + len(pixels)
+    head = b"BM" + struct.pack("<IHHI", size, 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(pixels), 2835, 2835, 0, 0)
+    return (head + info).ljust(offset, b"\0") + pixels
+
+
 def write(target, name, data):
     d = os.path.join(corpus, target)
     os.makedirs(d, exist_ok=True)
@@ -135,6 +172,31 @@ def main():
     write("xmap", "binary_le.bin", b"i" + struct.pack("<i", 1000) + struct.pack("<hI", -2, 7))
     write("xmap", "binary_be.bin", b"a" + struct.pack(">i", 1004) + struct.pack(">hI", -2, 7))
     write("xmap", "numbers.txt", b"I\n1004 x\nINSTALLER\n-+12 3.-5 12a -2147483649 \t word\r\n")
+    # Images like the texture tests' own: every PNG colour type and depth the
+    # reader expands, palette with tRNS, gAMA and comment chunks, Adam7; DDS
+    # headers of each format with and without mipmaps; 24-bit BMPs.
+    write("png", "rgb.png", png(3, 2, 2, 8, [bytes(range(9)), bytes(range(9, 18))]))
+    write("png", "rgba_gama.png", png(2, 2, 6, 8, [bytes(range(8)), bytes(range(8, 16))],
+                                      [(b"gAMA", struct.pack(">I", 45455))]))
+    write("png", "grey1.png", png(5, 3, 0, 1, [b"\xA8", b"\x50", b"\xF8"]))
+    write("png", "grey16_alpha.png", png(1, 2, 4, 16, [b"\x12\x34\xFF\xFF", b"\x56\x78\x00\x00"]))
+    write("png", "palette_trns.png", png(4, 1, 3, 8, [b"\x00\x01\x02\x01"],
+                                         [(b"PLTE", b"\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF"),
+                                          (b"tRNS", b"\x00\x80")]))
+    write("png", "normal_comment.png", png(2, 1, 2, 8, [bytes(6)],
+                                           [(b"tEXt", b"Comment\0NORMAL_SEPARATE_ALPHA")]))
+    write("png", "interlaced.png", png(1, 1, 2, 8, [b"\x10\x20\x30"], interlace=1))
+    write("dds", "dxt1_mips.dds", dds(b"DXT1", 8, 8, 0x4, True, 32 + 8 + 8 + 8))
+    write("dds", "dxt5.dds", dds(b"DXT5", 4, 4, 0x4, False, 16))
+    write("dds", "dxt3_gamma18.dds", dds(b"DXT3", 4, 8, 0x4, False, 32, caps_extra=0x8))
+    write("dds", "bgra.dds", dds(b"\0\0\0\0", 2, 2, 0x41, False, 16))
+    write("dds", "bgr_mips.dds", dds(b"\0\0\0\0", 2, 2, 0x40, True, 12 + 3))
+    write("dds", "cut.dds", dds(b"DXT1", 16, 16, 0x4, False, 40))
+    write("bmp", "rgb.bmp", bmp(3, 2))
+    write("bmp", "magenta.bmp", bmp(1, 1)[:54] + b"\xFF\x00\xFF\x00")
+    write("bmp", "gap.bmp", bmp(2, 2, offset=70))
+    write("bmp", "short.bmp", bmp(5, 4, cut=7))
+    write("bmp", "depth8.bmp", bmp(2, 2, bits=8))
     # The extraction tests' own archives.
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([sys.executable, os.path.join(top, "tests/core/files/make_zips.py"), tmp,

@@ -55,9 +55,15 @@ for t in "${targets[@]}"; do
   [ -x "$bin" ] || { echo "no fuzz target '$t'" >&2; exit 2; }
   rm -rf "${scratch:?}/$t"
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$scratch/$t" "$top/fuzz/corpus/$t"
+  # Allocations above what a reader may make by design are findings: the
+  # image readers stop at 1 GiB images, zip entries at 2 GiB - 1.
+  case $t in
+    png|dds|bmp) malloc_limit=1100 ;;
+    *) malloc_limit=2100 ;;
+  esac
   dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
-  TMPDIR=$scratch/$t "$bin" -max_total_time="$secs" -runs="${SKR_FUZZ_RUNS:--1}" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+  TMPDIR=$scratch/$t "$bin" -max_total_time="$secs" -runs="${SKR_FUZZ_RUNS:--1}" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb="$malloc_limit" -print_final_stats=1 \
     "${dict[@]}" -artifact_prefix="$build/artifacts/$t/" \
     "$build/corpus/$t" "$top/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
   pids[$t]=$!

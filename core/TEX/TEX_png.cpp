@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,19 @@ struct png_job {
 	FILE* volatile file;               // writer
 };
 
-png_voidp my_malloc(png_structp, png_alloc_size_t size) { return malloc_can_fail(static_cast<unsigned long>(size)); }
+// A reader's allocations are bounded by its file: libpng allocates a chunk's
+// declared length before it finds the file too short for it (its own chunk
+// limit only warns when reading). Nothing it keeps for a real file is larger
+// than the file or than its 8 MB limit for inflated text. A refused
+// allocation is libpng's out-of-memory case: a skipped text chunk or an error.
+png_voidp my_malloc(png_structp png, png_alloc_size_t size)
+{
+	const auto* job = static_cast<const png_job*>(png_get_mem_ptr(png));
+	if (job != nullptr && job->end != nullptr &&
+	    size > std::max<png_alloc_size_t>(8000000, static_cast<png_alloc_size_t>(job->end - job->cursor)))
+		return nullptr;
+	return malloc_can_fail(static_cast<unsigned long>(size));
+}
 void my_free(png_structp, png_voidp p) { free(p); }
 
 void my_readbuf(png_structp png, png_bytep out, png_size_t length)
@@ -238,7 +251,7 @@ int TEX_load_png(const std::string& path, xmap_class& src, unsigned char** pixel
 	*out = TEX_image_desc{};
 	png_job job{};
 	job.path = &path;
-	job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, my_error, my_warning, nullptr, my_malloc,
+	job.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, my_error, my_warning, &job, my_malloc,
 	                                   my_free);
 	if (!job.png) {
 		__MACIBM_alert(0, "PING-FILE ERROR!", "!png_ptr", path, "", alert_fatal, k_src_png, k_line_no_png_ptr);

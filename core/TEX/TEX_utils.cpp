@@ -307,7 +307,8 @@ int TEX_flip_y(const TEX_image_desc& desc, unsigned char* pixels, const uint8_t*
 			const int per_row = level.width / 4, block_rows = level.height / 4;
 			const size_t row = static_cast<size_t>(per_row) * block_bytes;
 			tmp.resize(row);
-			for (int r = 0; r < block_rows / 2; ++r) {
+			// A level narrower than a block has no whole block per row.
+			for (int r = 0; row > 0 && r < block_rows / 2; ++r) {
 				unsigned char* a = p + r * row;
 				unsigned char* b = p + (block_rows - 1 - r) * row;
 				for (int i = 0; i < per_row; ++i) {
