@@ -160,9 +160,12 @@ int TEX_load_bmp(const std::string& path, xmap_class& src, unsigned char** pixel
 	for (int i = 0; i < height; ++i) {
 		unsigned char* o = buf + static_cast<size_t>(i) * stride;
 		const size_t row_start = static_cast<size_t>(data_offset) + static_cast<size_t>(i) * src_stride;
+		// Rows and pixels from the end of the file on were zeroed above; a
+		// file far shorter than its header says is not walked pixel by pixel.
+		if (row_start >= size) break;
 		for (int j = 0; j < width; ++j, o += b) {
 			const size_t at = row_start + static_cast<size_t>(j) * 3;
-			if (at + 3 > size) continue;  // past the end of the file: left as it is
+			if (at + 3 > size) break;  // past the end of the file: left as it is
 			const unsigned char B = h[at], G = h[at + 1], R = h[at + 2];
 			if (b == 1) {
 				o[0] = static_cast<unsigned char>((B + G + R) / 3);
