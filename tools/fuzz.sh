@@ -21,7 +21,7 @@ top=$(pwd)
 
 secs=${1:-60}
 shift || true
-build=$top/build/fuzz
+build=${SKR_FUZZ_BUILD:-$top/build/fuzz}  # another folder lets two runs go on at once
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKR_FUZZ=ON \
   -DSKR_BUILD_TESTS=OFF -DSKR_BUILD_BENCHMARKS=OFF >/dev/null
