@@ -5,7 +5,21 @@
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
 
-mnw_struct mnw;
+namespace {
+
+// Zero but for two fields: the key list starts shown, and no interface
+// language has been chosen yet (start-up then asks the system for one).
+constexpr mnw_struct initial_mnw()
+{
+	mnw_struct m{};
+	m.keylist_up = 1;
+	m.language = -1;
+	return m;
+}
+
+}  // namespace
+
+constinit mnw_struct mnw = initial_mnw();
 int ogl_inited = 0;
 void (*g_finishup_thread_shutdown)() = nullptr;
 

@@ -39,7 +39,7 @@ struct mnw_struct {
 	int prefs_found;       // preference "_prefs_found"
 };
 
-extern mnw_struct mnw;  // zero at load
+extern mnw_struct mnw;  // zero at load, except keylist_up 1 and language -1
 
 // 1 once the GL window, the interface textures and the start-up window exist;
 // until then alerts use the native (pre-window) form. Main thread only.

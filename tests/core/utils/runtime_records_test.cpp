@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/ui/hl_init.h"
 #include "core/utils/runtime_records.h"
 
 TEST(RuntimeRecords, StringRecordDefaults)
@@ -26,6 +27,10 @@ TEST(RuntimeRecords, GlobalsStartEmpty)
 	EXPECT_EQ(stg.get_beta, 0);
 	EXPECT_EQ(stg.os, 0);
 	EXPECT_EQ(stg.scenery_wanted[35][17], 0);
+	// The shared record is zero but for the shown key list and "no language yet".
+	EXPECT_EQ(mnw.keylist_up, 1);
+	EXPECT_EQ(mnw.language, -1);
+	EXPECT_EQ(mnw.prefs_found, 0);
 	EXPECT_FALSE(cyc.is_open());
 	EXPECT_FALSE(dat.is_open());
 	cyc << "dropped";  // a closed stream drops what is written
