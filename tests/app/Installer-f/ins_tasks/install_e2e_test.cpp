@@ -220,6 +220,20 @@ TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   EXPECT_EQ(msg, "");
 }
 
+TEST_F(install_e2e, install_7z_archive_counts_as_corrupt_and_halts_after_the_budget) {
+  // No 7z reader exists: the archive downloads correctly but cannot be
+  // opened as a zip, so it is retried as corrupt and then halts.
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+        file_json("x/seven.bin", "seven", "7z") + "]}");
+  server_list.servers.pop_back();
+  ins_test::scripted_answers none;
+  ASSERT_EQ(ins_test::run_whole_install(none), 3);
+  std::string msg;
+  EXPECT_EQ(install_files_get_error(msg, false), err_make(ERR_FAMILY_ZIP, 20001));
+  EXPECT_EQ(mirror_.count_requests("x/seven.bin.7z"), 6);
+  EXPECT_NE(log_file::get().take().find("Halting on our 5 bad DL of 6 tickets."), std::string::npos);
+}
+
 TEST_F(install_e2e, install_404_halts_with_its_code) {
   serve(small_release(), R"([{"path":"*fonts.zip","action":"status","code":404}])");
   ins_test::scripted_answers none;
