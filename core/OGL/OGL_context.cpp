@@ -1,5 +1,6 @@
 #include "core/OGL/OGL_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <pthread.h>
 
@@ -254,7 +255,9 @@ void OGL_set_scissor_box(int left, int bottom, int right, int top)
 	OGL_context* c = OGL_current_ctx();
 	int* r = c->scissor_rect;
 	if (r[0] == left && r[1] == bottom && r[2] == right && r[3] == top) return;
-	ogl_gl.glScissor(left, bottom, right - left, top - bottom);
+	// An inverted box is an empty one: GL refuses negative sizes and would
+	// keep the old box while the record holds the new one.
+	ogl_gl.glScissor(left, bottom, std::max(0, right - left), std::max(0, top - bottom));
 	r[0] = left;
 	r[1] = bottom;
 	r[2] = right;

@@ -93,6 +93,9 @@ void handle_vert(float x, float y)
 
 void OGL_glBegin(unsigned int mode)
 {
+	// Primitives do not nest: a begin while one is open ends that one first,
+	// so its reserved but unwritten indices are given back, never drawn.
+	if (cur_mode != k_no_mode) OGL_glEnd();
 	cur_mode = mode;
 	num_verts = 0;
 	g_vbo.set_format(3, 3, 4, 2, 0);

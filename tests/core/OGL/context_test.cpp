@@ -179,6 +179,18 @@ TEST_F(GLTest, RepeatingASettingCostsNoGLCall)
 	EXPECT_EQ(box[1], 20);
 	EXPECT_EQ(box[2], 20);
 	EXPECT_EQ(box[3], 20);
+	// An inverted box reaches GL as an empty one, not as an error that
+	// would leave the old box in place.
+	for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+	}
+	OGL_set_scissor_box(30, 40, 25, 35);
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	glGetIntegerv(GL_SCISSOR_BOX, box);
+	EXPECT_EQ(box[0], 30);
+	EXPECT_EQ(box[1], 40);
+	EXPECT_EQ(box[2], 0);
+	EXPECT_EQ(box[3], 0);
+	OGL_set_scissor_box(10, 20, 30, 40);
 	GLboolean mask = GL_FALSE;
 	glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
 	EXPECT_EQ(mask, GL_TRUE);

@@ -225,6 +225,28 @@ TEST_F(ImmediateTest, VerticesAndEndsOutsideAPrimitiveAreIgnored)
 	EXPECT_EQ(red_in(100, 100, 110, 110), 100);
 }
 
+TEST_F(ImmediateTest, ABeginInsideAPrimitiveEndsTheOpenOneFirst)
+{
+	plain_state();
+	clear(0, 0, 0);
+	set_color(1, 0, 0);
+	g_vbo.flush();
+	const int v_before = g_vbo.vertices->used, i_before = g_vbo.indices->used;
+	OGL_glBegin(GL_QUADS);
+	for (const pt& p : quad(100, 100, 110, 110)) OGL_Vertex2f(p.x, p.y);
+	// No OGL_glEnd: the next begin closes this quad, so no reserved but
+	// unwritten indices are left to be drawn.
+	OGL_glBegin(GL_QUADS);
+	for (const pt& p : quad(200, 200, 220, 220)) OGL_Vertex2f(p.x, p.y);
+	OGL_glEnd();
+	EXPECT_EQ(g_vbo.vertices->used - v_before, 8 * g_vbo.stride);
+	EXPECT_EQ(g_vbo.indices->used - i_before, 12);
+	EXPECT_TRUE(g_vbo.calls.empty());
+	EXPECT_EQ(red_in(100, 100, 110, 110), 100);
+	EXPECT_EQ(red_in(200, 200, 220, 220), 400);
+	EXPECT_EQ(red_total(), 500);
+}
+
 TEST_F(ImmediateTest, NearlyFullBuffersStartFresh)
 {
 	plain_state();
