@@ -31,7 +31,8 @@ typedef int ogl_deR_mode;  // 0 depth test on, else off
 typedef int ogl_deW_mode;  // 0 depth writes on, else off
 
 // Opens a primitive of GL mode 0..8; any higher mode (GL_POLYGON) draws
-// nothing at OGL_glEnd.
+// nothing at OGL_glEnd. Primitives do not nest: a begin while one is open
+// ends the open one first.
 void OGL_glBegin(unsigned int mode);
 // Adds the vertex (x, y, 0) with the thread's current normal, colour and
 // texture coordinate. Ignored when no primitive is open.
