@@ -314,10 +314,11 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, k_connect_timeout_s);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Set on every request: a reused handle must not keep a proxy that has
-    // since been cleared (null leaves libcurl's default behaviour).
+    // since been cleared. An empty setting means no proxy, as for the HTTP
+    // transfer object: libcurl then ignores the *_proxy environment too.
     std::string proxy;
     UTL_get_proxy_host(proxy);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
     stalled = 0;
     sink = &result->data;

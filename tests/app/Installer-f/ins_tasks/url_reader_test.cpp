@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "core/files/err_code.h"
+#include "core/sockets/http.h"
 #include "core/utils/log.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
@@ -304,6 +305,35 @@ TEST_F(UrlReader, HttpsMirrorWithUntrustedCertificateIsRefused) {
   EXPECT_EQ(r->err.code, curl_err(CURLE_PEER_FAILED_VERIFICATION)) << std::hex << r->err.code;
   EXPECT_TRUE(r->data.empty());
   EXPECT_EQ(reader.is_pausing(), 0);  // not a network failure: no back-off
+}
+
+// The proxy setting is read at every request of a reused handle: set, it is
+// used; cleared, the reader goes direct, whatever the environment names.
+TEST_F(UrlReader, ProxySettingIsReadAtEveryRequest) {
+  mirror m;
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  const std::string via_m2 = "http://127.0.0.1:" + std::to_string(m.port("m2"));
+  unsetenv("NO_PROXY");
+  {
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    UTL_set_proxy_host("127.0.0.1:" + std::to_string(m.port("m2")));
+    auto a = fetch(in, out, request("http://mirror.invalid/rel/one.bin"));
+    EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
+    EXPECT_EQ(std::string(a->data.begin(), a->data.end()), "hello mirror\n");
+    UTL_set_proxy_host("");
+    setenv("http_proxy", via_m2.c_str(), 1);
+    auto b = fetch(in, out, request("rel/one.bin"));
+    unsetenv("http_proxy");
+    EXPECT_EQ(b->err.code, 0u) << std::hex << b->err.code;
+  }
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  auto log = m.request_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].server, "m2");
+  EXPECT_TRUE(log[0].via_proxy);
+  EXPECT_EQ(log[1].server, "m1");
+  EXPECT_FALSE(log[1].via_proxy);
 }
 
 TEST_F(UrlReader, RateIsZeroBeforeAnyTransfer) {
