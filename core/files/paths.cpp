@@ -315,5 +315,7 @@ void MACIBM_set_app_path(std::string* out, int mode) {
   }
   set_path_to_right_dirchars(result);
   *out = result;
-  if (!result.empty() && volume_is_case_sensitive(result)) g_case_sensitive = 1;
+  // Resource lookups call this on any thread while others read the flag:
+  // once it is set there is nothing to learn, so it is never written again.
+  if (!result.empty() && g_case_sensitive == 0 && volume_is_case_sensitive(result)) g_case_sensitive = 1;
 }
