@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -343,6 +344,37 @@ TEST_F(Threads, MainThreadShowsAQueuedWorkerErrorAtItsNextFrame)
 		    THREAD_show_worker_alerts();
 	    },
 	    ::testing::ExitedWithCode(0), "worker alert line");
+}
+
+void* do_nothing(void*) { return nullptr; }
+
+// Makes every new thread ask for a stack no machine can map, then starts one.
+void start_with_unmappable_stack()
+{
+	pthread_attr_t huge;
+	pthread_attr_init(&huge);
+	pthread_attr_setstacksize(&huge, size_t(1) << 46);
+	pthread_setattr_default_np(&huge);
+	pthread_t h1, h2, h3;
+	UTL_thread_create(&do_nothing, nullptr, &h1, &h2, &h3);
+}
+
+// A thread that cannot be started is fatal, with the error number as a float;
+// a join that fails is a warning line and returns as if the thread had ended.
+TEST_F(Threads, CreateAndJoinFailuresAreReported)
+{
+	pthread_t self = pthread_self();
+	EXPECT_EQ(UTL_thread_join(&self, &self), nullptr);  // joining oneself: EDEADLK
+	EXPECT_NE(log_text().find("Warning: wait on thread cleanup failed with error " + std::to_string(EDEADLK) + "\n"),
+	          std::string::npos);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    start_with_unmappable_stack();
+		    std::exit(0);
+	    },
+	    ::testing::ExitedWithCode(1), "\"pthread_create\" OS error.*err=[0-9]+\\.000000");
 }
 
 // ---------------------------------------------------------------------------
