@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -210,8 +211,10 @@ struct entry_bytes {
 };
 
 // Steps 1-3 of writing an entry: open it, read it whole, close it (the CRC
-// check). On success *out holds the entry's bytes.
-err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, entry_bytes* out)
+// check). archive_bytes is the whole archive's length. On success *out holds
+// the entry's bytes.
+err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, ZPOS64_T archive_bytes,
+                              entry_bytes* out)
 {
 	int r = unzOpenCurrentFile(archive);
 	if (r != UNZ_OK) {
@@ -221,10 +224,12 @@ err_code_t read_current_entry(unzFile archive, const unz_file_info64& info, entr
 	// The size comes from the archive: bound it before allocating. One read
 	// call returns an int, so larger entries cannot be read anyway; and
 	// deflate cannot expand more than about 1032:1 (stored entries are 1:1),
-	// so a size beyond that of the compressed bytes is a lie.
-	const ZPOS64_T by_ratio = info.compressed_size > (static_cast<ZPOS64_T>(INT_MAX) / kMaxRatio)
+	// so a size beyond that of the compressed bytes is a lie. The compressed
+	// size is declared too: no more of it exists than the archive holds.
+	const ZPOS64_T compressed = std::min(info.compressed_size, archive_bytes);
+	const ZPOS64_T by_ratio = compressed > (static_cast<ZPOS64_T>(INT_MAX) / kMaxRatio)
 	                              ? static_cast<ZPOS64_T>(INT_MAX)
-	                              : info.compressed_size * kMaxRatio + kRatioSlack;
+	                              : compressed * kMaxRatio + kRatioSlack;
 	if (info.uncompressed_size > static_cast<ZPOS64_T>(INT_MAX) || info.uncompressed_size > by_ratio) {
 		unzCloseCurrentFile(archive);
 		ZIP_NOTE_ERR();
@@ -270,10 +275,11 @@ time_t entry_time(const unz_file_info64& info)
 }
 
 // Writes the current entry as a regular file at dest.
-err_code_t unzip_file(unzFile archive, dest_root& root, const std::string& dest, const unz_file_info64& info)
+err_code_t unzip_file(unzFile archive, ZPOS64_T archive_bytes, dest_root& root, const std::string& dest,
+                      const unz_file_info64& info)
 {
 	entry_bytes buf;
-	err_code_t err = read_current_entry(archive, info, &buf);
+	err_code_t err = read_current_entry(archive, info, archive_bytes, &buf);
 
 	std::string full = dest;
 	if (!err) {
@@ -321,10 +327,11 @@ err_code_t unzip_file(unzFile archive, dest_root& root, const std::string& dest,
 
 // Writes the current entry as a symbolic link at dest; the entry's bytes are
 // the link's target, which must resolve inside the destination.
-err_code_t unzip_symlink(unzFile archive, dest_root& root, const std::string& dest, const unz_file_info64& info)
+err_code_t unzip_symlink(unzFile archive, ZPOS64_T archive_bytes, dest_root& root, const std::string& dest,
+                         const unz_file_info64& info)
 {
 	entry_bytes buf;
-	err_code_t err = read_current_entry(archive, info, &buf);
+	err_code_t err = read_current_entry(archive, info, archive_bytes, &buf);
 	const std::string target = err ? std::string() : std::string(reinterpret_cast<const char*>(buf.data.get()), buf.size);
 
 	std::string full = dest;
@@ -436,10 +443,13 @@ err_code_t zip_to_file_common(const std::string* zip_path, const void* data, uns
 	std::string archive_path;
 	zip_mem_file mem(data, size);
 	unzFile zf;
+	ZPOS64_T archive_bytes = size;  // bounds what an entry may declare
 	if (zip_path) {
 		archive_path = *zip_path;
 		set_path_to_full(archive_path);
 		zf = unzOpen64(archive_path.c_str());
+		struct stat st;
+		archive_bytes = stat(archive_path.c_str(), &st) == 0 ? static_cast<ZPOS64_T>(st.st_size) : 0;
 	} else {
 		zf = unzOpen2_64("", &mem);
 	}
@@ -490,9 +500,9 @@ err_code_t zip_to_file_common(const std::string* zip_path, const void* data, uns
 				} else if (is_folder) {
 					step = unzip_folder(root, out_dir, name);
 				} else if (((info.external_fa >> 16) & 0xA000) == 0xA000) {
-					step = unzip_symlink(zf, root, dest, info);
+					step = unzip_symlink(zf, archive_bytes, root, dest, info);
 				} else {
-					step = unzip_file(zf, root, dest, info);
+					step = unzip_file(zf, archive_bytes, root, dest, info);
 				}
 			}
 			if (step) {

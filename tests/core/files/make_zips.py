@@ -106,6 +106,20 @@ b[cd + 24:cd + 28] = claim
 with open(f"{out}/bigclaim.zip", "wb") as f:
     f.write(b)
 
+# The same claim with a compressed size to match (16 MB): no more compressed
+# bytes exist than the archive holds, so it is refused all the same.
+write("bigclaim_both.zip", [(file_("claim.bin"), b"0123456789")])
+with open(f"{out}/bigclaim_both.zip", "rb") as f:
+    b = bytearray(f.read())
+comp = (0x01000000).to_bytes(4, "little")
+b[18:22] = comp
+b[22:26] = claim
+cd = b.find(b"PK\x01\x02")
+b[cd + 20:cd + 24] = comp
+b[cd + 24:cd + 28] = claim
+with open(f"{out}/bigclaim_both.zip", "wb") as f:
+    f.write(b)
+
 # Hostile archives: each must be refused before anything lands outside.
 hostile = {
     "dotdot.zip": [(file_("../e"), b"escaped")],

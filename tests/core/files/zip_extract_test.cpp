@@ -231,6 +231,8 @@ TEST_F(ZipExtract, OversizedDeclarationsAreRefusedNotAllocated)
 	// Small enough to allocate, but more than its compressed bytes can hold:
 	// refused up front, not read into a 1 GiB buffer and found short.
 	EXPECT_EQ(extract("bigclaim.zip"), err_from_errno(EFBIG));
+	// A compressed size to match the claim is bounded by the archive's length.
+	EXPECT_EQ(extract("bigclaim_both.zip"), err_from_errno(EFBIG));
 	EXPECT_EQ(extract("longname.zip"), err_from_errno(ENAMETOOLONG));
 	EXPECT_TRUE(tree(out).empty());  // nothing written, not even under a cut name
 }
