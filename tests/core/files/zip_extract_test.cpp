@@ -197,6 +197,17 @@ TEST_F(ZipExtract, CorruptedEntryFailsItsCrcBeforeAnythingIsWritten)
 	EXPECT_EQ(error_str(err), "zip CRC error");
 	EXPECT_EQ(slurp_text(out + "good.txt"), "good data");
 	EXPECT_EQ(access((out + "bad.txt").c_str(), F_OK), -1);
+
+	// The failing step, the walk and the extraction each say so in the log.
+	xer.flush();
+	const std::string log = slurp_text(g_root + "log.txt");
+	EXPECT_NE(log.find("Zip to file failed with error 1610612631. file = core/files/zip_extract line = "),
+	          std::string::npos);
+	EXPECT_NE(log.find(". inFile=" + out + "bad.txt.\n"), std::string::npos);
+	EXPECT_NE(log.find("UNZIP zip_to_file failed with err=1610612631\n"), std::string::npos);
+	EXPECT_NE(log.find("Zip to file failed with error err = 1610612631. file = core/files/zip_extract line = "),
+	          std::string::npos);
+	EXPECT_NE(log.find(". zip_file=, out_dir=" + out + ".\n"), std::string::npos);
 }
 
 TEST_F(ZipExtract, DamagedOrEmptyArchives)
