@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what it needs, builds the project in a
 # normal build and in an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and runs every test with ctest in both. The threading tests also run under
-# ThreadSanitizer.
+# and runs every test with ctest in both. The threading and pipeline-queue
+# tests also run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -31,8 +31,9 @@ build build/asan -DSKR_SANITIZE=ON -DSKR_BUILD_BENCHMARKS=OFF
 
 if [ -z "${SKR_SKIP_TSAN:-}" ] && ls tests/core/thread/*_test.cpp >/dev/null 2>&1; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKR_TSAN=ON -DSKR_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build build/tsan -j "$jobs" --target test_core_thread
-  (cd build/tsan && ctest -j "$jobs" --output-on-failure --timeout 900 -L '^core_thread$') || status=1
+  # The threading primitives and the pipeline's queues and stages.
+  cmake --build build/tsan -j "$jobs" --target test_core_thread test_app_Installer_f_utils
+  (cd build/tsan && ctest -j "$jobs" --output-on-failure --timeout 900 -L '^(core_thread|app_Installer_f_utils)$') || status=1
 fi
 
 # Fuzz smoke run: every fuzz target for a few seconds from its seed corpus,
