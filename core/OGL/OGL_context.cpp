@@ -81,7 +81,11 @@ OGL_context* OGL_swap_ctx_for_thread(OGL_context* ctx)
 void OGL_cleanup_ctx_for_thread()
 {
 	OGL_context* c = OGL_current_ctx();
-	if (c && c->owned) delete c;
+	if (c && c->owned) {
+		delete c;
+		// The thread must not find the freed record through the key.
+		pthread_setspecific(g_cur_gl_ctx, nullptr);
+	}
 }
 
 void OGL_set_shader_sync_cb(OGL_sync_cb_t cb, void* arg)

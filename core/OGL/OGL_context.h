@@ -75,7 +75,8 @@ OGL_context* OGL_current_ctx();
 OGL_context* OGL_setup_ctx_for_thread(OGL_context* ctx);
 // Installs `ctx` (null allowed); returns the record it replaced.
 OGL_context* OGL_swap_ctx_for_thread(OGL_context* ctx);
-// Deletes the thread's record when it is owned; the key keeps its value.
+// Deletes the thread's record when it is owned and then clears the thread's
+// value (no dangling record); a record it does not own stays installed.
 void OGL_cleanup_ctx_for_thread();
 
 void OGL_set_shader_sync_cb(OGL_sync_cb_t cb, void* arg);

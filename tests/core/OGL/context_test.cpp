@@ -65,6 +65,7 @@ TEST(StateShadow, ThreadRecordsAndOwnership)
 		EXPECT_EQ(owned->owned, 1);
 		EXPECT_EQ(OGL_current_ctx(), owned);
 		OGL_cleanup_ctx_for_thread();  // owned: freed (LeakSanitizer checks)
+		EXPECT_EQ(OGL_current_ctx(), nullptr) << "the freed record is no longer the thread's";
 	});
 	t.join();
 	EXPECT_EQ(seen_in_thread, nullptr);
