@@ -182,6 +182,17 @@ TEST_F(StreamTest, MappingOrphansAtTheFrontAndAppendsUnsynchronised)
 	EXPECT_EQ(calls.count("glMapBufferRange"), 1);
 	EXPECT_EQ(vbo.vertices->map_offset, 6 * 6 * 4);
 	EXPECT_EQ(vbo.calls.back().first, 6);
+	// The driver holds exactly the rest of the buffer, mapped for writing
+	// without synchronisation, with an explicit flush.
+	GLint access = 0, map_offset = -1, map_length = -1;
+	OGL_bind_vbo(vbo.vertices->name);
+	glExt.glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_ACCESS_FLAGS, &access);
+	glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_OFFSET, &map_offset);
+	glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_LENGTH, &map_length);
+	EXPECT_EQ(access, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT |
+		GL_MAP_UNSYNCHRONIZED_BIT);
+	EXPECT_EQ(map_offset, 6 * 6 * 4);
+	EXPECT_EQ(map_length, 0x20000 - 6 * 6 * 4);
 	vbo.flush();
 	EXPECT_EQ(calls.count("glFlushMappedBufferRange"), 1);
 	EXPECT_EQ(vbo.vertices->used, 12 * 6);  // flush keeps the running count
