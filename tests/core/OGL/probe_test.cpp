@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "core/OGL/OGL_extensions.h"
@@ -99,6 +100,58 @@ TEST(Probe, ReportShowsTheRealDriver)
 	EXPECT_EQ(glExt.buffer_parameteri_apple_proc, nullptr);
 	EXPECT_EQ(glExt.glGenBuffers, &MY_glGenBuffers);
 	EXPECT_EQ(glExt.glMapBuffer, &MY_glMapBuffer);
+}
+
+TEST(Probe, ReportLayoutIsExactToTheByte)
+{
+	gl_test_context gl;
+	ASSERT_TRUE(gl.ok());
+	glExt.init_extensions();
+	const OGL_extensions& e = glExt;
+	auto n = [](int v) { return std::to_string(v); };
+	auto f = [](float v) {
+		std::ostringstream o;
+		o << v;
+		return o.str();
+	};
+	GLfloat points[2] = {0, 0};
+	glGetFloatv(GL_POINT_SIZE_RANGE, points);
+	const std::string version = gl_string(GL_VERSION);
+	int major = 0, minor = 0;
+	ASSERT_EQ(std::sscanf(version.c_str(), "%d.%d", &major, &minor), 2);
+	std::string expected =
+		"\n"
+		"OpenGL Vendor    : " + gl_string(GL_VENDOR) + "\n"
+		"OpenGL Render    : " + gl_string(GL_RENDERER) + "\n"
+		"OpenGL Version   : " + version + " (" + n(major * 100 + minor * 10) + "/0)\n"
+		"OpenGL Extensions: " + gl_string(GL_EXTENSIONS) + "\n"
+		"\n";
+	expected += "threaded_avail   : 0\taniso_avail      : " + n(e.aniso_avail) + "\ttimer_avail      : " +
+		n(e.timer_avail) + "\tsync/fence       : 1\n";
+	expected += "pbo_avail        : " + n(e.pbo_avail) + "\tframeblit_avail  : " + n(e.frameblit_avail) + "\n";
+	expected += "gpu_shad4_avail  : " + n(e.gpu_shad4_avail) + "\tshad_lod_avail   : " + n(e.shad_lod_avail) +
+		"\tarray_tex_avail  : " + n(e.array_tex_avail) + "\ttexture_rg       : " + n(e.texture_rg) + "\n";
+	expected += "tex_float_avail  : " + n(e.tex_float_avail) + "\tseamless_avail   : " + n(e.seamless_avail) +
+		"\tdrawbuf2_avail   : " + n(e.drawbuf2_avail) + "\tpacked_stencil   : " + n(e.packed_stencil) + "\n";
+	expected += "framebuffer_srgb : " + n(e.framebuffer_srgb) + "\tcopy_buf_avail   : " + n(e.copy_buf_avail) +
+		"\tubo_avail        : " + n(e.ubo_avail) + "\tgshader_avail    : " + n(e.gshader_avail) + "\n";
+	expected += "instance_avail   : " + n(e.instance_avail) + "\tdis_fog_avail    : " + n(e.dis_fog_avail) +
+		"\tpinned_avail     : " + n(e.pinned_avail) + "\tdebug_avail      : " + n(e.debug_avail) + "\n";
+	// Written before the unit count takes the larger of units and image
+	// units, so the first number is the driver's fixed-function count.
+	expected += "max tex units    : " + n(gl_int(GL_MAX_TEXTURE_UNITS)) + " (" +
+		n(gl_int(GL_MAX_TEXTURE_IMAGE_UNITS)) + "/" + n(gl_int(GL_MAX_TEXTURE_COORDS)) + ")\n";
+	expected += "max iso filtering: " + f(e.max_aniso) + "\n";
+	expected += "max texture size : " + n(gl_int(GL_MAX_TEXTURE_SIZE)) + " (hardware limit)\n";
+	expected += "max point size   : " + f(points[1]) + "\n";
+	expected += "idx in vram      : 1\n";
+	expected += "GLSL Version     :" + gl_string(GL_SHADING_LANGUAGE_VERSION) + "/" + n(e.glsl_version) + "\n";
+	expected += "first-gen shaders: 0\n";
+	expected += "(" + n(gl_int(GL_MAX_VERTEX_ATTRIBS)) + "/" + n(gl_int(GL_MAX_VERTEX_UNIFORM_COMPONENTS)) + "/" +
+		n(gl_int(GL_MAX_VARYING_FLOATS)) + "/" + n(gl_int(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)) + "/" +
+		n(gl_int(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS)) + "/" + n(gl_int(GL_MAX_FRAGMENT_UNIFORM_COMPONENTS)) + ")\n";
+	expected += "This video card is: DX10 or 11 - With instancing (found glMapBufferRange)\n";
+	EXPECT_EQ(e.report_text(), expected);
 }
 
 TEST(Probe, WrappersReachTheDriver)
