@@ -1,6 +1,7 @@
 // Uniform-block layouts and uploads on the real driver (with and without
 // uniform buffers), and the display-list builder's index and vertex
 // streams.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,22 @@ TEST(UniformBlockLayout, SizesFollowTheAlignmentRule)
 		EXPECT_EQ(OGL_size_for_desc(d.data()), c.size) << c.label;
 	}
 	EXPECT_EQ(OGL_size_for_desc(nullptr), 0);
+}
+
+TEST(UniformBlockLayout, MemberTypeSizesAndAlignments)
+{
+	const struct {
+		int type, size, align;
+	} kTypes[] = {{1, 4, 4}, {2, 8, 8}, {3, 12, 16}, {4, 16, 16}, {5, 4, 4}, {6, 64, 64}, {0, 0, 16}, {7, 0, 16},
+		{-1, 0, 16}};
+	for (const auto& t : kTypes) {
+		SCOPED_TRACE(t.type);
+		EXPECT_EQ(OGL_size_of_type(t.type), t.size);
+		EXPECT_EQ(OGL_align_of_type(t.type), t.align);
+		// Alone after a float, a member starts at its alignment.
+		const uni_desc_entry_t d[] = {{1, "f"}, {t.type, "m"}, {0, nullptr}};
+		EXPECT_EQ(OGL_size_for_desc(d), std::max(4, t.align) + t.size);
+	}
 }
 
 // ---- plain uniforms and uniform buffers ----
