@@ -4,6 +4,7 @@
 // everything else is the real driver).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/reno.h"
@@ -149,6 +150,85 @@ TEST(ProbeSwitches, NvidiaRules)
 		probe({"--no_workaround"});
 		EXPECT_EQ(glExt.first_gen_shaders, 0);
 	}
+}
+
+TEST(ProbeSwitches, NvidiaRendererWithoutSeamlessCubeMapsLosesInstancing)
+{
+	gl_test_context gl(64, 64);
+	ASSERT_TRUE(gl.ok());
+	// The driver's own extension string with ARB_seamless_cube_map renamed
+	// away (same length, so nothing else moves).
+	static std::string exts;
+	exts = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+	const std::string gone = "ARB_seamless_cube_map";
+	ASSERT_NE(exts.find(gone), std::string::npos);
+	for (size_t p; (p = exts.find(gone)) != std::string::npos;) exts.replace(p, gone.size(), "ARB_seamless_cube_xxx");
+
+	renamed_driver nv(nullptr, "NVIDIA GeForce 8800");
+	static decltype(ogl_gl.glGetString) s_named;
+	s_named = ogl_gl.glGetString;
+	ogl_gl.glGetString = [](GLenum what) -> const GLubyte* {
+		if (what == GL_EXTENSIONS) return reinterpret_cast<const GLubyte*>(exts.c_str());
+		return s_named(what);
+	};
+	const char* kLine = "Disabling instancing for DX10 NV hw - it is software emulated.\n";
+	const struct {
+		std::vector<std::string> args;
+		int instancing;
+	} cases[] = {{{}, 0}, {{"--use_hw_instancing"}, 1}, {{"--no_workaround"}, 1}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.args.empty() ? "no switch" : c.args[0]);
+		const probe_run r = probe(c.args);
+		EXPECT_EQ(glExt.instance_avail, c.instancing);
+		EXPECT_EQ(has(r.log, kLine), c.instancing == 0) << r.log;
+		EXPECT_TRUE(has(r.report, c.instancing ? "This video card is: DX10 or 11 - With instancing"
+		                                       : "This video card is: DX10 - No instancing"))
+			<< r.report;
+	}
+	ogl_gl.glGetString = s_named;
+}
+
+TEST(ProbeSwitches, DriverSampleCountsMapToAntiAliasingLevels)
+{
+	gl_test_context gl(64, 64);
+	ASSERT_TRUE(gl.ok());
+	// The sample count the driver reports for the window, as a driver
+	// control panel could force it.
+	static int s_samples;
+	static decltype(ogl_gl.glGetIntegerv) s_real;
+	s_real = ogl_gl.glGetIntegerv;
+	ogl_gl.glGetIntegerv = [](GLenum what, GLint* out) {
+		if (what == GL_SAMPLES)
+			*out = s_samples;
+		else
+			s_real(what, out);
+	};
+	static int s_level;
+	g_ogl_window_hooks.get_actual_fsaa = [] { return s_level; };
+	g_ogl_window_hooks.set_actual_fsaa = [](int l) { s_level = l; };
+	const char* kOn = "Note: Skyrend preferences are set to disable FSAA, but it is enabled by the driver control panel.\n";
+	const char* kOff = "Note: Skyrend preferences are set to enable FSAA, but it is disabled by the driver control panel.\n";
+	const struct {
+		int samples, setting, want;
+		const char* note;
+	} cases[] = {
+		{8, 0, 3, kOn}, {16, 0, 4, kOn}, {4, 0, 2, kOn}, {2, 0, 1, kOn}, {6, 0, 1, kOn},
+		{0, 2, 0, kOff}, {1, 3, 0, kOff},
+		{8, 2, 2, nullptr},  // both on: the setting stays
+		{0, 0, 0, nullptr},  // both off
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(std::to_string(c.samples) + " samples, setting " + std::to_string(c.setting));
+		s_samples = c.samples;
+		s_level = c.setting;
+		const probe_run r = probe({});
+		EXPECT_EQ(s_level, c.want);
+		EXPECT_EQ(has(r.log, kOn), c.note == kOn);
+		EXPECT_EQ(has(r.log, kOff), c.note == kOff);
+	}
+	g_ogl_window_hooks.get_actual_fsaa = nullptr;
+	g_ogl_window_hooks.set_actual_fsaa = nullptr;
+	ogl_gl.glGetIntegerv = s_real;
 }
 
 TEST(ProbeSwitches, SoftwareRendererWarningOnlyForExactNames)
