@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -234,6 +235,26 @@ sim_verdict sim_filter(file_type_t filter, const std::string& listed, const std:
   return sim_verdict::drop;
 }
 
+// Whether the path `dst_full` is the folder `src_full` or lies anywhere
+// inside it, links resolved. `dst_full` need not exist: its deepest existing
+// ancestor decides, since the components below that cannot be links yet.
+bool is_inside_folder(const std::string& src_full, const std::string& dst_full) {
+  std::unique_ptr<char, void (*)(void*)> src_real(realpath(src_full.c_str(), nullptr), &std::free);
+  if (!src_real) return false;
+  std::string probe = dst_full;
+  for (;;) {
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    std::unique_ptr<char, void (*)(void*)> real(realpath(probe.c_str(), nullptr), &std::free);
+    if (real) {
+      const std::string r = real.get(), f = src_real.get();
+      return r == f || (r.size() > f.size() && r.compare(0, f.size(), f) == 0 && (f == "/" || r[f.size()] == '/'));
+    }
+    const size_t slash = probe.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    probe.resize(slash);
+  }
+}
+
 }  // namespace
 
 err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
@@ -411,6 +432,11 @@ err_code_t copy_file_recursive(const std::string& src_in, const std::string& dst
     return copy_file(src, dst);
   }
   if (!dir_exists(src)) return copy_file(src, dst);
+
+  // A folder copied into itself would grow until its paths were too long.
+  std::string dst_full = dst;
+  set_path_to_full(dst_full);
+  if (is_inside_folder(src_full, dst_full)) return err_from_errno(EINVAL);
 
   const std::string s = src + "/", d = dst + "/";
   const err_code_t ignored = make_folder(d);  // an existing folder is fine; a real failure shows below

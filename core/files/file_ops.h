@@ -79,7 +79,8 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
 // Copies a file, or a folder with everything under it. A link to a file is
 // copied as a file with the target's bytes; any other link (to a folder,
 // dangling) is copied as a link with the same text, so cycles end. Stops at
-// the first failure and returns it.
+// the first failure and returns it. A folder is never copied into itself or
+// below itself (family-4 EINVAL, nothing made).
 [[nodiscard]] err_code_t copy_file_recursive(const std::string& src, const std::string& dst);
 
 // Deletes the folder `path` (ending in "/") with everything under it. Links

@@ -335,6 +335,27 @@ TEST_F(file_ops, RecursiveCopy) {
   EXPECT_EQ(copy_file_recursive(dir + "missing", dir + "x"), 0x40000002u);
 }
 
+TEST_F(file_ops, RecursiveCopyNeverIntoItself) {
+  make_tree(dir);
+  ASSERT_EQ(symlink((dir + "tree/sub").c_str(), (dir + "via_link").c_str()), 0);
+  const std::string inside[] = {
+      dir + "tree",                      // onto itself
+      dir + "tree/",                     // the same with its "/"
+      dir + "tree/sub/copy",             // below itself
+      dir + "tree/new/deeper/copy/",     // below itself, folders still to be made
+      dir + "via_link/copy",             // below itself through a link
+  };
+  for (const std::string& d : inside) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(copy_file_recursive(dir + "tree", d), err_from_errno(EINVAL));
+  }
+  EXPECT_FALSE(exists_nofollow(dir + "tree/sub/copy"));
+  EXPECT_FALSE(exists_nofollow(dir + "tree/new"));
+  // A sibling whose name merely begins with the folder's name is outside it.
+  EXPECT_EQ(copy_file_recursive(dir + "tree/sub", dir + "tree/sub2"), 0u);
+  EXPECT_EQ(read(dir + "tree/sub2/deeper/leaf"), "leaf");
+}
+
 TEST_F(file_ops, RenameFile) {
   write(dir + "old", "x");
   EXPECT_EQ(rename_file(dir, "old", "new"), 0u);
