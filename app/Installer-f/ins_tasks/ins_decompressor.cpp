@@ -122,7 +122,14 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
           }
         }
         if (!read_ok) {
-          zip_error(result, got < 0 ? got : 20002, fetched->source, k_line_read_entry, fetched->data);
+          // The reader's own negative result, else the program's short-read
+          // number (family 7, not a reader result).
+          if (got < 0) {
+            zip_error(result, got, fetched->source, k_line_read_entry, fetched->data);
+          } else {
+            result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE, k_line_read_entry);
+            log_raw_zip_err(fetched->source, fetched->data);
+          }
           std::vector<char>().swap(file.data);
           (void)unzCloseCurrentFile(zf);
         } else {

@@ -7,6 +7,7 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/installer/ins_catalog.h"
+#include "core/thread/UTL_threads.h"
 #include "core/utils/log.h"
 #include "core/utils/md5.h"
 #include "support/scratch_dir.h"
@@ -214,12 +216,25 @@ TEST_F(Decompressor, DamagedArchives) {
   size_t cd = as_text.find("PK\x01\x02");
   ASSERT_NE(cd, std::string::npos);
   const uint32_t lie = 0x7FFFFFF0u;
+  // Both headers agree, so the entry opens and only its size is a lie.
+  ASSERT_EQ(as_text.compare(0, 4, "PK\x03\x04"), 0);
+  std::memcpy(&zip[22], &lie, 4);
   std::memcpy(&zip[cd + 24], &lie, 4);
   d = run(fetched({0}, zip));
-  EXPECT_NE(d->err.code, 0u);
-  EXPECT_EQ(err_family(d->err.code), ERR_FAMILY_ZIP);
+  // Refused as a short read: the program's own number, not a reader result.
+  EXPECT_EQ(d->err.code, 0x70004E22u);
+  EXPECT_EQ(d->err.line, 712);
+  EXPECT_EQ(d->err.kind, INS_ERR_ARCHIVE);
   ASSERT_EQ(d->files.size(), 1u);
-  EXPECT_NE(d->files[0].err.code, 0u);
+  EXPECT_TRUE(d->files[0].data.empty());
+  EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
+  EXPECT_NE(new_log().find("Original DL blob size: " + std::to_string(zip.size())), std::string::npos);
+}
+
+TEST_F(Decompressor, WorkerCountIsProcessorsClampedToEight) {
+  const int n = std::clamp(UTL_count_processors(), 1, 8);
+  EXPECT_EQ(static_cast<int>(stage_->threads.size()), n);
+  EXPECT_EQ(stage_->get_name(), "Decompress");
 }
 
 TEST_F(Decompressor, RawFilePassesThroughDatedNowAndChecked) {
