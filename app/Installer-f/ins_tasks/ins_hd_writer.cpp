@@ -89,9 +89,12 @@ err_code_t check_folder_inside(const std::string& full) {
   return ERR_ZIP_UNSAFE_ENTRY;
 }
 
-// A fresh, unused name in the folder of `full` for the new file or link.
+// A fresh, unused name in the folder of `full` for the new file or link. The
+// file's own name is cut so that the temporary one stays within the longest
+// name a folder entry may have (255 bytes), whatever the file's name.
+constexpr size_t k_temp_name_part = 128;
 std::string temp_name_for(const std::string& full) {
-  return folder_of(full) + ".skr-" + name_of(full) + "-XXXXXX";
+  return folder_of(full) + ".skr-" + name_of(full).substr(0, k_temp_name_part) + "-XXXXXX";
 }
 
 // The modification time of a decoded file: today's local calendar time with

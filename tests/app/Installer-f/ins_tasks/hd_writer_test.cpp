@@ -143,6 +143,24 @@ TEST_F(HdWriter, LinksReplaceWhatIsThereAndFilesReplaceLinks) {
   EXPECT_EQ(perms(dest_ + "/sub/target.txt"), 0644u);  // no chmod through the link
 }
 
+// Names up to the longest a folder entry may have are written like any
+// other, a file and a link, over an older file, leaving no temporary file.
+TEST_F(HdWriter, LongestNamesAreWritten) {
+  const std::string name(255, 'n');
+  const std::string link_name = std::string(254, 'l') + "k";
+  catalogue({"sub/" + name, "sub/" + link_name});
+  skr_test::write_file(dest_ + "/sub/" + name, "older");
+  auto r = run({file(0, "newer", 0100644), file(1, name, 0120777)});
+  ASSERT_EQ(r->results.size(), 2u);
+  EXPECT_EQ(r->results[0].err.code, 0u);
+  EXPECT_EQ(r->results[1].err.code, 0u);
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/" + name), "newer");
+  EXPECT_EQ(fs::read_symlink(dest_ + "/sub/" + link_name).string(), name);
+  EXPECT_EQ(entry(0).unchanged, 1);
+  EXPECT_EQ(entry(1).unchanged, 1);
+  EXPECT_EQ(count_entries(dest_ + "/sub"), 2);
+}
+
 TEST_F(HdWriter, FileWithAnErrorIsNotWrittenAndKeepsItsMarks) {
   catalogue({"sub/bad.txt"});
   auto bad = file(0, "", 0100644);
