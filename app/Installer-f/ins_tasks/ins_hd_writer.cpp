@@ -76,16 +76,24 @@ bool link_target_is_inside(const std::string& rel, const std::string& target) {
 }
 
 // 0 when the folder that will hold `full` resolves inside the installation;
-// otherwise the code to report (the folder's own errno, or a refusal).
-err_code_t check_folder_inside(const std::string& full) {
+// otherwise the code to report (the folder's own errno, or a refusal). On 0,
+// `physical` (when given) is that folder as it really lies in the
+// installation, relative to it, with links resolved ("" for the top, else
+// "a/b/").
+err_code_t check_folder_inside(const std::string& full, std::string* physical = nullptr) {
   char root[PATH_MAX], dir[PATH_MAX];
   std::string dest = dest_dir_path;
   set_path_to_full(dest);
   if (!realpath(dest.c_str(), root)) return err_from_errno();
   if (!realpath(folder_of(full).c_str(), dir)) return err_from_errno();
   std::string r(root), d(dir);
-  if (d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/')))
+  if (d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/'))) {
+    if (physical) {
+      physical->clear();
+      if (d != r) *physical = d.substr(r == "/" ? 1 : r.size() + 1) + "/";
+    }
     return 0;
+  }
   return ERR_ZIP_UNSAFE_ENTRY;
 }
 
@@ -124,7 +132,11 @@ void set_times(const std::string& path, const one_decoded_file& f, int flags) {
 err_code_t write_link(const std::string& rel, const std::string& full, const one_decoded_file& f) {
   std::string target(f.data.begin(), f.data.end());
   if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target)) return ERR_ZIP_UNSAFE_ENTRY;
-  if (err_code_t e = check_folder_inside(full)) return e;
+  // The target is judged again from where the link really lands: a folder on
+  // its way may be a link to a shallower folder of the installation.
+  std::string physical;
+  if (err_code_t e = check_folder_inside(full, &physical)) return e;
+  if (!link_target_is_inside(physical + name_of(rel), target)) return ERR_ZIP_UNSAFE_ENTRY;
   // A unique name next to the link, then an atomic rename over whatever is
   // at the path.
   std::string tmp = temp_name_for(full);

@@ -212,4 +212,23 @@ TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(i).unchanged, 0);
 }
 
+// A link target that stays inside when read from the catalogue folder but
+// leaves the installation from the folder the link really lands in (an
+// earlier link on the way leads to a shallower folder) is refused; the same
+// target where it stays inside is written.
+TEST_F(HdWriter, LinkTargetIsJudgedFromWhereTheLinkLands) {
+  catalogue({"deep/up/evil", "deep/up/fine"});
+  fs::create_directories(dest_ + "/deep");
+  ASSERT_EQ(symlink("..", (dest_ + "/deep/up").c_str()), 0);  // deep/up is the top
+  auto r = run({file(0, "../outside", 0120777), file(1, "sub", 0120777)});
+  ASSERT_EQ(r->results.size(), 2u);
+  EXPECT_EQ(r->results[0].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[0].err.line, 836);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/evil")));
+  EXPECT_EQ(entry(0).unchanged, 0);
+  EXPECT_EQ(r->results[1].err.code, 0u);
+  EXPECT_EQ(fs::read_symlink(dest_ + "/fine").string(), "sub");
+  EXPECT_EQ(entry(1).unchanged, 1);
+}
+
 }  // namespace
