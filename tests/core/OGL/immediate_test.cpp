@@ -37,7 +37,6 @@ std::vector<pt> quad(float x0, float y0, float x1, float y1) { return {{x0, y0},
 class ImmediateTest : public LegacyGLTest {
 protected:
 	static constexpr GLTest::rgba8 kRed{255, 0, 0, 255};
-	static constexpr GLTest::rgba8 kBlack{0, 0, 0, 255};
 
 	int red_in(int x0, int y0, int x1, int y1) { return count_pixels(x0, y0, x1, y1, kRed); }
 	int red_total() { return red_in(0, 0, gl->width, gl->height); }
