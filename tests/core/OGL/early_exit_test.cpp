@@ -25,3 +25,27 @@ TEST(EarlyExitGuard, AnErrorAlertInsideATestFailsIt)
 	EXPECT_NE(status, 0) << "an early end inside a test must not read as success: " << out;
 	EXPECT_TRUE(out.find("ended the process before the test finished") != std::string::npos) << out;
 }
+
+TEST(EarlyExitChild, DeathTestsInside)
+{
+	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+	// A fresh process with no driver threads, so the fork of the fast style
+	// is safe.
+	for (const char* style : {"fast", "threadsafe"}) {
+		SCOPED_TRACE(style);
+		GTEST_FLAG_SET(death_test_style, style);
+		EXPECT_EXIT(__MACIBM_alert(0, "An expected error alert.", "", "", "", alert_error, __FILE__, __LINE__),
+			::testing::ExitedWithCode(0), "An expected error alert.");
+	}
+}
+
+TEST(EarlyExitGuard, DeathTestsKeepTheAlertsOwnStatus)
+{
+	// With the guard on, a death test that expects the error alert's status
+	// 0 still sees it, in either death-test style.
+	std::string out;
+	const int status =
+		run_child_test("EarlyExitChild.DeathTestsInside", {{"SKR_GL_GUARD_EARLY_EXIT", "1"}}, {}, &out);
+	EXPECT_EQ(status, 0) << out;
+	EXPECT_TRUE(out.find("[  PASSED  ] 1 test.") != std::string::npos) << out;
+}

@@ -26,8 +26,8 @@ extern char** environ;
 // runner although the test never finished (a shader that no longer compiles
 // under one of the stage headers, a driver the probe refuses). While a test
 // body runs in the test process itself, a status of 0 becomes 2 with a line
-// saying why. Children that expect the alert (started by run_child_test, or
-// gtest's death-test children) keep their status unless
+// saying why. Death-test children always keep their status; children
+// started by run_child_test (which expect the alert) keep it unless
 // SKR_GL_GUARD_EARLY_EXIT is set.
 
 namespace {
@@ -36,9 +36,9 @@ std::atomic<bool> s_test_running{false};
 
 bool early_exit_guarded()
 {
-	if (!s_test_running.load()) return false;
+	if (!s_test_running.load() || ::testing::internal::InDeathTestChild()) return false;
 	if (getenv("SKR_GL_GUARD_EARLY_EXIT")) return true;
-	return !in_child_test() && GTEST_FLAG_GET(internal_run_death_test).empty();
+	return !in_child_test();
 }
 
 class early_exit_listener : public ::testing::EmptyTestEventListener {
