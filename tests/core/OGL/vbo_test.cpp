@@ -298,6 +298,39 @@ TEST(StreamChild, FailedMapNeverWritesThroughNull)
 	std::printf("AFTER\n");
 }
 
+TEST(StreamChild, FailedWholeMapNeverWritesThroughNull)
+{
+	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+	child_setup();
+	gl_test_context gl(64, 64);
+	ASSERT_TRUE(gl.ok());
+	glExt.init_extensions();
+	OGL_context* c = OGL_setup_ctx_for_thread(nullptr);
+	OGL_init_context_objects(c);
+	OGL_sub_vbo v;
+	v.init(4096, 1024);
+	v.set_format(2, 0, 0, 0, 0);
+	// The driver refuses the whole-buffer mapping that follows the orphaning
+	// (the glMapBuffer wrapper's path).
+	real_glMapBuffer = [](GLenum, GLenum) -> void* { return nullptr; };
+	std::printf("BEFORE\n");
+	std::fflush(stdout);
+	float* p = nullptr;
+	v.get_chunk(GL_TRIANGLES, 3, &p);
+	std::memset(p, 0, 3 * 2 * sizeof(float));
+	std::printf("AFTER\n");
+}
+
+TEST(StreamBranches, FailedWholeMapRaisesTheOutOfMemoryAlert)
+{
+	std::string out;
+	const int status = run_child_test("StreamChild.FailedWholeMapNeverWritesThroughNull", {}, {}, &out);
+	EXPECT_TRUE(out.find("BEFORE") != std::string::npos) << out;
+	EXPECT_TRUE(out.find("AFTER") == std::string::npos) << out;
+	EXPECT_LT(status, 128) << "ended by a signal: " << out;
+	EXPECT_TRUE(out.find("memory") != std::string::npos || out.find("Memory") != std::string::npos) << out;
+}
+
 TEST(StreamBranches, FailedMapRaisesTheOutOfMemoryAlert)
 {
 	std::string out;
