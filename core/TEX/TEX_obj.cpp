@@ -133,6 +133,14 @@ bool exists(const std::string& path)
 	return file_exists(full);
 }
 
+// Texture swizzles: core in GL 3.3, else by extension.
+bool swizzle_available()
+{
+	const char* e = glExt.extensions;
+	return glExt.gl_version_number >= 330 ||
+	       (e && (strstr(e, "GL_ARB_texture_swizzle") || strstr(e, "GL_EXT_texture_swizzle")));
+}
+
 void delete_name_now(unsigned int name)
 {
 	glDeleteTextures(1, &name);
@@ -614,6 +622,17 @@ int TEX_obj::load()
 	} else {
 		glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
 		glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	}
+	if (swizzle_available()) {
+		// Sampled in a shader, an alpha-only texture reads (0, 0, 0, a),
+		// while the fixed-function modulate that the legacy shader stands in
+		// for keeps the drawing colour and multiplies only its alpha. Reading
+		// the colour channels as one gives that result, so line profiles and
+		// alpha masks are not drawn black. Set on every upload: a reload of
+		// the same GL name may change the image format.
+		static const GLint alpha_only[4] = {GL_ONE, GL_ONE, GL_ONE, GL_ALPHA};
+		static const GLint identity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+		glTexParameteriv(tgt, GL_TEXTURE_SWIZZLE_RGBA, image.format == GL_ALPHA ? alpha_only : identity);
 	}
 	if (image.format == GL_DEPTH_COMPONENT) {
 		glTexParameteri(tgt, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);

@@ -189,6 +189,22 @@ TEST_F(Draw2D, TexturedQuadShowsItsTexture)
 	EXPECT_EQ(TEX_bound_name(GL_TEXTURE_2D, 0), static_cast<int>(tman.get(60)->gl_name));
 }
 
+TEST_F(Draw2D, AlphaTextureKeepsTheDrawingColour)
+{
+	// 2x1 alpha mask, nearest filtering: the left texel opaque, the right
+	// one clear. Drawn blended in yellow over blue, the mask must only cut
+	// the colour out, never darken it.
+	auto* px = static_cast<unsigned char*>(malloc(2));
+	px[0] = 255;
+	px[1] = 0;
+	ASSERT_EQ(tman.load_texture_mem_idx(61, 0x83, px, 2, 1, 1, "mask"), 61);
+	clear(0, 0, 1);
+	colr.col_assign(kTestColour, 1, 1, 0);
+	OGL_2dquad(61, kTestColour, 1.0f, 100, 100, 0, 0, 100, 200, 0, 1, 200, 200, 1, 1, 200, 100, 1, 0, 1, 1);
+	EXPECT_EQ(count_rgb(100, 100, 150, 200, 255, 255, 0), 5000);
+	EXPECT_EQ(count_rgb(150, 100, 200, 200, 0, 0, 255), 5000);
+}
+
 TEST_F(Draw2D, StandardStateUndoesWhatDrawingLeft)
 {
 	colr.col_assign(kTestColour, 1, 1, 1);

@@ -599,6 +599,34 @@ TEST_F(TexGL, DdsEndpointGammaFollowsTheFileGammaUnlessRaw)
 	}
 }
 
+TEST_F(TexGL, AlphaOnlyImagesSampleTheirColourAsOne)
+{
+	ASSERT_GE(glExt.gl_version_number, 330);
+	auto swizzle = [](unsigned name) {
+		GLint v[4] = {0, 0, 0, 0};
+		glBindTexture(GL_TEXTURE_2D, name);
+		glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, v);
+		TEX_reset_bind();
+		return std::vector<GLint>(v, v + 4);
+	};
+	const std::vector<GLint> as_one = {GL_ONE, GL_ONE, GL_ONE, GL_ALPHA};
+	const std::vector<GLint> as_stored = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+	// Colour enum 4: a grey file becomes an alpha-only image.
+	ASSERT_EQ(tman.load_texture(tex_fail_alert, 95, 0x404, 2, grey_png("mask.png", 4, 4, 77)), 95);
+	TEX_obj* t = tman.get(95);
+	const unsigned name = t->gl_name;
+	EXPECT_EQ(t->image_format, GL_ALPHA);
+	EXPECT_EQ(swizzle(name), as_one);
+	EXPECT_EQ(read_back(name, 0, GL_ALPHA, 16), std::vector<uint8_t>(16, 77));  // the texels themselves are kept
+	// The slot reloaded from a colour file keeps its GL name; its colour
+	// channels read as stored again.
+	ASSERT_EQ(tman.load_texture(tex_fail_alert, 95, 0x404, 2, rgba_png("colour.png", 4, 4, std::vector<uint8_t>(64, 200))),
+	          95);
+	EXPECT_EQ(t->gl_name.load(), name);
+	EXPECT_EQ(t->image_format, GL_RGBA);
+	EXPECT_EQ(swizzle(name), as_stored);
+}
+
 TEST_F(TexGL, ShortMemoryStopsOptionalLoadsOnly)
 {
 	grey_png("opt.png", 4, 4);
