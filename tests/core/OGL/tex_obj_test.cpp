@@ -260,6 +260,40 @@ TEST_F(TexGL, FailModesLeaveABlankGreyPlaceholder)
 	EXPECT_EQ(tman.load_texture(tex_fail_silent, 33, 0x1, 2, dir / "flat.dds"), 0);
 }
 
+TEST_F(TexGL, FrameworkBitmapsLoadAsBlackAndWhite)
+{
+	// The committed bitmaps are exactly what the project's generator writes.
+	const std::string res = std::string(SKR_SOURCE_DIR) + "/Resources/bitmaps/";
+	const std::string gen = dir / "gen";
+	const std::string cmd = "python3 " + std::string(SKR_SOURCE_DIR) + "/tools/make_bitmaps.py " + gen;
+	ASSERT_EQ(std::system(cmd.c_str()), 0);
+	for (const char* n : {"black.png", "white.png"}) {
+		SCOPED_TRACE(n);
+		const std::string committed = skr_test::read_file(res + n);
+		EXPECT_FALSE(committed.empty());
+		EXPECT_EQ(skr_test::read_file(gen + "/" + n), committed);
+	}
+
+	const std::string saved = bmp_path;
+	bmp_path = res;
+	log_capture log;
+	tman.TEX_init();
+	bmp_path = saved;
+	for (auto [id, v] : {std::pair{manual_ref_black, 0}, {manual_ref_white, 255}}) {
+		SCOPED_TRACE(id);
+		TEX_obj* t = tman.get(id);
+		ASSERT_NE(t, nullptr);
+		EXPECT_GT(t->byte_size, 0);  // a real upload, not the placeholder
+		EXPECT_EQ(tman.tex_dx_tot(id), 8.0f);
+		std::vector<uint8_t> want;
+		for (int i = 0; i < 64; ++i) want.insert(want.end(), {uint8_t(v), uint8_t(v), uint8_t(v), 255});
+		EXPECT_EQ(read_back(t->gl_name, 0, GL_RGBA, 8 * 8 * 4), want);
+	}
+	EXPECT_EQ(tman.cached_black, tman.get(manual_ref_black));
+	EXPECT_EQ(tman.cached_white, tman.get(manual_ref_white));
+	EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << log.text();
+}
+
 TEST_F(TexGL, MissingTextureInModeFourIsTheErrorAlert)
 {
 	tex_test::threadsafe_deaths();
