@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -81,11 +82,15 @@ void UTL_set_lookup_host(const std::string& host)
 scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io)
 {
 	if (io_mode == 1) {
-		std::string final_path = written_path(path);
-		make_private(final_path);  // when the folder is there already
-		if (!ouf_open(&out, path, xmap_type_text, k_pref_version, "no-copyright-string")) return;
+		final_path = written_path(path);
+		tmp_path = final_path + ".new";
+		make_private(tmp_path);  // private before anything secret is in it, when the folder is there already
+		if (!ouf_open(&out, tmp_path, xmap_type_text, k_pref_version, "no-copyright-string")) {
+			unlink(tmp_path.c_str());
+			return;
+		}
 		// ouf_open may have made the folder and the file just now.
-		if (!make_private(final_path))
+		if (!make_private(tmp_path))
 			skyrend_log_write_plain("WARNING: could not make the preferences file " + final_path + " private.\n");
 		if (unsafe) out << "UNSAFE\n";
 		return;
@@ -118,7 +123,15 @@ scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io
 
 scan_class::~scan_class()
 {
-	if (io_mode == 1 && out.is_open()) out.close();
+	if (io_mode == 1 && out.is_open()) {
+		out.flush();
+		out.close();
+		if (out.fail() || rename(tmp_path.c_str(), final_path.c_str()) != 0) {
+			unlink(tmp_path.c_str());
+			skyrend_log_write_plain("WARNING: could not write the preferences file " + final_path +
+			                        "; the previous one is kept.\n");
+		}
+	}
 	map.clear();
 }
 

@@ -60,6 +60,11 @@ public:
 private:
 	std::ofstream out;
 	int io_mode;
+	// Writing goes to `tmp_path` beside the file and is renamed over
+	// `final_path` only when every byte reached the disk, so a full disk or a
+	// crash never leaves a cut-off preferences file in place of a good one.
+	std::string final_path;
+	std::string tmp_path;
 	std::map<std::string, std::string> map;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,3 +267,29 @@ TEST_F(Prefs, SetsThatHoldNothing)
 }
 
 }  // namespace
+
+// A write that cannot finish (here: the file-size limit, as a full disk would)
+// keeps the previous file whole and leaves no temporary file behind.
+TEST_F(Prefs, AFailedWriteKeepsThePreviousFile)
+{
+	const std::string before = std::string(k_header) + "_get_beta 1\n_proxy_host old.proxy:3128\n";
+	ASSERT_TRUE(write_file(prefs_file, before));
+	auto write_past_the_limit = [] {
+		signal(SIGXFSZ, SIG_IGN);
+		struct rlimit lim;
+		lim.rlim_cur = lim.rlim_max = 24;  // room for the header, not for the values
+		if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+		UTL_set_proxy_host(std::string(200, 'p') + ":3128");
+		pref.IO_set(pref_installer, 1, false, false);
+		_exit(0);
+	};
+	EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "");
+	EXPECT_EQ(read_file(prefs_file), before);
+	EXPECT_NE(access((prefs_file + ".new").c_str(), F_OK), 0);
+
+	// And a write that succeeds replaces it, leaving nothing beside it.
+	stg.get_beta = 0;
+	pref.IO_set(pref_installer, 1, false, false);
+	EXPECT_EQ(read_file(prefs_file), std::string(k_header) + "_get_beta 0\n");
+	EXPECT_NE(access((prefs_file + ".new").c_str(), F_OK), 0);
+}
