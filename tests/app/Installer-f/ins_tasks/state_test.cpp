@@ -12,6 +12,7 @@
 #include "core/utils/log_internal.h"
 #include "core/utils/runtime_records.h"
 #include "support/scratch_dir.h"
+#include "test_log.h"
 
 namespace {
 
@@ -64,24 +65,13 @@ TEST(InsState, WantedRule) {
   g_want_scenery = saved_scenery;
 }
 
+// On the test process's one log file, shared with the other stage tests, so
+// that running them all in one process leaves the log where they expect it.
 class LogErr : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool started = false;
-    if (!started) skyrend_log_start();
-    started = true;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    skyrend_log_reset_for_tests();
-    xer.clear();
-    xer.open(dir_ / "log.txt", std::ios::out | std::ios::trunc | std::ios::binary);
-    ASSERT_TRUE(xer.is_open());
-  }
-  void TearDown() override { skyrend_log_close_stream(); }
-  // What reached the file (the logger flushes by itself).
-  std::string file_now() { return skr_test::read_file(dir_ / "log.txt"); }
-  skr_test::scratch_dir dir_;
+  void SetUp() override { ins_test::log_file::get().take(); }
+  // What reached the file since the last look (the logger flushes by itself).
+  std::string file_now() { return ins_test::log_file::get().take_unflushed(); }
 };
 
 TEST_F(LogErr, WritesOneErrorLineAndFlushes) {

@@ -19,6 +19,10 @@ class log_file {
   // Everything logged since the last call.
   std::string take() {
     skyrend_log_flush();
+    return take_unflushed();
+  }
+  // The same without flushing first: only what the log has written by itself.
+  std::string take_unflushed() {
     std::string all = skr_test::read_file(path_);
     std::string fresh = all.substr(std::min(seen_, all.size()));
     seen_ = all.size();
