@@ -459,6 +459,13 @@ int TEX_obj::load()
 			}
 		}
 		const int lay = std::max(1, layers);
+		// A cube map's upload takes six faces from the buffer, each one
+		// layer high: an image split into fewer layers would be read past
+		// its end.
+		if (target == GL_TEXTURE_CUBE_MAP && lay < 6) {
+			tex_log_damaged(path, "a cube map needs its six faces stacked as layers");
+			return fail_load(owned);
+		}
 		image.height /= lay;
 		image.layers = lay;
 		from_file = 1;

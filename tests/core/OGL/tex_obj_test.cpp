@@ -323,6 +323,19 @@ TEST_F(TexGL, MalformedFilesBecomePlaceholdersWithoutACrash)
 	}
 }
 
+TEST_F(TexGL, CubeMapFileOfOneLayerIsRefusedNotReadPastItsEnd)
+{
+	// An 8x8 picture as a cube map of one layer: its six square faces would
+	// be read from a buffer that holds one.
+	const std::string p = rgba_png("cube.png", 8, 8, std::vector<uint8_t>(8 * 8 * 4, 90));
+	log_capture log;
+	EXPECT_EQ(tman.load_texture_idx(tex_fail_silent, 100, 0x400022, 2, p, 1), 0);
+	EXPECT_EQ(tman.get(100)->byte_size, 0);
+	EXPECT_EQ(tman.tex_dx_tot(100), 2.0f);
+	EXPECT_NE(log.text().find("WARNING: the image file " + p + " is damaged: a cube map needs"), std::string::npos)
+		<< log.text();
+}
+
 TEST_F(TexGL, TextureLevelScalesFileImages)
 {
 	// 16x16 RGB, left half 0, right half 200 (gAMA 1/2.2: no correction).
