@@ -489,6 +489,29 @@ TEST_F(TexGL, PathMapSharesFoldedPathsAndSlotsAreReused)
 	EXPECT_EQ(tman.tex_dx_tot(1044), 0.0f);
 }
 
+TEST_F(TexGL, ReleasingAnObjectLeavesAnotherObjectsPathEntry)
+{
+	// A fixed slot and a dynamic texture loaded from the same file are two
+	// objects; only the dynamic one is in the path map.
+	const std::string p = grey_png("same.png", 4, 4);
+	ASSERT_EQ(tman.load_texture(tex_fail_alert, 25, 0x401, 2, p), 25);
+	TEX_obj* fixed = tman.get(25);
+	TEX_obj* shared = tman.load_texture_obj(tex_fail_alert, 0x401, 2, p, 1);
+	ASSERT_NE(fixed, shared);
+	ASSERT_EQ(tman.path_map.count(p), 1u);
+	// The fixed object's last release empties its own slot only.
+	fixed->release_kill();
+	EXPECT_EQ(tman.get(25), nullptr);
+	ASSERT_EQ(tman.path_map.count(p), 1u);
+	EXPECT_EQ(tman.path_map[p], shared->id);
+	// The path still finds the shared object.
+	EXPECT_EQ(tman.load_texture_obj(tex_fail_alert, 0x401, 2, p, 1), shared);
+	EXPECT_EQ(shared->ref_count.load(), 2);
+	shared->release_kill();
+	shared->release_kill();
+	EXPECT_TRUE(tman.path_map.empty());
+}
+
 TEST_F(TexGL, ReleaseOnAWorkerQueuesTheNameForTheMainThread)
 {
 	THREAD_init();
