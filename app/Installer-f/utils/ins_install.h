@@ -134,5 +134,12 @@ std::string suffix_for_file(const std::string& path, int entry);
 // first entry after the set.
 int get_slot_set(int first, std::vector<int>& entries);
 
+// Whether a corrupt download may be fetched again, given the corrupt
+// downloads already retried in this install and the results read so far
+// (this one included): the first five always, then one more for every 50
+// results beyond 250 (the sixth after more than 250, the seventh after more
+// than 300, ...).
+bool install_corrupt_retry_allowed(int bad_dl, int tickets_out);
+
 // Whether an install pipeline exists (tests and diagnostics).
 bool install_pipeline_exists();

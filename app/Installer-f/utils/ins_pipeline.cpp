@@ -171,6 +171,8 @@ int requeue(ins_file_result* r, int disc) {
 
 }  // namespace
 
+bool install_corrupt_retry_allowed(int bad_dl, int tickets_out) { return bad_dl <= 4 || tickets_out > 50 * bad_dl; }
+
 bool install_pipeline_exists() { return g_install_state.s_decompressor != nullptr; }
 
 std::string suffix_for_file(const std::string& path, int entry) {
@@ -270,9 +272,7 @@ int install_files(int& next, int disc, int& furthest) {
     }
 
     s.s_tickets_out += 1;
-    const int t = s.s_tickets_out;
-    const int b = s.s_bad_dl;
-    const bool retry_allowed = b <= 4 || t > 50 * b;
+    const bool retry_allowed = install_corrupt_retry_allowed(s.s_bad_dl, s.s_tickets_out);
 
     if (r->err.code != 0 && UTL_http_is_error_bad_net(r->err.code)) {
       log_err(r->err);

@@ -262,6 +262,19 @@ TEST_F(install_choose, archive_names_and_slot_sets) {
   EXPECT_EQ(set, (std::vector<int>{7}));
 }
 
+TEST(install_budget, corrupt_downloads_are_retried_five_times_then_one_per_fifty_results) {
+  struct row {
+    int bad_dl, tickets_out;
+    bool allowed;
+  } rows[] = {
+      {0, 1, true},     {4, 5, true},     {4, 1, true},      {5, 6, false},     {5, 250, false},
+      {5, 251, true},   {6, 251, false},  {6, 300, false},   {6, 301, true},    {7, 350, false},
+      {7, 351, true},   {40, 2000, false}, {40, 2001, true},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(install_corrupt_retry_allowed(r.bad_dl, r.tickets_out), r.allowed) << r.bad_dl << " " << r.tickets_out;
+}
+
 // --------------------------------------------------------------------------
 // Folders and deletion
 // --------------------------------------------------------------------------
