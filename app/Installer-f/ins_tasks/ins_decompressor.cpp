@@ -233,10 +233,9 @@ float ins_decompressor::process(ins_encoded_file* fetched, ins_decoded_file*& re
   try {
     build(fetched, result);
   } catch (const std::bad_alloc&) {
-    std::vector<int> entries = fetched->entries;
-    result->files.clear();
-    result->files.shrink_to_fit();
-    result->entries = entries;
+    // Nothing here may allocate again: the entry list is moved, not copied.
+    std::vector<one_decoded_file>().swap(result->files);
+    result->entries.swap(fetched->entries);
     result->err.set(err_from_errno(ENOMEM), fetched->source, INS_ERR_ARCHIVE, k_line_no_memory);
   }
   delete fetched;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <minizip/zip.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -298,5 +301,65 @@ TEST_F(Decompressor, ManyRecordsThroughAllWorkers) {
   feeder.join();
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], 1) << i;
 }
+
+#if !defined(SKR_SANITIZE) && !defined(SKR_TSAN)  // their allocators stop the process instead
+// An entry whose buffer cannot be allocated (its declared size is plausible
+// for its compressed bytes, but memory is short) gives an error record, and
+// the stage goes on with the next record. Run in a child whose address space
+// is limited.
+TEST_F(Decompressor, AllocationFailureIsAnErrorRecord) {
+  std::string noise(2 << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  set_catalogue({{"p/big.bin", 0x40, noise}, {"p/small.txt", 0x40, "small"}});
+  std::vector<char> zip = make_zip({{"big.bin", noise}});
+  // 1.5 GB declared in both headers: within what 2 MB of deflated bytes
+  // could hold, far beyond what the child may allocate.
+  ASSERT_GE(zip.size(), 22u);
+  uint32_t cd = 0;
+  std::memcpy(&cd, &zip[zip.size() - 22 + 16], 4);
+  ASSERT_EQ(std::memcmp(&zip[cd], "PK\x01\x02", 4), 0);
+  ASSERT_EQ(std::memcmp(&zip[0], "PK\x03\x04", 4), 0);
+  const uint32_t declared = 1500u << 20;
+  std::memcpy(&zip[22], &declared, 4);
+  std::memcpy(&zip[cd + 24], &declared, 4);
+  std::vector<char> small = make_zip({{"small.txt", "small"}});
+
+  auto body = [&] {
+    long vm_kb = 0;
+    {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vm_kb = std::strtol(line.c_str() + 7, nullptr, 10);
+    }
+    if (vm_kb <= 0) _exit(4);
+    rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kb + (512 << 10)) * 1024;  // 512 MB more
+    // The fixture's workers live in the parent only: a stage of the child's
+    // own, started before the limit.
+    UTL_atomic_fifo<ins_encoded_file*> in(4);
+    UTL_atomic_fifo<ins_decoded_file*> out(4);
+    ins_decompressor stage(&in, &out);
+    auto one = [&](ins_encoded_file* f) {
+      ins_decoded_file* d = nullptr;
+      if (in.write(f, 0) != 1 || out.read(d, 120000) != 1) _exit(6);
+      return std::unique_ptr<ins_decoded_file>(d);
+    };
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(5);
+    auto big = one(fetched({0}, zip));
+    auto next = one(fetched({1}, small));
+    const bool ok = big && next && big->err.code != 0 && big->err.kind == INS_ERR_ARCHIVE && big->files.size() == 1 &&
+                    big->files[0].entry == 0 && big->files[0].data.empty() && big->files[0].err.code != 0 &&
+                    next->err.code == 0 && next->files.size() == 1 && next->files[0].err.code == 0;
+    std::fprintf(stderr, "big=%x next=%x\n", big ? big->err.code : 0u, next ? next->err.code : 0u);
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "big=70004e22 next=0");
+}
+#endif
 
 }  // namespace
