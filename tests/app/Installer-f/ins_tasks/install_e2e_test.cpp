@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/Installer-f/ins_tasks/ins_decompressor.h"
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/thread/UTL_threads.h"
 #include "core/files/err_code.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -265,6 +269,17 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
     float want_total = 0;
     for (const file_history_struct& h : sim_info.files) want_total += h.versions.back().dl_size;
     EXPECT_FLOAT_EQ(total, want_total);
+    // The pipeline as built: its queues' capacities and its stages' workers.
+    const ins_install_state& s = g_install_state;
+    EXPECT_EQ(s.s_in_fifo->capacity(), 400);
+    EXPECT_EQ(s.s_encode_fifo->capacity(), 400);
+    EXPECT_EQ(s.s_decode_fifo->capacity(), 32);
+    EXPECT_EQ(s.s_out_fifo->capacity(), 32);
+    EXPECT_EQ(s.s_net_readers.size(), 3u);
+    for (const ins_url_reader* reader : s.s_net_readers) EXPECT_EQ(reader->threads.size(), 1u);
+    EXPECT_EQ(s.s_dvd_reader, nullptr);
+    EXPECT_EQ(static_cast<int>(s.s_decompressor->threads.size()), std::clamp(UTL_count_processors(), 1, 8));
+    EXPECT_EQ(s.s_hd_writer->threads.size(), 1u);
     kill_at = std::chrono::steady_clock::now();
     EXPECT_EQ(install_files_kill(), 1);
     kill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_at).count();
