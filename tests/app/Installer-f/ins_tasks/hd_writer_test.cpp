@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,5 +232,52 @@ TEST_F(HdWriter, LinkTargetIsJudgedFromWhereTheLinkLands) {
   EXPECT_EQ(fs::read_symlink(dest_ + "/fine").string(), "sub");
   EXPECT_EQ(entry(1).unchanged, 1);
 }
+
+#if !defined(SKR_SANITIZE) && !defined(SKR_TSAN)  // their allocators stop the process instead
+// Memory running out while a record is written gives an error record (one
+// result for the record, with the out-of-memory code) instead of ending the
+// worker, and the stage goes on with the next record. Run in a child whose
+// address space is limited: a link whose text is larger than what is left.
+TEST_F(HdWriter, AllocationFailureIsAnErrorRecord) {
+  catalogue({"sub/warm.txt", "sub/huge_link", "sub/after.txt"});
+  auto body = [&] {
+    // The fixture's worker lives in the parent only: a stage of the child's own.
+    UTL_atomic_fifo<ins_decoded_file*> in(4);
+    UTL_atomic_fifo<ins_file_result*> out(4);
+    ins_hd_writer stage(&in, &out);
+    auto one = [&](one_decoded_file f) {
+      auto* d = new ins_decoded_file;
+      d->entries.push_back(f.entry);
+      d->files.push_back(std::move(f));
+      ins_file_result* r = nullptr;
+      if (in.write(d, 0) != 1 || out.read(r, 120000) != 1) _exit(6);
+      return std::unique_ptr<ins_file_result>(r);
+    };
+    if (one(file(0, "warm", 0100644))->results.at(0).err.code != 0) _exit(7);  // the worker's own arena exists
+    one_decoded_file huge = file(1, "", 0120777);
+    huge.data.assign(size_t(256) << 20, 'a');
+    long vm_kb = 0;
+    {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vm_kb = std::strtol(line.c_str() + 7, nullptr, 10);
+    }
+    if (vm_kb <= 0) _exit(4);
+    rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(vm_kb + (64 << 10)) * 1024;  // 64 MB more
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(5);
+    auto r = one(std::move(huge));
+    auto next = one(file(2, "after", 0100644));
+    const bool ok = r->err.code == err_from_errno(ENOMEM) && r->err.kind == INS_ERR_DISK &&
+                    entry(1).unchanged == 0 && next->err.code == 0 && next->results.size() == 1 &&
+                    next->results[0].err.code == 0 && entry(2).unchanged == 1;
+    std::fprintf(stderr, "record=%x next=%x\n", r->err.code, next->results.empty() ? 1u : next->results[0].err.code);
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "record=4000000c next=0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/sub/huge_link")));
+}
+#endif
 
 }  // namespace
