@@ -565,6 +565,10 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
 
 
 def serve(args):
+    # The parent is taken before anything else, and before the port file and
+    # the READY line exist: a parent that waits for either and then exits is
+    # seen to go.
+    parent = os.getppid() if args.parent_pid is None else args.parent_pid
     st = MirrorState(args.root, args.rules, args.log)
     if args.tls_cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -596,7 +600,6 @@ def serve(args):
     sys.stdout.write("MIRROR READY " + json.dumps(ports) + "\n")
     sys.stdout.flush()
 
-    parent = os.getppid() if args.parent_pid is None else args.parent_pid
     deadline = time.monotonic() + args.lifetime
     while not st.stop.is_set():
         st.stop.wait(0.2)

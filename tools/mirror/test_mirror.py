@@ -116,6 +116,17 @@ def raw_get(port, path, timeout=10):
     return head.decode("latin-1"), body, how
 
 
+def process_alive(pid):
+    """False once pid has exited, also while it waits as a zombie for a
+    reaper that may be slow (or absent, as PID 1 of some containers)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state not in ("Z", "X")
+
+
 class GeneratorTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -348,29 +359,46 @@ class MirrorTest(unittest.TestCase):
 
 
 class LifetimeTest(unittest.TestCase):
-    def test_stops_after_lifetime_and_rules_file_reloads(self):
+    def test_rules_file_reloads_when_it_changes(self):
         root = tempfile.mkdtemp()
         try:
             release.build_release({"files": [{"path": "a/b", "content": "x"}]}, root)
             rules = os.path.join(root, "rules.json")
             with open(rules, "w") as f:
                 json.dump([{"path": "*b.zip", "action": "status", "code": 500}], f)
+            m = Mirror(root, "--rules", rules)
+            try:
+                h, _, _ = raw_get(m.port(), "/skyrend_10_demo/a/b.zip")
+                self.assertIn(" 500 ", h)
+                with open(rules + ".tmp", "w") as f:
+                    json.dump([{"path": "*b.zip", "action": "status", "code": 410}], f)
+                # A later modification time than the first file's, whatever
+                # the file system's time resolution.
+                os.utime(rules + ".tmp", ns=(os.stat(rules).st_mtime_ns + 10 ** 9,) * 2)
+                os.replace(rules + ".tmp", rules)
+                h, _, _ = raw_get(m.port(), "/skyrend_10_demo/a/b.zip")
+                self.assertIn(" 410 ", h)
+            finally:
+                m.stop()
+        finally:
+            shutil.rmtree(root)
+
+    def test_stops_after_lifetime(self):
+        root = tempfile.mkdtemp()
+        try:
+            release.build_release({"files": [{"path": "a/b", "content": "x"}]}, root)
             p = subprocess.Popen([sys.executable, os.path.join(HERE, "mirror.py"), "serve",
-                                  "--root", root, "--rules", rules, "--lifetime", "3"],
-                                 stdout=subprocess.PIPE, text=True)
-            ports = json.loads(p.stdout.readline()[len("MIRROR READY "):])
-            port = ports["servers"]["m1"]
-            h, _, _ = raw_get(port, "/skyrend_10_demo/a/b.zip")
-            self.assertIn(" 500 ", h)
-            time.sleep(0.05)
-            with open(rules + ".tmp", "w") as f:
-                json.dump([{"path": "*b.zip", "action": "status", "code": 410}], f)
-            os.utime(rules + ".tmp", ns=(time.time_ns() + 10 ** 9,) * 2)
-            os.replace(rules + ".tmp", rules)
-            h, _, _ = raw_get(port, "/skyrend_10_demo/a/b.zip")
-            self.assertIn(" 410 ", h)
-            self.assertEqual(p.wait(30), 0)
-            p.stdout.close()
+                                  "--root", root, "--lifetime", "1"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                out, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                self.fail("mirror outlived its lifetime")
+            self.assertTrue(out.startswith("MIRROR READY "), out)
+            self.assertEqual(p.returncode, 0)
+            self.assertIn("lifetime over", err)
         finally:
             shutil.rmtree(root)
 
@@ -379,18 +407,19 @@ class LifetimeTest(unittest.TestCase):
         try:
             release.build_release({"files": []}, root)
             pf = os.path.join(root, "ports.json")
-            # A shell parent starts the mirror in the background and exits.
+            # A shell parent starts the mirror in the background, waits until
+            # it is serving (its port file exists) and exits.
             sh = subprocess.run(
                 ["sh", "-c", '"$0" "$1" serve --root "$2" --port-file "$3" --lifetime 100 '
-                 '>/dev/null 2>&1 & echo $!; sleep 1',
+                 '>/dev/null 2>&1 & pid=$!; i=0; '
+                 'while [ ! -s "$3" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; echo $pid',
                  sys.executable, os.path.join(HERE, "mirror.py"), root, pf],
-                capture_output=True, text=True, timeout=30)
+                capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
             pid = int(sh.stdout.strip())
-            deadline = time.monotonic() + 20
+            self.assertTrue(os.path.isfile(pf), "the mirror never became ready")
+            deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
+                if not process_alive(pid):
                     break
                 time.sleep(0.1)
             else:
