@@ -1,45 +1,121 @@
 #!/usr/bin/env bash
 # The project's test command: installs what it needs, builds the project in a
 # normal build and in an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and runs every test with ctest in both. The threading and pipeline-queue
-# tests also run under ThreadSanitizer.
+# and runs every test with ctest in both. The threading and pipeline tests
+# also run under ThreadSanitizer, and every fuzz target runs for a few seconds.
+#
+# Exit status: 0 only when every stage built and every test passed. A build
+# that fails stops the run at once; a stage whose tests fail is reported and
+# the next stage still runs. The last lines are a summary of every stage.
+#
+#   SKR_SKIP_TSAN=1   leave out the ThreadSanitizer stage
+#   SKR_SKIP_FUZZ=1   leave out the fuzz smoke run
+#   SKR_JOBS=n        parallel compile and test jobs (default: processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+# Tests never read the terminal; a closed or interactive stdin (CI) must not
+# change what they see.
+exec </dev/null
 
 bash tools/setup.sh
 
-jobs=$(nproc)
+jobs=${SKR_JOBS:-$(nproc)}
 export GTEST_COLOR=no
 export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tools/tsan.supp"
 
-build() {  # build <dir> <cmake args...>
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+# Line tables (-g1) are all that failure reports and sanitizer stack traces
+# need, and they compile far faster than full debug information. The
+# sanitizer builds use -O1, the level the sanitizers are made for.
+release_flags="-O2 -g1 -DNDEBUG"
+sanitizer_flags="-O1 -g1 -DNDEBUG"
+
+# ThreadSanitizer runs the tests of code that shares data between threads:
+# the thread primitives and the install pipeline's queues and stages.
+tsan_targets=(test_core_thread test_app_Installer_f_utils test_app_Installer_f_ins_tasks)
+tsan_labels='^(core_thread|app_Installer_f_utils|app_Installer_f_ins_tasks)$'
+
+summary=()
+status=0
+
+configure() {  # configure <dir> <flags> <cmake args...>
+  local dir=$1 flags=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" "$@" >/dev/null
 }
 
-status=0
-build build/release
-(cd build/release && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
+# run_tests <name> <dir> <build seconds> <ctest args...>: runs ctest in <dir>,
+# keeps its output in <dir>/ctest.log and records its summary lines.
+run_tests() {
+  local name=$1 dir=$2 build_s=$3; shift 3
+  local t0=$SECONDS rc=0
+  echo "==== $name: tests"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@") 2>&1 | tee "$dir/ctest.log" || rc=$?
+  local test_s=$((SECONDS - t0))
+  local line
+  line=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1 || true)
+  [ -n "$line" ] || line="ctest ended without a result (status $rc)"
+  summary+=("$(printf '%-8s build %4ss  tests %4ss  %s' "$name" "$build_s" "$test_s" "$line")")
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    while IFS= read -r l; do summary+=("           $l"); done \
+      < <(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$dir/ctest.log" |
+          grep -v '^Errors while running CTest' || true)
+  fi
+  echo "==== $name: ${summary[-1]#"$name"}"
+}
 
-build build/asan -DSKR_SANITIZE=ON -DSKR_BUILD_BENCHMARKS=OFF
-(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
+build_failed() {
+  echo
+  echo "==== summary"
+  for l in "${summary[@]}"; do echo "$l"; done
+  echo "==== FAILED: the $1 build failed"
+  exit 1
+}
 
-if [ -z "${SKR_SKIP_TSAN:-}" ] && ls tests/core/thread/*_test.cpp >/dev/null 2>&1; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKR_TSAN=ON -DSKR_BUILD_BENCHMARKS=OFF >/dev/null
-  # The threading primitives and the pipeline's queues and stages.
-  cmake --build build/tsan -j "$jobs" --target test_core_thread test_app_Installer_f_utils
-  (cd build/tsan && ctest -j "$jobs" --output-on-failure --timeout 900 -L '^(core_thread|app_Installer_f_utils)$') || status=1
+# Normal build: everything, benchmarks included, so that they keep compiling.
+t0=$SECONDS
+echo "==== release: build"
+configure build/release "$release_flags" || build_failed release
+cmake --build build/release -j "$jobs" || build_failed release
+run_tests release build/release $((SECONDS - t0)) --timeout 600
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: everything the tests use.
+t0=$SECONDS
+echo "==== asan: build"
+configure build/asan "$sanitizer_flags" -DSKR_SANITIZE=ON -DSKR_BUILD_BENCHMARKS=OFF || build_failed asan
+cmake --build build/asan -j "$jobs" || build_failed asan
+run_tests asan build/asan $((SECONDS - t0)) --timeout 900
+
+# ThreadSanitizer: only the test programs it runs.
+if [ -z "${SKR_SKIP_TSAN:-}" ]; then
+  t0=$SECONDS
+  echo "==== tsan: build"
+  configure build/tsan "$sanitizer_flags" -DSKR_TSAN=ON -DSKR_BUILD_BENCHMARKS=OFF || build_failed tsan
+  cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}" || build_failed tsan
+  run_tests tsan build/tsan $((SECONDS - t0)) --timeout 900 -L "$tsan_labels"
 fi
 
 # Fuzz smoke run: every fuzz target for a few seconds from its seed corpus,
 # which replays the inputs of past findings first.
 if [ -z "${SKR_SKIP_FUZZ:-}" ]; then
-  bash tools/fuzz.sh 5 || status=1
+  t0=$SECONDS
+  echo "==== fuzz: build and run"
+  rc=0
+  bash tools/fuzz.sh 5 2>&1 | tee build/fuzz.log || rc=$?
+  line=$(grep -E '^fuzz: [0-9]+ passed' build/fuzz.log | tail -n 1 || true)
+  summary+=("$(printf '%-8s build+run %4ss  %s' fuzz $((SECONDS - t0)) "${line:-fuzz run ended without a result (status $rc)}")")
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    while IFS= read -r l; do summary+=("           $l"); done < <(grep -E ' FAILED ' build/fuzz.log || true)
+  fi
 fi
 
+echo
+echo "==== summary"
+for l in "${summary[@]}"; do echo "$l"; done
+if [ "$status" -eq 0 ]; then echo "==== all stages passed"; else echo "==== FAILED"; fi
 exit $status

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,21 @@ using clock_type = std::chrono::steady_clock;
 double ms_since(clock_type::time_point t0)
 {
 	return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+// The shortest of several timed runs of f, in ms. A call that blocks is slow
+// every time; a loaded machine that preempts the test only now and then
+// cannot make all of the runs slow.
+template <class F>
+double fastest_ms(F f, int runs = 5)
+{
+	double best = 1e300;
+	for (int i = 0; i < runs; ++i) {
+		auto t0 = clock_type::now();
+		f();
+		best = std::min(best, ms_since(t0));
+	}
+	return best;
 }
 
 struct sem_holder {
@@ -66,9 +82,7 @@ TEST(Semaphore, PollsNeverGoBelowZero)
 	EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 1);
 	EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 1);
 	EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 1);
-	auto t0 = clock_type::now();
-	EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 0);
-	EXPECT_LT(ms_since(t0), 50.0);
+	EXPECT_LT(fastest_ms([&] { EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 0); }), 50.0);
 	EXPECT_EQ(h.s->count.load(), 0);
 }
 
@@ -192,11 +206,9 @@ TEST(Semaphore, IncrementRacingATimeOutIsCountedOnce)
 TEST(MessageQueue, ReadTimeouts)
 {
 	queue_holder<void*> h;
-	auto t0 = clock_type::now();
-	EXPECT_EQ(UTL_message_queue_read(h.q, 0), nullptr);
-	EXPECT_LT(ms_since(t0), 50.0);
+	EXPECT_LT(fastest_ms([&] { EXPECT_EQ(UTL_message_queue_read(h.q, 0), nullptr); }), 50.0);
 
-	t0 = clock_type::now();
+	auto t0 = clock_type::now();
 	EXPECT_EQ(UTL_message_queue_read(h.q, 100), nullptr);
 	EXPECT_GE(ms_since(t0), 95.0);
 
@@ -267,11 +279,12 @@ TEST(MessageQueue, ConcurrentWritersAndReadersLoseNothing)
 
 TEST(ThreadUtilities, SleepAndProcessorCount)
 {
+	EXPECT_LT(fastest_ms([] {
+		UTL_sleep(0);
+		UTL_sleep(-5);
+	}),
+	          50.0);
 	auto t0 = clock_type::now();
-	UTL_sleep(0);
-	UTL_sleep(-5);
-	EXPECT_LT(ms_since(t0), 50.0);
-	t0 = clock_type::now();
 	UTL_sleep(40);
 	EXPECT_GE(ms_since(t0), 39.0);
 
