@@ -26,6 +26,9 @@ export LSAN_OPTIONS="suppressions=$top/tools/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tools/tsan.supp"
+# Mesa keeps compiled shaders between runs; a cache of the tree's own keeps
+# the GL tests independent of whatever the home folder holds.
+export MESA_SHADER_CACHE_DIR="$top/build/mesa_shader_cache"
 
 # Line tables (-g1) are all that failure reports and sanitizer stack traces
 # need, and they compile far faster than full debug information. The
