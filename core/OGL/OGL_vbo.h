@@ -49,7 +49,7 @@ public:
 	unsigned int name;   // 0 when the range lives in client memory
 	T* client_mem;       // client memory, else null
 	int capacity;        // elements
-	int used;            // elements handed out since the last re-specification
+	int used;            // elements handed out since the buffer was last orphaned (given fresh storage)
 	T* write_ptr;        // next element while mapped; null when not mapped
 	T* end_ptr;
 	int map_offset;      // bytes
