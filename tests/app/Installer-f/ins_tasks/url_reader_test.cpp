@@ -88,20 +88,30 @@ class mirror {
   std::string big_;
 };
 
-// A reader clock for tests: the application clock is set by the test, the
-// stall clock and the pauses run `speed` times faster than real time.
+// Reader clocks for tests: the application clock is set by the test; the
+// pauses run `speed` times faster than real time. The stall clock runs at real
+// time except in the tests of the stall rule itself: a 60-s limit scaled down
+// to a fraction of a second would take a mirror slowed down by a loaded
+// machine for a stalled one.
 std::atomic<double> s_app_now{1000.0};
 double test_app_seconds() { return s_app_now.load(); }
 constexpr double k_speed = 100.0;
-int64_t fast_micros() {
+template <int Speed>
+int64_t scaled_micros() {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(steady::now().time_since_epoch()).count();
-  return static_cast<int64_t>(static_cast<double>(us) * k_speed);
+  return static_cast<int64_t>(us) * Speed;
 }
-const ins_reader_clock_t k_test_clock = {&test_app_seconds, &fast_micros, k_speed};
-// Fast stall clock, real-time pauses: a pause stays visible until cut short.
-const ins_reader_clock_t k_slow_pause_clock = {&test_app_seconds, &fast_micros, 1.0};
+const ins_reader_clock_t k_test_clock = {&test_app_seconds, &scaled_micros<1>, k_speed};
+// Real-time pauses: a pause stays visible until cut short.
+const ins_reader_clock_t k_slow_pause_clock = {&test_app_seconds, &scaled_micros<1>, 1.0};
 // For the back-off schedule only the pauses need to pass quickly.
-const ins_reader_clock_t k_fast_pause_clock = {&test_app_seconds, &fast_micros, 1000.0};
+const ins_reader_clock_t k_fast_pause_clock = {&test_app_seconds, &scaled_micros<1>, 1000.0};
+// The stall rule in a fraction of a second (60 s of silence: 0.6 s), with
+// real-time pauses.
+const ins_reader_clock_t k_fast_stall_clock = {&test_app_seconds, &scaled_micros<100>, 1.0};
+// A slow transfer: 60 s of silence is 3 s, so a loaded machine's delays stay
+// well inside the limit while a whole drip lasts longer than it.
+const ins_reader_clock_t k_drip_clock = {&test_app_seconds, &scaled_micros<20>, 1.0};
 
 class UrlReader : public ::testing::Test {
  protected:
@@ -121,6 +131,8 @@ class UrlReader : public ::testing::Test {
   }
   void TearDown() override {
     stdout_ = testing::internal::GetCapturedStdout();
+    // The failure messages went to the captured output too.
+    if (HasFailure()) std::fprintf(stderr, "%s", stdout_.c_str());
     ins_url_reader::set_clock(nullptr);
   }
 
@@ -195,8 +207,9 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
        307, false, false},
       // Silence before the status line: the 60-s rule, then a back-off.
       {"stall before reply", "{\"action\":\"stall\",\"seconds\":300}", curl_err(28), 307, true, false},
-      // A byte every 10 s of reader time: slow, never silent for a minute.
-      {"slow drip", "{\"action\":\"drip\",\"chunk\":1,\"interval\":0.1}", 0, 0, false, false},
+      // A byte every 6 s of reader time, 72 s in all: longer than the stall
+      // limit, never silent for a minute.
+      {"slow drip", "{\"action\":\"drip\",\"chunk\":1,\"interval\":0.3}", 0, 0, false, false},
       {"chunked", "{\"action\":\"chunked\"}", 0, 0, false, false},
       {"close after reply", "{\"action\":\"conn_close\"}", 0, 0, false, false},
   };
@@ -210,7 +223,10 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
     UTL_atomic_fifo<ins_req_file*> in(400);
     UTL_atomic_fifo<ins_encoded_file*> out(400);
     s_app_now = 1000.0;
-    ins_url_reader::set_clock(&k_slow_pause_clock);
+    const std::string name = c.name;
+    ins_url_reader::set_clock(c.code == curl_err(28) ? &k_fast_stall_clock
+                              : name == "slow drip"  ? &k_drip_clock
+                                                     : &k_slow_pause_clock);
     auto* reader = new ins_url_reader(&in, &out, m.base("m1"));
     auto r = fetch(in, out, request("rel/one.bin", {3, 4}));
     const std::string addr = m.base("m1") + "rel/one.bin";
