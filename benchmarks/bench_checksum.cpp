@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     paths.push_back(inst + rel);
     file_version_struct v;
     v.path = rel;
-    v.signature = ins_md5_hex(body);
+    v.signature = MD5_hex(body.data(), body.size());
     file_history_struct h;
     h.versions.push_back(v);
     sim_info.files.push_back(h);

@@ -6,6 +6,7 @@
 #include "core/utils/md5.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 static_assert(sizeof(MD5_CTX) == 8 + 16 + 64 + 16, "MD5_CTX must stay a plain packed record");
@@ -201,3 +202,14 @@ void MD5Final(MD5_CTX* ctx)
 }
 
 }  // extern "C"
+
+std::string MD5_hex(const void* data, size_t len)
+{
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5UpdateWide(&ctx, data, len);
+    MD5Final(&ctx);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
+    return std::string(hex, 32);
+}

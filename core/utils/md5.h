@@ -36,3 +36,9 @@ void MD5UpdateWide(MD5_CTX* ctx, const void* data, size_t len);
 void MD5Final(MD5_CTX* ctx);
 
 }  // extern "C"
+
+#include <string>
+
+// The digest of a whole buffer as 32 lower-case hex digits, the form the
+// release manifest uses for signatures.
+std::string MD5_hex(const void* data, size_t len);

@@ -31,16 +31,6 @@ file_version_struct& current_version(int32_t entry) { return sim_info.files[stat
 
 }  // namespace
 
-std::string ins_md5_hex(const std::vector<char>& bytes) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, bytes.data(), bytes.size());
-  MD5Final(&ctx);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
-  return std::string(hex, 32);
-}
-
 // --- reader -----------------------------------------------------------------
 
 ins_checksum_reader::ins_checksum_reader(UTL_atomic_fifo<ins_checksum_req*>* in,
@@ -112,7 +102,7 @@ float ins_checksum_calc::process(ins_checksum_data* data, ins_checksum_result*& 
     file_version_struct& v = current_version(data->entry);
     try {
       std::string ondisk = "NONE";
-      if (data->exists) ondisk = data->existence_only ? v.signature : ins_md5_hex(data->data);
+      if (data->exists) ondisk = data->existence_only ? v.signature : MD5_hex(data->data.data(), data->data.size());
       v.unchanged = ondisk == v.signature ? 1 : 0;
       v.ondisk_signature = std::move(ondisk);
     } catch (const std::bad_alloc&) {

@@ -65,5 +65,3 @@ class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data*, in
   static int worker_count();
 };
 
-// The 32 lower-case hex digits of the MD5 of `bytes`.
-std::string ins_md5_hex(const std::vector<char>& bytes);

@@ -36,16 +36,6 @@ constexpr uint64_t k_ratio_slack = 64 * 1024;
 // One read call takes an unsigned count and returns an int.
 constexpr uint64_t k_max_entry_bytes = INT_MAX;
 
-std::string md5_hex(const std::vector<char>& data) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, data.data(), data.size());
-  MD5Final(&ctx);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
-  return std::string(hex, 32);
-}
-
 const file_version_struct& current(int entry) { return sim_info.files[static_cast<size_t>(entry)].versions.back(); }
 
 // The name an entry has inside a flat archive: the part after the last "/"
@@ -151,7 +141,7 @@ void check_digests(ins_decoded_file* result) {
   for (auto& f : result->files) {
     if (f.err.code != 0) continue;
     const file_version_struct& v = current(f.entry);
-    std::string digest = md5_hex(f.data);
+    std::string digest = MD5_hex(f.data.data(), f.data.size());
     if (digest != v.signature) {
       std::vector<char>().swap(f.data);
       f.err.set(ERR_OWN_CORRUPT_CONTENTS, v.path + "-" + digest, INS_ERR_ARCHIVE, k_line_digest);
@@ -212,7 +202,7 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
 
 void log_raw_zip_err(const std::string& source, const std::vector<char>& data) {
   skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", source.c_str(), static_cast<ssize_t>(data.size()));
-  if (!data.empty()) skyrend_log_write(3, "INS", "Raw file checksum: %s\n", md5_hex(data).c_str());
+  if (!data.empty()) skyrend_log_write(3, "INS", "Raw file checksum: %s\n", MD5_hex(data.data(), data.size()).c_str());
 }
 
 ins_decompressor::ins_decompressor(UTL_atomic_fifo<ins_encoded_file*>* in, UTL_atomic_fifo<ins_decoded_file*>* out)

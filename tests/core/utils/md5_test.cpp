@@ -84,6 +84,7 @@ TEST(Md5, Rfc1321TestSuite)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msg);
         EXPECT_EQ(md5_wide(c.msg, std::strlen(c.msg)), c.digest);
+        EXPECT_EQ(MD5_hex(c.msg, std::strlen(c.msg)), c.digest);
 
         MD5_CTX ctx;
         MD5Init(&ctx);

@@ -28,15 +28,7 @@
 
 namespace {
 
-std::string md5_of(const std::string& s) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, s.data(), s.size());
-  MD5Final(&ctx);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
-  return std::string(hex, 32);
-}
+std::string md5_of(const std::string& s) { return MD5_hex(s.data(), s.size()); }
 
 struct zip_item {
   std::string name;

@@ -24,15 +24,7 @@ constexpr const char* k_md5_empty = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr const char* k_md5_hello = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
 
 // MD5 of a text, computed with the core digest (tested on its own).
-inline std::string md5_of(const std::string& text) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, text.data(), text.size());
-  MD5Final(&ctx);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
-  return std::string(hex, 32);
-}
+inline std::string md5_of(const std::string& text) { return MD5_hex(text.data(), text.size()); }
 
 // Number of threads of this process right now.
 inline int thread_count() {

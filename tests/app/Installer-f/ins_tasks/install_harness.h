@@ -27,15 +27,7 @@
 
 namespace ins_test {
 
-inline std::string md5_hex(const std::string& bytes) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, bytes.data(), bytes.size());
-  MD5Final(&ctx);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
-  return std::string(hex, 32);
-}
+inline std::string md5_hex(const std::string& bytes) { return MD5_hex(bytes.data(), bytes.size()); }
 
 // Scripted answers to the modified-file question, in order; the paths asked
 // about are recorded. An exhausted script answers cancel.
