@@ -96,12 +96,13 @@ int main(int argc, char** argv) {
     float progress = 0;
     while (checksum_directory(next, 0, progress) != 1) sched_yield();
     best_ours = std::min(best_ours, now_s() - t0);
-    for (const file_history_struct& h : sim_info.files) all_unchanged &= h.versions.back().unchanged == 1;
+    for (const file_history_struct& h : sim_info.files)
+      all_unchanged &= h.versions.back().unchanged == 1;
   }
 
   double best_tool = 1e9;
-  const std::string cmd = "find " + inst + " -type f -print0 | xargs -0 -P" + std::to_string(workers) +
-                          " -n 64 md5sum > /dev/null";
+  const std::string cmd = "find " + inst + " -type f -print0 | xargs -0 -P" +
+                          std::to_string(workers) + " -n 64 md5sum > /dev/null";
   for (int run = 0; run < 3; ++run) {
     drop_pages(paths);
     const double t0 = now_s();
@@ -114,8 +115,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(tmpl);
 
   std::printf("%d files of %zu KiB (%.0f MiB), %d digest workers\n", files, kib, mib, workers);
-  std::printf("checksum_directory: %8.1f MiB/s %9.0f files/s%s\n", mib / best_ours, files / best_ours,
-              all_unchanged ? "" : "  (WRONG RESULTS)");
-  std::printf("xargs md5sum:       %8.1f MiB/s %9.0f files/s\n", mib / best_tool, files / best_tool);
+  std::printf("checksum_directory: %8.1f MiB/s %9.0f files/s%s\n", mib / best_ours,
+              files / best_ours, all_unchanged ? "" : "  (WRONG RESULTS)");
+  std::printf("xargs md5sum:       %8.1f MiB/s %9.0f files/s\n", mib / best_tool,
+              files / best_tool);
   return all_unchanged ? 0 : 1;
 }

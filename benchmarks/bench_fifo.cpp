@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
       ours = std::min(ours, run_fifo(n, cap));
       theirs = std::min(theirs, run_std(n, static_cast<size_t>(cap)));
     }
-    std::printf("capacity %3d: UTL_atomic_fifo %7.1f ns/item   std::mutex+condition_variable %7.1f ns/item\n", cap,
-                ours * 1e9 / static_cast<double>(n), theirs * 1e9 / static_cast<double>(n));
+    std::printf(
+        "capacity %3d: UTL_atomic_fifo %7.1f ns/item   std::mutex+condition_variable %7.1f "
+        "ns/item\n",
+        cap, ours * 1e9 / static_cast<double>(n), theirs * 1e9 / static_cast<double>(n));
   }
   return 0;
 }

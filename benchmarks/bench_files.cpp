@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   const size_t lines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200000;
   const char* t = std::getenv("TMPDIR");
-  std::string dir = std::string(t != nullptr && t[0] == '/' ? t : "/tmp") + "/skr_bench_files_XXXXXX";
+  std::string dir =
+      std::string(t != nullptr && t[0] == '/' ? t : "/tmp") + "/skr_bench_files_XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return 1;
   dir += "/";
 
@@ -67,16 +68,25 @@ int main(int argc, char** argv) {
   const double size_mib = static_cast<double>(mib);
 
   std::printf("whole files of %zu MiB, best of 3 (MiB/s)\n", mib);
-  const double w = best_seconds([&] { must(FILE_buffer_to_disk_uncached(dir + "a", data), "write"); });
-  const double w_tool = best_seconds([&] { run_tool("head -c " + std::to_string(mib << 20) + " '" + dir + "a' > '" + dir + "w'"); });
-  std::printf("  write  FILE_buffer_to_disk_uncached %8.0f   head -c > file %8.0f\n", size_mib / w, size_mib / w_tool);
+  const double w =
+      best_seconds([&] { must(FILE_buffer_to_disk_uncached(dir + "a", data), "write"); });
+  const double w_tool = best_seconds([&] {
+    run_tool("head -c " + std::to_string(mib << 20) + " '" + dir + "a' > '" + dir + "w'");
+  });
+  std::printf("  write  FILE_buffer_to_disk_uncached %8.0f   head -c > file %8.0f\n", size_mib / w,
+              size_mib / w_tool);
 
   std::vector<char> back;
-  const double r = best_seconds([&] { must(FILE_disk_to_buffer_uncached(dir + "a", back), "read"); });
+  const double r =
+      best_seconds([&] { must(FILE_disk_to_buffer_uncached(dir + "a", back), "read"); });
   const double r_tool = best_seconds([&] { run_tool("cat '" + dir + "a' > /dev/null"); });
-  std::printf("  read   FILE_disk_to_buffer_uncached %8.0f   cat > /dev/null %7.0f\n", size_mib / r, size_mib / r_tool);
-  std::printf("         (the uncached pair drops the file's pages after use, so each of its runs reads from\n"
-              "          the disk while cat reads the page cache: the price of leaving the user's cache alone)\n");
+  std::printf("  read   FILE_disk_to_buffer_uncached %8.0f   cat > /dev/null %7.0f\n", size_mib / r,
+              size_mib / r_tool);
+  std::printf(
+      "         (the uncached pair drops the file's pages after use, so each of its runs reads "
+      "from\n"
+      "          the disk while cat reads the page cache: the price of leaving the user's cache "
+      "alone)\n");
   if (back != data) {
     std::fprintf(stderr, "read back differs\n");
     return 1;
@@ -84,14 +94,16 @@ int main(int argc, char** argv) {
 
   const double c = best_seconds([&] { must(copy_file(dir + "a", dir + "b"), "copy"); });
   const double c_tool = best_seconds([&] { run_tool("cp '" + dir + "a' '" + dir + "c'"); });
-  std::printf("  copy   copy_file                    %8.0f   cp %19.0f\n", size_mib / c, size_mib / c_tool);
+  std::printf("  copy   copy_file                    %8.0f   cp %19.0f\n", size_mib / c,
+              size_mib / c_tool);
 
   // A manifest-shaped text file read through the mapped reader's scanners.
   {
     std::ofstream m(dir + "manifest.txt");
     m << "I\n1004 version\nINSTALLER\n";
     for (size_t i = 0; i < lines; ++i)
-      m << "FILE 11 0 -180 -90 179 89 " << (i % 9000) << ".5 " << (i % 7000) << ".25 0123456789abcdef0123456789abcdef "
+      m << "FILE 11 0 -180 -90 179 89 " << (i % 9000) << ".5 " << (i % 7000)
+        << ".25 0123456789abcdef0123456789abcdef "
         << "Custom Scenery/area " << (i % 50) << "/file_" << i << ".dsf\n";
   }
   const int versions[] = {1000, 1004, 0};
@@ -113,13 +125,14 @@ int main(int argc, char** argv) {
       }
     }
   });
-  const double s_tool = best_seconds([&] { run_tool("awk '$1==\"FILE\"{s+=$8} END{}' '" + dir + "manifest.txt'"); });
+  const double s_tool =
+      best_seconds([&] { run_tool("awk '$1==\"FILE\"{s+=$8} END{}' '" + dir + "manifest.txt'"); });
   struct stat st;
   stat((dir + "manifest.txt").c_str(), &st);
   const double text_mib = static_cast<double>(st.st_size) / (1 << 20);
   std::printf("manifest text of %zu lines (%.1f MiB), best of 3 (lines/s)\n", lines, text_mib);
-  std::printf("  xmap_class scanners %12.0f   awk %12.0f   (sizes sum %.0f)\n", static_cast<double>(lines) / s,
-              static_cast<double>(lines) / s_tool, total);
+  std::printf("  xmap_class scanners %12.0f   awk %12.0f   (sizes sum %.0f)\n",
+              static_cast<double>(lines) / s, static_cast<double>(lines) / s_tool, total);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

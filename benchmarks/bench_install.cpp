@@ -43,9 +43,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+double since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+int sh(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
 
 // A port the kernel picks for 127.0.0.1, released again for nginx to take.
 int free_port() {
@@ -82,12 +86,15 @@ class nginx_mirrors {
     for (int i = 0; i < count; ++i) ports_.push_back(free_port());
     std::ofstream conf(dir + "/nginx.conf");
     if (geteuid() == 0) conf << "user root;\n";
-    conf << "worker_processes 4;\ndaemon off;\nmaster_process on;\npid " << dir << "/nginx.pid;\nerror_log " << dir
-         << "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n  sendfile on;\n"
-         << "  keepalive_requests 1000000;\n  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir
-         << "/tmp;\n  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n  scgi_temp_path "
-         << dir << "/tmp;\n";
-    for (int p : ports_) conf << "  server { listen 127.0.0.1:" << p << "; root " << root << "; }\n";
+    conf << "worker_processes 4;\ndaemon off;\nmaster_process on;\npid " << dir
+         << "/nginx.pid;\nerror_log " << dir
+         << "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n  "
+            "sendfile on;\n"
+         << "  keepalive_requests 1000000;\n  client_body_temp_path " << dir
+         << "/tmp;\n  proxy_temp_path " << dir << "/tmp;\n  fastcgi_temp_path " << dir
+         << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n  scgi_temp_path " << dir << "/tmp;\n";
+    for (int p : ports_)
+      conf << "  server { listen 127.0.0.1:" << p << "; root " << root << "; }\n";
     conf << "}\n";
     conf.close();
     mkdir((dir + "/tmp").c_str(), 0700);
@@ -132,11 +139,12 @@ int main(int argc, char** argv) {
   const std::string source_dir = SKR_SOURCE_DIR;
 
   if (access((tree + "/rel/directory.txt").c_str(), R_OK) != 0) {
-    std::printf("Generating a release of %d MiB in %d files into %s ...\n", total_mb, files, tree.c_str());
+    std::printf("Generating a release of %d MiB in %d files into %s ...\n", total_mb, files,
+                tree.c_str());
     std::fflush(stdout);
     sh("mkdir -p '" + work + "' && chmod 755 '" + work + "'");
-    if (sh("python3 '" + source_dir + "/benchmarks/make_big_release.py' '" + tree + "' " + std::to_string(total_mb) +
-           " " + std::to_string(files)) != 0) {
+    if (sh("python3 '" + source_dir + "/benchmarks/make_big_release.py' '" + tree + "' " +
+           std::to_string(total_mb) + " " + std::to_string(files)) != 0) {
       std::fprintf(stderr, "release generation failed\n");
       return 1;
     }
@@ -159,7 +167,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim_info.release_folder = "rel";
-  for (int p : nginx.ports()) server_list.servers.push_back(UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
+  for (int p : nginx.ports())
+    server_list.servers.push_back(
+        UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
   dest_dir_path = run + "/inst/";
 
   // Bytes the release installs.
@@ -189,7 +199,8 @@ int main(int argc, char** argv) {
   const double install_s = since(t1);
   if (result != 1) {
     std::string why;
-    std::fprintf(stderr, "install stopped with %d: %s\n", result, (install_files_get_error(why, false), why.c_str()));
+    std::fprintf(stderr, "install stopped with %d: %s\n", result,
+                 (install_files_get_error(why, false), why.c_str()));
     install_files_kill();
     return 1;
   }
@@ -215,14 +226,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> seen, dirs;
   const std::string base = "http://127.0.0.1:" + std::to_string(nginx.ports()[0]) + "/rel/";
   for (size_t i = 0; i < sim_info.files.size(); ++i) {
-    const std::string name = suffix_for_file(sim_info.files[i].versions.back().path, static_cast<int>(i));
+    const std::string name =
+        suffix_for_file(sim_info.files[i].versions.back().path, static_cast<int>(i));
     if (!seen.empty() && seen.back() == name) continue;
     seen.push_back(name);
-    curl_cfg << "url = \"" << base << name << "\"\noutput = \"" << plain << "/dl/" << name << "\"\n";
+    curl_cfg << "url = \"" << base << name << "\"\noutput = \"" << plain << "/dl/" << name
+             << "\"\n";
     const std::string folder = name.substr(0, name.rfind('/') + 1);
     const bool zipped = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
     const bool folder_zip = zipped && sim_info.files[i].versions.back().packing == 0xC0;
-    const std::string out = plain + "/inst/" + (folder_zip ? name.substr(0, name.size() - 4) + "/" : folder);
+    const std::string out =
+        plain + "/inst/" + (folder_zip ? name.substr(0, name.size() - 4) + "/" : folder);
     if (dirs.empty() || dirs.back() != out) dirs.push_back(out);
     if (zipped) {
       unpack << "unzip -o -q '" << plain << "/dl/" << name << "' -d '" << out << "'\n";
@@ -240,10 +254,12 @@ int main(int argc, char** argv) {
     mk << "\n";
   }
   auto p0 = clock_type::now();
-  if (sh("curl -s --fail --create-dirs -K '" + plain + "/curl.cfg'") != 0) std::fprintf(stderr, "curl failed\n");
+  if (sh("curl -s --fail --create-dirs -K '" + plain + "/curl.cfg'") != 0)
+    std::fprintf(stderr, "curl failed\n");
   const double curl_s = since(p0);
   p0 = clock_type::now();
-  if (sh("bash '" + plain + "/mkdirs.sh' && bash '" + plain + "/unpack.sh'") != 0) std::fprintf(stderr, "unzip failed\n");
+  if (sh("bash '" + plain + "/mkdirs.sh' && bash '" + plain + "/unpack.sh'") != 0)
+    std::fprintf(stderr, "unzip failed\n");
   const double unzip_s = since(p0);
   p0 = clock_type::now();
   sh("find '" + plain + "/inst' -type f -print0 | xargs -0 md5sum > '" + plain + "/sums.txt'");
@@ -254,19 +270,25 @@ int main(int argc, char** argv) {
   const double plain_s = curl_s + unzip_s + md5_s + sync_s;
 
   const double mib = install_bytes / (1024.0 * 1024.0);
-  std::printf("\nRelease: %zu files, %zu archives, %.1f MiB installed; 3 mirrors (nginx on 127.0.0.1); "
-              "frame %d ms\n",
-              sim_info.files.size(), seen.size(), mib, frame_ms);
-  std::printf("install_files:   %7.2f s  %7.1f MiB/s  (checksum+choice+folders %.2f s before it; "
-              "the final syncfs included)\n",
-              install_s, mib / install_s, prep_s);
-  std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)\n", check_s, mib / check_s,
-              unchanged, sim_info.files.size(), failed);
-  std::printf("plain way:       %7.2f s  %7.1f MiB/s  (curl one at a time %.2f s, unzip %.2f s, md5sum %.2f s, "
-              "sync -f %.2f s)\n",
-              plain_s, mib / plain_s, curl_s, unzip_s, md5_s, sync_s);
-  std::printf("Stage time shares: the \"Net Read\", \"Decompress\" and \"HDD Writer\" lines printed above at "
-              "teardown.\n");
+  std::printf(
+      "\nRelease: %zu files, %zu archives, %.1f MiB installed; 3 mirrors (nginx on 127.0.0.1); "
+      "frame %d ms\n",
+      sim_info.files.size(), seen.size(), mib, frame_ms);
+  std::printf(
+      "install_files:   %7.2f s  %7.1f MiB/s  (checksum+choice+folders %.2f s before it; "
+      "the final syncfs included)\n",
+      install_s, mib / install_s, prep_s);
+  std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)\n", check_s,
+              mib / check_s, unchanged, sim_info.files.size(), failed);
+  std::printf(
+      "plain way:       %7.2f s  %7.1f MiB/s  (curl one at a time %.2f s, unzip %.2f s, md5sum "
+      "%.2f s, "
+      "sync -f %.2f s)\n",
+      plain_s, mib / plain_s, curl_s, unzip_s, md5_s, sync_s);
+  std::printf(
+      "Stage time shares: the \"Net Read\", \"Decompress\" and \"HDD Writer\" lines printed above "
+      "at "
+      "teardown.\n");
   sh("rm -rf '" + run + "/inst' '" + plain + "'");
   return unchanged == static_cast<int>(sim_info.files.size()) ? 0 : 1;
 }

@@ -13,77 +13,76 @@
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-	long n = argc > 1 ? std::atol(argv[1]) : 10000000;
+int main(int argc, char** argv) {
+  long n = argc > 1 ? std::atol(argv[1]) : 10000000;
 
-	UTL_semaphore* s;
-	UTL_semaphore_create(&s, 0);
-	auto t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < n; ++i) {
-		UTL_semaphore_inc(s);
-		UTL_semaphore_dec(s, -1);
-	}
-	double ours = seconds_since(t0);
-	UTL_semaphore_destroy(s);
+  UTL_semaphore* s;
+  UTL_semaphore_create(&s, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < n; ++i) {
+    UTL_semaphore_inc(s);
+    UTL_semaphore_dec(s, -1);
+  }
+  double ours = seconds_since(t0);
+  UTL_semaphore_destroy(s);
 
-	sem_t bare;
-	sem_init(&bare, 0, 0);
-	t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < n; ++i) {
-		sem_post(&bare);
-		sem_wait(&bare);
-	}
-	double theirs = seconds_since(t0);
-	sem_destroy(&bare);
+  sem_t bare;
+  sem_init(&bare, 0, 0);
+  t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < n; ++i) {
+    sem_post(&bare);
+    sem_wait(&bare);
+  }
+  double theirs = seconds_since(t0);
+  sem_destroy(&bare);
 
-	long rounds = n / 50;
-	auto* ping = UTL_message_queue_make<void*>();
-	auto* pong = UTL_message_queue_make<void*>();
-	std::thread echo([&] {
-		for (long i = 0; i < rounds; ++i) UTL_message_queue_write(pong, UTL_message_queue_read(ping, -1));
-	});
-	t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < rounds; ++i) {
-		UTL_message_queue_write(ping, &rounds);
-		UTL_message_queue_read(pong, -1);
-	}
-	double queue = seconds_since(t0);
-	echo.join();
-	UTL_message_queue_discard(ping);
-	UTL_message_queue_discard(pong);
+  long rounds = n / 50;
+  auto* ping = UTL_message_queue_make<void*>();
+  auto* pong = UTL_message_queue_make<void*>();
+  std::thread echo([&] {
+    for (long i = 0; i < rounds; ++i)
+      UTL_message_queue_write(pong, UTL_message_queue_read(ping, -1));
+  });
+  t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < rounds; ++i) {
+    UTL_message_queue_write(ping, &rounds);
+    UTL_message_queue_read(pong, -1);
+  }
+  double queue = seconds_since(t0);
+  echo.join();
+  UTL_message_queue_discard(ping);
+  UTL_message_queue_discard(pong);
 
-	sem_t a, b;
-	sem_init(&a, 0, 0);
-	sem_init(&b, 0, 0);
-	std::thread echo2([&] {
-		for (long i = 0; i < rounds; ++i) {
-			sem_wait(&a);
-			sem_post(&b);
-		}
-	});
-	t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < rounds; ++i) {
-		sem_post(&a);
-		sem_wait(&b);
-	}
-	double bare_pp = seconds_since(t0);
-	echo2.join();
-	sem_destroy(&a);
-	sem_destroy(&b);
+  sem_t a, b;
+  sem_init(&a, 0, 0);
+  sem_init(&b, 0, 0);
+  std::thread echo2([&] {
+    for (long i = 0; i < rounds; ++i) {
+      sem_wait(&a);
+      sem_post(&b);
+    }
+  });
+  t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < rounds; ++i) {
+    sem_post(&a);
+    sem_wait(&b);
+  }
+  double bare_pp = seconds_since(t0);
+  echo2.join();
+  sem_destroy(&a);
+  sem_destroy(&b);
 
-	std::printf("uncontended inc+dec pairs: %ld\n", n);
-	std::printf("  UTL_semaphore:  %6.1f ns/pair\n", ours * 1e9 / n);
-	std::printf("  sem_post+wait:  %6.1f ns/pair\n", theirs * 1e9 / n);
-	std::printf("two-thread ping-pong round trips: %ld\n", rounds);
-	std::printf("  UTL_message_queue: %7.0f ns/round trip\n", queue * 1e9 / rounds);
-	std::printf("  two sem_t:         %7.0f ns/round trip\n", bare_pp * 1e9 / rounds);
-	return 0;
+  std::printf("uncontended inc+dec pairs: %ld\n", n);
+  std::printf("  UTL_semaphore:  %6.1f ns/pair\n", ours * 1e9 / n);
+  std::printf("  sem_post+wait:  %6.1f ns/pair\n", theirs * 1e9 / n);
+  std::printf("two-thread ping-pong round trips: %ld\n", rounds);
+  std::printf("  UTL_message_queue: %7.0f ns/round trip\n", queue * 1e9 / rounds);
+  std::printf("  two sem_t:         %7.0f ns/round trip\n", bare_pp * 1e9 / rounds);
+  return 0;
 }

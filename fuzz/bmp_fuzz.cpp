@@ -33,12 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   xmap_class src(s_path, 0, 0);
   FUZZ_CHECK(src.is_open());
-  unsigned char* given_buf = given ? static_cast<unsigned char*>(std::malloc(given_bytes)) : nullptr;
+  unsigned char* given_buf =
+      given ? static_cast<unsigned char*>(std::malloc(given_bytes)) : nullptr;
   unsigned char* pixels = given_buf;
   TEX_image_desc desc{};
   int ok = 0;
   try {
-    ok = TEX_load_bmp(s_path, src, &pixels, given ? given_bytes : 0, format, row_width, pow2, &desc);
+    ok =
+        TEX_load_bmp(s_path, src, &pixels, given ? given_bytes : 0, format, row_width, pow2, &desc);
   } catch (const fuzz_alert_end&) {
     ok = -1;
   }

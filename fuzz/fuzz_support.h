@@ -31,13 +31,16 @@ inline bool g_fuzz_fatal_alert_ends = false;
 
 namespace fuzz_detail {
 
-inline bool alert_off_main() { return true; }
+inline bool alert_off_main() {
+  return true;
+}
 
-inline void alert_send(const std::string& l1, const std::string& l2, const std::string& l3, const std::string& l4,
-                       MACIBM_alert_mode_t mode, const char* file, int line) {
+inline void alert_send(const std::string& l1, const std::string& l2, const std::string& l3,
+                       const std::string& l4, MACIBM_alert_mode_t mode, const char* file,
+                       int line) {
   if (mode == alert_fatal && !g_fuzz_fatal_alert_ends) {
-    std::fprintf(stderr, "fatal alert from input at %s:%d:\n  %s\n  %s\n  %s\n  %s\n", file, line, l1.c_str(),
-                 l2.c_str(), l3.c_str(), l4.c_str());
+    std::fprintf(stderr, "fatal alert from input at %s:%d:\n  %s\n  %s\n  %s\n  %s\n", file, line,
+                 l1.c_str(), l2.c_str(), l3.c_str(), l4.c_str());
     std::abort();
   }
   if (mode == alert_error || mode == alert_fatal) throw fuzz_alert_end{l1};
@@ -92,10 +95,10 @@ inline void fuzz_write_file(const std::string& path, const uint8_t* data, size_t
 }
 
 // Aborts with a message when a property of the reader's result fails.
-#define FUZZ_CHECK(cond)                                                             \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
+#define FUZZ_CHECK(cond)                                                               \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)

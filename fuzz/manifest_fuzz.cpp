@@ -42,7 +42,8 @@ void read_as(ins_data_src source) {
       FUZZ_CHECK(v.os >= 0 && v.os <= 3);
       FUZZ_CHECK(source == ins_src_disc || v.disc == -1);
       int lon = -1, lat = -1;
-      if (find_sector(&lon, &lat, v.path)) FUZZ_CHECK(lon >= 0 && lon <= 35 && lat >= 0 && lat <= 17);
+      if (find_sector(&lon, &lat, v.path))
+        FUZZ_CHECK(lon >= 0 && lon <= 35 && lat >= 0 && lat <= 17);
     }
   }
 }

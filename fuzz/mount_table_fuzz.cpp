@@ -19,7 +19,9 @@ void check_mount(const FILE_mount_t& m) {
   FUZZ_CHECK(name.find('/') == std::string::npos);
 }
 
-int accept_all(const std::string&) { return 1; }
+int accept_all(const std::string&) {
+  return 1;
+}
 
 }  // namespace
 

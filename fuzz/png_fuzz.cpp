@@ -37,14 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   xmap_class src(s_path, 0, 0);
   FUZZ_CHECK(src.is_open());
-  unsigned char* given_buf = given ? static_cast<unsigned char*>(std::malloc(given_bytes)) : nullptr;
+  unsigned char* given_buf =
+      given ? static_cast<unsigned char*>(std::malloc(given_bytes)) : nullptr;
   unsigned char* pixels = given_buf;
   TEX_image_desc desc{};
   OGL_normal_mode normal = normal_mode_none;
   int ok = 0;
   try {
-    ok = TEX_load_png(s_path, src, &pixels, given ? given_bytes : 0, format, row_width, pow2, alpha, gamma, &desc,
-                      (sum & 0x10000) ? &normal : nullptr);
+    ok = TEX_load_png(s_path, src, &pixels, given ? given_bytes : 0, format, row_width, pow2, alpha,
+                      gamma, &desc, (sum & 0x10000) ? &normal : nullptr);
   } catch (const fuzz_alert_end&) {
     ok = -1;
   }
@@ -65,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)TEX_flip_y(d, pixels, nullptr);
     }
   } else {
-    if (given) FUZZ_CHECK(pixels == given_buf);
-    else FUZZ_CHECK(pixels == nullptr);
+    if (given)
+      FUZZ_CHECK(pixels == given_buf);
+    else
+      FUZZ_CHECK(pixels == nullptr);
   }
   if (pixels != given_buf) std::free(pixels);
   std::free(given_buf);

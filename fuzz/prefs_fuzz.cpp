@@ -10,13 +10,14 @@
 namespace {
 std::string s_plain;
 std::string s_installer;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_setup();
   s_plain = fuzz_detail::scratch_root() + "plain.prf";
   s_installer = pref_class::path_for_set(pref_installer);
-  FUZZ_CHECK(s_installer.compare(0, fuzz_detail::scratch_root().size(), fuzz_detail::scratch_root()) == 0);
+  FUZZ_CHECK(
+      s_installer.compare(0, fuzz_detail::scratch_root().size(), fuzz_detail::scratch_root()) == 0);
   return 0;
 }
 

@@ -12,7 +12,7 @@
 namespace {
 std::string s_registry;
 std::string s_copy;  // an existing folder, registered by every run
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& root = fuzz_setup();

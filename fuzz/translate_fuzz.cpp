@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int lang = 1 + static_cast<int>(sum % 7);  // 3 (Russian) uses the genitive table
   UTL_translate_load_from(lang, s_path);
 
-  static const char* const k_texts[] = {"Hello", "Cancel", "%1:count% files", "Install %1:name% to %2:folder%",
-                                        "", " ", "a"};
+  static const char* const k_texts[] = {
+      "Hello", "Cancel", "%1:count% files", "Install %1:name% to %2:folder%", "", " ", "a"};
   for (const char* t : k_texts) {
     const std::string normal = UTL_translate_string(t, 0);
     const std::string genitive = UTL_translate_string(t, 1);
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)UTL_string_sub(genitive, "%1:self%");
   }
   for (int n : {0, 1, 2, 3, 5, 11, 21, 22, 112, -1})
-    (void)UTL_string_sub(UTL_translate_plural(n, "%1:count% file", "%1:count% files"), std::to_string(n));
+    (void)UTL_string_sub(UTL_translate_plural(n, "%1:count% file", "%1:count% files"),
+                         std::to_string(n));
   // The file's own first entry, looked up by its English side.
   const std::string text(reinterpret_cast<const char*>(data), size);
   const size_t split = text.find("====");

@@ -29,17 +29,39 @@ void step(xmap_class& xm, uint8_t code) {
   static const int k_versions[] = {1, 10, 900, 1000, 1004, 0};
   std::string s;
   switch (code % 12) {
-    case 0: (void)xm.TXT_str_scan_match("FILE", code & 0x10, 0); break;
-    case 1: (void)xm.TXT_str_scan_match("DIR", 1, '/'); break;
-    case 2: xm.TXT_str_scan_eoln(&s); break;
-    case 3: (void)xm.TXT_chr_scan(); break;
-    case 4: (void)xm.TXT_int_scan(); break;
-    case 5: (void)xm.TXT_flt_scan(); break;
-    case 6: xm.TXT_str_scan_word(&s); break;
-    case 7: (void)xm.BIN_int_scan(); break;
-    case 8: (void)xm.BIN_shr_scan(); break;
-    case 9: (void)xm.BIN_lon_scan(); break;
-    case 10: (void)xm.check_file(xmap_type_binary, k_versions, nullptr, nullptr); break;
+    case 0:
+      (void)xm.TXT_str_scan_match("FILE", code & 0x10, 0);
+      break;
+    case 1:
+      (void)xm.TXT_str_scan_match("DIR", 1, '/');
+      break;
+    case 2:
+      xm.TXT_str_scan_eoln(&s);
+      break;
+    case 3:
+      (void)xm.TXT_chr_scan();
+      break;
+    case 4:
+      (void)xm.TXT_int_scan();
+      break;
+    case 5:
+      (void)xm.TXT_flt_scan();
+      break;
+    case 6:
+      xm.TXT_str_scan_word(&s);
+      break;
+    case 7:
+      (void)xm.BIN_int_scan();
+      break;
+    case 8:
+      (void)xm.BIN_shr_scan();
+      break;
+    case 9:
+      (void)xm.BIN_lon_scan();
+      break;
+    case 10:
+      (void)xm.check_file(xmap_type_binary, k_versions, nullptr, nullptr);
+      break;
     case 11:
       (void)xm.check_file(xmap_type_text, k_versions, (code & 0x10) ? "INSTALLER" : nullptr, &s);
       break;

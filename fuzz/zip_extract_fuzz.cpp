@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   for (size_t i = 0; i < size; ++i) sum += data[i];
   std::string first = (sum % 4 == 0) ? "renamed.bin" : "";
-  const err_code_t err = mem_to_file(data, static_cast<unsigned long>(size), s_dest, &first, sum % 4 == 0);
+  const err_code_t err =
+      mem_to_file(data, static_cast<unsigned long>(size), s_dest, &first, sum % 4 == 0);
   (void)err;
   check_contained();
   return 0;

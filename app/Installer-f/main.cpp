@@ -3,8 +3,7 @@
 // -h/--help) end the process here, before any log file or window exists.
 #include "core/utils/cmdline.h"
 
-int main(int argc, char** argv)
-{
-	cmdline.init_unix(argc, argv);
-	return 0;
+int main(int argc, char** argv) {
+  cmdline.init_unix(argc, argv);
+  return 0;
 }

@@ -23,45 +23,45 @@ typedef void (*OGL_sync_cb_t)(unsigned int mode, void* arg);
 
 // `dirty` bits.
 enum {
-	ogl_dirty_sync_cb = 1,   // the sync callback or its argument changed
-	ogl_dirty_shader = 2,    // a shader variant was bound
-	ogl_dirty_matrix = 8,    // the selected matrix changed
+  ogl_dirty_sync_cb = 1,  // the sync callback or its argument changed
+  ogl_dirty_shader = 2,   // a shader variant was bound
+  ogl_dirty_matrix = 8,   // the selected matrix changed
 };
 
 struct OGL_context {
-	OGL_context();
+  OGL_context();
 
-	int dirty;
-	float modelview[16];          // column-major
-	float projection[16];
-	float* cur_matrix;            // the matrix that matrix operations change
-	float modelview_stack[40][16];   // storage only: nothing pushes or pops
-	float projection_stack[10][16];
-	int modelview_depth;
-	int projection_depth;
-	float (*cur_stack)[16];
-	int* cur_depth;
-	int cur_stack_size;           // 40 or 10
-	int viewport_cache[4];        // x, y, width, height last sent to glViewport
-	int poly_offset_on;
-	unsigned char cull_disabled;  // 0: culling on (the window layer's start state)
-	unsigned char blend_on;
-	unsigned char depth_test_on;
-	unsigned char depth_write_on;
-	int bound_framebuffer;        // 0: the window
-	int scissor_rect[4];          // left, bottom, right, top in whole pixels
-	unsigned char scissor_on;
-	const void* pointer_owner;    // owner of the last vertex layout sent; null: unknown
-	unsigned int bound_array_buffer;
-	unsigned int bound_element_buffer;
-	unsigned int vertex_array;
-	OGL_sync_cb_t sync_cb;
-	void* sync_arg;
-	float cur_color[4];
-	float cur_texcoord[2];
-	float cur_normal[3];
-	unsigned int gpu_queries[12];
-	int owned;                    // 1: allocated by OGL_setup_ctx_for_thread
+  int dirty;
+  float modelview[16];  // column-major
+  float projection[16];
+  float* cur_matrix;              // the matrix that matrix operations change
+  float modelview_stack[40][16];  // storage only: nothing pushes or pops
+  float projection_stack[10][16];
+  int modelview_depth;
+  int projection_depth;
+  float (*cur_stack)[16];
+  int* cur_depth;
+  int cur_stack_size;     // 40 or 10
+  int viewport_cache[4];  // x, y, width, height last sent to glViewport
+  int poly_offset_on;
+  unsigned char cull_disabled;  // 0: culling on (the window layer's start state)
+  unsigned char blend_on;
+  unsigned char depth_test_on;
+  unsigned char depth_write_on;
+  int bound_framebuffer;  // 0: the window
+  int scissor_rect[4];    // left, bottom, right, top in whole pixels
+  unsigned char scissor_on;
+  const void* pointer_owner;  // owner of the last vertex layout sent; null: unknown
+  unsigned int bound_array_buffer;
+  unsigned int bound_element_buffer;
+  unsigned int vertex_array;
+  OGL_sync_cb_t sync_cb;
+  void* sync_arg;
+  float cur_color[4];
+  float cur_texcoord[2];
+  float cur_normal[3];
+  unsigned int gpu_queries[12];
+  int owned;  // 1: allocated by OGL_setup_ctx_for_thread
 };
 
 // The main window's record; lives for the whole process.
@@ -87,8 +87,9 @@ void OGL_DrawElements(unsigned int mode, int count, unsigned int type, const voi
 
 // Sends an interleaved float vertex layout (counts in floats per vertex).
 // The caller binds the buffers first and records itself as pointer_owner.
-void __OGL_set_pointers_uncached(unsigned int vbo, unsigned int ibo, const void* base,
-	int n_pos, int n_normal, int n_color, int n_tex0, int n_tex1, int unit0, int unit1);
+void __OGL_set_pointers_uncached(unsigned int vbo, unsigned int ibo, const void* base, int n_pos,
+                                 int n_normal, int n_color, int n_tex0, int n_tex1, int unit0,
+                                 int unit1);
 
 typedef int ogl_nrm_mode;  // 1 enable, 0 disable, other: leave
 typedef int ogl_col_mode;  // 1 enable, 0 disable, other: leave

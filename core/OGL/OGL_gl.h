@@ -13,26 +13,26 @@
 #include <GL/glext.h>
 
 struct OGL_gl_table {
-	decltype(&::glEnable) glEnable;
-	decltype(&::glDisable) glDisable;
-	decltype(&::glIsEnabled) glIsEnabled;
-	decltype(&::glDepthMask) glDepthMask;
-	decltype(&::glDepthFunc) glDepthFunc;
-	decltype(&::glBlendFunc) glBlendFunc;
-	decltype(&::glFrontFace) glFrontFace;
-	decltype(&::glCullFace) glCullFace;
-	decltype(&::glViewport) glViewport;
-	decltype(&::glScissor) glScissor;
-	decltype(&::glDrawArrays) glDrawArrays;
-	decltype(&::glDrawElements) glDrawElements;
-	decltype(&::glGetString) glGetString;
-	decltype(&::glGetIntegerv) glGetIntegerv;
-	decltype(&::glGetFloatv) glGetFloatv;
-	decltype(&::glFlush) glFlush;
-	decltype(&::glFinish) glFinish;
-	decltype(&::glPixelStorei) glPixelStorei;
-	decltype(&::glEnableClientState) glEnableClientState;
-	decltype(&::glPolygonOffset) glPolygonOffset;
+  decltype(&::glEnable) glEnable;
+  decltype(&::glDisable) glDisable;
+  decltype(&::glIsEnabled) glIsEnabled;
+  decltype(&::glDepthMask) glDepthMask;
+  decltype(&::glDepthFunc) glDepthFunc;
+  decltype(&::glBlendFunc) glBlendFunc;
+  decltype(&::glFrontFace) glFrontFace;
+  decltype(&::glCullFace) glCullFace;
+  decltype(&::glViewport) glViewport;
+  decltype(&::glScissor) glScissor;
+  decltype(&::glDrawArrays) glDrawArrays;
+  decltype(&::glDrawElements) glDrawElements;
+  decltype(&::glGetString) glGetString;
+  decltype(&::glGetIntegerv) glGetIntegerv;
+  decltype(&::glGetFloatv) glGetFloatv;
+  decltype(&::glFlush) glFlush;
+  decltype(&::glFinish) glFinish;
+  decltype(&::glPixelStorei) glPixelStorei;
+  decltype(&::glEnableClientState) glEnableClientState;
+  decltype(&::glPolygonOffset) glPolygonOffset;
 };
 
 extern OGL_gl_table ogl_gl;

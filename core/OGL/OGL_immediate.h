@@ -26,7 +26,8 @@ class OGL_shader_conditional;
 
 typedef int ogl_fog_mode;  // 0 fogged, 1 no fog
 typedef int ogl_lit_mode;  // 0 lit, 1 unlit
-typedef int ogl_al_mode;   // 0 opaque, 1 blended, 2 alpha-tested, 3 blended and alpha-tested, 4 alpha-tested (cut at one half)
+typedef int ogl_al_mode;   // 0 opaque, 1 blended, 2 alpha-tested, 3 blended and alpha-tested, 4
+                           // alpha-tested (cut at one half)
 typedef int ogl_deR_mode;  // 0 depth test on, else off
 typedef int ogl_deW_mode;  // 0 depth writes on, else off
 
@@ -46,12 +47,11 @@ void OGL_glEnd();
 // Sets blending and depth state through the state cache and binds the
 // matching legacy variant; `tex_count` is the number of textures sampled
 // (0, 1 or 2). Repeating a call with the same arguments makes no GL call.
-void OGL_set_legacy_shader(ogl_fog_mode fog, int tex_count, ogl_lit_mode lit, ogl_al_mode al, ogl_deR_mode deR,
-	ogl_deW_mode deW);
-inline void OGL_setstate_SKYRENDBAD(ogl_fog_mode fog, int tex_count, ogl_lit_mode lit, ogl_al_mode al,
-	ogl_deR_mode deR, ogl_deW_mode deW)
-{
-	OGL_set_legacy_shader(fog, tex_count, lit, al, deR, deW);
+void OGL_set_legacy_shader(ogl_fog_mode fog, int tex_count, ogl_lit_mode lit, ogl_al_mode al,
+                           ogl_deR_mode deR, ogl_deW_mode deW);
+inline void OGL_setstate_SKYRENDBAD(ogl_fog_mode fog, int tex_count, ogl_lit_mode lit,
+                                    ogl_al_mode al, ogl_deR_mode deR, ogl_deW_mode deW) {
+  OGL_set_legacy_shader(fog, tex_count, lit, al, deR, deW);
 }
 // The legacy shader's sync callback: uploads the model-view-projection and
 // model-view matrices when the callback, the shader or a matrix changed.
@@ -66,37 +66,37 @@ uint64_t OGL_legacy_current_id();
 void OGL_legacy_release();
 
 // Inputs of the legacy selection that nothing in this program changes.
-extern int legacy_srgb_enabled;   // 1: drawing into an sRGB target
-extern int legacy_tone_mapping;   // 1: tone-map the legacy drawing
+extern int legacy_srgb_enabled;  // 1: drawing into an sRGB target
+extern int legacy_tone_mapping;  // 1: tone-map the legacy drawing
 struct OGL_framebuffer {
-	static int mTypeNow;  // type of the framebuffer drawn into; 1: linear colour
+  static int mTypeNow;  // type of the framebuffer drawn into; 1: linear colour
 };
 
 class OGL_quad_stream {
-public:
-	enum { max_quads = 1024, quad_bytes = 64, buffer_bytes = max_quads * quad_bytes };
+ public:
+  enum { max_quads = 1024, quad_bytes = 64, buffer_bytes = max_quads * quad_bytes };
 
-	// Needs a current GL context.
-	OGL_quad_stream();
-	~OGL_quad_stream();
-	OGL_quad_stream(const OGL_quad_stream&) = delete;
-	OGL_quad_stream& operator=(const OGL_quad_stream&) = delete;
+  // Needs a current GL context.
+  OGL_quad_stream();
+  ~OGL_quad_stream();
+  OGL_quad_stream(const OGL_quad_stream&) = delete;
+  OGL_quad_stream& operator=(const OGL_quad_stream&) = delete;
 
-	// Maps a fresh store; writers then fill quads through `write_ptr` (16
-	// floats each: x, y, s, t per corner, corners in drawing order), add 1
-	// to `quad_count` per quad and call flush() when it reaches max_quads.
-	void begin();
-	// Draws what is pending and maps a fresh store.
-	void flush();
-	// Draws what is pending and unmaps.
-	void end();
+  // Maps a fresh store; writers then fill quads through `write_ptr` (16
+  // floats each: x, y, s, t per corner, corners in drawing order), add 1
+  // to `quad_count` per quad and call flush() when it reaches max_quads.
+  void begin();
+  // Draws what is pending and maps a fresh store.
+  void flush();
+  // Draws what is pending and unmaps.
+  void end();
 
-	unsigned int vertex_buffer;
-	unsigned int index_buffer;
-	float* write_ptr;  // null while not mapped
-	int quad_count;
+  unsigned int vertex_buffer;
+  unsigned int index_buffer;
+  float* write_ptr;  // null while not mapped
+  int quad_count;
 
-private:
-	void map_fresh();
-	void draw_pending();
+ private:
+  void map_fresh();
+  void draw_pending();
 };

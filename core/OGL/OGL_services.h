@@ -15,7 +15,7 @@ void log_raw(const std::string& text);
 
 // The alert of the application shell. Modes 2 and 3 do not return.
 void alert(const std::string& l1, const std::string& l2, const std::string& l3,
-	const std::string& l4, int mode, const char* file, int line);
+           const std::string& l4, int mode, const char* file, int line);
 
 // The active language's text for an English text.
 std::string tr(const char* english);

@@ -16,8 +16,8 @@
 
 // A unit direction and the 16 basis values there (76 bytes).
 struct SH_sample {
-	float x, y, z;
-	float basis[16];
+  float x, y, z;
+  float basis[16];
 };
 static_assert(sizeof(SH_sample) == 76);
 
@@ -42,15 +42,15 @@ void SH_make_basis(SH_func_t f, float* out, void* user);
 // With "sh/debug" set, also renders the debug picture into the texture
 // manager's scratch buffer and loads it as the fixed texture
 // "debug_spectrum" (main thread, GL context current).
-void SH_make_basis_rgb(SH_func_t r, SH_func_t g, SH_func_t b, void* ur, void* ug, void* ub, float* out_r,
-	float* out_g, float* out_b);
+void SH_make_basis_rgb(SH_func_t r, SH_func_t g, SH_func_t b, void* ur, void* ug, void* ub,
+                       float* out_r, float* out_g, float* out_b);
 
 // The debug picture: 1,024 x 256 RGB bytes, rows of 3,072 bytes. Columns
 // 0..511 hold the three functions, 512..1023 the reconstructions from the
 // coefficients, over longitude -180..180 and latitude -90..90 degrees.
 enum { SH_debug_width = 1024, SH_debug_height = 256 };
-void SH_render_debug_picture(unsigned char* rgb, SH_func_t r, SH_func_t g, SH_func_t b, void* ur, void* ug,
-	void* ub, const float* cr, const float* cg, const float* cb);
+void SH_render_debug_picture(unsigned char* rgb, SH_func_t r, SH_func_t g, SH_func_t b, void* ur,
+                             void* ug, void* ub, const float* cr, const float* cg, const float* cb);
 
 // The current sample set (for inspection).
 const std::vector<SH_sample>& SH_current_samples();

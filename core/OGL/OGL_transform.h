@@ -38,25 +38,25 @@ void OGL_Viewport(int x, int y, int w, int h);
 // perspective; with type 2 and use_window the window's own extents replace
 // the arguments.
 void OGL_viewport(int type, float left, float px_left, float bottom, float px_bottom, float right,
-	float px_right, float near, float top, float px_top, float far, float divisor, int keep_aspect,
-	int use_window);
+                  float px_right, float near, float top, float px_top, float far, float divisor,
+                  int keep_aspect, int use_window);
 
 class xcam_class {
-public:
-	xcam_class();
-	void Identity();
-	void SetupOrtho(float l, float r, float b, float t, float n, float f);
-	void SetupFrustum(float l, float r, float b, float t, float n, float f);
+ public:
+  xcam_class();
+  void Identity();
+  void SetupOrtho(float l, float r, float b, float t, float n, float f);
+  void SetupFrustum(float l, float r, float b, float t, float n, float f);
 
-	unsigned char ortho;  // 1: the last projection was orthographic
-	float clip_near;      // minus the near distance
-	float clip_far;       // minus the far distance
-	float cull_far;
-	float plane_top[3], plane_left[3], plane_right[3], plane_bottom[3];
-	float ortho_top, ortho_left, ortho_right, ortho_bottom;
-	unsigned char changed;  // 1 until OGL_viewport has loaded the matrices
-	float proj_matrix[16];
-	float model_matrix[16];
+  unsigned char ortho;  // 1: the last projection was orthographic
+  float clip_near;      // minus the near distance
+  float clip_far;       // minus the far distance
+  float cull_far;
+  float plane_top[3], plane_left[3], plane_right[3], plane_bottom[3];
+  float ortho_top, ortho_left, ortho_right, ortho_bottom;
+  unsigned char changed;  // 1 until OGL_viewport has loaded the matrices
+  float proj_matrix[16];
+  float model_matrix[16];
 };
 
 extern xcam_class xcam;
@@ -72,6 +72,6 @@ void OGL_sbuff();
 
 // Transform uniform locations of the bound shader (-1: none).
 struct OGL_transform_locations {
-	int u_mvp, u_mv, u_proj, u_mv_inv;
+  int u_mvp, u_mv, u_proj, u_mv_inv;
 };
 OGL_transform_locations OGL_get_transform_locations();

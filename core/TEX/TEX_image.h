@@ -29,28 +29,28 @@
 class xmap_class;
 
 struct TEX_image_desc {
-	int32_t format;           // GL pixel format (GL_RGBA, GL_BGR, GL_COMPRESSED_..._S3TC_..., ...)
-	int32_t width;            // pixels
-	int32_t height;           // pixels (rows)
-	int32_t extra_row_bytes;  // unused bytes at the end of each row
-	int32_t mipmaps;          // 1: every level down to 1x1 follows level 0
-	int32_t layers;           // layer count (depth) of 3-D and array images
+  int32_t format;           // GL pixel format (GL_RGBA, GL_BGR, GL_COMPRESSED_..._S3TC_..., ...)
+  int32_t width;            // pixels
+  int32_t height;           // pixels (rows)
+  int32_t extra_row_bytes;  // unused bytes at the end of each row
+  int32_t mipmaps;          // 1: every level down to 1x1 follows level 0
+  int32_t layers;           // layer count (depth) of 3-D and array images
 };
 
 // How the PNG reader may change the requested format by the file's alpha.
 enum png_alpha_mode {
-	png_alpha_keep = 0,    // the requested format as it is
-	png_alpha_switch = 1,  // GL_RGB <-> GL_RGBA by whether the file has alpha
-	png_alpha_auto = 2,    // GL_RGBA with alpha, else GL_RGB (colour) or GL_ALPHA (grey)
+  png_alpha_keep = 0,    // the requested format as it is
+  png_alpha_switch = 1,  // GL_RGB <-> GL_RGBA by whether the file has alpha
+  png_alpha_auto = 2,    // GL_RGBA with alpha, else GL_RGB (colour) or GL_ALPHA (grey)
 };
 
 // What a decoded image is for; taken from the PNG comment text.
 enum OGL_normal_mode {
-	normal_mode_none = 0,             // not decoded yet
-	normal_mode_alpha_only = 1,       // the image is alpha only
-	normal_mode_default = 2,
-	normal_mode_separate_alpha = 3,   // comment holds "NORMAL_SEPARATE_ALPHA"
-	normal_mode_high_precision = 4,   // comment holds "NORMAL_HIGH_PRECISION"
+  normal_mode_none = 0,        // not decoded yet
+  normal_mode_alpha_only = 1,  // the image is alpha only
+  normal_mode_default = 2,
+  normal_mode_separate_alpha = 3,  // comment holds "NORMAL_SEPARATE_ALPHA"
+  normal_mode_high_precision = 4,  // comment holds "NORMAL_HIGH_PRECISION"
 };
 
 // Largest width or height any reader accepts. The texture object refuses
@@ -77,8 +77,9 @@ bool TEX_is_pow2(int v);
 // Returns 1 on success; 0 for a source of 7 bytes or fewer, an image outside
 // 1..kTexMaxImageDim, one that does not fit, or a failed allocation (out is
 // then zeroed). A wrong signature or a libpng error raises the fatal alert.
-int TEX_load_png(const std::string& path, xmap_class& src, unsigned char** pixels, size_t buffer_bytes, int format,
-                 int row_width, int pow2, png_alpha_mode alpha_mode, int gamma, TEX_image_desc* out,
+int TEX_load_png(const std::string& path, xmap_class& src, unsigned char** pixels,
+                 size_t buffer_bytes, int format, int row_width, int pow2,
+                 png_alpha_mode alpha_mode, int gamma, TEX_image_desc* out,
                  OGL_normal_mode* normal_mode);
 
 // Writes a bottom-up GL_RGB, GL_RGBA or GL_ALPHA buffer as an 8-bit PNG (file
@@ -87,7 +88,8 @@ int TEX_load_png(const std::string& path, xmap_class& src, unsigned char** pixel
 bool TEX_save_png(const std::string& path, const TEX_image_desc& desc, const unsigned char* pixels);
 
 // A packed image of `channels` bytes per pixel: 4 as RGBA, anything else RGB.
-bool write_png_to_disk(const std::string& path, int width, int height, int channels, const unsigned char* pixels);
+bool write_png_to_disk(const std::string& path, int width, int height, int channels,
+                       const unsigned char* pixels);
 
 // ---------------------------------------------------------------------------
 // DDS and BMP
@@ -95,8 +97,8 @@ bool write_png_to_disk(const std::string& path, int width, int height, int chann
 // Reads the DDS header. Returns 1 when the file is a DXT1/3/5 or BGR(A) DDS
 // whose whole level chain lies inside the mapping; *data then points at the
 // mapped level 0 (nothing is copied) and *gamma is 1.8 or 2.2. Otherwise 0.
-int TEX_load_dds(const std::string& path, xmap_class& src, const unsigned char** data, TEX_image_desc* out,
-                 float* gamma);
+int TEX_load_dds(const std::string& path, xmap_class& src, const unsigned char** data,
+                 TEX_image_desc* out, float* gamma);
 
 // Decodes a 24-bit uncompressed BMP into *pixels as GL_RGB, GL_RGBA (magenta
 // keyed to transparent black) or GL_ALPHA (grey). row_width and pow2 as for
@@ -105,8 +107,8 @@ int TEX_load_dds(const std::string& path, xmap_class& src, const unsigned char**
 // has no data, its header or pixel offset lies outside the file, or its size
 // is outside 1..kTexMaxImageDim or does not fit. Another depth or a
 // compressed file raises the error alert.
-int TEX_load_bmp(const std::string& path, xmap_class& src, unsigned char** pixels, size_t buffer_bytes, int format,
-                 int row_width, int pow2, TEX_image_desc* out);
+int TEX_load_bmp(const std::string& path, xmap_class& src, unsigned char** pixels,
+                 size_t buffer_bytes, int format, int row_width, int pow2, TEX_image_desc* out);
 
 // ---------------------------------------------------------------------------
 // Utilities

@@ -49,112 +49,122 @@ UTL_stat gKillTex("perf/kill_tex", 5, 0.0f);
 
 // GL names waiting for the main thread. Built on first use, so a texture
 // destroyed on a worker before TEX_init still has somewhere to put its name.
-UTL_message_queue<unsigned int>* kill_queue()
-{
-	static UTL_message_queue<unsigned int>* q = UTL_message_queue_make<unsigned int>();
-	return q;
+UTL_message_queue<unsigned int>* kill_queue() {
+  static UTL_message_queue<unsigned int>* q = UTL_message_queue_make<unsigned int>();
+  return q;
 }
 
 // The binding cache, one entry per texture unit and target; -1 unknown.
 // Main thread only.
 int o_tex_2d[16], o_tex_3d[16], o_tex_cu[16], o_tex_2a[16];
 struct bind_cache_init {
-	bind_cache_init() { TEX_reset_bind(); }
+  bind_cache_init() { TEX_reset_bind(); }
 } s_bind_cache_init;
 
-int* cache_for(unsigned int target)
-{
-	switch (target) {
-	case GL_TEXTURE_3D: return o_tex_3d;
-	case GL_TEXTURE_CUBE_MAP: return o_tex_cu;
-	case GL_TEXTURE_2D_ARRAY: return o_tex_2a;
-	default: return o_tex_2d;
-	}
+int* cache_for(unsigned int target) {
+  switch (target) {
+    case GL_TEXTURE_3D:
+      return o_tex_3d;
+    case GL_TEXTURE_CUBE_MAP:
+      return o_tex_cu;
+    case GL_TEXTURE_2D_ARRAY:
+      return o_tex_2a;
+    default:
+      return o_tex_2d;
+  }
 }
 
-bool on_main_thread() { return !THREAD_is_inited() || THREAD_is_main_thread(); }
-
-std::string value_text(double v)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, "%1.0f", v);
-	return buf;
+bool on_main_thread() {
+  return !THREAD_is_inited() || THREAD_is_main_thread();
 }
 
-int target_from_flags(int flags)
-{
-	switch (flags & tex_flag_array) {
-	case tex_flag_3d: return GL_TEXTURE_3D;
-	case tex_flag_cube: return GL_TEXTURE_CUBE_MAP;
-	case tex_flag_array: return GL_TEXTURE_2D_ARRAY;
-	default: return GL_TEXTURE_2D;
-	}
+std::string value_text(double v) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%1.0f", v);
+  return buf;
+}
+
+int target_from_flags(int flags) {
+  switch (flags & tex_flag_array) {
+    case tex_flag_3d:
+      return GL_TEXTURE_3D;
+    case tex_flag_cube:
+      return GL_TEXTURE_CUBE_MAP;
+    case tex_flag_array:
+      return GL_TEXTURE_2D_ARRAY;
+    default:
+      return GL_TEXTURE_2D;
+  }
 }
 
 struct colour_choice {
-	int format;
-	png_alpha_mode alpha_mode;
+  int format;
+  png_alpha_mode alpha_mode;
 };
 
-colour_choice colour_from_enum(int e)
-{
-	switch (e) {
-	case 1: return {GL_RGB, png_alpha_keep};
-	case 2: return {GL_RGBA, png_alpha_keep};
-	case 3: return {GL_ALPHA, png_alpha_keep};
-	case 4: return {GL_RGB, png_alpha_auto};
-	case 5: return {GL_RGB, png_alpha_switch};
-	case 6: return {GL_RGBA, png_alpha_switch};
-	case 7: return {GL_DEPTH_COMPONENT, png_alpha_keep};
-	case 8: return {GL_BGRA, png_alpha_keep};
-	case 9: return {GL_RED, png_alpha_keep};
-	case 10: return {GL_RG, png_alpha_keep};
-	default: return {GL_RGB, png_alpha_keep};
-	}
+colour_choice colour_from_enum(int e) {
+  switch (e) {
+    case 1:
+      return {GL_RGB, png_alpha_keep};
+    case 2:
+      return {GL_RGBA, png_alpha_keep};
+    case 3:
+      return {GL_ALPHA, png_alpha_keep};
+    case 4:
+      return {GL_RGB, png_alpha_auto};
+    case 5:
+      return {GL_RGB, png_alpha_switch};
+    case 6:
+      return {GL_RGBA, png_alpha_switch};
+    case 7:
+      return {GL_DEPTH_COMPONENT, png_alpha_keep};
+    case 8:
+      return {GL_BGRA, png_alpha_keep};
+    case 9:
+      return {GL_RED, png_alpha_keep};
+    case 10:
+      return {GL_RG, png_alpha_keep};
+    default:
+      return {GL_RGB, png_alpha_keep};
+  }
 }
 
-bool is_s3tc(int f)
-{
-	return f == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || f == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
-	       f == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT || f == GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+bool is_s3tc(int f) {
+  return f == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || f == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ||
+         f == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT || f == GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
 }
 
 // Replaces a four-character extension ("x.png") or appends one.
-std::string with_extension(const std::string& name, const char* ext)
-{
-	if (name.size() > 4 && name[name.size() - 4] == '.') return name.substr(0, name.size() - 4) + ext;
-	return name + ext;
+std::string with_extension(const std::string& name, const char* ext) {
+  if (name.size() > 4 && name[name.size() - 4] == '.') return name.substr(0, name.size() - 4) + ext;
+  return name + ext;
 }
 
-bool exists(const std::string& path)
-{
-	std::string full = path;
-	set_path_to_full(full);
-	return file_exists(full);
+bool exists(const std::string& path) {
+  std::string full = path;
+  set_path_to_full(full);
+  return file_exists(full);
 }
 
 // Texture swizzles: core in GL 3.3, else by extension.
-bool swizzle_available()
-{
-	const char* e = glExt.extensions;
-	return glExt.gl_version_number >= 330 ||
-	       (e && (strstr(e, "GL_ARB_texture_swizzle") || strstr(e, "GL_EXT_texture_swizzle")));
+bool swizzle_available() {
+  const char* e = glExt.extensions;
+  return glExt.gl_version_number >= 330 ||
+         (e && (strstr(e, "GL_ARB_texture_swizzle") || strstr(e, "GL_EXT_texture_swizzle")));
 }
 
-void delete_name_now(unsigned int name)
-{
-	glDeleteTextures(1, &name);
-	TEX_reset_bind();
+void delete_name_now(unsigned int name) {
+  glDeleteTextures(1, &name);
+  TEX_reset_bind();
 }
 
 // Gets rid of a GL name the way the calling thread may.
-void dispose_name(unsigned int name)
-{
-	if (name == 0 || name == g_blank_gray) return;
-	if (on_main_thread())
-		delete_name_now(name);
-	else
-		UTL_message_queue_write(kill_queue(), name);
+void dispose_name(unsigned int name) {
+  if (name == 0 || name == g_blank_gray) return;
+  if (on_main_thread())
+    delete_name_now(name);
+  else
+    UTL_message_queue_write(kill_queue(), name);
 }
 
 }  // namespace
@@ -162,505 +172,570 @@ void dispose_name(unsigned int name)
 // ---------------------------------------------------------------------------
 // Kill queue and binding cache
 
-void TEX_obj::init_texes() { (void)kill_queue(); }
-
-int TEX_obj::delete_some_texes()
-{
-	int n = 0;
-	for (;;) {
-		const unsigned int name = UTL_message_queue_read(kill_queue(), 0);
-		if (name == 0) break;
-		glDeleteTextures(1, &name);
-		++n;
-	}
-	if (n) TEX_reset_bind();
-	return n;
+void TEX_obj::init_texes() {
+  (void)kill_queue();
 }
 
-int TEX_kill_queue_length()
-{
-	auto* q = kill_queue();
-	UTL_critical_section_holder hold(&q->lock);
-	return static_cast<int>(q->items.size());
+int TEX_obj::delete_some_texes() {
+  int n = 0;
+  for (;;) {
+    const unsigned int name = UTL_message_queue_read(kill_queue(), 0);
+    if (name == 0) break;
+    glDeleteTextures(1, &name);
+    ++n;
+  }
+  if (n) TEX_reset_bind();
+  return n;
 }
 
-void TEX_bind_ref(unsigned int name, int unit, int, unsigned int target)
-{
-	if (unit < 0 || unit >= 16) return;
-	int* cache = cache_for(target);
-	if (*gKillTex.fptr != 0.0f && name != manual_ref_interface) name = g_blank_gray;
-	if (cache[unit] == static_cast<int>(name)) return;
-	if (unit == 0) {
-		glBindTexture(target, name);
-	} else {
-		glActiveTexture(GL_TEXTURE0 + unit);
-		glBindTexture(target, name);
-		glActiveTexture(GL_TEXTURE0);
-	}
-	cache[unit] = static_cast<int>(name);
+int TEX_kill_queue_length() {
+  auto* q = kill_queue();
+  UTL_critical_section_holder hold(&q->lock);
+  return static_cast<int>(q->items.size());
 }
 
-void TEX_reset_bind()
-{
-	for (int i = 0; i < 16; ++i) o_tex_2d[i] = o_tex_3d[i] = o_tex_cu[i] = o_tex_2a[i] = -1;
+void TEX_bind_ref(unsigned int name, int unit, int, unsigned int target) {
+  if (unit < 0 || unit >= 16) return;
+  int* cache = cache_for(target);
+  if (*gKillTex.fptr != 0.0f && name != manual_ref_interface) name = g_blank_gray;
+  if (cache[unit] == static_cast<int>(name)) return;
+  if (unit == 0) {
+    glBindTexture(target, name);
+  } else {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(target, name);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  cache[unit] = static_cast<int>(name);
 }
 
-int TEX_bound_name(unsigned int target, int unit) { return (unit >= 0 && unit < 16) ? cache_for(target)[unit] : -1; }
+void TEX_reset_bind() {
+  for (int i = 0; i < 16; ++i) o_tex_2d[i] = o_tex_3d[i] = o_tex_cu[i] = o_tex_2a[i] = -1;
+}
+
+int TEX_bound_name(unsigned int target, int unit) {
+  return (unit >= 0 && unit < 16) ? cache_for(target)[unit] : -1;
+}
 
 // ---------------------------------------------------------------------------
 // Construction, reference counting
 
-TEX_obj::TEX_obj(int in_id, unsigned int in_gl_name, int in_flags, unsigned char* in_pixels, int in_width,
-                 int in_height, int in_layers, const std::string& in_name)
-	: name(in_name), from_file(0), pixels(in_pixels), id(in_id), gl_name(in_gl_name), width(in_width),
-	  height(in_height), uploaded_width(0), uploaded_height(0), layers(in_layers), byte_size(0),
-	  image_format(GL_RGBA), flags(in_flags), fail_mode(tex_fail_alert), target(target_from_flags(in_flags)),
-	  normal_mode(normal_mode_none), loaded(0), loading(0), ref_count(1)
-{
-	if ((!TEX_is_pow2(width) || !TEX_is_pow2(height)) && flags == 0)
-		__MACIBM_alert(0, "Error: texture buffer has non-power-of-2 dims", name, "", "", alert_error, k_src_obj,
-		               k_line_npot_mem);
+TEX_obj::TEX_obj(int in_id, unsigned int in_gl_name, int in_flags, unsigned char* in_pixels,
+                 int in_width, int in_height, int in_layers, const std::string& in_name)
+    : name(in_name),
+      from_file(0),
+      pixels(in_pixels),
+      id(in_id),
+      gl_name(in_gl_name),
+      width(in_width),
+      height(in_height),
+      uploaded_width(0),
+      uploaded_height(0),
+      layers(in_layers),
+      byte_size(0),
+      image_format(GL_RGBA),
+      flags(in_flags),
+      fail_mode(tex_fail_alert),
+      target(target_from_flags(in_flags)),
+      normal_mode(normal_mode_none),
+      loaded(0),
+      loading(0),
+      ref_count(1) {
+  if ((!TEX_is_pow2(width) || !TEX_is_pow2(height)) && flags == 0)
+    __MACIBM_alert(0, "Error: texture buffer has non-power-of-2 dims", name, "", "", alert_error,
+                   k_src_obj, k_line_npot_mem);
 }
 
-TEX_obj::TEX_obj(int in_id, unsigned int in_gl_name, const std::string& path, int in_layers, int in_flags,
-                 tex_fail_mode in_fail_mode)
-	: name(path), from_file(1), pixels(nullptr), id(in_id), gl_name(in_gl_name), width(0), height(0),
-	  uploaded_width(0), uploaded_height(0), layers(in_layers), byte_size(0), image_format(GL_RGBA),
-	  flags(in_flags), fail_mode(in_fail_mode), target(target_from_flags(in_flags)), normal_mode(normal_mode_none),
-	  loaded(0), loading(0), ref_count(1)
-{
+TEX_obj::TEX_obj(int in_id, unsigned int in_gl_name, const std::string& path, int in_layers,
+                 int in_flags, tex_fail_mode in_fail_mode)
+    : name(path),
+      from_file(1),
+      pixels(nullptr),
+      id(in_id),
+      gl_name(in_gl_name),
+      width(0),
+      height(0),
+      uploaded_width(0),
+      uploaded_height(0),
+      layers(in_layers),
+      byte_size(0),
+      image_format(GL_RGBA),
+      flags(in_flags),
+      fail_mode(in_fail_mode),
+      target(target_from_flags(in_flags)),
+      normal_mode(normal_mode_none),
+      loaded(0),
+      loading(0),
+      ref_count(1) {}
+
+TEX_obj::~TEX_obj() {
+  rewriter.reset();
+  dispose_name(gl_name.load());
+  if (pixels && pixels != scratch_array) free(pixels);
 }
 
-TEX_obj::~TEX_obj()
-{
-	rewriter.reset();
-	dispose_name(gl_name.load());
-	if (pixels && pixels != scratch_array) free(pixels);
+bool TEX_obj::do_it(int) {
+  load();
+  loading.store(0);
+  ref_count.fetch_sub(1);
+  return false;
 }
 
-bool TEX_obj::do_it(int)
-{
-	load();
-	loading.store(0);
-	ref_count.fetch_sub(1);
-	return false;
+void TEX_obj::retain() {
+  if (ref_count.fetch_add(1) + 1 <= 0)
+    __MACIBM_alert(0, "Ref count never went positive", "", name, "", alert_fatal, k_src_obj,
+                   k_line_ref_count);
 }
 
-void TEX_obj::retain()
-{
-	if (ref_count.fetch_add(1) + 1 <= 0)
-		__MACIBM_alert(0, "Ref count never went positive", "", name, "", alert_fatal, k_src_obj, k_line_ref_count);
+void TEX_obj::release_kill() {
+  if (tman.release_under_lock(this)) delete this;
 }
 
-void TEX_obj::release_kill()
-{
-	if (tman.release_under_lock(this)) delete this;
+void TEX_obj::bind(int unit, int value) {
+  const unsigned int n = (loaded.load() == 1 && byte_size > 0) ? gl_name.load() : g_blank_gray;
+  TEX_bind_ref(n, unit, value, static_cast<unsigned int>(target));
 }
 
-void TEX_obj::bind(int unit, int value)
-{
-	const unsigned int n = (loaded.load() == 1 && byte_size > 0) ? gl_name.load() : g_blank_gray;
-	TEX_bind_ref(n, unit, value, static_cast<unsigned int>(target));
+void TEX_obj::change_path(const std::string& path, tex_fail_mode in_fail_mode) {
+  name = path;
+  fail_mode = in_fail_mode;
 }
 
-void TEX_obj::change_path(const std::string& path, tex_fail_mode in_fail_mode)
-{
-	name = path;
-	fail_mode = in_fail_mode;
-}
-
-void TEX_obj::change_mem(unsigned char* in_pixels, int in_width, int in_height, int in_layers, const std::string&)
-{
-	if (pixels && pixels != scratch_array && pixels != in_pixels) free(pixels);
-	pixels = in_pixels;
-	width = in_width;
-	height = in_height;
-	layers = in_layers;
-	fail_mode = tex_fail_alert;
-	if ((!TEX_is_pow2(width) || !TEX_is_pow2(height)) && flags == 0)
-		__MACIBM_alert(0, "Error: texture buffer has non-power-of-2 dims", name, "", "", alert_error, k_src_obj,
-		               k_line_npot_change);
+void TEX_obj::change_mem(unsigned char* in_pixels, int in_width, int in_height, int in_layers,
+                         const std::string&) {
+  if (pixels && pixels != scratch_array && pixels != in_pixels) free(pixels);
+  pixels = in_pixels;
+  width = in_width;
+  height = in_height;
+  layers = in_layers;
+  fail_mode = tex_fail_alert;
+  if ((!TEX_is_pow2(width) || !TEX_is_pow2(height)) && flags == 0)
+    __MACIBM_alert(0, "Error: texture buffer has non-power-of-2 dims", name, "", "", alert_error,
+                   k_src_obj, k_line_npot_change);
 }
 
 // ---------------------------------------------------------------------------
 // Scale
 
-float TEX_obj::get_scale(float requested, int w, int h)
-{
-	auto bad = [&](double v) {
-		__MACIBM_alert(0, "Trying to create a texture either less than 1 or greater than 2048!", name, "value:",
-		               value_text(v), alert_fatal, k_src_obj, k_line_bad_scale);
-	};
-	// Checked before 1/w is taken, so no size reaches the arithmetic below
-	// as zero or negative.
-	if (w < 1 || w > kMaxLoadDim) bad(w);
-	if (h < 1 || h > kMaxLoadDim) bad(h);
-	double s = tman_class::scale_rat();
-	if (flags & tex_flag_res_double) s = std::clamp(2.0 * s, 0.0, 1.0);
-	if (flags & tex_flag_res_half) s = std::clamp(s / 2.0, 0.0, 1.0);
-	if (flags & tex_flag_res_full) s = 1.0;
-	s = std::min(s, static_cast<double>(requested));
-	s = std::max(s, 1.0 / w);
-	s = std::max(s, 1.0 / h);
-	float sf = static_cast<float>(s);
-	const int max_size = glExt.max_tex_size > 0 ? glExt.max_tex_size : kMaxLoadDim;
-	while (sf * w > max_size || sf * h > max_size) sf /= 2.0f;
-	width = static_cast<int>(sf * w);
-	height = static_cast<int>(sf * h);
-	if (width < 1 || width > kMaxLoadDim) bad(width);
-	if (height < 1 || height > kMaxLoadDim) bad(height);
-	return sf;
+float TEX_obj::get_scale(float requested, int w, int h) {
+  auto bad = [&](double v) {
+    __MACIBM_alert(0, "Trying to create a texture either less than 1 or greater than 2048!", name,
+                   "value:", value_text(v), alert_fatal, k_src_obj, k_line_bad_scale);
+  };
+  // Checked before 1/w is taken, so no size reaches the arithmetic below
+  // as zero or negative.
+  if (w < 1 || w > kMaxLoadDim) bad(w);
+  if (h < 1 || h > kMaxLoadDim) bad(h);
+  double s = tman_class::scale_rat();
+  if (flags & tex_flag_res_double) s = std::clamp(2.0 * s, 0.0, 1.0);
+  if (flags & tex_flag_res_half) s = std::clamp(s / 2.0, 0.0, 1.0);
+  if (flags & tex_flag_res_full) s = 1.0;
+  s = std::min(s, static_cast<double>(requested));
+  s = std::max(s, 1.0 / w);
+  s = std::max(s, 1.0 / h);
+  float sf = static_cast<float>(s);
+  const int max_size = glExt.max_tex_size > 0 ? glExt.max_tex_size : kMaxLoadDim;
+  while (sf * w > max_size || sf * h > max_size) sf /= 2.0f;
+  width = static_cast<int>(sf * w);
+  height = static_cast<int>(sf * h);
+  if (width < 1 || width > kMaxLoadDim) bad(width);
+  if (height < 1 || height > kMaxLoadDim) bad(height);
+  return sf;
 }
 
 // ---------------------------------------------------------------------------
 // Load
 
-int TEX_obj::fail_load(unsigned char* owned)
-{
-	width = height = uploaded_width = uploaded_height = 2;
-	byte_size = 0;
-	image_format = GL_RGB;
-	loaded.store(1);
-	if (owned && owned != scratch_array) free(owned);
-	if (fail_mode == tex_fail_silent) return 0;
-	const std::string line = "WARNING: we are missing the texture: " + name + ".\n";
-	switch (fail_mode) {
-	case tex_fail_scenery: tman.got_scene_load_fail(); break;
-	case tex_fail_aircraft: tman.got_plane_load_fail(); break;
-	case tex_fail_installer: tman.got_instl_load_fail(); break;
-	default:
-		// The alert ends the program, so the log line goes first.
-		tex_log_plain(line);
-		__MACIBM_alert(0, "Trying to load a texture that you do not have!",
-		               "This smacks of a mis-installed copy of Skyrend!",
-		               "Get a new download from the Skyrend web site. The missing file is:", name, alert_error,
-		               k_src_obj, k_line_missing);
-		return 0;
-	}
-	tex_log_plain(line);
-	return 0;
+int TEX_obj::fail_load(unsigned char* owned) {
+  width = height = uploaded_width = uploaded_height = 2;
+  byte_size = 0;
+  image_format = GL_RGB;
+  loaded.store(1);
+  if (owned && owned != scratch_array) free(owned);
+  if (fail_mode == tex_fail_silent) return 0;
+  const std::string line = "WARNING: we are missing the texture: " + name + ".\n";
+  switch (fail_mode) {
+    case tex_fail_scenery:
+      tman.got_scene_load_fail();
+      break;
+    case tex_fail_aircraft:
+      tman.got_plane_load_fail();
+      break;
+    case tex_fail_installer:
+      tman.got_instl_load_fail();
+      break;
+    default:
+      // The alert ends the program, so the log line goes first.
+      tex_log_plain(line);
+      __MACIBM_alert(0, "Trying to load a texture that you do not have!",
+                     "This smacks of a mis-installed copy of Skyrend!",
+                     "Get a new download from the Skyrend web site. The missing file is:", name,
+                     alert_error, k_src_obj, k_line_missing);
+      return 0;
+  }
+  tex_log_plain(line);
+  return 0;
 }
 
-int TEX_obj::load()
-{
-	if (flags < 0 || flags > 0xFFFFFF)
-		__MACIBM_alert(0, "Trying to bind an invalid filter type!", name, "value:", value_text(flags), alert_fatal,
-		               k_src_obj, k_line_bad_flags);
-	if ((flags & tex_flag_color_mask) == 0)
-		__MACIBM_alert(0, "BAD color enum for tman - see tman.h for valid colors!  We cannot pass 0.", "", "", "",
-		               alert_fatal, k_src_obj, k_line_bad_color);
-	const colour_choice colour = colour_from_enum(flags & tex_flag_color_mask);
+int TEX_obj::load() {
+  if (flags < 0 || flags > 0xFFFFFF)
+    __MACIBM_alert(0, "Trying to bind an invalid filter type!", name, "value:", value_text(flags),
+                   alert_fatal, k_src_obj, k_line_bad_flags);
+  if ((flags & tex_flag_color_mask) == 0)
+    __MACIBM_alert(0, "BAD color enum for tman - see tman.h for valid colors!  We cannot pass 0.",
+                   "", "", "", alert_fatal, k_src_obj, k_line_bad_color);
+  const colour_choice colour = colour_from_enum(flags & tex_flag_color_mask);
 
-	if (UTL_are_we_mem_panicked() && fail_mode != tex_fail_alert) return fail_load(nullptr);
+  if (UTL_are_we_mem_panicked() && fail_mode != tex_fail_alert) return fail_load(nullptr);
 
-	TEX_image_desc image{};
-	unsigned char* data = nullptr;   // what is uploaded
-	unsigned char* owned = nullptr;  // freed at the end of this load
-	const int max_size = glExt.max_tex_size > 0 ? glExt.max_tex_size : kMaxLoadDim;
+  TEX_image_desc image{};
+  unsigned char* data = nullptr;   // what is uploaded
+  unsigned char* owned = nullptr;  // freed at the end of this load
+  const int max_size = glExt.max_tex_size > 0 ? glExt.max_tex_size : kMaxLoadDim;
 
-	if (!from_file) {
-		if (width < 1 || width > max_size || height < 1 || height > max_size)
-			__MACIBM_alert(0, "Trying to create a texture either less than 1 or greater than the hw size!", name,
-			               "value:", value_text((width < 1 || width > max_size) ? width : height), alert_fatal,
-			               k_src_obj, k_line_bad_hw_size);
-		data = pixels;
-		if (pixels != scratch_array) {
-			owned = pixels;
-			pixels = nullptr;
-		}
-		image = TEX_image_desc{colour.format, width, height, 0, 0, layers};
-	} else {
-		// Choose the file.
-		std::string path = name;
-		float requested = 1.0f;
-		if (rewriter) rewriter->rewrite(path, requested);
-		std::string resource = path;
-		if (!UTL_path_is_resource(resource)) {
-			const std::string dds = with_extension(path, ".dds"), png = with_extension(path, ".png"),
-			                  bmp = with_extension(path, ".bmp");
-			const bool dds_first = reno.comp_texes && !(flags & tex_flag_png_first);
-			const std::string order[3] = {dds_first ? dds : png, dds_first ? png : dds, bmp};
-			for (const auto& candidate : order) {
-				if (exists(candidate)) {
-					path = candidate;
-					break;
-				}
-			}
-		}
+  if (!from_file) {
+    if (width < 1 || width > max_size || height < 1 || height > max_size)
+      __MACIBM_alert(0,
+                     "Trying to create a texture either less than 1 or greater than the hw size!",
+                     name, "value:", value_text((width < 1 || width > max_size) ? width : height),
+                     alert_fatal, k_src_obj, k_line_bad_hw_size);
+    data = pixels;
+    if (pixels != scratch_array) {
+      owned = pixels;
+      pixels = nullptr;
+    }
+    image = TEX_image_desc{colour.format, width, height, 0, 0, layers};
+  } else {
+    // Choose the file.
+    std::string path = name;
+    float requested = 1.0f;
+    if (rewriter) rewriter->rewrite(path, requested);
+    std::string resource = path;
+    if (!UTL_path_is_resource(resource)) {
+      const std::string dds = with_extension(path, ".dds"), png = with_extension(path, ".png"),
+                        bmp = with_extension(path, ".bmp");
+      const bool dds_first = reno.comp_texes && !(flags & tex_flag_png_first);
+      const std::string order[3] = {dds_first ? dds : png, dds_first ? png : dds, bmp};
+      for (const auto& candidate : order) {
+        if (exists(candidate)) {
+          path = candidate;
+          break;
+        }
+      }
+    }
 
-		// Decode.
-		xmap_class src(path);
-		if (!src.is_open() || src.size() <= 7) return fail_load(nullptr);
-		normal_mode = normal_mode_default;
-		const unsigned char* dds_data = nullptr;
-		float dds_gamma = 2.2f;
-		bool is_dds = false;
-		if (memcmp(src.begin, "DDS ", 4) == 0) {
-			if (!TEX_load_dds(path, src, &dds_data, &image, &dds_gamma) || !image.mipmaps) return fail_load(nullptr);
-			is_dds = true;
-			image.layers = 1;
-		} else if (src.begin[0] == 'B' && src.begin[1] == 'M') {
-			if (!TEX_load_bmp(path, src, &owned, 0, colour.format, 0, 1, &image)) return fail_load(owned);
-		} else if (memcmp(src.begin, "\x89PNG\r\n\x1a\n", 8) == 0) {
-			if (!TEX_load_png(path, src, &owned, 0, colour.format, 0, 1, colour.alpha_mode, !(flags & tex_flag_raw),
-			                  &image, &normal_mode))
-				return fail_load(owned);
-		} else {
-			return fail_load(nullptr);
-		}
-		image.layers = 1;
+    // Decode.
+    xmap_class src(path);
+    if (!src.is_open() || src.size() <= 7) return fail_load(nullptr);
+    normal_mode = normal_mode_default;
+    const unsigned char* dds_data = nullptr;
+    float dds_gamma = 2.2f;
+    bool is_dds = false;
+    if (memcmp(src.begin, "DDS ", 4) == 0) {
+      if (!TEX_load_dds(path, src, &dds_data, &image, &dds_gamma) || !image.mipmaps)
+        return fail_load(nullptr);
+      is_dds = true;
+      image.layers = 1;
+    } else if (src.begin[0] == 'B' && src.begin[1] == 'M') {
+      if (!TEX_load_bmp(path, src, &owned, 0, colour.format, 0, 1, &image)) return fail_load(owned);
+    } else if (memcmp(src.begin, "\x89PNG\r\n\x1a\n", 8) == 0) {
+      if (!TEX_load_png(path, src, &owned, 0, colour.format, 0, 1, colour.alpha_mode,
+                        !(flags & tex_flag_raw), &image, &normal_mode))
+        return fail_load(owned);
+    } else {
+      return fail_load(nullptr);
+    }
+    image.layers = 1;
 
-		// Shape. Anything wider or taller than 4096 is refused here, before
-		// the scale (whose own check would end the program).
-		if (image.width > kMaxLoadDim || image.height > kMaxLoadDim) {
-			if (image.width > kMaxLoadDim)
-				__MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning, k_src_obj,
-				               k_line_too_wide);
-			if (image.height > kMaxLoadDim)
-				__MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning, k_src_obj,
-				               k_line_too_tall);
-			return fail_load(owned);
-		}
-		const float s = get_scale(requested, image.width, image.height);
-		float r = 1.0f / s;
-		if (is_dds) {
-			if (!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height))
-				__MACIBM_alert(0, "Error: the texture", name, "is DDS but its size is not power of 2.", "", alert_error,
-				               k_src_obj, k_line_dds_npot);
-			TEX_image_desc level = image;
-			level.mipmaps = 0;
-			while (r > 1.0f) {
-				dds_data += TEX_bytes_needed_for_image(level);
-				level.width = std::max(1, level.width / 2);
-				level.height = std::max(1, level.height / 2);
-				r /= 2.0f;
-			}
-			image.width = level.width;
-			image.height = level.height;
-			const int chain = TEX_bytes_needed_for_image(image);
-			owned = static_cast<unsigned char*>(malloc_can_fail(static_cast<unsigned long>(chain)));
-			if (!owned) return fail_load(nullptr);
-			memcpy(owned, dds_data, static_cast<size_t>(chain));
-			const uint8_t* table = nullptr;
-			if (!(flags & tex_flag_raw) && colr.gamma != dds_gamma)
-				table = dds_gamma == 1.8f ? colr.gamma_18 : colr.gamma_22;
-			if (TEX_flip_y(image, owned, table) && image.format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT)
-				image.format = GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
-		} else {
-			if ((!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height)) &&
-			    !(flags & (tex_flag_npot_ok | tex_flag_npot_ok2)))
-				tex_log_plain("WARNING: texture " + name + " has a size that is not a power of 2; it may not render correctly.\n");
-			image.width = TEX_next_pow2(image.width);
-			image.height = TEX_next_pow2(image.height);
-			image.extra_row_bytes = 0;
-			if (r != 1.0f) {
-				const int ri = static_cast<int>(r);
-				TEX_downscale(&image, owned, std::min(ri, image.width), std::min(ri, image.height));
-			}
-		}
-		const int lay = std::max(1, layers);
-		// A cube map's upload takes six faces from the buffer, each one
-		// layer high: an image split into fewer layers would be read past
-		// its end.
-		if (target == GL_TEXTURE_CUBE_MAP && lay < 6) {
-			tex_log_damaged(path, "a cube map needs its six faces stacked as layers");
-			return fail_load(owned);
-		}
-		image.height /= lay;
-		image.layers = lay;
-		from_file = 1;
-		data = owned;
-	}
+    // Shape. Anything wider or taller than 4096 is refused here, before
+    // the scale (whose own check would end the program).
+    if (image.width > kMaxLoadDim || image.height > kMaxLoadDim) {
+      if (image.width > kMaxLoadDim)
+        __MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning,
+                       k_src_obj, k_line_too_wide);
+      if (image.height > kMaxLoadDim)
+        __MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning,
+                       k_src_obj, k_line_too_tall);
+      return fail_load(owned);
+    }
+    const float s = get_scale(requested, image.width, image.height);
+    float r = 1.0f / s;
+    if (is_dds) {
+      if (!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height))
+        __MACIBM_alert(0, "Error: the texture", name, "is DDS but its size is not power of 2.", "",
+                       alert_error, k_src_obj, k_line_dds_npot);
+      TEX_image_desc level = image;
+      level.mipmaps = 0;
+      while (r > 1.0f) {
+        dds_data += TEX_bytes_needed_for_image(level);
+        level.width = std::max(1, level.width / 2);
+        level.height = std::max(1, level.height / 2);
+        r /= 2.0f;
+      }
+      image.width = level.width;
+      image.height = level.height;
+      const int chain = TEX_bytes_needed_for_image(image);
+      owned = static_cast<unsigned char*>(malloc_can_fail(static_cast<unsigned long>(chain)));
+      if (!owned) return fail_load(nullptr);
+      memcpy(owned, dds_data, static_cast<size_t>(chain));
+      const uint8_t* table = nullptr;
+      if (!(flags & tex_flag_raw) && colr.gamma != dds_gamma)
+        table = dds_gamma == 1.8f ? colr.gamma_18 : colr.gamma_22;
+      if (TEX_flip_y(image, owned, table) && image.format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT)
+        image.format = GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    } else {
+      if ((!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height)) &&
+          !(flags & (tex_flag_npot_ok | tex_flag_npot_ok2)))
+        tex_log_plain("WARNING: texture " + name +
+                      " has a size that is not a power of 2; it may not render correctly.\n");
+      image.width = TEX_next_pow2(image.width);
+      image.height = TEX_next_pow2(image.height);
+      image.extra_row_bytes = 0;
+      if (r != 1.0f) {
+        const int ri = static_cast<int>(r);
+        TEX_downscale(&image, owned, std::min(ri, image.width), std::min(ri, image.height));
+      }
+    }
+    const int lay = std::max(1, layers);
+    // A cube map's upload takes six faces from the buffer, each one
+    // layer high: an image split into fewer layers would be read past
+    // its end.
+    if (target == GL_TEXTURE_CUBE_MAP && lay < 6) {
+      tex_log_damaged(path, "a cube map needs its six faces stacked as layers");
+      return fail_load(owned);
+    }
+    image.height /= lay;
+    image.layers = lay;
+    from_file = 1;
+    data = owned;
+  }
 
-	// Upload.
-	const bool file_image = from_file != 0;
-	if (file_image && image.format == GL_RGBA && !image.mipmaps && data && !(flags & tex_flag_raw))
-		TEX_clean_edge(image, data);
-	if ((flags & tex_flag_normal_map) && data) TEX_make_gradient(data, image, 1.0f);
+  // Upload.
+  const bool file_image = from_file != 0;
+  if (file_image && image.format == GL_RGBA && !image.mipmaps && data && !(flags & tex_flag_raw))
+    TEX_clean_edge(image, data);
+  if ((flags & tex_flag_normal_map) && data) TEX_make_gradient(data, image, 1.0f);
 
-	int format = image.format;
-	int internal = format;
-	if (format == GL_BGRA) internal = GL_RGBA;
-	else if (format == GL_BGR) internal = GL_RGB;
-	else if (format == GL_DEPTH_COMPONENT) internal = GL_DEPTH_COMPONENT24;
-	if (flags & tex_flag_float) {
-		switch (format) {
-		case GL_RED: internal = GL_R16F; break;
-		case GL_ALPHA: internal = GL_ALPHA16F_ARB; break;
-		case GL_RGB: internal = GL_RGB16F; break;
-		case GL_RGBA: internal = GL_RGBA16F; break;
-		case GL_RG: internal = GL_RG16F; break;
-		default: break;
-		}
-	}
-	if ((flags & tex_flag_srgb) && glExt.framebuffer_srgb) {
-		if (internal == GL_RGB) internal = GL_SRGB;
-		else if (internal == GL_RGBA) internal = GL_SRGB_ALPHA;
-	}
-	if (flags & tex_flag_integer) {
-		switch (format) {
-		case GL_RED: format = GL_RED_INTEGER; internal = GL_R16I; break;
-		case GL_ALPHA: format = GL_ALPHA_INTEGER; internal = GL_ALPHA16I_EXT; break;
-		case GL_RGB: format = GL_RGB_INTEGER; internal = GL_RGB16I; break;
-		case GL_RGBA: format = GL_RGBA_INTEGER; internal = GL_RGBA16I; break;
-		case GL_RG: format = GL_RG_INTEGER; internal = GL_RG16I; break;
-		default: break;
-		}
-		image.format = format;
-	}
-	if (flags & tex_flag_sized8) {
-		if (internal == GL_RGB) internal = GL_RGB8;
-		else if (internal == GL_RGBA) internal = GL_RGBA8;
-	}
-	// Decoded files always hold bytes: GL is told so even for a float
-	// texture, or it would read four times the buffer.
-	const GLenum type = ((flags & tex_flag_float) && !file_image) ? GL_FLOAT : GL_UNSIGNED_BYTE;
-	const bool compressed = is_s3tc(format);
-	const bool main_thread = on_main_thread();
-	const bool mip_wanted = (flags & tex_flag_mipmaps) != 0;
-	// Only a texture that really holds an upload of this shape is updated in
-	// place (a failed load records a 2x2 shape that GL never saw).
-	const bool respecify = loaded.load() == 1 && main_thread && byte_size > 0 && gl_name.load() != 0 &&
-	                       image_format == image.format && uploaded_width == image.width &&
-	                       uploaded_height == image.height;
-	const bool build_levels = mip_wanted && !image.mipmaps;
-	const bool use_sub = respecify && !mip_wanted && glExt.subtex_avail;
+  int format = image.format;
+  int internal = format;
+  if (format == GL_BGRA)
+    internal = GL_RGBA;
+  else if (format == GL_BGR)
+    internal = GL_RGB;
+  else if (format == GL_DEPTH_COMPONENT)
+    internal = GL_DEPTH_COMPONENT24;
+  if (flags & tex_flag_float) {
+    switch (format) {
+      case GL_RED:
+        internal = GL_R16F;
+        break;
+      case GL_ALPHA:
+        internal = GL_ALPHA16F_ARB;
+        break;
+      case GL_RGB:
+        internal = GL_RGB16F;
+        break;
+      case GL_RGBA:
+        internal = GL_RGBA16F;
+        break;
+      case GL_RG:
+        internal = GL_RG16F;
+        break;
+      default:
+        break;
+    }
+  }
+  if ((flags & tex_flag_srgb) && glExt.framebuffer_srgb) {
+    if (internal == GL_RGB)
+      internal = GL_SRGB;
+    else if (internal == GL_RGBA)
+      internal = GL_SRGB_ALPHA;
+  }
+  if (flags & tex_flag_integer) {
+    switch (format) {
+      case GL_RED:
+        format = GL_RED_INTEGER;
+        internal = GL_R16I;
+        break;
+      case GL_ALPHA:
+        format = GL_ALPHA_INTEGER;
+        internal = GL_ALPHA16I_EXT;
+        break;
+      case GL_RGB:
+        format = GL_RGB_INTEGER;
+        internal = GL_RGB16I;
+        break;
+      case GL_RGBA:
+        format = GL_RGBA_INTEGER;
+        internal = GL_RGBA16I;
+        break;
+      case GL_RG:
+        format = GL_RG_INTEGER;
+        internal = GL_RG16I;
+        break;
+      default:
+        break;
+    }
+    image.format = format;
+  }
+  if (flags & tex_flag_sized8) {
+    if (internal == GL_RGB)
+      internal = GL_RGB8;
+    else if (internal == GL_RGBA)
+      internal = GL_RGBA8;
+  }
+  // Decoded files always hold bytes: GL is told so even for a float
+  // texture, or it would read four times the buffer.
+  const GLenum type = ((flags & tex_flag_float) && !file_image) ? GL_FLOAT : GL_UNSIGNED_BYTE;
+  const bool compressed = is_s3tc(format);
+  const bool main_thread = on_main_thread();
+  const bool mip_wanted = (flags & tex_flag_mipmaps) != 0;
+  // Only a texture that really holds an upload of this shape is updated in
+  // place (a failed load records a 2x2 shape that GL never saw).
+  const bool respecify = loaded.load() == 1 && main_thread && byte_size > 0 &&
+                         gl_name.load() != 0 && image_format == image.format &&
+                         uploaded_width == image.width && uploaded_height == image.height;
+  const bool build_levels = mip_wanted && !image.mipmaps;
+  const bool use_sub = respecify && !mip_wanted && glExt.subtex_avail;
 
-	uploaded_width = image.width;
-	uploaded_height = image.height;
-	image_format = image.format;
-	{
-		TEX_image_desc sized = image;
-		sized.format = internal;
-		byte_size = TEX_bytes_needed_for_image(sized);
-	}
+  uploaded_width = image.width;
+  uploaded_height = image.height;
+  image_format = image.format;
+  {
+    TEX_image_desc sized = image;
+    sized.format = internal;
+    byte_size = TEX_bytes_needed_for_image(sized);
+  }
 
-	const GLenum tgt = static_cast<GLenum>(target);
-	unsigned int name_now = gl_name.load();
-	unsigned int fresh = 0;
-	if (name_now == 0) {
-		glGenTextures(1, &name_now);
-		gl_name.store(name_now);
-		if (main_thread) TEX_bind_ref(name_now, 0, 0, tgt);
-		else glBindTexture(tgt, name_now);
-	} else if (main_thread) {
-		TEX_bind_ref(name_now, 0, 0, tgt);
-	} else {
-		glGenTextures(1, &fresh);
-		glBindTexture(tgt, fresh);
-	}
+  const GLenum tgt = static_cast<GLenum>(target);
+  unsigned int name_now = gl_name.load();
+  unsigned int fresh = 0;
+  if (name_now == 0) {
+    glGenTextures(1, &name_now);
+    gl_name.store(name_now);
+    if (main_thread)
+      TEX_bind_ref(name_now, 0, 0, tgt);
+    else
+      glBindTexture(tgt, name_now);
+  } else if (main_thread) {
+    TEX_bind_ref(name_now, 0, 0, tgt);
+  } else {
+    glGenTextures(1, &fresh);
+    glBindTexture(tgt, fresh);
+  }
 
-	TEX_image_desc level = image;
-	level.mipmaps = 0;
-	unsigned char* p = data;
-	if (target == GL_TEXTURE_2D_ARRAY) {
-		for (int lv = 0;; ++lv) {
-			glTexImage3D(tgt, lv, internal, level.width, level.height, image.layers, 0, format, type, p);
-			if (!mip_wanted || (level.width == 1 && level.height == 1)) break;
-			level.width = std::max(1, level.width / 2);
-			level.height = std::max(1, level.height / 2);
-		}
-	} else if (target == GL_TEXTURE_CUBE_MAP) {
-		// Level 0 takes the six faces from the buffer; smaller levels come
-		// from the buffer only when it holds a chain, else GL allocates them.
-		for (int lv = 0;; ++lv) {
-			const size_t face = static_cast<size_t>(TEX_bytes_needed_for_image(level));
-			for (int f = 0; f < 6; ++f) {
-				glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, lv, internal, level.width, level.height, 0, format,
-				             type, p);
-				if (p) p += face;
-			}
-			if (!mip_wanted || level.width == 1) break;
-			if (!image.mipmaps) p = nullptr;
-			level.width = std::max(1, level.width / 2);
-			level.height = std::max(1, level.height / 2);
-		}
-	} else if (target == GL_TEXTURE_3D) {
-		glTexImage3D(tgt, 0, internal, level.width, level.height, image.layers, 0, format, type, p);
-	} else {
-		for (int lv = 0;; ++lv) {
-			if (compressed)
-				glCompressedTexImage2D(tgt, lv, internal, level.width, level.height, 0,
-				                       TEX_bytes_needed_for_image(level), p);
-			else if (use_sub) {
-				if (p) glTexSubImage2D(tgt, lv, 0, 0, level.width, level.height, format, type, p);
-			} else
-				glTexImage2D(tgt, lv, internal, level.width, level.height, 0, format, type, p);
-			if (level.width == 1 && level.height == 1) break;
-			if (image.mipmaps && mip_wanted) {
-				p += TEX_bytes_needed_for_image(level);
-				level.width = std::max(1, level.width / 2);
-				level.height = std::max(1, level.height / 2);
-			} else if (build_levels) {
-				if (p) {
-					TEX_downscale(&level, p, level.width >= 2 ? 2 : 1, level.height >= 2 ? 2 : 1);
-				} else {
-					level.width = std::max(1, level.width / 2);
-					level.height = std::max(1, level.height / 2);
-				}
-			} else {
-				break;
-			}
-		}
-	}
+  TEX_image_desc level = image;
+  level.mipmaps = 0;
+  unsigned char* p = data;
+  if (target == GL_TEXTURE_2D_ARRAY) {
+    for (int lv = 0;; ++lv) {
+      glTexImage3D(tgt, lv, internal, level.width, level.height, image.layers, 0, format, type, p);
+      if (!mip_wanted || (level.width == 1 && level.height == 1)) break;
+      level.width = std::max(1, level.width / 2);
+      level.height = std::max(1, level.height / 2);
+    }
+  } else if (target == GL_TEXTURE_CUBE_MAP) {
+    // Level 0 takes the six faces from the buffer; smaller levels come
+    // from the buffer only when it holds a chain, else GL allocates them.
+    for (int lv = 0;; ++lv) {
+      const size_t face = static_cast<size_t>(TEX_bytes_needed_for_image(level));
+      for (int f = 0; f < 6; ++f) {
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, lv, internal, level.width, level.height, 0,
+                     format, type, p);
+        if (p) p += face;
+      }
+      if (!mip_wanted || level.width == 1) break;
+      if (!image.mipmaps) p = nullptr;
+      level.width = std::max(1, level.width / 2);
+      level.height = std::max(1, level.height / 2);
+    }
+  } else if (target == GL_TEXTURE_3D) {
+    glTexImage3D(tgt, 0, internal, level.width, level.height, image.layers, 0, format, type, p);
+  } else {
+    for (int lv = 0;; ++lv) {
+      if (compressed)
+        glCompressedTexImage2D(tgt, lv, internal, level.width, level.height, 0,
+                               TEX_bytes_needed_for_image(level), p);
+      else if (use_sub) {
+        if (p) glTexSubImage2D(tgt, lv, 0, 0, level.width, level.height, format, type, p);
+      } else
+        glTexImage2D(tgt, lv, internal, level.width, level.height, 0, format, type, p);
+      if (level.width == 1 && level.height == 1) break;
+      if (image.mipmaps && mip_wanted) {
+        p += TEX_bytes_needed_for_image(level);
+        level.width = std::max(1, level.width / 2);
+        level.height = std::max(1, level.height / 2);
+      } else if (build_levels) {
+        if (p) {
+          TEX_downscale(&level, p, level.width >= 2 ? 2 : 1, level.height >= 2 ? 2 : 1);
+        } else {
+          level.width = std::max(1, level.width / 2);
+          level.height = std::max(1, level.height / 2);
+        }
+      } else {
+        break;
+      }
+    }
+  }
 
-	if (compressed) {
-		GLint is_compressed = 0;
-		glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED, &is_compressed);
-		if (is_compressed) {
-			GLint size = 0;
-			glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
-			byte_size = mip_wanted ? static_cast<int>(size * 1.33) : size;
-		}
-	}
+  if (compressed) {
+    GLint is_compressed = 0;
+    glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED, &is_compressed);
+    if (is_compressed) {
+      GLint size = 0;
+      glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
+      byte_size = mip_wanted ? static_cast<int>(size * 1.33) : size;
+    }
+  }
 
-	const GLint wrap_s = (flags & (tex_flag_clamp | tex_flag_clamp_s)) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-	const GLint wrap_t = (flags & tex_flag_clamp) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-	glTexParameteri(tgt, GL_TEXTURE_WRAP_S, wrap_s);
-	glTexParameteri(tgt, GL_TEXTURE_WRAP_T, wrap_t);
-	if (target == GL_TEXTURE_3D) glTexParameteri(tgt, GL_TEXTURE_WRAP_R, wrap_t);
-	if (glExt.aniso_avail) glTexParameterf(tgt, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
-	if (flags & tex_flag_nearest) {
-		glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-		glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-	} else if (mip_wanted) {
-		glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-		glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-	} else {
-		glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-		glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-	}
-	if (swizzle_available()) {
-		// Sampled in a shader, an alpha-only texture reads (0, 0, 0, a),
-		// while the fixed-function modulate that the legacy shader stands in
-		// for keeps the drawing colour and multiplies only its alpha. Reading
-		// the colour channels as one gives that result, so line profiles and
-		// alpha masks are not drawn black. Set on every upload: a reload of
-		// the same GL name may change the image format.
-		static const GLint alpha_only[4] = {GL_ONE, GL_ONE, GL_ONE, GL_ALPHA};
-		static const GLint identity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
-		glTexParameteriv(tgt, GL_TEXTURE_SWIZZLE_RGBA, image.format == GL_ALPHA ? alpha_only : identity);
-	}
-	if (image.format == GL_DEPTH_COMPONENT) {
-		glTexParameteri(tgt, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
-		glTexParameteri(tgt, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-	}
+  const GLint wrap_s = (flags & (tex_flag_clamp | tex_flag_clamp_s)) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+  const GLint wrap_t = (flags & tex_flag_clamp) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+  glTexParameteri(tgt, GL_TEXTURE_WRAP_S, wrap_s);
+  glTexParameteri(tgt, GL_TEXTURE_WRAP_T, wrap_t);
+  if (target == GL_TEXTURE_3D) glTexParameteri(tgt, GL_TEXTURE_WRAP_R, wrap_t);
+  if (glExt.aniso_avail) glTexParameterf(tgt, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+  if (flags & tex_flag_nearest) {
+    glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  } else if (mip_wanted) {
+    glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  } else {
+    glTexParameteri(tgt, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(tgt, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  }
+  if (swizzle_available()) {
+    // Sampled in a shader, an alpha-only texture reads (0, 0, 0, a),
+    // while the fixed-function modulate that the legacy shader stands in
+    // for keeps the drawing colour and multiplies only its alpha. Reading
+    // the colour channels as one gives that result, so line profiles and
+    // alpha masks are not drawn black. Set on every upload: a reload of
+    // the same GL name may change the image format.
+    static const GLint alpha_only[4] = {GL_ONE, GL_ONE, GL_ONE, GL_ALPHA};
+    static const GLint identity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    glTexParameteriv(tgt, GL_TEXTURE_SWIZZLE_RGBA,
+                     image.format == GL_ALPHA ? alpha_only : identity);
+  }
+  if (image.format == GL_DEPTH_COMPONENT) {
+    glTexParameteri(tgt, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
+    glTexParameteri(tgt, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  }
 
-	if (!main_thread) {
-		glBindTexture(tgt, 0);
-		glExt.finish_loading_objects();
-	} else if (!glExt.texture_rg) {
-		glFlush();
-	}
+  if (!main_thread) {
+    glBindTexture(tgt, 0);
+    glExt.finish_loading_objects();
+  } else if (!glExt.texture_rg) {
+    glFlush();
+  }
 
-	if (fresh) {
-		unsigned int old = gl_name.load();
-		while (!gl_name.compare_exchange_weak(old, fresh)) {
-		}
-		dispose_name(old);
-	}
+  if (fresh) {
+    unsigned int old = gl_name.load();
+    while (!gl_name.compare_exchange_weak(old, fresh)) {
+    }
+    dispose_name(old);
+  }
 
-	loaded.store(1);
-	if (owned && owned != scratch_array) free(owned);
-	return 1;
+  loaded.store(1);
+  if (owned && owned != scratch_array) free(owned);
+  return 1;
 }

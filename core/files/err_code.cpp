@@ -20,10 +20,13 @@ struct err_text_t {
 // Family 7: the program's own numbers. 20013..20015 have no text.
 constexpr err_text_t k_own_texts[] = {
     {20001, "We were unable to open a zip file. It may be missing or damaged"},
-    {20002, "We were unable to read from a zip file (short-read error). It may be missing or damaged"},
+    {20002,
+     "We were unable to read from a zip file (short-read error). It may be missing or damaged"},
     {20003, "We were unable to create a zip file"},
     {20004, "We were unable to write to a zip file. It may be missing or damaged"},
-    {20005, "We cannot compress a zip file because its source file resource fork is more than 2 GB. The source file is probably damaged"},
+    {20005,
+     "We cannot compress a zip file because its source file resource fork is more than 2 GB. The "
+     "source file is probably damaged"},
     {20006, "We could not open a file to read from it"},
     {20007, "We were unable to connct to the network due to an internal reconnect error"},
     {20008, "We wre unable to connect to the network due to a bad state error"},
@@ -47,17 +50,15 @@ constexpr err_text_t k_7zip_texts[] = {
 
 // Family 5: zip reader results. The extraction's own 20001/20002 have no text.
 constexpr err_text_t k_zip_texts[] = {
-    {-100, "end of zip archive"},
-    {-102, "zlib param error"},
-    {-103, "bad zip file"},
-    {-104, "zlib internal error"},
-    {-105, "zip CRC error"},
+    {-100, "end of zip archive"},  {-102, "zlib param error"}, {-103, "bad zip file"},
+    {-104, "zlib internal error"}, {-105, "zip CRC error"},
 };
 
 // Family 4: errno. Keyed by the symbolic names so each text keeps its meaning
 // whatever number this system gives the name.
 constexpr err_text_t k_errno_texts[] = {
-    {EPERM, "Operation not permitted. Perhaps you do not have access to a directory or file system"},
+    {EPERM,
+     "Operation not permitted. Perhaps you do not have access to a directory or file system"},
     {ENOENT, "No such file or directory"},
     {ESRCH, "No such process"},
     {EINTR, "Interrupted system call"},
@@ -139,12 +140,18 @@ const char* find_text(const err_text_t (&table)[N], int32_t number) {
 
 const char* table_text(uint32_t family, int32_t number) {
   switch (family) {
-    case ERR_FAMILY_MACOS: return find_text(k_macos_texts, number);
-    case ERR_FAMILY_ERRNO: return find_text(k_errno_texts, number);
-    case ERR_FAMILY_ZIP: return find_text(k_zip_texts, number);
-    case ERR_FAMILY_7ZIP: return find_text(k_7zip_texts, number);
-    case ERR_FAMILY_OWN: return find_text(k_own_texts, number);
-    default: return nullptr;
+    case ERR_FAMILY_MACOS:
+      return find_text(k_macos_texts, number);
+    case ERR_FAMILY_ERRNO:
+      return find_text(k_errno_texts, number);
+    case ERR_FAMILY_ZIP:
+      return find_text(k_zip_texts, number);
+    case ERR_FAMILY_7ZIP:
+      return find_text(k_7zip_texts, number);
+    case ERR_FAMILY_OWN:
+      return find_text(k_own_texts, number);
+    default:
+      return nullptr;
   }
 }
 
@@ -163,7 +170,8 @@ std::string error_str(err_code_t code) {
   if (family == ERR_FAMILY_CURL) {
     // Numbers libcurl does not know all read "Unknown error"; CURL_LAST stands
     // for them so no out-of-range value is cast to the enumeration.
-    const CURLcode cc = (number >= 0 && number < CURL_LAST) ? static_cast<CURLcode>(number) : CURL_LAST;
+    const CURLcode cc =
+        (number >= 0 && number < CURL_LAST) ? static_cast<CURLcode>(number) : CURL_LAST;
     return std::string(curl_easy_strerror(cc));
   }
   char buf[40];

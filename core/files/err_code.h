@@ -37,7 +37,9 @@ constexpr err_code_t err_make(uint32_t family, int32_t result) {
 }
 
 // The family: the code shifted right by 28, 0..15.
-constexpr uint32_t err_family(err_code_t code) { return code >> 28; }
+constexpr uint32_t err_family(err_code_t code) {
+  return code >> 28;
+}
 
 // The number, sign-extended from bit 27.
 constexpr int32_t err_number(err_code_t code) {
@@ -47,19 +49,23 @@ constexpr int32_t err_number(err_code_t code) {
 }
 
 // Family-4 code of an errno value (0 gives 0).
-constexpr err_code_t err_from_errno(int e) { return err_make(ERR_FAMILY_ERRNO, e); }
+constexpr err_code_t err_from_errno(int e) {
+  return err_make(ERR_FAMILY_ERRNO, e);
+}
 
 // Family-4 code of the calling thread's current errno.
-inline err_code_t err_from_errno() { return err_from_errno(errno); }
+inline err_code_t err_from_errno() {
+  return err_from_errno(errno);
+}
 
 // Codes with a fixed meaning.
-constexpr err_code_t ERR_NO_SUCH_FILE = err_make(ERR_FAMILY_ERRNO, ENOENT);         // 0x40000002
-constexpr err_code_t ERR_FILE_EXISTS = err_make(ERR_FAMILY_ERRNO, EEXIST);          // 0x40000011
-constexpr err_code_t ERR_DUPLICATE_FILE_NAME = err_make(ERR_FAMILY_MACOS, -48);     // 0x3FFFFFD0
-constexpr err_code_t ERR_ZIP_CANNOT_OPEN = err_make(ERR_FAMILY_ZIP, 20001);         // 0x50004E21, no text
-constexpr err_code_t ERR_ZIP_SHORT_READ = err_make(ERR_FAMILY_ZIP, 20002);          // 0x50004E22, no text
-constexpr err_code_t ERR_OWN_ZIP_SHORT_READ = err_make(ERR_FAMILY_OWN, 20002);      // 0x70004E22
-constexpr err_code_t ERR_OWN_CORRUPT_CONTENTS = err_make(ERR_FAMILY_OWN, 20016);    // 0x70004E30
+constexpr err_code_t ERR_NO_SUCH_FILE = err_make(ERR_FAMILY_ERRNO, ENOENT);      // 0x40000002
+constexpr err_code_t ERR_FILE_EXISTS = err_make(ERR_FAMILY_ERRNO, EEXIST);       // 0x40000011
+constexpr err_code_t ERR_DUPLICATE_FILE_NAME = err_make(ERR_FAMILY_MACOS, -48);  // 0x3FFFFFD0
+constexpr err_code_t ERR_ZIP_CANNOT_OPEN = err_make(ERR_FAMILY_ZIP, 20001);  // 0x50004E21, no text
+constexpr err_code_t ERR_ZIP_SHORT_READ = err_make(ERR_FAMILY_ZIP, 20002);   // 0x50004E22, no text
+constexpr err_code_t ERR_OWN_ZIP_SHORT_READ = err_make(ERR_FAMILY_OWN, 20002);    // 0x70004E22
+constexpr err_code_t ERR_OWN_CORRUPT_CONTENTS = err_make(ERR_FAMILY_OWN, 20016);  // 0x70004E30
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

@@ -22,7 +22,9 @@ constexpr size_t k_copy_buffer_bytes = 1u << 20;
 
 // The family-4 code of the current errno; a call that failed without setting
 // errno still fails (EIO), never reads as success.
-err_code_t errno_code() { return err_from_errno(errno != 0 ? errno : EIO); }
+err_code_t errno_code() {
+  return err_from_errno(errno != 0 ? errno : EIO);
+}
 
 std::string drop_one_slash(const std::string& path) {
   if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
@@ -126,7 +128,8 @@ bool list_raw(int dirfd_owned, std::vector<std::string>& names, std::vector<mode
   while (dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;  // vanished meanwhile
     names.emplace_back(e->d_name);
     modes.push_back(st.st_mode);
   }
@@ -150,7 +153,8 @@ err_code_t delete_contents(int dfd) {
   if (!list_raw(dfd, names, modes)) return errno_code();
   for (size_t i = 0; i < names.size(); ++i) {
     if (S_ISDIR(modes[i])) {
-      const int child = openat(parent.fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child =
+          openat(parent.fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) return errno_code();
       if (const err_code_t e = delete_contents(child)) return e;
       if (unlinkat(parent.fd, names[i].c_str(), AT_REMOVEDIR) != 0) return errno_code();
@@ -160,7 +164,6 @@ err_code_t delete_contents(int dfd) {
   }
   return 0;
 }
-
 
 bool equal_nocase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
@@ -185,9 +188,9 @@ int kind_by_extension(const std::string& name) {
   static const struct {
     const char* ext;
     int kind;
-  } k_exts[] = {{".acf", 3},  {".afl", 4},  {".wpn", 5},  {".obj", 6},  {".wav", 7},  {".sit", 8},
-                {".rep", 9},  {".txt", 10}, {".fms", 11}, {".fdr", 12}, {".bmp", 13}, {".png", 13},
-                {".pss", 17}, {".ixn", 20}};
+  } k_exts[] = {{".acf", 3},  {".afl", 4},  {".wpn", 5},  {".obj", 6},  {".wav", 7},
+                {".sit", 8},  {".rep", 9},  {".txt", 10}, {".fms", 11}, {".fdr", 12},
+                {".bmp", 13}, {".png", 13}, {".pss", 17}, {".ixn", 20}};
   if (name.size() >= 4 && name[name.size() - 4] == '.') {
     const std::string ext = name.substr(name.size() - 4);
     for (const auto& e : k_exts)
@@ -202,11 +205,13 @@ enum class sim_verdict { keep, drop, end_listing };
 // The per-entry rule of the simulator-file filters (3..17, 20). `kind` is the
 // entry's recorded kind (0 file, 1 folder) and is replaced by the extension's
 // kind when there is one.
-sim_verdict sim_filter(file_type_t filter, const std::string& listed, const std::string& name, file_type_t& kind) {
+sim_verdict sim_filter(file_type_t filter, const std::string& listed, const std::string& name,
+                       file_type_t& kind) {
   const bool is_folder = kind == file_type_folder;
   if (filter >= 3 && filter <= 13) {
     if (is_folder && equal_nocase(name, "earth nav data")) return sim_verdict::end_listing;
-    if (!is_folder && !listed.empty() && (equal_nocase(name, "library.txt") || equal_nocase(name, "dont_search_here.txt")))
+    if (!is_folder && !listed.empty() &&
+        (equal_nocase(name, "library.txt") || equal_nocase(name, "dont_search_here.txt")))
       return sim_verdict::end_listing;
   }
   const int by_ext = kind_by_extension(name);
@@ -214,21 +219,39 @@ sim_verdict sim_filter(file_type_t filter, const std::string& listed, const std:
 
   if (kind == file_type_folder) {
     if (name.compare(0, 14, "Global Scenery") == 0 || name.compare(0, 14, "custom scenery") == 0 ||
-        equal_nocase(name, "resources") || equal_nocase(name, "plugins") || equal_nocase(name, "liveries") ||
-        equal_nocase(name, "cockpit"))
+        equal_nocase(name, "resources") || equal_nocase(name, "plugins") ||
+        equal_nocase(name, "liveries") || equal_nocase(name, "cockpit"))
       return sim_verdict::drop;
     const std::string full = listed + name;
     switch (filter) {
-      case 3: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
+      case 3:
+      case 12:
+      case 13:
+      case 14:
+      case 15:
+      case 16:
+      case 17:
+      case 18:
+      case 19:
         return sim_verdict::keep;
-      case 4: return full.size() >= 8 && equal_nocase(full.substr(0, 8), "airfoils") ? sim_verdict::keep : sim_verdict::drop;
-      case 5: return full.size() >= 7 && equal_nocase(full.substr(0, 7), "weapons") ? sim_verdict::keep : sim_verdict::drop;
-      case 8: return agree_nocase(full, "Output/situations") ? sim_verdict::keep : sim_verdict::drop;
-      case 9: return agree_nocase(full, "Output/replays") ? sim_verdict::keep : sim_verdict::drop;
-      case 10: return agree_nocase(full, "Output/logbooks") ? sim_verdict::keep : sim_verdict::drop;
-      case 11: return agree_nocase(full, "Output/FMS plans") ? sim_verdict::keep : sim_verdict::drop;
-      case 20: return agree_nocase(full, "Output/interactions") ? sim_verdict::keep : sim_verdict::drop;
-      default: return sim_verdict::drop;
+      case 4:
+        return full.size() >= 8 && equal_nocase(full.substr(0, 8), "airfoils") ? sim_verdict::keep
+                                                                               : sim_verdict::drop;
+      case 5:
+        return full.size() >= 7 && equal_nocase(full.substr(0, 7), "weapons") ? sim_verdict::keep
+                                                                              : sim_verdict::drop;
+      case 8:
+        return agree_nocase(full, "Output/situations") ? sim_verdict::keep : sim_verdict::drop;
+      case 9:
+        return agree_nocase(full, "Output/replays") ? sim_verdict::keep : sim_verdict::drop;
+      case 10:
+        return agree_nocase(full, "Output/logbooks") ? sim_verdict::keep : sim_verdict::drop;
+      case 11:
+        return agree_nocase(full, "Output/FMS plans") ? sim_verdict::keep : sim_verdict::drop;
+      case 20:
+        return agree_nocase(full, "Output/interactions") ? sim_verdict::keep : sim_verdict::drop;
+      default:
+        return sim_verdict::drop;
     }
   }
   if (kind == filter || (filter == 16 && kind == 3)) return sim_verdict::keep;
@@ -247,7 +270,8 @@ bool is_inside_folder(const std::string& src_full, const std::string& dst_full) 
     std::unique_ptr<char, void (*)(void*)> real(realpath(probe.c_str(), nullptr), &std::free);
     if (real) {
       const std::string r = real.get(), f = src_real.get();
-      return r == f || (r.size() > f.size() && r.compare(0, f.size(), f) == 0 && (f == "/" || r[f.size()] == '/'));
+      return r == f || (r.size() > f.size() && r.compare(0, f.size(), f) == 0 &&
+                        (f == "/" || r[f.size()] == '/'));
     }
     const size_t slash = probe.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
@@ -269,7 +293,8 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   const bool have_src_st = fstat(in.fd, &src_st) == 0;
   // Only a file's bytes are copied: a FIFO, socket or device as the source
   // would give nothing or never end.
-  if (have_src_st && !S_ISREG(src_st.st_mode) && !S_ISDIR(src_st.st_mode)) return err_from_errno(EINVAL);
+  if (have_src_st && !S_ISREG(src_st.st_mode) && !S_ISDIR(src_st.st_mode))
+    return err_from_errno(EINVAL);
 
   // Opening the destination truncates it: when it is the source itself that
   // would destroy the file, so a copy onto itself is already done.
@@ -296,7 +321,8 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   // Permission bits follow the source even after a failed copy; only a
   // regular destination takes them (never a device such as /dev/null).
   struct stat out_st;
-  if (have_src_st && fstat(out.fd, &out_st) == 0 && S_ISREG(out_st.st_mode)) fchmod(out.fd, src_st.st_mode & 0777);
+  if (have_src_st && fstat(out.fd, &out_st) == 0 && S_ISREG(out_st.st_mode))
+    fchmod(out.fd, src_st.st_mode & 0777);
 
   const err_code_t close_result = out.close_checked();
   return result != 0 ? result : close_result;
@@ -313,7 +339,8 @@ err_code_t delete_file(const std::string& path_in) {
   return unlink(path.c_str()) == 0 ? 0 : errno_code();
 }
 
-err_code_t rename_file(const std::string& folder, const std::string& old_name, const std::string& new_name) {
+err_code_t rename_file(const std::string& folder, const std::string& old_name,
+                       const std::string& new_name) {
   std::string from = folder + old_name, to = folder + new_name;
   set_path_to_full(from);
   set_path_to_full(to);
@@ -353,8 +380,8 @@ bool is_sim_link(const std::string& path_in, std::string* target) {
   return true;
 }
 
-int opensave_getitems(const std::string& path_in, file_type_t filter, std::vector<std::string>& names,
-                      std::vector<file_type_t>& kinds) {
+int opensave_getitems(const std::string& path_in, file_type_t filter,
+                      std::vector<std::string>& names, std::vector<file_type_t>& kinds) {
   names.clear();
   kinds.clear();
   std::string path = path_in;
@@ -362,7 +389,8 @@ int opensave_getitems(const std::string& path_in, file_type_t filter, std::vecto
   if (path.size() > 1 && path.back() != '/')
     files_alert(3, "Working path does not appear to be a directory!",
                 "This is not consistent with my labelling practices!",
-                "I need to end all paths with the directory indicator!", path_in, "core/files/FILE_ops", __LINE__);
+                "I need to end all paths with the directory indicator!", path_in,
+                "core/files/FILE_ops", __LINE__);
 
   // Listings that come from the command table or are empty, not from disk.
   if (filter == 18 || filter == 19) {
@@ -385,8 +413,9 @@ int opensave_getitems(const std::string& path_in, file_type_t filter, std::vecto
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.find_first_of("\\:/") != std::string::npos) {
-      files_log_warning_sys("Found file or folder with a dirchar in filename: " + name +
-                            ". I'm ignoring this file or folder and wont list it in the file listing");
+      files_log_warning_sys(
+          "Found file or folder with a dirchar in filename: " + name +
+          ". I'm ignoring this file or folder and wont list it in the file listing");
       continue;
     }
     struct stat st;
@@ -426,8 +455,10 @@ err_code_t copy_file_recursive(const std::string& src_in, const std::string& dst
       if (n < 0) return errno_code();
       std::string dst_full = dst;
       set_path_to_full(dst_full);
-      return symlink(std::string(text.data(), static_cast<size_t>(n)).c_str(), dst_full.c_str()) == 0 ? 0
-                                                                                                       : errno_code();
+      return symlink(std::string(text.data(), static_cast<size_t>(n)).c_str(), dst_full.c_str()) ==
+                     0
+                 ? 0
+                 : errno_code();
     }
     return copy_file(src, dst);
   }
@@ -439,7 +470,8 @@ err_code_t copy_file_recursive(const std::string& src_in, const std::string& dst
   if (is_inside_folder(src_full, dst_full)) return err_from_errno(EINVAL);
 
   const std::string s = src + "/", d = dst + "/";
-  const err_code_t ignored = make_folder(d);  // an existing folder is fine; a real failure shows below
+  const err_code_t ignored =
+      make_folder(d);  // an existing folder is fine; a real failure shows below
   (void)ignored;
   src_full += '/';
   const int dfd = ::open(src_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -461,7 +493,8 @@ err_code_t recursive_delete_folder(const std::string& path_in) {
   if (dfd < 0) {
     const int open_errno = errno;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return unlink(path.c_str()) == 0 ? 0 : errno_code();
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return unlink(path.c_str()) == 0 ? 0 : errno_code();
     if (open_errno != ENOTDIR) return err_from_errno(open_errno);
     // Not a folder: nothing to empty; the removal below reports it.
   } else if (const err_code_t e = delete_contents(dfd)) {
@@ -481,7 +514,8 @@ err_code_t get_free_space(const std::string& path, uint64_t* total_bytes, uint64
   return 0;
 }
 
-err_code_t FILE_buffer_to_disk_uncached(const std::string& path_in, const std::vector<char>& bytes) {
+err_code_t FILE_buffer_to_disk_uncached(const std::string& path_in,
+                                        const std::vector<char>& bytes) {
   std::string path = path_in;
   set_path_to_full(path);
   fd_holder f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0660));
@@ -530,4 +564,6 @@ bool show_make_dir_err(err_code_t code) {
   return !(code == 0 || code == ERR_DUPLICATE_FILE_NAME || code == ERR_FILE_EXISTS);
 }
 
-bool show_del_err(err_code_t) { return false; }
+bool show_del_err(err_code_t) {
+  return false;
+}

@@ -20,10 +20,10 @@
 // entry.
 typedef int file_type_t;
 enum : file_type_t {
-  file_type_file = 0,      // kind: a file (anything not a folder)
-  file_type_folder = 1,    // kind: a folder
-  file_filter_visible = 0, // filter: every entry except names beginning with "."
-  file_filter_all = 2      // filter: every entry
+  file_type_file = 0,       // kind: a file (anything not a folder)
+  file_type_folder = 1,     // kind: a folder
+  file_filter_visible = 0,  // filter: every entry except names beginning with "."
+  file_filter_all = 2       // filter: every entry
 };
 // Filters 3..20 select simulator file kinds by extension (3 .acf, 4 .afl,
 // 5 .wpn, 6 .obj, 7 .wav, 8 .sit, 9 .rep, 10 .txt, 11 .fms, 12 .fdr, 13 .bmp
@@ -93,17 +93,20 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
 // path's folder part; the last component is dropped even after a trailing
 // "/", so a folder still to be made can be measured. Either pointer may be
 // null. On failure the out-values are left alone.
-[[nodiscard]] err_code_t get_free_space(const std::string& path, uint64_t* total_bytes, uint64_t* free_bytes);
+[[nodiscard]] err_code_t get_free_space(const std::string& path, uint64_t* total_bytes,
+                                        uint64_t* free_bytes);
 
 // Writes `bytes` as the whole file (created or truncated, mode 0660), looping
 // over partial writes; any shortfall is an error, never success. The pages
 // are then dropped from the system's cache.
-[[nodiscard]] err_code_t FILE_buffer_to_disk_uncached(const std::string& path, const std::vector<char>& bytes);
+[[nodiscard]] err_code_t FILE_buffer_to_disk_uncached(const std::string& path,
+                                                      const std::vector<char>& bytes);
 
 // Reads the whole regular file into `bytes`, looping over partial reads, and
 // drops its pages from the system's cache. On any failure `bytes` ends empty
 // with no capacity. A folder, FIFO or device is refused (EISDIR / EINVAL).
-[[nodiscard]] err_code_t FILE_disk_to_buffer_uncached(const std::string& path, std::vector<char>& bytes);
+[[nodiscard]] err_code_t FILE_disk_to_buffer_uncached(const std::string& path,
+                                                      std::vector<char>& bytes);
 
 // Whether a result of make_folder is a real failure: false for 0, for
 // 0x3FFFFFD0 (duplicate file name) and 0x40000011 (file exists). Shows

@@ -15,8 +15,14 @@ void files_log_plain(const std::string& text) {
   skyrend_log_flush();  // the stream is flushed so the line survives a crash that follows
 }
 
-void files_log_warning_sys(const std::string& text) { skyrend_log_write(skyrend_log_warn, "SYS", "%s", text.c_str()); }
+void files_log_warning_sys(const std::string& text) {
+  skyrend_log_write(skyrend_log_warn, "SYS", "%s", text.c_str());
+}
 
-void files_total_mem_fail() { UTL_total_mem_fail_msg(); }
+void files_total_mem_fail() {
+  UTL_total_mem_fail_msg();
+}
 
-std::string files_translate(const char* english) { return UTL_translate_string(english, 0); }
+std::string files_translate(const char* english) {
+  return UTL_translate_string(english, 0);
+}

@@ -18,12 +18,12 @@ inline constexpr const char* k_mount_table_path = "/proc/self/mountinfo";
 // One mounted volume. Text fields are unescaped (the kernel writes a blank as
 // \040, a tab as \011, a line feed as \012 and a backslash as \134).
 struct FILE_mount_t {
-	unsigned    dev_major = 0;  // st_dev of files on this volume
-	unsigned    dev_minor = 0;
-	std::string root;           // folder of the file system mounted here
-	std::string mount_point;    // absolute, no trailing "/" except "/" itself
-	std::string fs_type;        // e.g. "iso9660", "ext4"
-	std::string source;         // e.g. "/dev/sr0"; "none" or a name for virtual ones
+  unsigned dev_major = 0;  // st_dev of files on this volume
+  unsigned dev_minor = 0;
+  std::string root;         // folder of the file system mounted here
+  std::string mount_point;  // absolute, no trailing "/" except "/" itself
+  std::string fs_type;      // e.g. "iso9660", "ext4"
+  std::string source;       // e.g. "/dev/sr0"; "none" or a name for virtual ones
 };
 
 // Replaces every backslash followed by three octal digits with that byte;

@@ -24,12 +24,12 @@ extern int g_case_sensitive;
 
 // Which folder get_OS_abs_path returns.
 enum os_dir_type {
-  os_dir_app_folder = 0,  // folder holding the bundle, ending in "/" (= app_path)
-  os_dir_app_bundle = 1,  // the bundle itself, no trailing "/"
-  os_dir_desktop = 2,     // the user's desktop folder
+  os_dir_app_folder = 0,    // folder holding the bundle, ending in "/" (= app_path)
+  os_dir_app_bundle = 1,    // the bundle itself, no trailing "/"
+  os_dir_desktop = 2,       // the user's desktop folder
   os_dir_default_apps = 3,  // resolves to the desktop as well
-  os_dir_temp = 4,        // the temporary folder
-  os_dir_prefs = 5        // the user's preferences folder
+  os_dir_temp = 4,          // the temporary folder
+  os_dir_prefs = 5          // the user's preferences folder
 };
 
 // What MACIBM_set_app_path fills in.

@@ -33,18 +33,26 @@ const unsigned char k_empty_image[1] = {0};
 
 std::atomic<int> s_granularity{0};  // written once at start-up, read by every reader
 
-uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint32_t swap32(uint32_t v) {
+  return __builtin_bswap32(v);
+}
 
 }  // namespace
 
-void xmap_class::set_granularity(int g) { s_granularity.store(g > 0 ? g : 0, std::memory_order_relaxed); }
-int xmap_class::get_granularity() { return s_granularity.load(std::memory_order_relaxed); }
+void xmap_class::set_granularity(int g) {
+  s_granularity.store(g > 0 ? g : 0, std::memory_order_relaxed);
+}
+int xmap_class::get_granularity() {
+  return s_granularity.load(std::memory_order_relaxed);
+}
 
 xmap_class::xmap_class(const std::string& p, int offset, int length) {
   if (!p.empty()) retry(p, offset, length);
 }
 
-xmap_class::~xmap_class() { close(); }
+xmap_class::~xmap_class() {
+  close();
+}
 
 void xmap_class::close() {
   if (begin != nullptr && !borrowed && begin != k_empty_image)
@@ -71,11 +79,11 @@ const unsigned char* xmap_class::retry(const std::string& p, int offset, int len
     // not checked.)
     if (!app_path.empty() && app_path != "/" && copy.find(app_path) != std::string::npos)
       files_alert(3, "retry: We are getting a file string that is not Velsor relative!",
-                  "This is illegal! All paths must be Velsor relative!", "The path in question is:", copy, k_src_xmap,
-                  k_line_not_relative);
+                  "This is illegal! All paths must be Velsor relative!",
+                  "The path in question is:", copy, k_src_xmap, k_line_not_relative);
     if (copy.find_first_of("\\:") != std::string::npos)
-      files_alert(3, "OOPS!", "I got a bad dirchar! I only want '/'!", "The path in question is:", copy, k_src_xmap,
-                  k_line_bad_dirchar);
+      files_alert(3, "OOPS!", "I got a bad dirchar! I only want '/'!",
+                  "The path in question is:", copy, k_src_xmap, k_line_bad_dirchar);
   }
 
   close();
@@ -103,8 +111,8 @@ const unsigned char* xmap_class::retry(const std::string& p, int offset, int len
   if (length == 0) {
     map_len = available;
     if (map_len < 1 && start > 0)
-      files_log_plain("Warning: remaining file space is " + std::to_string(map_len) + " and offset is " +
-                      std::to_string(start) + " for file " + path + "\n");
+      files_log_plain("Warning: remaining file space is " + std::to_string(map_len) +
+                      " and offset is " + std::to_string(start) + " for file " + path + "\n");
   } else {
     map_len = static_cast<int64_t>(length) + delta;
     if (map_len > available) map_len = available;  // a length past the end reaches the end
@@ -115,7 +123,8 @@ const unsigned char* xmap_class::retry(const std::string& p, int offset, int len
     return begin;
   }
 
-  void* image = mmap(nullptr, static_cast<size_t>(map_len), PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+  void* image = mmap(nullptr, static_cast<size_t>(map_len), PROT_READ, MAP_PRIVATE, fd,
+                     static_cast<off_t>(start));
   if (image == MAP_FAILED) {
     const int e = errno;
     files_log_plain("Mem file error.  Err=" + std::to_string(e) + ", file=" + path + "\n");
@@ -128,7 +137,8 @@ const unsigned char* xmap_class::retry(const std::string& p, int offset, int len
   return begin;
 }
 
-int xmap_class::check_file(int type, const int* versions, const char* type_word, std::string* rest) {
+int xmap_class::check_file(int type, const int* versions, const char* type_word,
+                           std::string* rest) {
   if (type != xmap_type_binary && type != xmap_type_text)
     files_alert(3, "Bad check_file type!", path, "", "", k_src_xmap, k_line_bad_check_type);
   if (begin == nullptr || begin == end) return 0;
@@ -153,7 +163,8 @@ int xmap_class::check_file(int type, const int* versions, const char* type_word,
     skip_blanks();
     const unsigned char* s = cursor;
     while (cursor < end && *cursor != 0 && *cursor != '\r' && *cursor != '\n') ++cursor;
-    if (rest != nullptr) rest->assign(reinterpret_cast<const char*>(s), static_cast<size_t>(cursor - s));
+    if (rest != nullptr)
+      rest->assign(reinterpret_cast<const char*>(s), static_cast<size_t>(cursor - s));
     while (cursor < end && (is_delim(*cursor))) ++cursor;
   }
 
@@ -204,7 +215,8 @@ void xmap_class::TXT_str_scan_eoln(std::string* out) {
   skip_blanks();
   const unsigned char* s = cursor;
   while (cursor < end && *cursor != 0 && *cursor != '\r' && *cursor != '\n') ++cursor;
-  if (out != nullptr) out->assign(reinterpret_cast<const char*>(s), static_cast<size_t>(cursor - s));
+  if (out != nullptr)
+    out->assign(reinterpret_cast<const char*>(s), static_cast<size_t>(cursor - s));
   while (cursor < end && is_delim(*cursor)) ++cursor;
 }
 
@@ -232,7 +244,8 @@ int xmap_class::BIN_shr_scan() {
 }
 
 void xmap_class::scan_past_end_alert(int line) const {
-  files_alert(1, "Trying to scan beyond the end of the file!", path, "", "", k_src_xmap_header, line);
+  files_alert(1, "Trying to scan beyond the end of the file!", path, "", "", k_src_xmap_header,
+              line);
 }
 
 void io_file::xmap_io_close() {
@@ -271,7 +284,8 @@ std::string UTL_resource_get_file(const std::string& name) {
   return full;
 }
 
-bool ouf_open(std::ofstream* stream, const std::string& p, int type, int version, const std::string& copyright) {
+bool ouf_open(std::ofstream* stream, const std::string& p, int type, int version,
+              const std::string& copyright) {
   if (type != xmap_type_binary && type != xmap_type_text)
     files_alert(3, "Bad ouf_open type!", p, "", "", k_src_file_ops, k_line_bad_ouf_type);
   std::string full = p;
@@ -301,12 +315,17 @@ bool ouf_open(std::ofstream* stream, const std::string& p, int type, int version
       (void)ignored;  // the second attempt tells whether it helped
     }
   }
-  files_alert(1,
-              files_translate("I could not save the file! Could the directory that the file sits in be missing? Or "
-                              "flagged as READ-ONLY by the operating system? (Windows machines typically do this)."),
-              full, files_translate("Could the file be flagged as read-only? This happens in Windows if you copy it from a CD!"),
-              files_translate("Try putting this app in the background and then flag the file as NOT read-only, or "
-                              "creating the folder listed in the path above."),
-              k_src_file_ops, k_line_save_failed);
+  files_alert(
+      1,
+      files_translate(
+          "I could not save the file! Could the directory that the file sits in be missing? Or "
+          "flagged as READ-ONLY by the operating system? (Windows machines typically do this)."),
+      full,
+      files_translate("Could the file be flagged as read-only? This happens in Windows if you copy "
+                      "it from a CD!"),
+      files_translate(
+          "Try putting this app in the background and then flag the file as NOT read-only, or "
+          "creating the folder listed in the path above."),
+      k_src_file_ops, k_line_save_failed);
   return false;
 }

@@ -30,20 +30,17 @@
 #include <fstream>
 #include <string>
 
-enum {
-  xmap_type_binary = 10000,
-  xmap_type_text = 10001
-};
+enum { xmap_type_binary = 10000, xmap_type_text = 10001 };
 
 class xmap_class {
  public:
-  int big_endian = 0;                      // 1: binary scanners swap bytes (header began with 'a')
-  std::string path;                        // as given to the constructor/retry, "RESOURCE:" kept
-  const unsigned char* begin = nullptr;    // first byte of the image; null when not open
-  const unsigned char* cursor = nullptr;   // where the scanners stand; begin <= cursor <= end
-  const unsigned char* end = nullptr;      // one past the last byte
-  int fd = -1;                             // the open descriptor, -1 when none
-  int borrowed = 0;                        // image not owned (never set in this program)
+  int big_endian = 0;                     // 1: binary scanners swap bytes (header began with 'a')
+  std::string path;                       // as given to the constructor/retry, "RESOURCE:" kept
+  const unsigned char* begin = nullptr;   // first byte of the image; null when not open
+  const unsigned char* cursor = nullptr;  // where the scanners stand; begin <= cursor <= end
+  const unsigned char* end = nullptr;     // one past the last byte
+  int fd = -1;                            // the open descriptor, -1 when none
+  int borrowed = 0;                       // image not owned (never set in this program)
 
   // An empty reader; with a non-empty path, opens it (retry). Length 0 maps
   // to the end of the file. Test `begin` before anything else.
@@ -113,7 +110,8 @@ class xmap_class {
       ++cursor;
     }
     uint32_t value = 0;  // unsigned: long tokens wrap as two's complement instead of overflowing
-    while (cursor < end && !is_delim(*cursor)) value = value * 10u + (static_cast<uint32_t>(*cursor++) - '0');
+    while (cursor < end && !is_delim(*cursor))
+      value = value * 10u + (static_cast<uint32_t>(*cursor++) - '0');
     return static_cast<int>(value * sign);
   }
 
@@ -159,7 +157,9 @@ class xmap_class {
   int32_t BIN_lon_scan() { return static_cast<int32_t>(bin_read32(108)); }
 
   static bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-  static bool is_delim(unsigned char c) { return c == ' ' || c == '\t' || c == 0 || c == '\r' || c == '\n'; }
+  static bool is_delim(unsigned char c) {
+    return c == ' ' || c == '\t' || c == 0 || c == '\r' || c == '\n';
+  }
   void skip_blanks() {
     while (cursor < end && is_blank(*cursor)) ++cursor;
   }
@@ -195,4 +195,5 @@ std::string UTL_resource_get_file(const std::string& name);
 // the version in machine order. When that fails, makes the file's folder (one
 // level) and tries once more; a second failure shows the save alert and
 // returns false. The stream stays open for the caller's content.
-bool ouf_open(std::ofstream* stream, const std::string& path, int type, int version, const std::string& copyright);
+bool ouf_open(std::ofstream* stream, const std::string& path, int type, int version,
+              const std::string& copyright);

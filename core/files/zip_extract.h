@@ -28,31 +28,33 @@ constexpr err_code_t ERR_ZIP_UNSAFE_ENTRY = err_make(ERR_FAMILY_ZIP, 20003);
 // the bytes; they and the object must outlive the archive handle opened with
 // unzOpen2_64("", &object). One object per archive and thread.
 class zip_mem_file : public zlib_filefunc64_def {
-public:
-	zip_mem_file(const void* data, unsigned long size);
+ public:
+  zip_mem_file(const void* data, unsigned long size);
 
-	// Table entries, in table order; `opaque` is the object itself and
-	// `stream` whatever open_file_func returned (the object again).
-	static voidpf open_file_func(voidpf opaque, const void* name, int mode);  // name and mode ignored
-	// Copies min(size, count - position) bytes and advances; 0 at or past the end.
-	static uLong read_file_func(voidpf opaque, voidpf stream, void* buf, uLong size);
-	static uLong write_file_func(voidpf opaque, voidpf stream, const void* buf, uLong size);  // writes nothing, 0
-	static ZPOS64_T tell_file_func(voidpf opaque, voidpf stream);
-	// Origin 0 (SET) sets the position, 1 (CUR) adds to it, 2 (END) sets it
-	// to count + offset; any other origin changes nothing. Always 0.
-	static long seek_file_func(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
-	static int close_file_func(voidpf opaque, voidpf stream);  // 0
-	static int error_file_func(voidpf opaque, voidpf stream);  // 0
+  // Table entries, in table order; `opaque` is the object itself and
+  // `stream` whatever open_file_func returned (the object again).
+  static voidpf open_file_func(voidpf opaque, const void* name, int mode);  // name and mode ignored
+  // Copies min(size, count - position) bytes and advances; 0 at or past the end.
+  static uLong read_file_func(voidpf opaque, voidpf stream, void* buf, uLong size);
+  static uLong write_file_func(voidpf opaque, voidpf stream, const void* buf,
+                               uLong size);  // writes nothing, 0
+  static ZPOS64_T tell_file_func(voidpf opaque, voidpf stream);
+  // Origin 0 (SET) sets the position, 1 (CUR) adds to it, 2 (END) sets it
+  // to count + offset; any other origin changes nothing. Always 0.
+  static long seek_file_func(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
+  static int close_file_func(voidpf opaque, voidpf stream);  // 0
+  static int error_file_func(voidpf opaque, voidpf stream);  // 0
 
-	const unsigned char* bytes;  // the archive, not owned
-	unsigned long count;         // bytes in the archive
-	unsigned long position;      // read position; may lie past the end after a seek
+  const unsigned char* bytes;  // the archive, not owned
+  unsigned long count;         // bytes in the archive
+  unsigned long position;      // read position; may lie past the end after a seek
 };
 
 // Extracts the archive held in data/size into out_dir (a folder ending in "/").
 // Same as zip_to_file_common with no archive path.
-[[nodiscard]] err_code_t mem_to_file(const void* data, unsigned long size, const std::string& out_dir,
-                                     std::string* first_name, int rename_flag);
+[[nodiscard]] err_code_t mem_to_file(const void* data, unsigned long size,
+                                     const std::string& out_dir, std::string* first_name,
+                                     int rename_flag);
 
 // Extracts every entry of an archive into out_dir, in archive order, stopping at
 // the first entry that fails (entries already written stay).
@@ -69,5 +71,6 @@ public:
 // errno for failures to create folders, files or links (ENAMETOOLONG for an
 // entry name of 256 bytes or more, EFBIG for an entry above 2 GiB - 1, ENOMEM
 // when its buffer cannot be allocated). Failures are written to the log.
-[[nodiscard]] err_code_t zip_to_file_common(const std::string* zip_path, const void* data, unsigned long size,
-                                            const std::string& out_dir, std::string* first_name, int rename_flag);
+[[nodiscard]] err_code_t zip_to_file_common(const std::string* zip_path, const void* data,
+                                            unsigned long size, const std::string& out_dir,
+                                            std::string* first_name, int rename_flag);

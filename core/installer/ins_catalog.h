@@ -20,48 +20,48 @@
 
 // Where the install data comes from.
 enum ins_data_src {
-	ins_src_mirrors = 1,   // the download mirrors of the server list
-	ins_src_disc = 2       // the install disc (DISK lines give each file's disc)
+  ins_src_mirrors = 1,  // the download mirrors of the server list
+  ins_src_disc = 2      // the install disc (DISK lines give each file's disc)
 };
 
 // One version of one file. The reader fills the fields down to `lat1`; the
 // rest belong to the install engine and are meaningful only for the current
 // (last) version of a history.
 struct file_version_struct {
-	int         os = 0;            // 0 all, 1 "APL", 2 "IBM", 3 "LIN"
-	int         kind_bits = 0;     // flag bits 0x10 and 0x20, carried and copied
-	int         packing = 0;       // 0 raw, 0x40 zipped alone, 0x80 7z, 0xC0 zipped with its folder
-	int         spare = 0;         // stored, read by nothing
-	float       dl_size = 0;       // download size, kilobytes (1000 bytes)
-	float       install_size = 0;  // installed size, kilobytes
-	std::string signature;         // 32 lower-case hex digits of the MD5, or "GONE"
-	std::string path;              // relative to the installation folder, "/"-separated
-	int         disc = -1;         // disc number when reading for the disc, else -1
-	int         is_scenery = 0;
-	int         lon0 = 0;          // first 10-degree longitude column, 0..35
-	int         lat0 = 0;          // first 10-degree latitude row, 0..17
-	int         lon1 = 0;          // last column (inclusive)
-	int         lat1 = 0;          // last row (inclusive)
+  int os = 0;              // 0 all, 1 "APL", 2 "IBM", 3 "LIN"
+  int kind_bits = 0;       // flag bits 0x10 and 0x20, carried and copied
+  int packing = 0;         // 0 raw, 0x40 zipped alone, 0x80 7z, 0xC0 zipped with its folder
+  int spare = 0;           // stored, read by nothing
+  float dl_size = 0;       // download size, kilobytes (1000 bytes)
+  float install_size = 0;  // installed size, kilobytes
+  std::string signature;   // 32 lower-case hex digits of the MD5, or "GONE"
+  std::string path;        // relative to the installation folder, "/"-separated
+  int disc = -1;           // disc number when reading for the disc, else -1
+  int is_scenery = 0;
+  int lon0 = 0;  // first 10-degree longitude column, 0..35
+  int lat0 = 0;  // first 10-degree latitude row, 0..17
+  int lon1 = 0;  // last column (inclusive)
+  int lat1 = 0;  // last row (inclusive)
 
-	std::string ondisk_signature;  // what the checksum pass found; "NONE" when absent
-	int         unchanged = 0;     // ondisk_signature equals signature
-	int         to_install = 0;
-	int         to_delete = 0;
-	float       progress_start = 0;  // share (0..1) of the total installed size before this entry
+  std::string ondisk_signature;  // what the checksum pass found; "NONE" when absent
+  int unchanged = 0;             // ondisk_signature equals signature
+  int to_install = 0;
+  int to_delete = 0;
+  float progress_start = 0;  // share (0..1) of the total installed size before this entry
 };
 
 // All versions of one path, in manifest order; the last is the current one.
 struct file_history_struct {
-	std::vector<file_version_struct> versions;
+  std::vector<file_version_struct> versions;
 };
 
 struct sim_info_struct {
-	int                              version = 0;       // 1000 or 1004; 0 when not read
-	ins_data_src                     source = ins_src_mirrors;
-	std::string                      disc_root;         // install disc folder ending in "/", or empty
-	std::string                      release_folder;    // the release's folder on the mirrors
-	std::vector<std::string>         spare_names;
-	std::vector<file_history_struct> files;             // one per distinct path, in manifest order
+  int version = 0;  // 1000 or 1004; 0 when not read
+  ins_data_src source = ins_src_mirrors;
+  std::string disc_root;       // install disc folder ending in "/", or empty
+  std::string release_folder;  // the release's folder on the mirrors
+  std::vector<std::string> spare_names;
+  std::vector<file_history_struct> files;  // one per distinct path, in manifest order
 };
 
 // The catalogue. Lives for the whole process; main thread builds and edits it.
@@ -69,10 +69,10 @@ extern sim_info_struct sim_info;
 
 // Results of UTL_read_directory.
 enum {
-	k_dir_ok = 0,            // read to its end
-	k_dir_cannot_open = 3,   // missing or unreadable
-	k_dir_bad_header = 5,    // not a manifest of version 1000 or 1004
-	k_dir_unsafe_path = 6    // a path is empty, absolute, or could leave the installation
+  k_dir_ok = 0,           // read to its end
+  k_dir_cannot_open = 3,  // missing or unreadable
+  k_dir_bad_header = 5,   // not a manifest of version 1000 or 1004
+  k_dir_unsafe_path = 6   // a path is empty, absolute, or could leave the installation
 };
 
 // Reads the manifest at `path` into `info` for `source`: sets info.version
@@ -81,8 +81,8 @@ enum {
 // is empty. A refused manifest is reported to the log with the offending
 // path; `why`, when given, receives the same sentence (empty on success).
 // Main thread only.
-[[nodiscard]] int UTL_read_directory(const std::string& path, sim_info_struct& info, ins_data_src source,
-                                     std::string* why = nullptr);
+[[nodiscard]] int UTL_read_directory(const std::string& path, sim_info_struct& info,
+                                     ins_data_src source, std::string* why = nullptr);
 
 // The 10-degree block of a scenery file from its name ("+40-120.dsf" gives
 // row 13, column 6). True only when both are valid; the outputs may be written

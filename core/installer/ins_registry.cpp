@@ -22,113 +22,111 @@ typedef std::unique_ptr<FILE, int (*)(FILE*)> file_ptr;
 // k_registry_max_path are passed over with one log line each: reading them in
 // pieces would turn one foreign line into several "folders".
 template <typename Fn>
-void for_each_line(FILE* fp, const std::string& file_path, Fn fn)
-{
-	char* buf = nullptr;
-	size_t cap = 0;
-	ssize_t n;
-	while ((n = getline(&buf, &cap, fp)) >= 0) {
-		size_t len = strcspn(buf, "\r\n");  // stops at NUL too
-		if (len > size_t(n)) len = size_t(n);
-		if (len > k_registry_max_path) {
-			skyrend_log_printf_plain("WARNING: skipping a line of %zu bytes in %s; a registered folder holds at most %zu.\n",
-			                         len, file_path.c_str(), k_registry_max_path);
-			continue;
-		}
-		if (!fn(std::string(buf, len))) break;
-	}
-	std::free(buf);
+void for_each_line(FILE* fp, const std::string& file_path, Fn fn) {
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = getline(&buf, &cap, fp)) >= 0) {
+    size_t len = strcspn(buf, "\r\n");  // stops at NUL too
+    if (len > size_t(n)) len = size_t(n);
+    if (len > k_registry_max_path) {
+      skyrend_log_printf_plain(
+          "WARNING: skipping a line of %zu bytes in %s; a registered folder holds at most %zu.\n",
+          len, file_path.c_str(), k_registry_max_path);
+      continue;
+    }
+    if (!fn(std::string(buf, len))) break;
+  }
+  std::free(buf);
 }
 
-std::string prefs_folder()
-{
-	std::string folder;
-	get_OS_abs_path(os_dir_prefs, folder);
-	return folder;
+std::string prefs_folder() {
+  std::string folder;
+  get_OS_abs_path(os_dir_prefs, folder);
+  return folder;
 }
 
 }  // namespace
 
-void UTL_locate_all_skyrends(std::vector<std::string>& copies)
-{
-	copies.clear();
-	std::string folder = prefs_folder();
-	if (folder.empty()) {
-		skyrend_log_write_plain("WARNING: registration of this velsor folder failed!\n");
-		return;
-	}
-	std::string path = folder + k_registry_file_name;
-	file_ptr fp(std::fopen(path.c_str(), "re"), &std::fclose);
-	if (!fp) return;
-	for_each_line(fp.get(), path, [&](const std::string& line) {
-		if (dir_exists(line)) copies.push_back(line);
-		return true;
-	});
+void UTL_locate_all_skyrends(std::vector<std::string>& copies) {
+  copies.clear();
+  std::string folder = prefs_folder();
+  if (folder.empty()) {
+    skyrend_log_write_plain("WARNING: registration of this velsor folder failed!\n");
+    return;
+  }
+  std::string path = folder + k_registry_file_name;
+  file_ptr fp(std::fopen(path.c_str(), "re"), &std::fclose);
+  if (!fp) return;
+  for_each_line(fp.get(), path, [&](const std::string& line) {
+    if (dir_exists(line)) copies.push_back(line);
+    return true;
+  });
 }
 
-void UTL_register_skyrend(const std::string& folder)
-{
-	std::string prefs = prefs_folder();
-	if (prefs.empty()) {
-		skyrend_log_write_plain(
-		    "WARNING: I was unable to register this copy of Skyrend; the Skyrend updater may not be able to "
-		    "find and update Skyrend!  (I could not locate the user's preferences folder.)\n");
-		return;
-	}
-	if (folder.size() > k_registry_max_path || folder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-		skyrend_log_printf_plain(
-		    "WARNING: I was unable to register this copy of Skyrend: its folder path is longer than %zu bytes "
-		    "or holds a line break.\n",
-		    k_registry_max_path);
-		return;
-	}
-	std::string path = prefs + k_registry_file_name;
-	{
-		file_ptr fp(std::fopen(path.c_str(), "re"), &std::fclose);
-		if (fp) {
-			bool found = false;
-			for_each_line(fp.get(), path, [&](const std::string& line) {
-				found = (line == folder);
-				return !found;
-			});
-			if (found) return;
-		}
-	}
-	// The preferences folder may not exist yet on a fresh account; it is made
-	// private, as a user's configuration folder should be.
-	if (mkdir(prefs.c_str(), 0700) != 0 && errno != EEXIST) {
-		// Nothing more to do: the open below fails and says so.
-	}
-	FILE* fp = std::fopen(path.c_str(), "a+e");
-	bool ok = fp != nullptr;
-	if (fp) {
-		// A registry written elsewhere may lack its last line feed (or end in
-		// a lone CR); the new line must not run on from that last line.
-		const char* lead = "";
-		if (std::fseek(fp, -1, SEEK_END) == 0 && std::fgetc(fp) != '\n') lead = "\n";
-		ok = std::fseek(fp, 0, SEEK_END) == 0;
-		ok = std::fprintf(fp, "%s%s\n", lead, folder.c_str()) >= 0 && ok;
-		ok = (std::fclose(fp) == 0) && ok;
-	}
-	if (!ok)
-		skyrend_log_write_plain("WARNING: I could not write to the file " + path +
-		                        " to register this copy of Skyrend for the Skyrend updater.\n");
+void UTL_register_skyrend(const std::string& folder) {
+  std::string prefs = prefs_folder();
+  if (prefs.empty()) {
+    skyrend_log_write_plain(
+        "WARNING: I was unable to register this copy of Skyrend; the Skyrend updater may not be "
+        "able to "
+        "find and update Skyrend!  (I could not locate the user's preferences folder.)\n");
+    return;
+  }
+  if (folder.size() > k_registry_max_path ||
+      folder.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    skyrend_log_printf_plain(
+        "WARNING: I was unable to register this copy of Skyrend: its folder path is longer than "
+        "%zu bytes "
+        "or holds a line break.\n",
+        k_registry_max_path);
+    return;
+  }
+  std::string path = prefs + k_registry_file_name;
+  {
+    file_ptr fp(std::fopen(path.c_str(), "re"), &std::fclose);
+    if (fp) {
+      bool found = false;
+      for_each_line(fp.get(), path, [&](const std::string& line) {
+        found = (line == folder);
+        return !found;
+      });
+      if (found) return;
+    }
+  }
+  // The preferences folder may not exist yet on a fresh account; it is made
+  // private, as a user's configuration folder should be.
+  if (mkdir(prefs.c_str(), 0700) != 0 && errno != EEXIST) {
+    // Nothing more to do: the open below fails and says so.
+  }
+  FILE* fp = std::fopen(path.c_str(), "a+e");
+  bool ok = fp != nullptr;
+  if (fp) {
+    // A registry written elsewhere may lack its last line feed (or end in
+    // a lone CR); the new line must not run on from that last line.
+    const char* lead = "";
+    if (std::fseek(fp, -1, SEEK_END) == 0 && std::fgetc(fp) != '\n') lead = "\n";
+    ok = std::fseek(fp, 0, SEEK_END) == 0;
+    ok = std::fprintf(fp, "%s%s\n", lead, folder.c_str()) >= 0 && ok;
+    ok = (std::fclose(fp) == 0) && ok;
+  }
+  if (!ok)
+    skyrend_log_write_plain("WARNING: I could not write to the file " + path +
+                            " to register this copy of Skyrend for the Skyrend updater.\n");
 }
 
-std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept)
-{
-	std::vector<FILE_mount_t> mounts;
-	if (!FILE_read_mount_table(mount_table, mounts)) return "";
-	for (const FILE_mount_t& m : mounts) {
-		if (FILE_mount_name(m) != k_install_disc_name) continue;
-		std::string root = m.mount_point;
-		if (root.empty() || root.back() != '/') root += '/';
-		if (accept && accept(root)) return root;
-	}
-	return "";
+std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept) {
+  std::vector<FILE_mount_t> mounts;
+  if (!FILE_read_mount_table(mount_table, mounts)) return "";
+  for (const FILE_mount_t& m : mounts) {
+    if (FILE_mount_name(m) != k_install_disc_name) continue;
+    std::string root = m.mount_point;
+    if (root.empty() || root.back() != '/') root += '/';
+    if (accept && accept(root)) return root;
+  }
+  return "";
 }
 
-std::string UTL_locate_dvd(UTL_dvd_accept_fn accept)
-{
-	return UTL_locate_dvd_in(k_mount_table_path, accept);
+std::string UTL_locate_dvd(UTL_dvd_accept_fn accept) {
+  return UTL_locate_dvd_in(k_mount_table_path, accept);
 }

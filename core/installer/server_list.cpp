@@ -14,144 +14,141 @@ namespace {
 
 // Takes a leading "http://" or "https://" (any case) off `address` and returns
 // the scheme in lower case, or empty when there is none.
-std::string take_scheme(std::string& address)
-{
-	for (const char* scheme : {"http://", "https://"}) {
-		const size_t n = std::char_traits<char>::length(scheme);
-		if (address.size() < n) continue;
-		bool same = true;
-		for (size_t i = 0; i < n; ++i)
-			if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) same = false;
-		if (same) {
-			address.erase(0, n);
-			return scheme;
-		}
-	}
-	return std::string();
+std::string take_scheme(std::string& address) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t n = std::char_traits<char>::length(scheme);
+    if (address.size() < n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) same = false;
+    if (same) {
+      address.erase(0, n);
+      return scheme;
+    }
+  }
+  return std::string();
 }
 
 // atoi as the C library reads it, without its undefined overflow.
-int parse_count(const std::string& text)
-{
-	size_t i = 0;
-	while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-	int sign = 1;
-	if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-		if (text[i] == '-') sign = -1;
-		++i;
-	}
-	long long v = 0;
-	for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-		v = v * 10 + (text[i] - '0');
-		if (v > INT_MAX) v = INT_MAX;
-	}
-	return static_cast<int>(v * sign);
+int parse_count(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  int sign = 1;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') sign = -1;
+    ++i;
+  }
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > INT_MAX) v = INT_MAX;
+  }
+  return static_cast<int>(v * sign);
 }
 
-void apply_overrides(UTL_server_info_list& list)
-{
-	if (cmdline.has_option("--install_name")) {
-		const std::string v = cmdline.get_option("--install_name");
-		list.beta_folder = v;
-		list.final_folder = v;
-		list.demo_folder = v;
-	}
-	if (cmdline.has_option("--server")) {
-		list.servers.clear();
-		list.servers.push_back(UTL_server_from_address(cmdline.get_option("--server")));
-	}
-	if (cmdline.has_option("--add_server"))
-		list.servers.push_back(UTL_server_from_address(cmdline.get_option("--add_server")));
-	if (cmdline.has_option("--server_clone")) {
-		const int copies = parse_count(cmdline.get_option("--server_clone"));
-		if (copies > 0 && !list.servers.empty()) {
-			const UTL_server_info first = list.servers.front();
-			list.servers.insert(list.servers.end(), static_cast<size_t>(copies), first);
-		}
-	}
+void apply_overrides(UTL_server_info_list& list) {
+  if (cmdline.has_option("--install_name")) {
+    const std::string v = cmdline.get_option("--install_name");
+    list.beta_folder = v;
+    list.final_folder = v;
+    list.demo_folder = v;
+  }
+  if (cmdline.has_option("--server")) {
+    list.servers.clear();
+    list.servers.push_back(UTL_server_from_address(cmdline.get_option("--server")));
+  }
+  if (cmdline.has_option("--add_server"))
+    list.servers.push_back(UTL_server_from_address(cmdline.get_option("--add_server")));
+  if (cmdline.has_option("--server_clone")) {
+    const int copies = parse_count(cmdline.get_option("--server_clone"));
+    if (copies > 0 && !list.servers.empty()) {
+      const UTL_server_info first = list.servers.front();
+      list.servers.insert(list.servers.end(), static_cast<size_t>(copies), first);
+    }
+  }
 }
 
-int fail(int code, const std::string& text, std::string* why)
-{
-	skyrend_log_write(skyrend_log_error, "INS", "%s", text.c_str());
-	if (why) *why = text;
-	return code;
+int fail(int code, const std::string& text, std::string* why) {
+  skyrend_log_write(skyrend_log_error, "INS", "%s", text.c_str());
+  if (why) *why = text;
+  return code;
 }
 
-} // namespace
+}  // namespace
 
-UTL_server_info UTL_server_from_address(const std::string& address)
-{
-	UTL_server_info s;
-	std::string rest = address;
-	const std::string scheme = take_scheme(rest);
-	if (!scheme.empty()) s.scheme = scheme;
-	const size_t slash = rest.find('/');
-	if (slash == std::string::npos) {
-		s.host = rest;
-	} else {
-		s.host = rest.substr(0, slash);
-		s.path = rest.substr(slash);
-	}
-	s.label = address;
-	return s;
+UTL_server_info UTL_server_from_address(const std::string& address) {
+  UTL_server_info s;
+  std::string rest = address;
+  const std::string scheme = take_scheme(rest);
+  if (!scheme.empty()) s.scheme = scheme;
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    s.host = rest;
+  } else {
+    s.host = rest.substr(0, slash);
+    s.path = rest.substr(slash);
+  }
+  s.label = address;
+  return s;
 }
 
-int UTL_read_server_list(const std::string& path, UTL_server_info_list& list, std::string* why)
-{
-	list.version = 0;
-	list.servers.clear();
-	if (why) why->clear();
+int UTL_read_server_list(const std::string& path, UTL_server_info_list& list, std::string* why) {
+  list.version = 0;
+  list.servers.clear();
+  if (why) why->clear();
 
-	xmap_class xm(path, 0, 0);
-	if (!xm.begin) return fail(k_list_cannot_open, "The server list " + path + " could not be opened.", why);
-	static const int k_versions[] = {1000, 0};
-	list.version = xm.check_file(10001, k_versions, "SERVERS", nullptr);
-	if (list.version == 0)
-		return fail(k_list_bad_header, "The server list " + path + " is not a server list of version 1000.", why);
+  xmap_class xm(path, 0, 0);
+  if (!xm.begin)
+    return fail(k_list_cannot_open, "The server list " + path + " could not be opened.", why);
+  static const int k_versions[] = {1000, 0};
+  list.version = xm.check_file(10001, k_versions, "SERVERS", nullptr);
+  if (list.version == 0)
+    return fail(k_list_bad_header,
+                "The server list " + path + " is not a server list of version 1000.", why);
 
-	while (xm.cursor < xm.end) {
-		if (xm.TXT_str_scan_match("BETA", 0, 0)) {
-			xm.TXT_str_scan_eoln(&list.beta_folder);
-		} else if (xm.TXT_str_scan_match("FINAL", 0, 0)) {
-			xm.TXT_str_scan_eoln(&list.final_folder);
-		} else if (xm.TXT_str_scan_match("DEMO", 0, 0)) {
-			xm.TXT_str_scan_eoln(&list.demo_folder);
-		} else if (xm.TXT_str_scan_match("BETA_INSTALLER_MAC", 1, 0)) {
-			xm.TXT_str_scan_word(&list.beta_installer_name);
-			xm.TXT_str_scan_eoln(&list.beta_installer_url);
-		} else if (xm.TXT_str_scan_match("FINAL_INSTALLER_MAC", 1, 0)) {
-			xm.TXT_str_scan_word(&list.final_installer_name);
-			xm.TXT_str_scan_eoln(&list.final_installer_url);
-		} else if (xm.TXT_str_scan_match("BETA_VERSION", 1, 0)) {
-			list.beta_version = xm.TXT_int_scan();
-			xm.TXT_str_scan_eoln(nullptr);
-		} else if (xm.TXT_str_scan_match("FINAL_VERSION", 1, 0)) {
-			list.final_version = xm.TXT_int_scan();
-			xm.TXT_str_scan_eoln(nullptr);
-		} else if (xm.TXT_str_scan_match("DEMO_VERSION", 1, 0)) {
-			list.demo_version = xm.TXT_int_scan();
-			xm.TXT_str_scan_eoln(nullptr);
-		} else if (xm.TXT_str_scan_match("ENDOFLIST", 1, 0)) {
-			break;
-		} else if (xm.TXT_str_scan_match("SERVER", 1, 0)) {
-			// The host line may name a scheme and even the start of the path;
-			// whatever follows the host is kept in front of the path line.
-			std::string host, path_line, label;
-			xm.TXT_str_scan_eoln(&host);
-			xm.TXT_str_scan_eoln(&path_line);
-			xm.TXT_str_scan_eoln(&label);
-			UTL_server_info s = UTL_server_from_address(host);
-			s.path += path_line;
-			s.label = label;
-			list.servers.push_back(std::move(s));
-		} else {
-			xm.TXT_str_scan_eoln(nullptr);
-		}
-	}
+  while (xm.cursor < xm.end) {
+    if (xm.TXT_str_scan_match("BETA", 0, 0)) {
+      xm.TXT_str_scan_eoln(&list.beta_folder);
+    } else if (xm.TXT_str_scan_match("FINAL", 0, 0)) {
+      xm.TXT_str_scan_eoln(&list.final_folder);
+    } else if (xm.TXT_str_scan_match("DEMO", 0, 0)) {
+      xm.TXT_str_scan_eoln(&list.demo_folder);
+    } else if (xm.TXT_str_scan_match("BETA_INSTALLER_MAC", 1, 0)) {
+      xm.TXT_str_scan_word(&list.beta_installer_name);
+      xm.TXT_str_scan_eoln(&list.beta_installer_url);
+    } else if (xm.TXT_str_scan_match("FINAL_INSTALLER_MAC", 1, 0)) {
+      xm.TXT_str_scan_word(&list.final_installer_name);
+      xm.TXT_str_scan_eoln(&list.final_installer_url);
+    } else if (xm.TXT_str_scan_match("BETA_VERSION", 1, 0)) {
+      list.beta_version = xm.TXT_int_scan();
+      xm.TXT_str_scan_eoln(nullptr);
+    } else if (xm.TXT_str_scan_match("FINAL_VERSION", 1, 0)) {
+      list.final_version = xm.TXT_int_scan();
+      xm.TXT_str_scan_eoln(nullptr);
+    } else if (xm.TXT_str_scan_match("DEMO_VERSION", 1, 0)) {
+      list.demo_version = xm.TXT_int_scan();
+      xm.TXT_str_scan_eoln(nullptr);
+    } else if (xm.TXT_str_scan_match("ENDOFLIST", 1, 0)) {
+      break;
+    } else if (xm.TXT_str_scan_match("SERVER", 1, 0)) {
+      // The host line may name a scheme and even the start of the path;
+      // whatever follows the host is kept in front of the path line.
+      std::string host, path_line, label;
+      xm.TXT_str_scan_eoln(&host);
+      xm.TXT_str_scan_eoln(&path_line);
+      xm.TXT_str_scan_eoln(&label);
+      UTL_server_info s = UTL_server_from_address(host);
+      s.path += path_line;
+      s.label = label;
+      list.servers.push_back(std::move(s));
+    } else {
+      xm.TXT_str_scan_eoln(nullptr);
+    }
+  }
 
-	apply_overrides(list);
-	if (list.servers.empty())
-		return fail(k_list_no_mirror, "The server list " + path + " names no mirror to download from.", why);
-	return k_list_ok;
+  apply_overrides(list);
+  if (list.servers.empty())
+    return fail(k_list_no_mirror, "The server list " + path + " names no mirror to download from.",
+                why);
+  return k_list_ok;
 }

@@ -16,29 +16,29 @@
 
 // One mirror.
 struct UTL_server_info {
-	std::string host;    // host name, with ":port" when given; no scheme
-	std::string path;    // path on that host, put right after the host; normally "/.../"
-	std::string label;   // name shown to the user next to its download rate
-	std::string scheme = "https://";   // "https://" unless the address named "http://"
+  std::string host;                 // host name, with ":port" when given; no scheme
+  std::string path;                 // path on that host, put right after the host; normally "/.../"
+  std::string label;                // name shown to the user next to its download rate
+  std::string scheme = "https://";  // "https://" unless the address named "http://"
 
-	// scheme + host + path: the manifest lies at base + release folder +
-	// "/directory.txt.zip", the product's files at base + their archive names.
-	std::string base_url() const { return scheme + host + path; }
+  // scheme + host + path: the manifest lies at base + release folder +
+  // "/directory.txt.zip", the product's files at base + their archive names.
+  std::string base_url() const { return scheme + host + path; }
 };
 
 struct UTL_server_info_list {
-	int         version = 0;   // header version read (1000); 0 when not read
-	std::string beta_folder;
-	std::string final_folder;
-	std::string demo_folder;
-	int         beta_version = 0;
-	int         final_version = 0;
-	int         demo_version = 0;
-	std::string beta_installer_name;
-	std::string beta_installer_url;
-	std::string final_installer_name;
-	std::string final_installer_url;
-	std::vector<UTL_server_info> servers;   // in list order
+  int version = 0;  // header version read (1000); 0 when not read
+  std::string beta_folder;
+  std::string final_folder;
+  std::string demo_folder;
+  int beta_version = 0;
+  int final_version = 0;
+  int demo_version = 0;
+  std::string beta_installer_name;
+  std::string beta_installer_url;
+  std::string final_installer_name;
+  std::string final_installer_url;
+  std::vector<UTL_server_info> servers;  // in list order
 };
 
 // The list in use. Lives for the whole process; main thread only.
@@ -46,10 +46,10 @@ extern UTL_server_info_list server_list;
 
 // Results of UTL_read_server_list.
 enum {
-	k_list_ok = 0,
-	k_list_cannot_open = 3,   // missing or unreadable
-	k_list_bad_header = 5,    // not a server list of version 1000 (an error page, say)
-	k_list_no_mirror = 6      // read, overrides applied, and still no mirror to use
+  k_list_ok = 0,
+  k_list_cannot_open = 3,  // missing or unreadable
+  k_list_bad_header = 5,   // not a server list of version 1000 (an error page, say)
+  k_list_no_mirror = 6     // read, overrides applied, and still no mirror to use
 };
 
 // Reads the server list at `path` into `list` and applies the command-line

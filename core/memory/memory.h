@@ -29,22 +29,22 @@ extern std::atomic<void*> reserve_block;
 extern std::atomic<int> are_we_panicked;
 
 struct memory_stat_struct {
-	uint64_t page_size;
-	uint64_t virtual_size;       // bytes, this process
-	uint64_t resident_size;      // bytes, this process
-	uint64_t free_bytes;         // machine
-	uint64_t active_bytes;
-	uint64_t inactive_bytes;
-	uint64_t wired_bytes;
-	uint64_t swap_total;
-	uint64_t swap_avail;
-	uint64_t swap_used;
-	uint64_t largest_free_region;  // address-space walk
-	uint64_t total_free_region;
-	uint64_t largest_gap;
-	uint64_t total_gap;
-	uint64_t alloc_in_use;       // allocator statistics
-	uint64_t alloc_total;
+  uint64_t page_size;
+  uint64_t virtual_size;   // bytes, this process
+  uint64_t resident_size;  // bytes, this process
+  uint64_t free_bytes;     // machine
+  uint64_t active_bytes;
+  uint64_t inactive_bytes;
+  uint64_t wired_bytes;
+  uint64_t swap_total;
+  uint64_t swap_avail;
+  uint64_t swap_used;
+  uint64_t largest_free_region;  // address-space walk
+  uint64_t total_free_region;
+  uint64_t largest_gap;
+  uint64_t total_gap;
+  uint64_t alloc_in_use;  // allocator statistics
+  uint64_t alloc_total;
 };
 
 // Takes the reserve and installs the new-handler. Start-up, main thread, once.
@@ -77,4 +77,3 @@ void dump_mem_stats(FILE* file, memory_stat_struct* stats);
 void DumpMemCmd();
 // Name of a memory region's sharing mode (1..7), "Unknown" otherwise.
 const char* sm_string(unsigned char mode);
-

@@ -20,18 +20,16 @@
 
 namespace {
 
-int64_t monotonic_us()
-{
-	timespec ts{};
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+int64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 std::atomic<int64_t (*)()> s_clock{monotonic_us};
 
-int64_t now_us()
-{
-	return s_clock.load(std::memory_order_relaxed)();
+int64_t now_us() {
+  return s_clock.load(std::memory_order_relaxed)();
 }
 
 // A transfer whose received count has not grown for this long is abandoned.
@@ -44,295 +42,309 @@ constexpr int64_t k_max_reserve_bytes = 16ll * 1024 * 1024;
 
 // Blanks become "%20"; control bytes and bytes outside ASCII are
 // percent-encoded too, since libcurl would send them as they are.
-std::string escape_url(const std::string& in)
-{
-	static const char hex[] = "0123456789ABCDEF";
-	std::string out;
-	out.reserve(in.size());
-	for (unsigned char c : in) {
-		if (c == ' ') {
-			out += "%20";
-		} else if (c < 0x20 || c >= 0x7F) {
-			out += '%';
-			out += hex[c >> 4];
-			out += hex[c & 15];
-		} else {
-			out += static_cast<char>(c);
-		}
-	}
-	return out;
+std::string escape_url(const std::string& in) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(in.size());
+  for (unsigned char c : in) {
+    if (c == ' ') {
+      out += "%20";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 // The folder part of a destination: up to and including its last "/", a "/"
 // that ends the destination not counted.
-std::string folder_of(const std::string& dest)
-{
-	if (dest.size() < 2) return dest == "/" ? dest : std::string();
-	size_t last = dest.back() == '/' ? dest.size() - 2 : dest.size() - 1;
-	size_t slash = dest.rfind('/', last);
-	return slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
+std::string folder_of(const std::string& dest) {
+  if (dest.size() < 2) return dest == "/" ? dest : std::string();
+  size_t last = dest.back() == '/' ? dest.size() - 2 : dest.size() - 1;
+  size_t slash = dest.rfind('/', last);
+  return slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
 }
 
 }  // namespace
 
-void UTL_http_get_file::set_clock_for_test(int64_t (*clock)())
-{
-	s_clock.store(clock ? clock : monotonic_us, std::memory_order_relaxed);
+void UTL_http_get_file::set_clock_for_test(int64_t (*clock)()) {
+  s_clock.store(clock ? clock : monotonic_us, std::memory_order_relaxed);
 }
 
-UTL_http_get_file::UTL_http_get_file(const std::string& url_in, const std::string& destination_in, bool unzip_in,
-                                     const std::string& ca_path_in, UTL_http_subscriber* subscriber_in)
-	: progress(-1), state(0), cancel(0), error(0), thread1(), thread2(), done(nullptr),
-	  destination(destination_in), ca_path(ca_path_in), unzip(unzip_in ? 1 : 0), last_received(0),
-	  last_data_time(0), rate(0.0f), subscriber(subscriber_in)
-{
-	if (!destination.empty()) set_path_to_full(destination);
-	start(url_in);
+UTL_http_get_file::UTL_http_get_file(const std::string& url_in, const std::string& destination_in,
+                                     bool unzip_in, const std::string& ca_path_in,
+                                     UTL_http_subscriber* subscriber_in)
+    : progress(-1),
+      state(0),
+      cancel(0),
+      error(0),
+      thread1(),
+      thread2(),
+      done(nullptr),
+      destination(destination_in),
+      ca_path(ca_path_in),
+      unzip(unzip_in ? 1 : 0),
+      last_received(0),
+      last_data_time(0),
+      rate(0.0f),
+      subscriber(subscriber_in) {
+  if (!destination.empty()) set_path_to_full(destination);
+  start(url_in);
 }
 
 UTL_http_get_file::UTL_http_get_file(const std::string& url_in, const std::string* post_body_in,
-                                     const std::string& ca_path_in, UTL_http_subscriber* subscriber_in)
-	: progress(-1), state(0), cancel(0), error(0), thread1(), thread2(), done(nullptr), ca_path(ca_path_in),
-	  unzip(0), post_body(post_body_in ? *post_body_in : std::string()), last_received(0), last_data_time(0),
-	  rate(0.0f), subscriber(subscriber_in)
-{
-	start(url_in);
+                                     const std::string& ca_path_in,
+                                     UTL_http_subscriber* subscriber_in)
+    : progress(-1),
+      state(0),
+      cancel(0),
+      error(0),
+      thread1(),
+      thread2(),
+      done(nullptr),
+      ca_path(ca_path_in),
+      unzip(0),
+      post_body(post_body_in ? *post_body_in : std::string()),
+      last_received(0),
+      last_data_time(0),
+      rate(0.0f),
+      subscriber(subscriber_in) {
+  start(url_in);
 }
 
-void UTL_http_get_file::start(const std::string& url_in)
-{
-	url = escape_url(url_in);
-	// The user agent is fixed when the transfer is made, on the owner's
-	// thread, which is the thread that owns the settings record.
-	user_agent = std::string("Skyrend Demo Installer 3.30r2") + (stg.get_beta ? "-beta-" : "-final-") + mnw.os_id;
-	UTL_semaphore_create(&done, 0);
-	pthread_t spare;
-	UTL_thread_create(thread_entry, this, &thread1, &thread2, &spare);
-	thread_started = true;
+void UTL_http_get_file::start(const std::string& url_in) {
+  url = escape_url(url_in);
+  // The user agent is fixed when the transfer is made, on the owner's
+  // thread, which is the thread that owns the settings record.
+  user_agent = std::string("Skyrend Demo Installer 3.30r2") +
+               (stg.get_beta ? "-beta-" : "-final-") + mnw.os_id;
+  UTL_semaphore_create(&done, 0);
+  pthread_t spare;
+  UTL_thread_create(thread_entry, this, &thread1, &thread2, &spare);
+  thread_started = true;
 }
 
-UTL_http_get_file::~UTL_http_get_file()
-{
-	int32_t expected = 0;
-	cancel.compare_exchange_strong(expected, 1);
-	if (thread_started) UTL_thread_join(&thread1, &thread2);
-	UTL_semaphore_destroy(done);
+UTL_http_get_file::~UTL_http_get_file() {
+  int32_t expected = 0;
+  cancel.compare_exchange_strong(expected, 1);
+  if (thread_started) UTL_thread_join(&thread1, &thread2);
+  UTL_semaphore_destroy(done);
 }
 
-bool UTL_http_get_file::is_done()
-{
-	int32_t s = 0;
-	state.compare_exchange_strong(s, 0);
-	return s != 0;
+bool UTL_http_get_file::is_done() {
+  int32_t s = 0;
+  state.compare_exchange_strong(s, 0);
+  return s != 0;
 }
 
-bool UTL_http_get_file::is_ok()
-{
-	int32_t s = 1;
-	return state.compare_exchange_strong(s, 1);
+bool UTL_http_get_file::is_ok() {
+  int32_t s = 1;
+  return state.compare_exchange_strong(s, 1);
 }
 
-float UTL_http_get_file::get_progress()
-{
-	return static_cast<float>(progress.load(std::memory_order_relaxed));
+float UTL_http_get_file::get_progress() {
+  return static_cast<float>(progress.load(std::memory_order_relaxed));
 }
 
-err_code_t UTL_http_get_file::get_error()
-{
-	return error;
+err_code_t UTL_http_get_file::get_error() {
+  return error;
 }
 
-float UTL_http_get_file::get_dl_rate()
-{
-	return rate.load(std::memory_order_relaxed);
+float UTL_http_get_file::get_dl_rate() {
+  return rate.load(std::memory_order_relaxed);
 }
 
-void UTL_http_get_file::swap_data(std::vector<char>& out)
-{
-	body.swap(out);
+void UTL_http_get_file::swap_data(std::vector<char>& out) {
+  body.swap(out);
 }
 
-bool UTL_http_get_file::block_until_done(int ms)
-{
-	if (!UTL_semaphore_dec(done, ms)) return false;
-	UTL_semaphore_inc(done);  // later waits pass as well
-	return true;
+bool UTL_http_get_file::block_until_done(int ms) {
+  if (!UTL_semaphore_dec(done, ms)) return false;
+  UTL_semaphore_inc(done);  // later waits pass as well
+  return true;
 }
 
-void* UTL_http_get_file::thread_entry(void* self)
-{
-	static_cast<UTL_http_get_file*>(self)->thread_proc();
-	return nullptr;
+void* UTL_http_get_file::thread_entry(void* self) {
+  static_cast<UTL_http_get_file*>(self)->thread_proc();
+  return nullptr;
 }
 
-void UTL_http_get_file::fail_with(err_code_t code)
-{
-	error = code;
-	int32_t expected = 0;
-	state.compare_exchange_strong(expected, 2);
+void UTL_http_get_file::fail_with(err_code_t code) {
+  error = code;
+  int32_t expected = 0;
+  state.compare_exchange_strong(expected, 2);
 }
 
-size_t UTL_http_get_file::write_cb(char* data, size_t size, size_t count, void* p)
-{
-	auto* self = static_cast<UTL_http_get_file*>(p);
-	size_t n = size * count;
-	// Returning less than n makes libcurl fail the transfer (result 23).
-	if (static_cast<int64_t>(self->body.size() + n) > k_http_max_body_bytes) return 0;
-	try {
-		self->body.insert(self->body.end(), data, data + n);
-	} catch (const std::bad_alloc&) {
-		return 0;
-	}
-	self->last_data_time = now_us();
-	return n;
+size_t UTL_http_get_file::write_cb(char* data, size_t size, size_t count, void* p) {
+  auto* self = static_cast<UTL_http_get_file*>(p);
+  size_t n = size * count;
+  // Returning less than n makes libcurl fail the transfer (result 23).
+  if (static_cast<int64_t>(self->body.size() + n) > k_http_max_body_bytes) return 0;
+  try {
+    self->body.insert(self->body.end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  self->last_data_time = now_us();
+  return n;
 }
 
-int UTL_http_get_file::progress_cb(void* p, int64_t total, int64_t received, int64_t, int64_t)
-{
-	auto* self = static_cast<UTL_http_get_file*>(p);
-	if (self->cancel.load() == 1) return 1;
-	int64_t now = now_us();
-	double got = static_cast<double>(received);
-	if (got > self->last_received) {
-		self->last_received = got;
-		self->last_data_time = now;
-	} else if (now - self->last_data_time > k_stall_us) {
-		return 1;  // stalled
-	}
-	if (total > 0) {
-		size_t want = static_cast<size_t>(std::min<int64_t>(total, k_max_reserve_bytes));
-		if (self->body.capacity() < want) {
-			try {
-				self->body.reserve(want);
-			} catch (const std::bad_alloc&) {
-				// Growing as data arrives still works, or fails the write.
-			}
-		}
-		self->progress.store(static_cast<int32_t>(static_cast<double>(received) * 100.0 / static_cast<double>(total)),
-		                     std::memory_order_relaxed);
-	}
-	return 0;
+int UTL_http_get_file::progress_cb(void* p, int64_t total, int64_t received, int64_t, int64_t) {
+  auto* self = static_cast<UTL_http_get_file*>(p);
+  if (self->cancel.load() == 1) return 1;
+  int64_t now = now_us();
+  double got = static_cast<double>(received);
+  if (got > self->last_received) {
+    self->last_received = got;
+    self->last_data_time = now;
+  } else if (now - self->last_data_time > k_stall_us) {
+    return 1;  // stalled
+  }
+  if (total > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(total, k_max_reserve_bytes));
+    if (self->body.capacity() < want) {
+      try {
+        self->body.reserve(want);
+      } catch (const std::bad_alloc&) {
+        // Growing as data arrives still works, or fails the write.
+      }
+    }
+    self->progress.store(
+        static_cast<int32_t>(static_cast<double>(received) * 100.0 / static_cast<double>(total)),
+        std::memory_order_relaxed);
+  }
+  return 0;
 }
 
-void UTL_http_get_file::thread_proc()
-{
-	last_data_time = now_us();
+void UTL_http_get_file::thread_proc() {
+  last_data_time = now_us();
 
-	// The bundle to trust is read before anything else: one that cannot be
-	// read is a damaged installation, reported as fatal. The transfer is marked
-	// failed first so that no owner waits for it.
-	std::string ca_bytes;
-	if (!ca_path.empty()) {
-		xmap_class cert(ca_path);
-		if (!cert.begin) {
-			skyrend_log_write(skyrend_log_error, "NET", "Certificate bundle %s cannot be read for URL %s",
-			                  ca_path.c_str(), url.c_str());
-			fail_with(err_from_errno(ENOENT));
-			UTL_semaphore_inc(done);
-			__MACIBM_alert(0, "rel_assert Error! Possibly an out of range vector! Attach the debugger and see who called this!",
-			               "cert.exists()", "thread_proc", "Please report this to Tessory.", alert_fatal,
-			               "core/sockets/UTL_http", 345);
-			return;
-		}
-		ca_bytes.assign(reinterpret_cast<const char*>(cert.begin), cert.size());
-	}
+  // The bundle to trust is read before anything else: one that cannot be
+  // read is a damaged installation, reported as fatal. The transfer is marked
+  // failed first so that no owner waits for it.
+  std::string ca_bytes;
+  if (!ca_path.empty()) {
+    xmap_class cert(ca_path);
+    if (!cert.begin) {
+      skyrend_log_write(skyrend_log_error, "NET", "Certificate bundle %s cannot be read for URL %s",
+                        ca_path.c_str(), url.c_str());
+      fail_with(err_from_errno(ENOENT));
+      UTL_semaphore_inc(done);
+      __MACIBM_alert(0,
+                     "rel_assert Error! Possibly an out of range vector! Attach the debugger and "
+                     "see who called this!",
+                     "cert.exists()", "thread_proc", "Please report this to Tessory.", alert_fatal,
+                     "core/sockets/UTL_http", 345);
+      return;
+    }
+    ca_bytes.assign(reinterpret_cast<const char*>(cert.begin), cert.size());
+  }
 
-	CURL* h = curl_easy_init();
-	if (!h) {
-		skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s", CURLE_FAILED_INIT,
-		                  url.c_str());
-		fail_with(err_make(ERR_FAMILY_CURL, CURLE_FAILED_INIT));
-		UTL_semaphore_inc(done);
-		if (subscriber) subscriber->transfer_finished();
-		return;
-	}
-	curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-	curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-	curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
-	curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-	curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-	curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
-	curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-	curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-	curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-	curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-	curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-	curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-	curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_http_max_body_bytes));
-	curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-	curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  CURL* h = curl_easy_init();
+  if (!h) {
+    skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
+                      CURLE_FAILED_INIT, url.c_str());
+    fail_with(err_make(ERR_FAMILY_CURL, CURLE_FAILED_INIT));
+    UTL_semaphore_inc(done);
+    if (subscriber) subscriber->transfer_finished();
+    return;
+  }
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_http_max_body_bytes));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
-	// Set on every transfer, empty included: an empty proxy means none, and
-	// libcurl then ignores the *_proxy environment variables as well.
-	std::string proxy;
-	UTL_get_proxy_host(proxy);
-	curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  // Set on every transfer, empty included: an empty proxy means none, and
+  // libcurl then ignores the *_proxy environment variables as well.
+  std::string proxy;
+  UTL_get_proxy_host(proxy);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
-	curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
 
-	if (!ca_bytes.empty()) {
-		curl_blob blob{ca_bytes.data(), ca_bytes.size(), CURL_BLOB_COPY};
-		curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-	}
+  if (!ca_bytes.empty()) {
+    curl_blob blob{ca_bytes.data(), ca_bytes.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
 
-	curl_slist* headers = nullptr;
-	if (!post_body.empty()) {
-		curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body.c_str());
-		curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body.size()));
-		headers = curl_slist_append(headers, "Content-Type: application/json");
-		curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-	}
+  curl_slist* headers = nullptr;
+  if (!post_body.empty()) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body.size()));
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  }
 
-	int64_t t0 = now_us();
-	CURLcode res = curl_easy_perform(h);
-	int64_t t1 = now_us();
-	if (t1 > t0) rate.store(static_cast<float>(static_cast<double>(body.size()) * 1e6 / static_cast<double>(t1 - t0)));
+  int64_t t0 = now_us();
+  CURLcode res = curl_easy_perform(h);
+  int64_t t1 = now_us();
+  if (t1 > t0)
+    rate.store(
+        static_cast<float>(static_cast<double>(body.size()) * 1e6 / static_cast<double>(t1 - t0)));
 
-	long code = 0;
-	curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
 
-	if (res == CURLE_ABORTED_BY_CALLBACK) {
-		// A cancel or a stall: both read as a time-out.
-		skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s", CURLE_OPERATION_TIMEDOUT,
-		                  url.c_str());
-		fail_with(err_make(ERR_FAMILY_CURL, CURLE_OPERATION_TIMEDOUT));
-	} else if (res != CURLE_OK) {
-		skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s", static_cast<int>(res),
-		                  url.c_str());
-		fail_with(err_make(ERR_FAMILY_CURL, res));
-	} else if (code == 200) {
-		if (destination.empty()) {
-			int32_t expected = 0;
-			state.compare_exchange_strong(expected, 1);
-		} else if (unzip) {
-			err_code_t e = mem_to_file(body.data(), static_cast<unsigned long>(body.size()), folder_of(destination),
-			                           &unzipped_name, 0);
-			if (e) {
-				skyrend_log_write(skyrend_log_error, "NET", "Decompression error: %s for URL %s", error_str(e).c_str(),
-				                  url.c_str());
-				fail_with(e);
-			} else {
-				int32_t expected = 0;
-				state.compare_exchange_strong(expected, 1);
-			}
-		} else {
-			err_code_t e = FILE_buffer_to_disk_uncached(destination, body);
-			if (e) {
-				skyrend_log_write(skyrend_log_error, "NET", "Disk error: %s for URL %s", error_str(e).c_str(), url.c_str());
-				fail_with(e);
-			} else {
-				int32_t expected = 0;
-				state.compare_exchange_strong(expected, 1);
-			}
-		}
-	} else {
-		skyrend_log_write(skyrend_log_error, "NET", "Download failed with http error: %ld for URL %s", code, url.c_str());
-		// A reply without a status still fails with a non-zero code (family 2, number 0).
-		fail_with(code ? err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(code)) : (ERR_FAMILY_HTTP << 28));
-	}
+  if (res == CURLE_ABORTED_BY_CALLBACK) {
+    // A cancel or a stall: both read as a time-out.
+    skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
+                      CURLE_OPERATION_TIMEDOUT, url.c_str());
+    fail_with(err_make(ERR_FAMILY_CURL, CURLE_OPERATION_TIMEDOUT));
+  } else if (res != CURLE_OK) {
+    skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
+                      static_cast<int>(res), url.c_str());
+    fail_with(err_make(ERR_FAMILY_CURL, res));
+  } else if (code == 200) {
+    if (destination.empty()) {
+      int32_t expected = 0;
+      state.compare_exchange_strong(expected, 1);
+    } else if (unzip) {
+      err_code_t e = mem_to_file(body.data(), static_cast<unsigned long>(body.size()),
+                                 folder_of(destination), &unzipped_name, 0);
+      if (e) {
+        skyrend_log_write(skyrend_log_error, "NET", "Decompression error: %s for URL %s",
+                          error_str(e).c_str(), url.c_str());
+        fail_with(e);
+      } else {
+        int32_t expected = 0;
+        state.compare_exchange_strong(expected, 1);
+      }
+    } else {
+      err_code_t e = FILE_buffer_to_disk_uncached(destination, body);
+      if (e) {
+        skyrend_log_write(skyrend_log_error, "NET", "Disk error: %s for URL %s",
+                          error_str(e).c_str(), url.c_str());
+        fail_with(e);
+      } else {
+        int32_t expected = 0;
+        state.compare_exchange_strong(expected, 1);
+      }
+    }
+  } else {
+    skyrend_log_write(skyrend_log_error, "NET", "Download failed with http error: %ld for URL %s",
+                      code, url.c_str());
+    // A reply without a status still fails with a non-zero code (family 2, number 0).
+    fail_with(code ? err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(code))
+                   : (ERR_FAMILY_HTTP << 28));
+  }
 
-	if (headers) curl_slist_free_all(headers);
-	curl_easy_cleanup(h);
-	UTL_semaphore_inc(done);
-	if (subscriber) subscriber->transfer_finished();
+  if (headers) curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  UTL_semaphore_inc(done);
+  if (subscriber) subscriber->transfer_finished();
 }

@@ -30,78 +30,78 @@ struct UTL_semaphore;
 // Told by the transfer thread, after the transfer has ended. Nothing in this
 // program implements it; every caller passes null.
 class UTL_http_subscriber {
-public:
-	virtual void transfer_finished() = 0;
-	virtual ~UTL_http_subscriber() = default;
+ public:
+  virtual void transfer_finished() = 0;
+  virtual ~UTL_http_subscriber() = default;
 };
 
 class UTL_http_get_file {
-public:
-	// Fetches url into destination (a file path, made absolute against the
-	// application folder), or, with unzip, unpacks the body as a zip archive
-	// into the destination's folder. ca_path names a PEM bundle to trust in
-	// place of the system's ("RESOURCE:" names a file among the application's
-	// resources); empty uses libcurl's default. Starts the thread and returns
-	// at once. Blanks (and control or non-ASCII bytes) in url are sent
-	// percent-encoded.
-	UTL_http_get_file(const std::string& url, const std::string& destination, bool unzip,
-	                  const std::string& ca_path, UTL_http_subscriber* subscriber);
-	// The in-memory form: the body stays in memory for swap_data. When
-	// post_body is not null its text is sent as a JSON POST.
-	UTL_http_get_file(const std::string& url, const std::string* post_body, const std::string& ca_path,
-	                  UTL_http_subscriber* subscriber);
-	// Cancels a running transfer and waits for its thread; libcurl gives up at
-	// its next progress call, so this returns within about a second.
-	~UTL_http_get_file();
+ public:
+  // Fetches url into destination (a file path, made absolute against the
+  // application folder), or, with unzip, unpacks the body as a zip archive
+  // into the destination's folder. ca_path names a PEM bundle to trust in
+  // place of the system's ("RESOURCE:" names a file among the application's
+  // resources); empty uses libcurl's default. Starts the thread and returns
+  // at once. Blanks (and control or non-ASCII bytes) in url are sent
+  // percent-encoded.
+  UTL_http_get_file(const std::string& url, const std::string& destination, bool unzip,
+                    const std::string& ca_path, UTL_http_subscriber* subscriber);
+  // The in-memory form: the body stays in memory for swap_data. When
+  // post_body is not null its text is sent as a JSON POST.
+  UTL_http_get_file(const std::string& url, const std::string* post_body,
+                    const std::string& ca_path, UTL_http_subscriber* subscriber);
+  // Cancels a running transfer and waits for its thread; libcurl gives up at
+  // its next progress call, so this returns within about a second.
+  ~UTL_http_get_file();
 
-	UTL_http_get_file(const UTL_http_get_file&) = delete;
-	UTL_http_get_file& operator=(const UTL_http_get_file&) = delete;
+  UTL_http_get_file(const UTL_http_get_file&) = delete;
+  UTL_http_get_file& operator=(const UTL_http_get_file&) = delete;
 
-	bool is_done();                      // the transfer has ended, well or not
-	bool is_ok();                        // it ended well
-	float get_progress();                // percent of the body, -1 until the size is known
-	err_code_t get_error();              // after is_done: 0, or why it failed
-	float get_dl_rate();                 // bytes per second once finished, else 0
-	void swap_data(std::vector<char>& out);  // after is_done: hands the body over
-	// Waits (ms: 0 poll, -1 for ever, else at most ms) for the end; true once
-	// the transfer has ended, on this and every later call.
-	bool block_until_done(int ms);
-	// After is_done: the name of the last entry the unzip step unpacked.
-	const std::string& get_unzipped_name() const { return unzipped_name; }
+  bool is_done();                          // the transfer has ended, well or not
+  bool is_ok();                            // it ended well
+  float get_progress();                    // percent of the body, -1 until the size is known
+  err_code_t get_error();                  // after is_done: 0, or why it failed
+  float get_dl_rate();                     // bytes per second once finished, else 0
+  void swap_data(std::vector<char>& out);  // after is_done: hands the body over
+  // Waits (ms: 0 poll, -1 for ever, else at most ms) for the end; true once
+  // the transfer has ended, on this and every later call.
+  bool block_until_done(int ms);
+  // After is_done: the name of the last entry the unzip step unpacked.
+  const std::string& get_unzipped_name() const { return unzipped_name; }
 
-	// The transfer's clock in microseconds, for the 30-second stall rule and
-	// the rate. Tests install a faster clock; null restores the monotonic one.
-	// Set it only while no transfer runs.
-	static void set_clock_for_test(int64_t (*now_us)());
+  // The transfer's clock in microseconds, for the 30-second stall rule and
+  // the rate. Tests install a faster clock; null restores the monotonic one.
+  // Set it only while no transfer runs.
+  static void set_clock_for_test(int64_t (*now_us)());
 
-private:
-	static void* thread_entry(void* self);
-	void start(const std::string& url_in);
-	void thread_proc();
-	void fail_with(err_code_t code);
-	static size_t write_cb(char* data, size_t size, size_t count, void* self);
-	static int progress_cb(void* self, int64_t total, int64_t received, int64_t, int64_t);
+ private:
+  static void* thread_entry(void* self);
+  void start(const std::string& url_in);
+  void thread_proc();
+  void fail_with(err_code_t code);
+  static size_t write_cb(char* data, size_t size, size_t count, void* self);
+  static int progress_cb(void* self, int64_t total, int64_t received, int64_t, int64_t);
 
-	std::atomic<int32_t> progress;       // percent; -1 until the total is known; transfer thread writes
-	std::atomic<int32_t> state;          // 0 running, 1 done, 2 failed; set once by CAS from 0
-	std::atomic<int32_t> cancel;         // 1 once the transfer is to be abandoned (owner)
-	err_code_t error;                    // written before state leaves 0; read after is_done
-	pthread_t thread1;                   // the transfer thread (two slots of one handle)
-	pthread_t thread2;
-	UTL_semaphore* done;                 // count 0; incremented once the state is final
-	std::vector<char> body;              // bytes received; owner reads after is_done
-	std::string destination;             // absolute; empty: keep the body in memory
-	std::string unzipped_name;           // set by the unzip step
-	std::string url;                     // blanks already "%20"
-	std::string ca_path;                 // bundle to trust, empty for the default
-	int32_t unzip;                       // unpack instead of writing
-	std::string post_body;               // non-empty: POST this JSON
-	double last_received;                // largest received count seen (transfer thread)
-	int64_t last_data_time;              // us; last time the received count grew (transfer thread)
-	std::atomic<float> rate;             // bytes/s of the finished transfer
-	UTL_http_subscriber* subscriber;     // may be null; not owned
-	std::string user_agent;              // fixed at construction on the owner's thread
-	bool thread_started = false;
+  std::atomic<int32_t> progress;  // percent; -1 until the total is known; transfer thread writes
+  std::atomic<int32_t> state;     // 0 running, 1 done, 2 failed; set once by CAS from 0
+  std::atomic<int32_t> cancel;    // 1 once the transfer is to be abandoned (owner)
+  err_code_t error;               // written before state leaves 0; read after is_done
+  pthread_t thread1;              // the transfer thread (two slots of one handle)
+  pthread_t thread2;
+  UTL_semaphore* done;              // count 0; incremented once the state is final
+  std::vector<char> body;           // bytes received; owner reads after is_done
+  std::string destination;          // absolute; empty: keep the body in memory
+  std::string unzipped_name;        // set by the unzip step
+  std::string url;                  // blanks already "%20"
+  std::string ca_path;              // bundle to trust, empty for the default
+  int32_t unzip;                    // unpack instead of writing
+  std::string post_body;            // non-empty: POST this JSON
+  double last_received;             // largest received count seen (transfer thread)
+  int64_t last_data_time;           // us; last time the received count grew (transfer thread)
+  std::atomic<float> rate;          // bytes/s of the finished transfer
+  UTL_http_subscriber* subscriber;  // may be null; not owned
+  std::string user_agent;           // fixed at construction on the owner's thread
+  bool thread_started = false;
 };
 
 // The largest body a transfer object accepts, in bytes: the server list and
@@ -124,8 +124,8 @@ bool UTL_http_is_error_bad_net(err_code_t code);
 
 // The socket layer's process-wide start-up and shut-down.
 class PCSBSocket {
-public:
-	// Ignores SIGPIPE (a peer that closes must not end the process); true.
-	static bool StartupNetworking();
-	static void ShutdownNetworking();  // nothing to undo
+ public:
+  // Ignores SIGPIPE (a peer that closes must not end the process); true.
+  static bool StartupNetworking();
+  static void ShutdownNetworking();  // nothing to undo
 };

@@ -46,19 +46,19 @@ void* UTL_thread_join(pthread_t* h1, pthread_t* h2);
 // Alert records crossing threads
 
 class exce_class {
-public:
-	exce_class(const std::string& l1, const std::string& l2, const std::string& l3, const std::string& l4,
-	           const char* file, int line, MACIBM_alert_mode_t mode);
-	exce_class(const exce_class&) = default;
-	exce_class& operator=(const exce_class&) = default;
-	virtual ~exce_class();
+ public:
+  exce_class(const std::string& l1, const std::string& l2, const std::string& l3,
+             const std::string& l4, const char* file, int line, MACIBM_alert_mode_t mode);
+  exce_class(const exce_class&) = default;
+  exce_class& operator=(const exce_class&) = default;
+  virtual ~exce_class();
 
-	void MakeFatal() { mode = alert_fatal; }
+  void MakeFatal() { mode = alert_fatal; }
 
-	std::string l1, l2, l3, l4;  // the alert's four lines
-	const char* file;            // source file of the check (a static string)
-	int32_t line;                // source line of the check
-	MACIBM_alert_mode_t mode;    // 1 warning, 2 error, 3 fatal
+  std::string l1, l2, l3, l4;  // the alert's four lines
+  const char* file;            // source file of the check (a static string)
+  int32_t line;                // source line of the check
+  MACIBM_alert_mode_t mode;    // 1 warning, 2 error, 3 fatal
 };
 
 // ---------------------------------------------------------------------------
@@ -102,17 +102,19 @@ void THREAD_shutdown();
 // new thread has taken what it needs from the creator. want_gl asks for a
 // loader GL context on the thread (granted only when the graphics layer allows
 // GL on workers). Handles as UTL_thread_create.
-void THREAD_create(void* (*fn)(void*), void* arg, pthread_t* h1, pthread_t* h2, pthread_t* h3, int want_gl);
+void THREAD_create(void* (*fn)(void*), void* arg, pthread_t* h1, pthread_t* h2, pthread_t* h3,
+                   int want_gl);
 
 // What the thread layer needs of the graphics layer, installed by it. Any
 // member may be null: null threaded_avail means GL on workers is not allowed.
 struct THREAD_gl_hooks_t {
-	int (*threaded_avail)();                           // GL work on worker threads is allowed
-	WIN_ogl_context* (*make_loader)();                 // a loader context sharing the main window's objects, or null
-	int (*attach_loader)(WIN_ogl_context* ctx);        // make it current on the calling thread; 1 done, 0 failed
-	void (*setup_ctx_for_thread)();                    // the calling thread's GL state shadow
-	void (*cleanup_ctx_for_thread)();
-	void (*threaded_ogl_failed)();                     // turns GL on workers off (warns once)
+  int (*threaded_avail)();            // GL work on worker threads is allowed
+  WIN_ogl_context* (*make_loader)();  // a loader context sharing the main window's objects, or null
+  int (*attach_loader)(
+      WIN_ogl_context* ctx);       // make it current on the calling thread; 1 done, 0 failed
+  void (*setup_ctx_for_thread)();  // the calling thread's GL state shadow
+  void (*cleanup_ctx_for_thread)();
+  void (*threaded_ogl_failed)();  // turns GL on workers off (warns once)
 };
 // The hooks object must outlive its installation; null removes them.
 void THREAD_set_gl_hooks(const THREAD_gl_hooks_t* hooks);
@@ -121,46 +123,46 @@ void THREAD_set_gl_hooks(const THREAD_gl_hooks_t* hooks);
 // The thread pool
 
 class UTL_pool_task {
-public:
-	virtual ~UTL_pool_task() = default;
-	// Runs the task on worker thread_index (1 .. workers; 0 when the pool has
-	// no workers and the task runs on the thread that queued it). True: the
-	// pool deletes the task afterwards; false: it lives on, owned elsewhere.
-	virtual bool do_it(int thread_index) = 0;
-	virtual const char* get_debug_name() = 0;
+ public:
+  virtual ~UTL_pool_task() = default;
+  // Runs the task on worker thread_index (1 .. workers; 0 when the pool has
+  // no workers and the task runs on the thread that queued it). True: the
+  // pool deletes the task afterwards; false: it lives on, owned elsewhere.
+  virtual bool do_it(int thread_index) = 0;
+  virtual const char* get_debug_name() = 0;
 };
 
 class UTL_threadpool {
-public:
-	// Starts `workers` workers (0 is allowed); each asks for a loader context.
-	explicit UTL_threadpool(int workers);
-	// Stops every worker after its current task (tasks still queued are
-	// neither run nor deleted) and joins them.
-	~UTL_threadpool();
-	UTL_threadpool(const UTL_threadpool&) = delete;
-	UTL_threadpool& operator=(const UTL_threadpool&) = delete;
+ public:
+  // Starts `workers` workers (0 is allowed); each asks for a loader context.
+  explicit UTL_threadpool(int workers);
+  // Stops every worker after its current task (tasks still queued are
+  // neither run nor deleted) and joins them.
+  ~UTL_threadpool();
+  UTL_threadpool(const UTL_threadpool&) = delete;
+  UTL_threadpool& operator=(const UTL_threadpool&) = delete;
 
-	// Counts the task as pending and queues it, ahead of all queued tasks when
-	// at_front is non-zero. With no workers the task runs at once on the
-	// calling thread (index 0), so no task is ever stranded.
-	void queue_task(UTL_pool_task* task, int at_front);
-	int worker_count() const { return static_cast<int>(workers.size()); }
+  // Counts the task as pending and queues it, ahead of all queued tasks when
+  // at_front is non-zero. With no workers the task runs at once on the
+  // calling thread (index 0), so no task is ever stranded.
+  void queue_task(UTL_pool_task* task, int at_front);
+  int worker_count() const { return static_cast<int>(workers.size()); }
 
-	static void* thread_func(void* arg);
+  static void* thread_func(void* arg);
 
-	std::vector<pthread_t> workers;   // first handle of each worker
-	std::vector<pthread_t> workers2;  // the spare handle slots
-	std::vector<pthread_t> workers3;
-	UTL_message_queue<UTL_pool_task*>* queue;
-	std::atomic<int32_t> pending;  // queued and not yet finished
+  std::vector<pthread_t> workers;   // first handle of each worker
+  std::vector<pthread_t> workers2;  // the spare handle slots
+  std::vector<pthread_t> workers3;
+  UTL_message_queue<UTL_pool_task*>* queue;
+  std::atomic<int32_t> pending;  // queued and not yet finished
 };
 
 extern UTL_threadpool* g_threadpool;  // null before THREAD_make_workers and after THREAD_shutdown
 
 // Items of the run-loop queue (nothing in this program posts one).
 class UTL_runloop_task {
-public:
-	virtual ~UTL_runloop_task() = default;
+ public:
+  virtual ~UTL_runloop_task() = default;
 };
 void UTL_runloop_init();
 void UTL_runloop_shutdown();

@@ -36,13 +36,14 @@ void UTL_critical_section_destroy(int* cs);
 // Scoped holder: locks in the constructor, unlocks in the destructor, so the
 // lock is released on every way out, exceptions included.
 class UTL_critical_section_holder {
-public:
-	explicit UTL_critical_section_holder(int* cs) : m_cs(cs) { UTL_critical_section_lock(m_cs); }
-	~UTL_critical_section_holder() { UTL_critical_section_unlock(m_cs); }
-	UTL_critical_section_holder(const UTL_critical_section_holder&) = delete;
-	UTL_critical_section_holder& operator=(const UTL_critical_section_holder&) = delete;
-private:
-	int* m_cs;
+ public:
+  explicit UTL_critical_section_holder(int* cs) : m_cs(cs) { UTL_critical_section_lock(m_cs); }
+  ~UTL_critical_section_holder() { UTL_critical_section_unlock(m_cs); }
+  UTL_critical_section_holder(const UTL_critical_section_holder&) = delete;
+  UTL_critical_section_holder& operator=(const UTL_critical_section_holder&) = delete;
+
+ private:
+  int* m_cs;
 };
 
 // ---------------------------------------------------------------------------
@@ -55,9 +56,9 @@ private:
 // with nobody waiting, a decrement with a unit free, and every poll (ms 0) cost
 // one atomic operation and never enter the kernel.
 struct UTL_semaphore {
-	std::atomic<int32_t> count;
-	sem_t kernel_semaphore;
-	int kernel_ok;  // 0 when the kernel refused to create the semaphore
+  std::atomic<int32_t> count;
+  sem_t kernel_semaphore;
+  int kernel_ok;  // 0 when the kernel refused to create the semaphore
 };
 
 // Allocates a semaphore with `initial` units and stores it in *out. If the
@@ -89,40 +90,37 @@ void UTL_semaphore_destroy(UTL_semaphore* s);
 // from a time-out.
 template <class T>
 struct UTL_message_queue {
-	int lock;
-	UTL_semaphore* available;
-	std::list<T> items;  // oldest first
+  int lock;
+  UTL_semaphore* available;
+  std::list<T> items;  // oldest first
 };
 
 template <class T>
-UTL_message_queue<T>* UTL_message_queue_make()
-{
-	auto* q = new UTL_message_queue<T>();
-	UTL_critical_section_create(&q->lock);
-	UTL_semaphore_create(&q->available, 0);
-	return q;
+UTL_message_queue<T>* UTL_message_queue_make() {
+  auto* q = new UTL_message_queue<T>();
+  UTL_critical_section_create(&q->lock);
+  UTL_semaphore_create(&q->available, 0);
+  return q;
 }
 
 template <class T>
-void UTL_message_queue_discard(UTL_message_queue<T>* q)
-{
-	if (!q) return;
-	UTL_critical_section_destroy(&q->lock);
-	UTL_semaphore_destroy(q->available);
-	delete q;
+void UTL_message_queue_discard(UTL_message_queue<T>* q) {
+  if (!q) return;
+  UTL_critical_section_destroy(&q->lock);
+  UTL_semaphore_destroy(q->available);
+  delete q;
 }
 
 // Appends one item at the back.
 template <class T>
-void UTL_message_queue_write(UTL_message_queue<T>* q, std::type_identity_t<T> item)
-{
-	std::list<T> node;
-	node.push_back(item);  // allocate outside the lock
-	{
-		UTL_critical_section_holder hold(&q->lock);
-		q->items.splice(q->items.end(), node);
-	}
-	UTL_semaphore_inc(q->available);
+void UTL_message_queue_write(UTL_message_queue<T>* q, std::type_identity_t<T> item) {
+  std::list<T> node;
+  node.push_back(item);  // allocate outside the lock
+  {
+    UTL_critical_section_holder hold(&q->lock);
+    q->items.splice(q->items.end(), node);
+  }
+  UTL_semaphore_inc(q->available);
 }
 
 // Adds n items from an array in one step, at the back (at_front 0) or ahead of
@@ -130,38 +128,31 @@ void UTL_message_queue_write(UTL_message_queue<T>* q, std::type_identity_t<T> it
 // The n increments follow the unlock, so readers may wake one by one while the
 // increments are still being made; each finds an item.
 template <class T>
-void UTL_message_queue_multi_write(UTL_message_queue<T>* q, const std::type_identity_t<T>* items, int n,
-                                   int at_front)
-{
-	if (n <= 0) return;
-	std::list<T> batch(items, items + n);
-	{
-		UTL_critical_section_holder hold(&q->lock);
-		q->items.splice(at_front ? q->items.begin() : q->items.end(), batch);
-	}
-	for (int i = 0; i < n; ++i)
-		UTL_semaphore_inc(q->available);
+void UTL_message_queue_multi_write(UTL_message_queue<T>* q, const std::type_identity_t<T>* items,
+                                   int n, int at_front) {
+  if (n <= 0) return;
+  std::list<T> batch(items, items + n);
+  {
+    UTL_critical_section_holder hold(&q->lock);
+    q->items.splice(at_front ? q->items.begin() : q->items.end(), batch);
+  }
+  for (int i = 0; i < n; ++i) UTL_semaphore_inc(q->available);
 }
 
 // Removes and returns the oldest item, waiting as the time-out says; returns a
 // null T when nothing arrived in time.
 template <class T>
-T UTL_message_queue_read(UTL_message_queue<T>* q, int ms)
-{
-	for (;;) {
-		if (!UTL_semaphore_dec(q->available, ms))
-			return T();
-		std::list<T> node;
-		{
-			UTL_critical_section_holder hold(&q->lock);
-			if (!q->items.empty())
-				node.splice(node.begin(), q->items, q->items.begin());
-		}
-		if (!node.empty())
-			return node.front();  // the node is freed outside the lock
-		if (ms != -1)
-			return T();
-	}
+T UTL_message_queue_read(UTL_message_queue<T>* q, int ms) {
+  for (;;) {
+    if (!UTL_semaphore_dec(q->available, ms)) return T();
+    std::list<T> node;
+    {
+      UTL_critical_section_holder hold(&q->lock);
+      if (!q->items.empty()) node.splice(node.begin(), q->items, q->items.begin());
+    }
+    if (!node.empty()) return node.front();  // the node is freed outside the lock
+    if (ms != -1) return T();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -23,29 +23,31 @@
 #include <string>
 
 enum MACIBM_alert_mode_t : int {  // fixed type: records may carry any int mode
-	alert_choose_language = 0,
-	alert_warning = 1,
-	alert_error = 2,
-	alert_fatal = 3,
+  alert_choose_language = 0,
+  alert_warning = 1,
+  alert_error = 2,
+  alert_fatal = 3,
 };
 
 // `reserved` is 0 at every call and is not read. `file` and `line` are the
 // caller's source location (use MACIBM_alert to pass them).
-void __MACIBM_alert(int reserved, const std::string& line1, const std::string& line2, const std::string& line3,
-                    const std::string& line4, MACIBM_alert_mode_t mode, const char* file, int line);
+void __MACIBM_alert(int reserved, const std::string& line1, const std::string& line2,
+                    const std::string& line3, const std::string& line4, MACIBM_alert_mode_t mode,
+                    const char* file, int line);
 
-#define MACIBM_alert(l1, l2, l3, l4, mode) __MACIBM_alert(0, (l1), (l2), (l3), (l4), (mode), __FILE__, __LINE__)
+#define MACIBM_alert(l1, l2, l3, l4, mode) \
+  __MACIBM_alert(0, (l1), (l2), (l3), (l4), (mode), __FILE__, __LINE__)
 
 // How the thread layer takes over alerts raised off the main thread.
 struct MACIBM_alert_thread_route_t {
-	// True when the calling thread is a worker and the thread layer is up
-	// (THREAD_is_inited() && !THREAD_is_main_thread()).
-	bool (*off_main_thread)();
-	// Builds the alert record and hands it to THREAD_send_exception. For modes
-	// 2 and 3 it ends the calling thread; should it return, the alert ends the
-	// thread itself.
-	void (*send)(const std::string& line1, const std::string& line2, const std::string& line3,
-	             const std::string& line4, MACIBM_alert_mode_t mode, const char* file, int line);
+  // True when the calling thread is a worker and the thread layer is up
+  // (THREAD_is_inited() && !THREAD_is_main_thread()).
+  bool (*off_main_thread)();
+  // Builds the alert record and hands it to THREAD_send_exception. For modes
+  // 2 and 3 it ends the calling thread; should it return, the alert ends the
+  // thread itself.
+  void (*send)(const std::string& line1, const std::string& line2, const std::string& line3,
+               const std::string& line4, MACIBM_alert_mode_t mode, const char* file, int line);
 };
 
 // THREAD_init installs the route; THREAD_shutdown removes it (null). The

@@ -11,32 +11,32 @@
 #include <string>
 
 class UTL_cmdline {
-public:
-	// Parses every argument after the program's own path, then runs
-	// init_common: the print-and-exit options (--cmnds, --version, --fps_test
-	// without --load_smo, -h/--help) print to standard output and end the
-	// process with status 0 here.
-	void init_unix(int argc, const char* const* argv);
-	// The print-and-exit options; returns normally when none applies.
-	void init_common();
+ public:
+  // Parses every argument after the program's own path, then runs
+  // init_common: the print-and-exit options (--cmnds, --version, --fps_test
+  // without --load_smo, -h/--help) print to standard output and end the
+  // process with status 0 here.
+  void init_unix(int argc, const char* const* argv);
+  // The print-and-exit options; returns normally when none applies.
+  void init_common();
 
-	// Exact key match (case and dashes count); "--k=" counts as present.
-	bool has_option(const char* key) const;
-	// The value, or "" when the key is absent.
-	std::string get_option(const char* key) const;
-	// Replaces *out with a copy of the whole map.
-	void get_options(std::map<std::string, std::string>& out) const;
-	// True when any of "--fps_test", "--qa_script", "--script" is present:
-	// a scripted run (the installer preferences are not written at shut-down).
-	bool no_alerts() const;
+  // Exact key match (case and dashes count); "--k=" counts as present.
+  bool has_option(const char* key) const;
+  // The value, or "" when the key is absent.
+  std::string get_option(const char* key) const;
+  // Replaces *out with a copy of the whole map.
+  void get_options(std::map<std::string, std::string>& out) const;
+  // True when any of "--fps_test", "--qa_script", "--script" is present:
+  // a scripted run (the installer preferences are not written at shut-down).
+  bool no_alerts() const;
 
-	// Parsing alone, without the print-and-exit step (tests, tools).
-	void parse_unix(int argc, const char* const* argv);
-	// Empties the map (tests).
-	void clear() { m_options.clear(); }
+  // Parsing alone, without the print-and-exit step (tests, tools).
+  void parse_unix(int argc, const char* const* argv);
+  // Empties the map (tests).
+  void clear() { m_options.clear(); }
 
-private:
-	std::map<std::string, std::string> m_options;
+ private:
+  std::map<std::string, std::string> m_options;
 };
 
 extern UTL_cmdline cmdline;

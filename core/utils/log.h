@@ -36,9 +36,9 @@ void skyrend_log_start(void);
 // cuts it to 4095 bytes, adds a newline unless it ends in one, and puts it
 // into the ring. `tag` is a short upper-case area name ("SYS", "NET", ...).
 void skyrend_log_write(int priority, const char* tag, const char* format, ...)
-	__attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 void skyrend_log_write_va(int priority, const char* tag, const char* format, va_list args)
-	__attribute__((format(printf, 3, 0)));
+    __attribute__((format(printf, 3, 0)));
 
 // Writes every byte of the ring not yet written to `xer`, then flushes `xer`.
 // Nothing is ever written twice.

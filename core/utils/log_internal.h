@@ -5,9 +5,9 @@
 #include <vector>
 
 struct skyrend_log_chunk_state {
-	int id;       // allocation order, 0..3: tells which chunk moved where
-	int used;     // bytes filled
-	int written;  // bytes of those already handed to xer
+  int id;       // allocation order, 0..3: tells which chunk moved where
+  int used;     // bytes filled
+  int written;  // bytes of those already handed to xer
 };
 
 // The chunks in list order, oldest first (empty before skyrend_log_start).

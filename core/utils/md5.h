@@ -15,10 +15,10 @@
 extern "C" {
 
 struct MD5_CTX {
-    uint32_t i[2];           // message length in bits mod 2^64: low word, high word
-    uint32_t buf[4];         // state A, B, C, D
-    unsigned char in[64];    // bytes of the current incomplete 64-byte block
-    unsigned char digest[16];// the result, valid after MD5Final
+  uint32_t i[2];             // message length in bits mod 2^64: low word, high word
+  uint32_t buf[4];           // state A, B, C, D
+  unsigned char in[64];      // bytes of the current incomplete 64-byte block
+  unsigned char digest[16];  // the result, valid after MD5Final
 };
 
 // Starts a digest: bit count 0, state at the RFC 1321 initial values.

@@ -28,213 +28,213 @@ constexpr int k_pref_version = 10;
 // folder. Only the dormant sets live there.
 const char* const k_prefs_folder = "Output/preferences/";
 
-std::mutex  s_lookup_host_lock;  // guards s_lookup_host
-std::string s_lookup_host;       // empty at load
+std::mutex s_lookup_host_lock;  // guards s_lookup_host
+std::string s_lookup_host;      // empty at load
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool ends_line(unsigned char c) { return c == '\r' || c == '\n' || c == 0; }
+bool is_blank(unsigned char c) {
+  return c == ' ' || c == '\t';
+}
+bool ends_line(unsigned char c) {
+  return c == '\r' || c == '\n' || c == 0;
+}
 
 // The path ouf_open will write: made full, with its last three characters in
 // lower case.
-std::string written_path(const std::string& path)
-{
-	std::string p = path;
-	set_path_to_full(p);
-	if (p.size() > 3)
-		for (size_t i = p.size() - 3; i < p.size(); ++i) p[i] = char(std::tolower((unsigned char)p[i]));
-	return p;
+std::string written_path(const std::string& path) {
+  std::string p = path;
+  set_path_to_full(p);
+  if (p.size() > 3)
+    for (size_t i = p.size() - 3; i < p.size(); ++i) p[i] = char(std::tolower((unsigned char)p[i]));
+  return p;
 }
 
 // Makes sure the file exists with mode 0600 (before anything secret is in
 // it); false when it cannot be opened.
-bool make_private(const std::string& path)
-{
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-	if (fd < 0) return false;
-	bool ok = fchmod(fd, 0600) == 0;
-	close(fd);
-	return ok;
+bool make_private(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0;
+  close(fd);
+  return ok;
 }
 
 // Leading decimal value of a text, as atoi reads it, clamped to int.
-int leading_int(const std::string& s)
-{
-	long v = std::strtol(s.c_str(), nullptr, 10);
-	if (v > INT_MAX) return INT_MAX;
-	if (v < INT_MIN) return INT_MIN;
-	return int(v);
+int leading_int(const std::string& s) {
+  long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return int(v);
 }
 
 }  // namespace
 
-std::string UTL_get_lookup_host()
-{
-	std::lock_guard<std::mutex> g(s_lookup_host_lock);
-	return s_lookup_host;
+std::string UTL_get_lookup_host() {
+  std::lock_guard<std::mutex> g(s_lookup_host_lock);
+  return s_lookup_host;
 }
 
-void UTL_set_lookup_host(const std::string& host)
-{
-	std::lock_guard<std::mutex> g(s_lookup_host_lock);
-	s_lookup_host = host;
+void UTL_set_lookup_host(const std::string& host) {
+  std::lock_guard<std::mutex> g(s_lookup_host_lock);
+  s_lookup_host = host;
 }
 
-scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io)
-{
-	if (io_mode == 1) {
-		final_path = written_path(path);
-		tmp_path = final_path + ".new";
-		make_private(tmp_path);  // private before anything secret is in it, when the folder is there already
-		if (!ouf_open(&out, tmp_path, xmap_type_text, k_pref_version, "no-copyright-string")) {
-			unlink(tmp_path.c_str());
-			return;
-		}
-		// ouf_open may have made the folder and the file just now.
-		if (!make_private(tmp_path))
-			skyrend_log_write_plain("WARNING: could not make the preferences file " + final_path + " private.\n");
-		if (unsafe) out << "UNSAFE\n";
-		return;
-	}
-	map.clear();
-	if (io_mode != 0) return;
-	xmap_class file(path, 0, 0);
-	if (!file.begin) return;
-	int versions[] = {k_pref_version, 0};
-	if (file.check_file(xmap_type_text, versions, nullptr, nullptr) != k_pref_version) return;
+scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io) {
+  if (io_mode == 1) {
+    final_path = written_path(path);
+    tmp_path = final_path + ".new";
+    make_private(
+        tmp_path);  // private before anything secret is in it, when the folder is there already
+    if (!ouf_open(&out, tmp_path, xmap_type_text, k_pref_version, "no-copyright-string")) {
+      unlink(tmp_path.c_str());
+      return;
+    }
+    // ouf_open may have made the folder and the file just now.
+    if (!make_private(tmp_path))
+      skyrend_log_write_plain("WARNING: could not make the preferences file " + final_path +
+                              " private.\n");
+    if (unsafe) out << "UNSAFE\n";
+    return;
+  }
+  map.clear();
+  if (io_mode != 0) return;
+  xmap_class file(path, 0, 0);
+  if (!file.begin) return;
+  int versions[] = {k_pref_version, 0};
+  if (file.check_file(xmap_type_text, versions, nullptr, nullptr) != k_pref_version) return;
 
-	// One entry per line: the key runs to the next blank or line end; the
-	// value is the rest of the line after the blanks that follow the key,
-	// blanks at its end included. A later line with the same key wins.
-	const unsigned char* c = file.cursor;
-	const unsigned char* e = file.end;
-	while (c < e) {
-		while (c < e && is_blank(*c)) ++c;
-		const unsigned char* k = c;
-		while (c < e && !is_blank(*c) && !ends_line(*c)) ++c;
-		std::string key(reinterpret_cast<const char*>(k), size_t(c - k));
-		bool skip = key == "UNSAFE" || key == "AUTO_UPDATE";
-		while (c < e && is_blank(*c)) ++c;
-		const unsigned char* v = c;
-		while (c < e && !ends_line(*c)) ++c;
-		if (!skip) map[key] = std::string(reinterpret_cast<const char*>(v), size_t(c - v));
-		while (c < e && (is_blank(*c) || ends_line(*c))) ++c;
-	}
+  // One entry per line: the key runs to the next blank or line end; the
+  // value is the rest of the line after the blanks that follow the key,
+  // blanks at its end included. A later line with the same key wins.
+  const unsigned char* c = file.cursor;
+  const unsigned char* e = file.end;
+  while (c < e) {
+    while (c < e && is_blank(*c)) ++c;
+    const unsigned char* k = c;
+    while (c < e && !is_blank(*c) && !ends_line(*c)) ++c;
+    std::string key(reinterpret_cast<const char*>(k), size_t(c - k));
+    bool skip = key == "UNSAFE" || key == "AUTO_UPDATE";
+    while (c < e && is_blank(*c)) ++c;
+    const unsigned char* v = c;
+    while (c < e && !ends_line(*c)) ++c;
+    if (!skip) map[key] = std::string(reinterpret_cast<const char*>(v), size_t(c - v));
+    while (c < e && (is_blank(*c) || ends_line(*c))) ++c;
+  }
 }
 
-scan_class::~scan_class()
-{
-	if (io_mode == 1 && out.is_open()) {
-		out.flush();
-		out.close();
-		if (out.fail() || rename(tmp_path.c_str(), final_path.c_str()) != 0) {
-			unlink(tmp_path.c_str());
-			skyrend_log_write_plain("WARNING: could not write the preferences file " + final_path +
-			                        "; the previous one is kept.\n");
-		}
-	}
-	map.clear();
+scan_class::~scan_class() {
+  if (io_mode == 1 && out.is_open()) {
+    out.flush();
+    out.close();
+    if (out.fail() || rename(tmp_path.c_str(), final_path.c_str()) != 0) {
+      unlink(tmp_path.c_str());
+      skyrend_log_write_plain("WARNING: could not write the preferences file " + final_path +
+                              "; the previous one is kept.\n");
+    }
+  }
+  map.clear();
 }
 
-bool scan_class::fetch_or_get(const std::string& value, std::string& var, const std::string& key)
-{
-	if (io_mode == 1) {
-		// A value never spills onto a line of its own: the reader would take
-		// what follows a line break as another key.
-		size_t cut = value.find_first_of(std::string("\r\n\0", 3));
-		if (cut != std::string::npos)
-			skyrend_log_write_plain("WARNING: the preference " + key + " holds a line break; only its first line is kept.\n");
-		out << key << ' ' << value.substr(0, cut) << '\n';
-		return false;
-	}
-	if (io_mode != 0) return true;
-	std::string option = "--pref:" + key;
-	if (cmdline.has_option(option.c_str())) {
-		var = cmdline.get_option(option.c_str());
-		return true;
-	}
-	auto it = map.find(key);
-	if (it == map.end()) return false;
-	var = it->second;
-	return true;
+bool scan_class::fetch_or_get(const std::string& value, std::string& var, const std::string& key) {
+  if (io_mode == 1) {
+    // A value never spills onto a line of its own: the reader would take
+    // what follows a line break as another key.
+    size_t cut = value.find_first_of(std::string("\r\n\0", 3));
+    if (cut != std::string::npos)
+      skyrend_log_write_plain("WARNING: the preference " + key +
+                              " holds a line break; only its first line is kept.\n");
+    out << key << ' ' << value.substr(0, cut) << '\n';
+    return false;
+  }
+  if (io_mode != 0) return true;
+  std::string option = "--pref:" + key;
+  if (cmdline.has_option(option.c_str())) {
+    var = cmdline.get_option(option.c_str());
+    return true;
+  }
+  auto it = map.find(key);
+  if (it == map.end()) return false;
+  var = it->second;
+  return true;
 }
 
-bool scan_class::int_io(int* v, const std::string& key)
-{
-	std::string text = std::to_string(*v);
-	bool found = fetch_or_get(text, text, key);
-	if (io_mode == 0 && found) *v = leading_int(text);
-	return found;
+bool scan_class::int_io(int* v, const std::string& key) {
+  std::string text = std::to_string(*v);
+  bool found = fetch_or_get(text, text, key);
+  if (io_mode == 0 && found) *v = leading_int(text);
+  return found;
 }
 
-std::string pref_class::path_for_set(pref_type_t set)
-{
-	switch (set) {
-	case pref_installer: {
-		std::string folder;
-		get_OS_abs_path(os_dir_prefs, folder);
-		return folder + "Skyrend Installer.prf";
-	}
-	case pref_general: return k_prefs_folder;
-	case pref_screen_res: return std::string(k_prefs_folder) + "Skyrend Screen Res.prf";
-	case pref_calibration: return std::string(k_prefs_folder) + "Skyrend Calibration.prf";
-	}
-	return "";
+std::string pref_class::path_for_set(pref_type_t set) {
+  switch (set) {
+    case pref_installer: {
+      std::string folder;
+      get_OS_abs_path(os_dir_prefs, folder);
+      return folder + "Skyrend Installer.prf";
+    }
+    case pref_general:
+      return k_prefs_folder;
+    case pref_screen_res:
+      return std::string(k_prefs_folder) + "Skyrend Screen Res.prf";
+    case pref_calibration:
+      return std::string(k_prefs_folder) + "Skyrend Calibration.prf";
+  }
+  return "";
 }
 
-void pref_class::IO_set(pref_type_t set, int io, bool unsafe, bool /*unused*/)
-{
-	bool scripted = cmdline.no_alerts();
-	if (set == pref_installer && io == 1 && scripted) return;
-	std::string path = path_for_set(set);
-	if (path.empty()) return;
-	scan_class scan(path, io, (unsafe && io == 1 && !scripted) ? 1 : 0);
+void pref_class::IO_set(pref_type_t set, int io, bool unsafe, bool /*unused*/) {
+  bool scripted = cmdline.no_alerts();
+  if (set == pref_installer && io == 1 && scripted) return;
+  std::string path = path_for_set(set);
+  if (path.empty()) return;
+  scan_class scan(path, io, (unsafe && io == 1 && !scripted) ? 1 : 0);
 
-	switch (set) {
-	case pref_installer: {
-		static const char* const k_message_keys[4] = {"_message_1", "_message_2", "_message_3", "_message_4"};
-		for (int i = 0; i < 4; ++i) {
-			std::string& s = stls[k_stls_message_1 + i];
-			if (io == 1 && s.empty()) continue;
-			scan.fetch_or_get(s, s, k_message_keys[i]);
-		}
-		scan.int_io(&stg.get_beta, "_get_beta");
+  switch (set) {
+    case pref_installer: {
+      static const char* const k_message_keys[4] = {"_message_1", "_message_2", "_message_3",
+                                                    "_message_4"};
+      for (int i = 0; i < 4; ++i) {
+        std::string& s = stls[k_stls_message_1 + i];
+        if (io == 1 && s.empty()) continue;
+        scan.fetch_or_get(s, s, k_message_keys[i]);
+      }
+      scan.int_io(&stg.get_beta, "_get_beta");
 
-		std::string proxy;
-		UTL_get_proxy_host(proxy);
-		if (!(io == 1 && proxy.empty())) scan.fetch_or_get(proxy, proxy, "_proxy_host");
-		UTL_set_proxy_host(proxy);
+      std::string proxy;
+      UTL_get_proxy_host(proxy);
+      if (!(io == 1 && proxy.empty())) scan.fetch_or_get(proxy, proxy, "_proxy_host");
+      UTL_set_proxy_host(proxy);
 
-		std::string lookup = UTL_get_lookup_host();
-		if (!(io == 1 && lookup.empty())) scan.fetch_or_get(lookup, lookup, "_lookup_host");
-		UTL_set_lookup_host(lookup);
-		break;
-	}
-	case pref_screen_res: {
-		// The window sizes and modes per view kind. The window, rendering-option
-		// and second-console records belong to the platform and graphics
-		// layers, which this library does not reach; their values are kept
-		// here for the duration of the call.
-		static const char* const k_res_keys[18] = {
-			"_x_res_wind_PLN", "_y_res_wind_PLN", "_x_res_full_PLN", "_y_res_full_PLN",
-			"_x_res_wind_WRL", "_y_res_wind_WRL", "_x_res_full_WRL", "_y_res_full_WRL",
-			"_x_res_wind_ALL", "_y_res_wind_ALL", "_x_res_full_ALL", "_y_res_full_ALL",
-			"_is_full_PLN",    "_hz_full_PLN",    "_is_full_WRL",    "_hz_full_WRL",
-			"_is_full_ALL",    "_hz_full_ALL"};
-		int res[18] = {};
-		int use_vsync1 = 0, alias_req = 0, sec_mon_inuse = 0;
-		if (io == 1) mnw.prefs_found = 1;
-		for (int i = 0; i < 18; ++i) scan.int_io(&res[i], k_res_keys[i]);
-		scan.int_io(&use_vsync1, "_use_vsync1");
-		scan.int_io(&alias_req, "_alias_req");
-		scan.int_io(&mnw.language, "_lang");
-		scan.int_io(&mnw.keylist_up, "_keylist_up");
-		scan.int_io(&mnw.prefs_found, "_prefs_found");
-		scan.int_io(&mnw.dump_untranslated, "_dump_untran_strings");
-		scan.int_io(&sec_mon_inuse, "_sec_mon_inuse");
-		break;
-	}
-	case pref_general:
-	case pref_calibration:
-		break;
-	}
+      std::string lookup = UTL_get_lookup_host();
+      if (!(io == 1 && lookup.empty())) scan.fetch_or_get(lookup, lookup, "_lookup_host");
+      UTL_set_lookup_host(lookup);
+      break;
+    }
+    case pref_screen_res: {
+      // The window sizes and modes per view kind. The window, rendering-option
+      // and second-console records belong to the platform and graphics
+      // layers, which this library does not reach; their values are kept
+      // here for the duration of the call.
+      static const char* const k_res_keys[18] = {
+          "_x_res_wind_PLN", "_y_res_wind_PLN", "_x_res_full_PLN", "_y_res_full_PLN",
+          "_x_res_wind_WRL", "_y_res_wind_WRL", "_x_res_full_WRL", "_y_res_full_WRL",
+          "_x_res_wind_ALL", "_y_res_wind_ALL", "_x_res_full_ALL", "_y_res_full_ALL",
+          "_is_full_PLN",    "_hz_full_PLN",    "_is_full_WRL",    "_hz_full_WRL",
+          "_is_full_ALL",    "_hz_full_ALL"};
+      int res[18] = {};
+      int use_vsync1 = 0, alias_req = 0, sec_mon_inuse = 0;
+      if (io == 1) mnw.prefs_found = 1;
+      for (int i = 0; i < 18; ++i) scan.int_io(&res[i], k_res_keys[i]);
+      scan.int_io(&use_vsync1, "_use_vsync1");
+      scan.int_io(&alias_req, "_alias_req");
+      scan.int_io(&mnw.language, "_lang");
+      scan.int_io(&mnw.keylist_up, "_keylist_up");
+      scan.int_io(&mnw.prefs_found, "_prefs_found");
+      scan.int_io(&mnw.dump_untranslated, "_dump_untran_strings");
+      scan.int_io(&sec_mon_inuse, "_sec_mon_inuse");
+      break;
+    }
+    case pref_general:
+    case pref_calibration:
+      break;
+  }
 }

@@ -27,58 +27,58 @@
 
 // The preference sets.
 enum pref_type_t {
-	pref_screen_res = 10,   // never used by the installer
-	pref_installer = 11,    // the installer's own: "Skyrend Installer.prf" in the preferences folder
-	pref_general = 12,      // names a folder: nothing is ever read or written
-	pref_calibration = 13   // never used; no keys
+  pref_screen_res = 10,  // never used by the installer
+  pref_installer = 11,   // the installer's own: "Skyrend Installer.prf" in the preferences folder
+  pref_general = 12,     // names a folder: nothing is ever read or written
+  pref_calibration = 13  // never used; no keys
 };
 
 // One preferences file being read or written; lives for one IO_set call.
 class scan_class {
-public:
-	// io: 0 read, 1 write. Writing creates (or replaces) the file with the
-	// standard header and, when `unsafe` is set, a line "UNSAFE". Reading
-	// loads every entry; a missing file or a bad header loads nothing.
-	scan_class(const std::string& path, int io, int unsafe);
-	~scan_class();
-	scan_class(const scan_class&) = delete;
-	scan_class& operator=(const scan_class&) = delete;
+ public:
+  // io: 0 read, 1 write. Writing creates (or replaces) the file with the
+  // standard header and, when `unsafe` is set, a line "UNSAFE". Reading
+  // loads every entry; a missing file or a bad header loads nothing.
+  scan_class(const std::string& path, int io, int unsafe);
+  ~scan_class();
+  scan_class(const scan_class&) = delete;
+  scan_class& operator=(const scan_class&) = delete;
 
-	// Writing: writes "<key> <value>" and returns false. Reading: `var` takes
-	// the "--pref:<key>" option's value when given, else the file's value when
-	// the key is there, and the result is true; false (and `var` unchanged)
-	// when neither exists. Any other io mode does nothing and returns true.
-	bool fetch_or_get(const std::string& value, std::string& var, const std::string& key);
+  // Writing: writes "<key> <value>" and returns false. Reading: `var` takes
+  // the "--pref:<key>" option's value when given, else the file's value when
+  // the key is there, and the result is true; false (and `var` unchanged)
+  // when neither exists. Any other io mode does nothing and returns true.
+  bool fetch_or_get(const std::string& value, std::string& var, const std::string& key);
 
-	// The same for an int, written with "%d"; a value read that is not a
-	// number gives 0.
-	bool int_io(int* v, const std::string& key);
+  // The same for an int, written with "%d"; a value read that is not a
+  // number gives 0.
+  bool int_io(int* v, const std::string& key);
 
-	// Entries read (tests and diagnostics).
-	const std::map<std::string, std::string>& entries() const { return map; }
+  // Entries read (tests and diagnostics).
+  const std::map<std::string, std::string>& entries() const { return map; }
 
-private:
-	std::ofstream out;
-	int io_mode;
-	// Writing goes to `tmp_path` beside the file and is renamed over
-	// `final_path` only when every byte reached the disk, so a full disk or a
-	// crash never leaves a cut-off preferences file in place of a good one.
-	std::string final_path;
-	std::string tmp_path;
-	std::map<std::string, std::string> map;
+ private:
+  std::ofstream out;
+  int io_mode;
+  // Writing goes to `tmp_path` beside the file and is renamed over
+  // `final_path` only when every byte reached the disk, so a full disk or a
+  // crash never leaves a cut-off preferences file in place of a good one.
+  std::string final_path;
+  std::string tmp_path;
+  std::map<std::string, std::string> map;
 };
 
 // The table of preference sets; holds no data.
 class pref_class {
-public:
-	// Reads (io 0) or writes (io 1) a whole set. `unsafe` asks for the
-	// "UNSAFE" line and counts only when writing outside scripted runs;
-	// `unused` is not read. Writing the installer's set in a scripted run
-	// ("--script", "--qa_script", "--fps_test") does nothing.
-	void IO_set(pref_type_t set, int io, bool unsafe, bool unused);
+ public:
+  // Reads (io 0) or writes (io 1) a whole set. `unsafe` asks for the
+  // "UNSAFE" line and counts only when writing outside scripted runs;
+  // `unused` is not read. Writing the installer's set in a scripted run
+  // ("--script", "--qa_script", "--fps_test") does nothing.
+  void IO_set(pref_type_t set, int io, bool unsafe, bool unused);
 
-	// The file (or folder) that holds a set; "" for an unknown set.
-	static std::string path_for_set(pref_type_t set);
+  // The file (or folder) that holds a set; "" for an unknown set.
+  static std::string path_for_set(pref_type_t set);
 };
 
 extern pref_class pref;

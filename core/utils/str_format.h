@@ -13,10 +13,10 @@
 // ignored), 1 leading zeros, 2 leading spaces, 3 leading zeros and "+" before
 // a non-negative number. Any other value behaves like 0.
 enum str_format_type {
-	str_format_plain = 0,
-	str_format_zeros = 1,
-	str_format_spaces = 2,
-	str_format_plus_zeros = 3,
+  str_format_plain = 0,
+  str_format_zeros = 1,
+  str_format_spaces = 2,
+  str_format_plus_zeros = 3,
 };
 
 // The formatted text, whatever its length; empty when the C library reports a

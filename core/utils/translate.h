@@ -24,13 +24,13 @@
 
 // One supported language.
 struct lang_info_t {
-	const char* button;        // widget label: "|" followed by the native name (UTF-8)
-	const char* folder;        // "French/"
-	const char* file;          // "RESOURCE:French.txt"; null for English
-	const char* second_path;   // "Resources/text/French.txt"; not read by the program
-	const char* code;          // two-letter code: "fr"
-	int         number;        // not read by the program
-	int         plural_mode;   // 0 French (singular below 2), 1 default (singular at 1), 2 Russian
+  const char* button;       // widget label: "|" followed by the native name (UTF-8)
+  const char* folder;       // "French/"
+  const char* file;         // "RESOURCE:French.txt"; null for English
+  const char* second_path;  // "Resources/text/French.txt"; not read by the program
+  const char* code;         // two-letter code: "fr"
+  int number;               // not read by the program
+  int plural_mode;          // 0 French (singular below 2), 1 default (singular at 1), 2 Russian
 };
 
 // The eight languages, indexed by the language number used everywhere:

@@ -49,68 +49,68 @@ bool local_http(int port, const std::string& method, const std::string& path,
 
 // One line of the mirror's request log.
 struct mirror_request {
-    int seq = 0;             // 1-based arrival order
-    int conn = 0;            // connection number: equal values share a connection
-    std::string server;      // mirror name from the release ("m1", ...)
-    std::string method;
-    std::string path;        // request path as sent (percent-encoding kept)
-    std::string action;      // fault applied, "ok" for none
-    int status = 0;          // status sent, 0 when none was sent
-    long long sent = 0;      // body bytes sent
-    bool has_user_agent = false;
-    std::string user_agent;
-    bool via_proxy = false;  // the request line named an absolute URL
-    std::string content_type;  // request's Content-Type, "" when none
+  int seq = 0;         // 1-based arrival order
+  int conn = 0;        // connection number: equal values share a connection
+  std::string server;  // mirror name from the release ("m1", ...)
+  std::string method;
+  std::string path;    // request path as sent (percent-encoding kept)
+  std::string action;  // fault applied, "ok" for none
+  int status = 0;      // status sent, 0 when none was sent
+  long long sent = 0;  // body bytes sent
+  bool has_user_agent = false;
+  std::string user_agent;
+  bool via_proxy = false;    // the request line named an absolute URL
+  std::string content_type;  // request's Content-Type, "" when none
 };
 
 class test_mirror {
-public:
-    struct options {
-        std::string root;          // a tree written by make_release
-        std::string rules_json;    // initial rules ("" for none)
-        std::string tls_cert;      // PEM files: serve HTTPS when set
-        std::string tls_key;
-        double lifetime_s = 600;   // the mirror stops by itself after this
-    };
+ public:
+  struct options {
+    std::string root;        // a tree written by make_release
+    std::string rules_json;  // initial rules ("" for none)
+    std::string tls_cert;    // PEM files: serve HTTPS when set
+    std::string tls_key;
+    double lifetime_s = 600;  // the mirror stops by itself after this
+  };
 
-    test_mirror() = default;
-    ~test_mirror();
-    test_mirror(const test_mirror&) = delete;
-    test_mirror& operator=(const test_mirror&) = delete;
+  test_mirror() = default;
+  ~test_mirror();
+  test_mirror(const test_mirror&) = delete;
+  test_mirror& operator=(const test_mirror&) = delete;
 
-    // Starts the mirror and waits (up to 30 s) until it answers. False with a
-    // reason in *error when it did not come up.
-    bool start(const options& opts, std::string* error = nullptr);
-    // Asks the mirror to stop and reaps it; kills it if it does not end.
-    void stop();
-    bool running() const { return pid_ > 0; }
+  // Starts the mirror and waits (up to 30 s) until it answers. False with a
+  // reason in *error when it did not come up.
+  bool start(const options& opts, std::string* error = nullptr);
+  // Asks the mirror to stop and reaps it; kills it if it does not end.
+  void stop();
+  bool running() const { return pid_ > 0; }
 
-    int port(const std::string& server = "m1") const;  // -1 when unknown
-    int control_port() const { return control_port_; }
-    // "http://127.0.0.1:port" (or https when serving TLS), no trailing "/".
-    std::string base_url(const std::string& server = "m1") const;
+  int port(const std::string& server = "m1") const;  // -1 when unknown
+  int control_port() const { return control_port_; }
+  // "http://127.0.0.1:port" (or https when serving TLS), no trailing "/".
+  std::string base_url(const std::string& server = "m1") const;
 
-    bool set_rules(const std::string& json_list);
-    bool add_rule(const std::string& json_object);
-    bool clear_rules() { return set_rules("[]"); }
-    bool set_refusing(const std::string& server, bool on);
-    bool clear_log();
-    std::vector<mirror_request> request_log();
-    // Requests whose path contains the text.
-    int count_requests(const std::string& path_part);
+  bool set_rules(const std::string& json_list);
+  bool add_rule(const std::string& json_object);
+  bool clear_rules() { return set_rules("[]"); }
+  bool set_refusing(const std::string& server, bool on);
+  bool clear_log();
+  std::vector<mirror_request> request_log();
+  // Requests whose path contains the text.
+  int count_requests(const std::string& path_part);
 
-    // The folder with the mirror's port file and output (mirror.out).
-    const std::string& work_dir() const { return dir_; }
+  // The folder with the mirror's port file and output (mirror.out).
+  const std::string& work_dir() const { return dir_; }
 
-private:
-    bool control(const std::string& method, const std::string& path, const std::string& body,
-                 std::string* reply = nullptr);
+ private:
+  bool control(const std::string& method, const std::string& path, const std::string& body,
+               std::string* reply = nullptr);
 
-    pid_t pid_ = -1;
-    std::string dir_;
-    int control_port_ = -1;
-    bool tls_ = false;
-    std::map<std::string, int> ports_;
+  pid_t pid_ = -1;
+  std::string dir_;
+  int control_port_ = -1;
+  bool tls_ = false;
+  std::map<std::string, int> ports_;
 };
 
 }  // namespace skr_test

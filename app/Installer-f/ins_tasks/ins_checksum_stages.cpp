@@ -24,10 +24,13 @@ constexpr int k_max_calc_workers = 8;
 // the path, a file where a folder is expected above it, or something that is
 // not a regular file (a folder, FIFO or device) where the file should be.
 bool is_absent(err_code_t code) {
-  return code == err_from_errno(ENOENT) || code == err_from_errno(EINVAL) || code == err_from_errno(ENOTDIR);
+  return code == err_from_errno(ENOENT) || code == err_from_errno(EINVAL) ||
+         code == err_from_errno(ENOTDIR);
 }
 
-file_version_struct& current_version(int32_t entry) { return sim_info.files[static_cast<size_t>(entry)].versions.back(); }
+file_version_struct& current_version(int32_t entry) {
+  return sim_info.files[static_cast<size_t>(entry)].versions.back();
+}
 
 }  // namespace
 
@@ -40,7 +43,9 @@ ins_checksum_reader::ins_checksum_reader(UTL_atomic_fifo<ins_checksum_req*>* in,
   start_workers();
 }
 
-ins_checksum_reader::~ins_checksum_reader() { stop_workers(); }
+ins_checksum_reader::~ins_checksum_reader() {
+  stop_workers();
+}
 
 float ins_checksum_reader::process(ins_checksum_req* request, ins_checksum_data*& data) {
   data = new ins_checksum_data;
@@ -84,7 +89,9 @@ float ins_checksum_reader::process(ins_checksum_req* request, ins_checksum_data*
 
 // --- digest -----------------------------------------------------------------
 
-int ins_checksum_calc::worker_count() { return std::clamp(UTL_count_processors(), 1, k_max_calc_workers); }
+int ins_checksum_calc::worker_count() {
+  return std::clamp(UTL_count_processors(), 1, k_max_calc_workers);
+}
 
 ins_checksum_calc::ins_checksum_calc(UTL_atomic_fifo<ins_checksum_data*>* in,
                                      UTL_atomic_fifo<ins_checksum_result*>* out)
@@ -92,7 +99,9 @@ ins_checksum_calc::ins_checksum_calc(UTL_atomic_fifo<ins_checksum_data*>* in,
   start_workers();
 }
 
-ins_checksum_calc::~ins_checksum_calc() { stop_workers(); }
+ins_checksum_calc::~ins_checksum_calc() {
+  stop_workers();
+}
 
 float ins_checksum_calc::process(ins_checksum_data* data, ins_checksum_result*& result) {
   result = new ins_checksum_result;
@@ -102,7 +111,8 @@ float ins_checksum_calc::process(ins_checksum_data* data, ins_checksum_result*& 
     file_version_struct& v = current_version(data->entry);
     try {
       std::string ondisk = "NONE";
-      if (data->exists) ondisk = data->existence_only ? v.signature : MD5_hex(data->data.data(), data->data.size());
+      if (data->exists)
+        ondisk = data->existence_only ? v.signature : MD5_hex(data->data.data(), data->data.size());
       v.unchanged = ondisk == v.signature ? 1 : 0;
       v.ondisk_signature = std::move(ondisk);
     } catch (const std::bad_alloc&) {

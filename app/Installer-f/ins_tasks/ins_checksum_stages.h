@@ -30,7 +30,8 @@
 class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req*, ins_checksum_data*> {
  public:
   // Opens the installation folder `dest_dir_path` and starts the worker.
-  ins_checksum_reader(UTL_atomic_fifo<ins_checksum_req*>* in, UTL_atomic_fifo<ins_checksum_data*>* out);
+  ins_checksum_reader(UTL_atomic_fifo<ins_checksum_req*>* in,
+                      UTL_atomic_fifo<ins_checksum_data*>* out);
   // Sends the sentinel, joins the worker, prints the time-share line. The
   // output queue must be drained by the owner meanwhile (owner thread).
   ~ins_checksum_reader();
@@ -48,10 +49,12 @@ class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req*, i
   std::unique_ptr<ins_install_root> root_;
 };
 
-class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data*, ins_checksum_result*> {
+class ins_checksum_calc final
+    : public UTL_fifo_processor<ins_checksum_data*, ins_checksum_result*> {
  public:
   // Starts one worker per processor, clamped to 1..8.
-  ins_checksum_calc(UTL_atomic_fifo<ins_checksum_data*>* in, UTL_atomic_fifo<ins_checksum_result*>* out);
+  ins_checksum_calc(UTL_atomic_fifo<ins_checksum_data*>* in,
+                    UTL_atomic_fifo<ins_checksum_result*>* out);
   ~ins_checksum_calc();
 
   // Consumes data, makes result (entry and a copy of the error block).
@@ -64,4 +67,3 @@ class ins_checksum_calc final : public UTL_fifo_processor<ins_checksum_data*, in
   // The worker count used: processors clamped to 1..8.
   static int worker_count();
 };
-

@@ -36,7 +36,9 @@ constexpr uint64_t k_ratio_slack = 64 * 1024;
 // One read call takes an unsigned count and returns an int.
 constexpr uint64_t k_max_entry_bytes = INT_MAX;
 
-const file_version_struct& current(int entry) { return sim_info.files[static_cast<size_t>(entry)].versions.back(); }
+const file_version_struct& current(int entry) {
+  return sim_info.files[static_cast<size_t>(entry)].versions.back();
+}
 
 // The name an entry has inside a flat archive: the part after the last "/"
 // (a "/" that ends a path longer than two characters is not counted and stays
@@ -93,7 +95,8 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
         zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
       } else {
         const uint64_t size = info.uncompressed_size;
-        const uint64_t bound = std::min<uint64_t>(k_max_entry_bytes, info.compressed_size * k_max_ratio + k_ratio_slack);
+        const uint64_t bound = std::min<uint64_t>(
+            k_max_entry_bytes, info.compressed_size * k_max_ratio + k_ratio_slack);
         bool read_ok = false;
         int got = 0;
         if (size <= bound) {
@@ -102,7 +105,8 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
             // Loop: one call may return fewer bytes than asked.
             uint64_t done = 0;
             while (done < size) {
-              got = unzReadCurrentFile(zf, file.data.data() + done, static_cast<unsigned>(size - done));
+              got = unzReadCurrentFile(zf, file.data.data() + done,
+                                       static_cast<unsigned>(size - done));
               if (got <= 0) break;
               done += static_cast<uint64_t>(got);
             }
@@ -117,7 +121,8 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
           if (got < 0) {
             zip_error(result, got, fetched->source, k_line_read_entry, fetched->data);
           } else {
-            result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE, k_line_read_entry);
+            result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE,
+                            k_line_read_entry);
             log_raw_zip_err(fetched->source, fetched->data);
           }
           std::vector<char>().swap(file.data);
@@ -190,7 +195,8 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
       if (present.count(e)) continue;
       one_decoded_file f;
       f.entry = e;
-      f.err.set(ERR_OWN_CORRUPT_CONTENTS, current(e).path + "-MISSING", INS_ERR_ARCHIVE, k_line_missing);
+      f.err.set(ERR_OWN_CORRUPT_CONTENTS, current(e).path + "-MISSING", INS_ERR_ARCHIVE,
+                k_line_missing);
       result->files.push_back(std::move(f));
       present.insert(e);
     }
@@ -201,16 +207,22 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
 }  // namespace
 
 void log_raw_zip_err(const std::string& source, const std::vector<char>& data) {
-  skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", source.c_str(), static_cast<ssize_t>(data.size()));
-  if (!data.empty()) skyrend_log_write(3, "INS", "Raw file checksum: %s\n", MD5_hex(data.data(), data.size()).c_str());
+  skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", source.c_str(),
+                    static_cast<ssize_t>(data.size()));
+  if (!data.empty())
+    skyrend_log_write(3, "INS", "Raw file checksum: %s\n",
+                      MD5_hex(data.data(), data.size()).c_str());
 }
 
-ins_decompressor::ins_decompressor(UTL_atomic_fifo<ins_encoded_file*>* in, UTL_atomic_fifo<ins_decoded_file*>* out)
+ins_decompressor::ins_decompressor(UTL_atomic_fifo<ins_encoded_file*>* in,
+                                   UTL_atomic_fifo<ins_decoded_file*>* out)
     : UTL_fifo_processor(std::clamp(UTL_count_processors(), 1, 8), in, out, nullptr, "Decompress") {
   start_workers();
 }
 
-ins_decompressor::~ins_decompressor() { stop_workers(); }
+ins_decompressor::~ins_decompressor() {
+  stop_workers();
+}
 
 float ins_decompressor::process(ins_encoded_file* fetched, ins_decoded_file*& result) {
   result = new (std::nothrow) ins_decoded_file;

@@ -12,12 +12,15 @@ constexpr int32_t k_line_read_failed = 537;  // the disc could not be read
 
 }  // namespace
 
-ins_dvd_reader::ins_dvd_reader(UTL_atomic_fifo<ins_req_file*>* in, UTL_atomic_fifo<ins_encoded_file*>* out)
+ins_dvd_reader::ins_dvd_reader(UTL_atomic_fifo<ins_req_file*>* in,
+                               UTL_atomic_fifo<ins_encoded_file*>* out)
     : UTL_fifo_processor(1, in, out, nullptr, "DVD Read") {
   start_workers();
 }
 
-ins_dvd_reader::~ins_dvd_reader() { stop_workers(); }
+ins_dvd_reader::~ins_dvd_reader() {
+  stop_workers();
+}
 
 void ins_dvd_reader::cancel() {
   int32_t expected = 0;

@@ -35,7 +35,8 @@ mode_t current_umask() {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
   }
   return 022;
 }
@@ -87,7 +88,8 @@ err_code_t check_folder_inside(const std::string& full, std::string* physical = 
   if (!realpath(dest.c_str(), root)) return err_from_errno();
   if (!realpath(folder_of(full).c_str(), dir)) return err_from_errno();
   std::string r(root), d(dir);
-  if (d == r || (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/'))) {
+  if (d == r ||
+      (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/'))) {
     if (physical) {
       physical->clear();
       if (d != r) *physical = d.substr(r == "/" ? 1 : r.size() + 1) + "/";
@@ -131,7 +133,8 @@ void set_times(const std::string& path, const one_decoded_file& f, int flags) {
 
 err_code_t write_link(const std::string& rel, const std::string& full, const one_decoded_file& f) {
   std::string target(f.data.begin(), f.data.end());
-  if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target)) return ERR_ZIP_UNSAFE_ENTRY;
+  if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target))
+    return ERR_ZIP_UNSAFE_ENTRY;
   // The target is judged again from where the link really lands: a folder on
   // its way may be a link to a shallower folder of the installation.
   std::string physical;
@@ -166,7 +169,8 @@ err_code_t write_regular(const std::string& full, const one_decoded_file& f) {
     return e;
   }
   // The bits a new file would get when the archive gives none.
-  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777) : static_cast<mode_t>(0660 & ~current_umask());
+  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
+                            : static_cast<mode_t>(0660 & ~current_umask());
   (void)fchmodat(AT_FDCWD, tmp.c_str(), bits, 0);
   set_times(tmp, f, 0);
   if (rename(tmp.c_str(), full.c_str()) != 0) {
@@ -204,12 +208,15 @@ void write_files(ins_decoded_file* decoded, ins_file_result* result) {
 
 }  // namespace
 
-ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in, UTL_atomic_fifo<ins_file_result*>* out)
+ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
+                             UTL_atomic_fifo<ins_file_result*>* out)
     : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer") {
   start_workers();
 }
 
-ins_hd_writer::~ins_hd_writer() { stop_workers(); }
+ins_hd_writer::~ins_hd_writer() {
+  stop_workers();
+}
 
 float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result) {
   result = new (std::nothrow) ins_file_result;

@@ -44,7 +44,9 @@ int64_t monotonic_us() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-double app_clock_seconds() { return static_cast<double>(xtim.elapsed.load(std::memory_order_relaxed)); }
+double app_clock_seconds() {
+  return static_cast<double>(xtim.elapsed.load(std::memory_order_relaxed));
+}
 
 const ins_reader_clock_t k_production_clock = {&app_clock_seconds, &monotonic_us, 1.0};
 // Written by tests while no reader exists; read by the workers.
@@ -68,8 +70,8 @@ struct keep_awake_t {
 } s_assertion_no_sleep;
 
 std::vector<std::string> default_keep_awake_command() {
-  return {"systemd-inhibit", "--what=idle",   "--who=Skyrend 10 Installer", "--why=Downloading files",
-          "--mode=block",    "cat"};
+  return {"systemd-inhibit",         "--what=idle",  "--who=Skyrend 10 Installer",
+          "--why=Downloading files", "--mode=block", "cat"};
 }
 std::vector<std::string> s_keep_awake_command = default_keep_awake_command();
 
@@ -86,7 +88,8 @@ bool keep_awake_take(keep_awake_t& hold) {
   for (auto& a : s_keep_awake_command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = argv.size() > 1 ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) : ENOENT;
+  int rc =
+      argv.size() > 1 ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) : ENOENT;
   posix_spawn_file_actions_destroy(&fa);
   close(fds[0]);
   if (rc != 0) {
@@ -122,8 +125,24 @@ void keep_awake_release(keep_awake_t& hold) {
 bool is_path_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(':
-    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
       return true;
     default:
       return false;
@@ -145,10 +164,11 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
 
 // ---------------------------------------------------------------------------
 
-ins_url_reader::ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in, UTL_atomic_fifo<ins_encoded_file*>* out,
-                               const std::string& base)
+ins_url_reader::ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in,
+                               UTL_atomic_fifo<ins_encoded_file*>* out, const std::string& base)
     : UTL_fifo_processor(1, in, out, nullptr, "Net Read"), base_url(base) {
-  if (s_count_disable_sleep_network++ == 0) s_sleep_is_disabled = keep_awake_take(s_assertion_no_sleep);
+  if (s_count_disable_sleep_network++ == 0)
+    s_sleep_is_disabled = keep_awake_take(s_assertion_no_sleep);
   start_workers();
 }
 
@@ -173,14 +193,20 @@ float ins_url_reader::get_dl_rate() const {
   return s != 0.0f ? kilobytes.load(std::memory_order_relaxed) / s : 0.0f;
 }
 
-void ins_url_reader::set_clock(const ins_reader_clock_t* clock) { s_clock = clock ? clock : &k_production_clock; }
+void ins_url_reader::set_clock(const ins_reader_clock_t* clock) {
+  s_clock = clock ? clock : &k_production_clock;
+}
 
 void ins_url_reader::set_keep_awake_command(const std::vector<std::string>& argv) {
   s_keep_awake_command = argv.empty() ? default_keep_awake_command() : argv;
 }
 
-int ins_url_reader::readers_alive() { return s_count_disable_sleep_network; }
-bool ins_url_reader::keep_awake_held() { return s_sleep_is_disabled; }
+int ins_url_reader::readers_alive() {
+  return s_count_disable_sleep_network;
+}
+bool ins_url_reader::keep_awake_held() {
+  return s_sleep_is_disabled;
+}
 
 std::string ins_url_reader::make_address(const std::string& base, const std::string& path) {
   std::string url;
@@ -330,10 +356,12 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
   }
 
   const int64_t elapsed_us = monotonic_us() - start;
-  seconds.store(seconds.load(std::memory_order_relaxed) + static_cast<float>(elapsed_us) / 1000000.0f,
-                std::memory_order_relaxed);
-  kilobytes.store(kilobytes.load(std::memory_order_relaxed) + static_cast<float>(received) / 1000.0f,
-                  std::memory_order_relaxed);
+  seconds.store(
+      seconds.load(std::memory_order_relaxed) + static_cast<float>(elapsed_us) / 1000000.0f,
+      std::memory_order_relaxed);
+  kilobytes.store(
+      kilobytes.load(std::memory_order_relaxed) + static_cast<float>(received) / 1000.0f,
+      std::memory_order_relaxed);
 
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     std::vector<char>().swap(result->data);
@@ -355,8 +383,8 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
       result->source = address;
     } else {
       std::vector<char>().swap(result->data);
-      result->err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address, INS_ERR_NETWORK,
-                      k_line_http_status);
+      result->err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address,
+                      INS_ERR_NETWORK, k_line_http_status);
     }
   }
   result->entries = std::move(request->entries);
@@ -371,7 +399,8 @@ float ins_url_reader::back_off(err_code_t code) {
   int n = error_count;
   double pause;
   if (n > 0 && now - backoff_end > k_backoff_reset_s) {
-    skyrend_log_write(1, "INS", "Server %s had its last error %f seconds ago; resetting error counter.\n",
+    skyrend_log_write(1, "INS",
+                      "Server %s had its last error %f seconds ago; resetting error counter.\n",
                       base_url.c_str(), now - backoff_end);
     n = 0;
     pause = 10.0;
@@ -382,8 +411,10 @@ float ins_url_reader::back_off(err_code_t code) {
   }
   error_count = n + 1;
   backoff_end = static_cast<float>(now + pause);
-  skyrend_log_write(3, "INS", "Server %s hit error %s and will time out for %f seconds.  Error count is now %d.\n",
-                    base_url.c_str(), error_str(code).c_str(), pause, error_count);
+  skyrend_log_write(
+      3, "INS",
+      "Server %s hit error %s and will time out for %f seconds.  Error count is now %d.\n",
+      base_url.c_str(), error_str(code).c_str(), pause, error_count);
   // The worker waits this long in real time; a test clock runs faster.
   return static_cast<float>(pause / s_clock->speed);
 }

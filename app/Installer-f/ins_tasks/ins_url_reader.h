@@ -80,7 +80,8 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
 
  private:
   static size_t write_cb(char* bytes, size_t size, size_t count, void* reader);
-  static int progress_cb(void* reader, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
+  static int progress_cb(void* reader, int64_t dltotal, int64_t dlnow, int64_t ultotal,
+                         int64_t ulnow);
   float back_off(err_code_t code);
 
   std::atomic<int32_t> cancelled{0};  // set once by cancel() or the destructor

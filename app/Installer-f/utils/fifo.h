@@ -139,8 +139,8 @@ class UTL_fifo_processor {
 
   // Starts thread_count workers (none for 0 or less). The queues are not
   // owned by the stage and must outlive it.
-  UTL_fifo_processor(int thread_count, UTL_atomic_fifo<In>* in, UTL_atomic_fifo<Out>* out, In sentinel_value,
-                     const std::string& stage_name)
+  UTL_fifo_processor(int thread_count, UTL_atomic_fifo<In>* in, UTL_atomic_fifo<Out>* out,
+                     In sentinel_value, const std::string& stage_name)
       : name(stage_name), in_fifo(in), out_fifo(out), sentinel(sentinel_value) {
     UTL_semaphore_create(&pause_semaphore, 0);
     thread_count_ = thread_count > 0 ? thread_count : 0;
@@ -219,7 +219,8 @@ class UTL_fifo_processor {
     threads.resize(static_cast<size_t>(thread_count_));
     for (auto& t : threads) {
       pthread_t third;
-      UTL_thread_create(&UTL_fifo_processor::fifo_processor_worker_cb, this, &t.first, &third, &t.second);
+      UTL_thread_create(&UTL_fifo_processor::fifo_processor_worker_cb, this, &t.first, &third,
+                        &t.second);
     }
   }
 
@@ -250,7 +251,8 @@ void UTL_fifo_processor<In, Out>::fifo_processor_worker() {
     // The pause is published before the result is handed on: an owner that
     // sees the result of a failed request also sees that this stage pauses.
     int expected = 0;
-    bool pauses = pause > 0.0f && pause_cut.load() == 0 && pausing.compare_exchange_strong(expected, 1);
+    bool pauses =
+        pause > 0.0f && pause_cut.load() == 0 && pausing.compare_exchange_strong(expected, 1);
     out_fifo->write(result, -1);
     int64_t t3 = UTL_fifo_now_us();
     if (pauses) {

@@ -102,7 +102,8 @@ int ins_install_root::open_beneath(const std::string& rel_in, int flags, bool fo
     errno = EXDEV;
     return -1;
   }
-  if (s_have_openat2.load(std::memory_order_relaxed) && !s_force_walk.load(std::memory_order_relaxed)) {
+  if (s_have_openat2.load(std::memory_order_relaxed) &&
+      !s_force_walk.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -186,7 +187,8 @@ err_code_t ins_install_root::read_link_at(const std::string& rel, std::string& t
   fd_holder f(open_beneath(rel, O_PATH, false));
   if (f.fd < 0) return err_from_errno(errno);
   struct stat st;
-  if (fstatat(f.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return err_from_errno(errno);
+  if (fstatat(f.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    return err_from_errno(errno);
   if (!S_ISLNK(st.st_mode)) return err_from_errno(EINVAL);
   try {
     if (const int e = read_link_text(f.fd, "", target)) return err_from_errno(e);
@@ -205,7 +207,8 @@ err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<ch
   {
     fd_holder p(open_beneath(rel, O_PATH, false));
     if (p.fd < 0) return err_from_errno(errno);
-    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return err_from_errno(errno);
+    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+      return err_from_errno(errno);
     if (S_ISLNK(st.st_mode)) return err_from_errno(ELOOP);
     if (!S_ISREG(st.st_mode)) return err_from_errno(EINVAL);
   }
@@ -241,7 +244,9 @@ err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<ch
   return 0;
 }
 
-void ins_install_root::force_walk_for_tests(bool on) { s_force_walk.store(on); }
+void ins_install_root::force_walk_for_tests(bool on) {
+  s_force_walk.store(on);
+}
 
 err_code_t ins_sync_filesystem(const std::string& folder) {
   std::string full = folder;

@@ -37,7 +37,9 @@ void destroy_pipeline() {
 
 // An empty destination counts as none: it would name the application's own
 // folder.
-bool have_destination() { return !dest_dir_path.empty() && dir_exists(dest_dir_path); }
+bool have_destination() {
+  return !dest_dir_path.empty() && dir_exists(dest_dir_path);
+}
 
 }  // namespace
 
@@ -129,4 +131,6 @@ err_code_t checksum_get_error(std::string& path) {
   return checksum_err_num;
 }
 
-bool checksum_pipeline_exists() { return s_checksum_reader != nullptr; }
+bool checksum_pipeline_exists() {
+  return s_checksum_reader != nullptr;
+}

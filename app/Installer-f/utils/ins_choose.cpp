@@ -78,7 +78,8 @@ int choose_files(int for_real) {
         } else if (list_has(keep_all, folder)) {
           decision = 0;
         } else {
-          skyrend_log_write_plain("File: " + full + "  sig_want=" + want + "  sig_have=" + have + "\n");
+          skyrend_log_write_plain("File: " + full + "  sig_want=" + want + "  sig_have=" + have +
+                                  "\n");
           switch (select_alert(full, gone ? 1 : 0)) {
             case k_select_change:
               decision = 1;
@@ -107,7 +108,8 @@ int choose_files(int for_real) {
 
   double total = 0.0;
   for (const file_history_struct& h : sim_info.files)
-    if (!h.versions.empty() && h.versions.back().to_install) total += h.versions.back().install_size;
+    if (!h.versions.empty() && h.versions.back().to_install)
+      total += h.versions.back().install_size;
   double running = 0.0;
   for (file_history_struct& h : sim_info.files) {
     if (h.versions.empty()) continue;
@@ -149,7 +151,8 @@ void init_directory() {
     const file_version_struct& cur = h.versions.back();
     if (!cur.is_scenery) continue;
     for (int i = cur.lon0 < 0 ? 0 : cur.lon0; i <= cur.lon1 && i < k_lon_blocks; ++i)
-      for (int j = cur.lat0 < 0 ? 0 : cur.lat0; j <= cur.lat1 && j < k_lat_blocks; ++j) stg.scenery_avail[i][j] = 1;
+      for (int j = cur.lat0 < 0 ? 0 : cur.lat0; j <= cur.lat1 && j < k_lat_blocks; ++j)
+        stg.scenery_avail[i][j] = 1;
   }
 }
 
@@ -193,7 +196,8 @@ void scenery_from_install(int use_preset) {
     const std::string nav = root + packages[p] + "/Earth nav data/";
     for (int i = 0; i < k_lon_blocks; ++i)
       for (int j = 0; j < k_lat_blocks; ++j) {
-        if (opensave_getitems(nav + scenery_block_folder(i, j), file_filter_visible, names, name_kinds) > 0)
+        if (opensave_getitems(nav + scenery_block_folder(i, j), file_filter_visible, names,
+                              name_kinds) > 0)
           stg.scenery_wanted[i][j] = 1;
       }
   }

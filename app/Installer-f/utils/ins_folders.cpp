@@ -57,7 +57,9 @@ err_code_t make_inside(const ins_install_root& root, const std::string& rel) {
 // file's name + "-" + six characters chosen by mkstemp. One is left behind
 // only when the process ended between creating and renaming it.
 bool is_writer_temp_name(const std::string& name) {
-  if (name.size() < 5 + 1 + 1 + 6 || name.compare(0, 5, ".skr-") != 0 || name[name.size() - 7] != '-') return false;
+  if (name.size() < 5 + 1 + 1 + 6 || name.compare(0, 5, ".skr-") != 0 ||
+      name[name.size() - 7] != '-')
+    return false;
   for (size_t i = name.size() - 6; i < name.size(); ++i) {
     const char c = name[i];
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
@@ -74,7 +76,8 @@ void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
   std::vector<file_type_t> kinds;
   opensave_getitems(folder, file_filter_all, names, kinds);
   for (size_t i = 0; i < names.size(); ++i)
-    if (kinds[i] == file_type_file && is_writer_temp_name(names[i])) (void)delete_file(folder + names[i]);
+    if (kinds[i] == file_type_file && is_writer_temp_name(names[i]))
+      (void)delete_file(folder + names[i]);
 }
 
 void log_deletion(const std::string& path, err_code_t code) {
@@ -86,9 +89,10 @@ void log_deletion(const std::string& path, err_code_t code) {
 
 void make_dir_error(const std::string& path, err_code_t code) {
   __MACIBM_alert(0,
-                 UTL_translate_string("I am unable to install or update Skyrend. An error occurred while creating "
-                                      "new folders. Make sure you are installing to a directory that you have "
-                                      "access to!"),
+                 UTL_translate_string(
+                     "I am unable to install or update Skyrend. An error occurred while creating "
+                     "new folders. Make sure you are installing to a directory that you have "
+                     "access to!"),
                  UTL_translate_string("Error: ") + error_str(code),
                  UTL_translate_string("Install Location: ") + dest_dir_path,
                  UTL_translate_string("Install Path:") + path, alert_warning, __FILE__, __LINE__);
@@ -148,9 +152,9 @@ err_code_t make_dirs() {
   for (const std::string& f : folders) sweep_writer_temps(root, f);
 
   // Working folders of the product: a failure is reported and passed over.
-  static const char* const k_work_folders[] = {"Output",           "Output/FMS plans", "Output/logbooks",
-                                               "Output/replays",   "Output/situations", "Resources",
-                                               "Output/preferences"};
+  static const char* const k_work_folders[] = {
+      "Output",    "Output/FMS plans",  "Output/logbooks", "Output/replays", "Output/situations",
+      "Resources", "Output/preferences"};
   for (const char* w : k_work_folders) {
     const err_code_t code = make_inside(root, w);
     if (show_make_dir_err(code)) make_dir_error(dest_dir_path + w, code);
@@ -217,7 +221,8 @@ void delete_files() {
   for (const std::string& folder : folders) {
     // Only a real folder inside the installation: never a link to one (its
     // listing would be of the folder it leads to).
-    const std::string rel = folder.substr(dest_dir_path.size(), folder.size() - dest_dir_path.size() - 1);
+    const std::string rel =
+        folder.substr(dest_dir_path.size(), folder.size() - dest_dir_path.size() - 1);
     struct stat st;
     if (root.open_error() != 0 || root.lstat_at(rel, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (opensave_getitems(folder, file_filter_visible, names, kinds) != 0) continue;

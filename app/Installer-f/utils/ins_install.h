@@ -94,11 +94,11 @@ void delete_files();
 
 // Results of install_files.
 enum {
-  k_install_busy = 0,        // work remains; call again next frame
-  k_install_done = 1,        // every file installed and flushed; pipeline gone
-  k_install_need_disc = 2,   // every ticket back; the next entry is on another disc
-  k_install_halted = 3,      // an error that is not retried (install_files_get_error)
-  k_install_no_reader = 4    // a request was re-queued but no network reader can take it
+  k_install_busy = 0,       // work remains; call again next frame
+  k_install_done = 1,       // every file installed and flushed; pipeline gone
+  k_install_need_disc = 2,  // every ticket back; the next entry is on another disc
+  k_install_halted = 3,     // an error that is not retried (install_files_get_error)
+  k_install_no_reader = 4   // a request was re-queued but no network reader can take it
 };
 
 // One step; never blocks. `next`: the caller's next catalogue entry to
@@ -117,7 +117,8 @@ int install_files_kill();
 // Appends (mirror label, rate in kilobytes per second, -1 while the reader
 // sits out a back-off pause) per network reader, and gives the download
 // sizes done and in total (manifest size units).
-void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done, float& total);
+void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done,
+                                float& total);
 
 // The failure that stopped the last install into `message` and its code; with
 // clear true both are reset afterwards.

@@ -34,19 +34,27 @@ constexpr int k_pack_zip = 0x40;
 constexpr int k_pack_7z = 0x80;
 constexpr int k_pack_folder = 0xC0;
 
-ins_install_state& st() { return g_install_state; }
+ins_install_state& st() {
+  return g_install_state;
+}
 
-int entry_count() { return static_cast<int>(sim_info.files.size()); }
+int entry_count() {
+  return static_cast<int>(sim_info.files.size());
+}
 
 // The current version of entry i; callers pass valid indices of entries
 // that have one.
-const file_version_struct& cur(int i) { return sim_info.files[static_cast<size_t>(i)].versions.back(); }
+const file_version_struct& cur(int i) {
+  return sim_info.files[static_cast<size_t>(i)].versions.back();
+}
 
 bool has_version(int i) {
   return i >= 0 && i < entry_count() && !sim_info.files[static_cast<size_t>(i)].versions.empty();
 }
 
-bool to_install(int i) { return has_version(i) && cur(i).to_install != 0; }
+bool to_install(int i) {
+  return has_version(i) && cur(i).to_install != 0;
+}
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -60,9 +68,13 @@ std::string request_path(const std::string& archive, int disc) {
   return disc < 0 ? rel : sim_info.disc_root + rel;
 }
 
-double app_clock() { return static_cast<double>(xtim.elapsed.load()); }
+double app_clock() {
+  return static_cast<double>(xtim.elapsed.load());
+}
 
-bool is_corrupt(err_code_t code) { return code == ERR_OWN_CORRUPT_CONTENTS || err_family(code) == ERR_FAMILY_ZIP; }
+bool is_corrupt(err_code_t code) {
+  return code == ERR_OWN_CORRUPT_CONTENTS || err_family(code) == ERR_FAMILY_ZIP;
+}
 
 void build_any_pipeline() {
   ins_install_state& s = st();
@@ -153,7 +165,8 @@ int requeue(ins_file_result* r, int disc) {
   int smallest = -1;
   for (int e : req->entries)
     if (smallest < 0 || e < smallest) smallest = e;
-  if (has_version(smallest)) req->path = request_path(suffix_for_file(cur(smallest).path, smallest), disc);
+  if (has_version(smallest))
+    req->path = request_path(suffix_for_file(cur(smallest).path, smallest), disc);
   send_or_keep(req);
   if (every_reader_pausing()) {
     // The record's own code, or (when only its files failed) the first
@@ -171,9 +184,13 @@ int requeue(ins_file_result* r, int disc) {
 
 }  // namespace
 
-bool install_corrupt_retry_allowed(int bad_dl, int tickets_out) { return bad_dl <= 4 || tickets_out > 50 * bad_dl; }
+bool install_corrupt_retry_allowed(int bad_dl, int tickets_out) {
+  return bad_dl <= 4 || tickets_out > 50 * bad_dl;
+}
 
-bool install_pipeline_exists() { return g_install_state.s_decompressor != nullptr; }
+bool install_pipeline_exists() {
+  return g_install_state.s_decompressor != nullptr;
+}
 
 std::string suffix_for_file(const std::string& path, int entry) {
   const int packing = has_version(entry) ? cur(entry).packing : k_pack_raw;
@@ -266,7 +283,8 @@ int install_files(int& next, int disc, int& furthest) {
         return k_install_done;
       }
       if (next >= n) return k_install_busy;
-      if (s.s_tickets_in == s.s_tickets_out && has_version(next) && cur(next).disc != disc && cur(next).to_install)
+      if (s.s_tickets_in == s.s_tickets_out && has_version(next) && cur(next).disc != disc &&
+          cur(next).to_install)
         return k_install_need_disc;
       return k_install_busy;
     }
@@ -281,12 +299,14 @@ int install_files(int& next, int disc, int& furthest) {
     }
 
     bool corrupt = is_corrupt(r->err.code);
-    for (size_t i = 0; !corrupt && i < r->results.size(); ++i) corrupt = is_corrupt(r->results[i].err.code);
+    for (size_t i = 0; !corrupt && i < r->results.size(); ++i)
+      corrupt = is_corrupt(r->results[i].err.code);
     bool corrupt_halt = false;
     if (corrupt) {
       if (retry_allowed) {
         log_err(r->err);
-        skyrend_log_write(skyrend_log_error, "INS", "We will retry the file to see if we can get a clean download.");
+        skyrend_log_write(skyrend_log_error, "INS",
+                          "We will retry the file to see if we can get a clean download.");
         s.s_bad_dl += 1;
         if (requeue(r, disc) == k_install_no_reader) return k_install_no_reader;
         continue;
@@ -299,8 +319,8 @@ int install_files(int& next, int disc, int& furthest) {
     for (size_t i = 0; code == 0 && i < r->results.size(); ++i) code = r->results[i].err.code;
     if (code != 0) {
       if (corrupt_halt)
-        skyrend_log_write(skyrend_log_error, "INS", "Halting on our %d bad DL of %d tickets.\n", s.s_bad_dl,
-                          s.s_tickets_out);
+        skyrend_log_write(skyrend_log_error, "INS", "Halting on our %d bad DL of %d tickets.\n",
+                          s.s_bad_dl, s.s_tickets_out);
       s.install_err_num = code;
       s.install_err_msg = error_str(code);
       delete r;
@@ -335,11 +355,13 @@ int install_files_kill() {
   return 1;
 }
 
-void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done, float& total) {
+void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done,
+                                float& total) {
   const ins_install_state& s = st();
   if (sim_info.source == ins_src_mirrors) {
     for (size_t i = 0; i < s.s_net_readers.size(); ++i) {
-      const std::string label = i < server_list.servers.size() ? server_list.servers[i].label : std::string();
+      const std::string label =
+          i < server_list.servers.size() ? server_list.servers[i].label : std::string();
       const ins_url_reader* r = s.s_net_readers[i];
       rates.emplace_back(label, r->is_pausing() ? -1.0f : r->get_dl_rate());
     }

@@ -9,7 +9,9 @@ namespace {
 // The installed provider; main thread only.
 const ins_question_provider* s_provider = nullptr;
 
-std::string tr(const char* text) { return UTL_translate_string(text, 0); }
+std::string tr(const char* text) {
+  return UTL_translate_string(text, 0);
+}
 
 // The lookup host's name without its scheme or path, for the user-facing
 // text; a fixed name when no lookup host is configured.
@@ -24,13 +26,16 @@ std::string site_host_name() {
 
 }  // namespace
 
-void ins_set_question_provider(const ins_question_provider* provider) { s_provider = provider; }
+void ins_set_question_provider(const ins_question_provider* provider) {
+  s_provider = provider;
+}
 
 ins_select_texts select_alert_texts(int is_delete) {
   ins_select_texts t;
   if (is_delete) {
     t.title = tr("I am about to DELETE:");
-    t.reason = tr("because we no longer use this file, but it appears you have modified it. What to do?");
+    t.reason =
+        tr("because we no longer use this file, but it appears you have modified it. What to do?");
     t.change = tr("DELETE THE OLD FILE");
     t.change_all = tr("DELETE EVERY OLD FILE IN THIS DIRECTORY");
   } else {
@@ -78,7 +83,9 @@ void new_format(int demo) {
   if (!lookup.empty()) {
     url = lookup;
     while (!url.empty() && url.back() == '/') url.pop_back();
-    url += demo ? "/_lookup_10_/new_demo_installer_330.html" : "/_lookup_10_/new_full_installer_330.html";
+    url += demo ? "/_lookup_10_/new_demo_installer_330.html"
+                : "/_lookup_10_/new_full_installer_330.html";
   }
-  if (s_provider != nullptr && s_provider->open_url_and_quit != nullptr) s_provider->open_url_and_quit(s_provider->ctx, url);
+  if (s_provider != nullptr && s_provider->open_url_and_quit != nullptr)
+    s_provider->open_url_and_quit(s_provider->ctx, url);
 }

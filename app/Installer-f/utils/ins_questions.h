@@ -27,8 +27,9 @@ struct ins_question_provider {
   // for a file about to be deleted. Returns one of the k_select_ answers.
   int (*select)(void* ctx, const std::string& path, int is_delete) = nullptr;
   // Shows message with two buttons. Returns 1 first, 0 second, 3 gone.
-  int (*abort)(void* ctx, const std::string& message, const std::string& label1, const std::string& note1,
-               const std::string& label2, const std::string& note2) = nullptr;
+  int (*abort)(void* ctx, const std::string& message, const std::string& label1,
+               const std::string& note1, const std::string& label2,
+               const std::string& note2) = nullptr;
   // Opens a web page (the newer installer's) and asks the application to
   // quit after the current frame.
   void (*open_url_and_quit)(void* ctx, const std::string& url) = nullptr;

@@ -7,45 +7,43 @@
 #include "core/ui/alert.h"
 #include "gl_fixture.h"
 
-TEST(EarlyExitChild, ErrorAlertInsideATest)
-{
-	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
-	child_setup();
-	__MACIBM_alert(0, "An error alert in the middle of a test.", "", "", "", alert_error, __FILE__, __LINE__);
-	ADD_FAILURE() << "the error alert returned";
+TEST(EarlyExitChild, ErrorAlertInsideATest) {
+  if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+  child_setup();
+  __MACIBM_alert(0, "An error alert in the middle of a test.", "", "", "", alert_error, __FILE__,
+                 __LINE__);
+  ADD_FAILURE() << "the error alert returned";
 }
 
-TEST(EarlyExitGuard, AnErrorAlertInsideATestFailsIt)
-{
-	std::string out;
-	const int status =
-		run_child_test("EarlyExitChild.ErrorAlertInsideATest", {{"SKR_GL_GUARD_EARLY_EXIT", "1"}}, {}, &out);
-	EXPECT_TRUE(out.find("An error alert in the middle of a test.") != std::string::npos) << out;
-	EXPECT_TRUE(out.find("the error alert returned") == std::string::npos) << out;
-	EXPECT_NE(status, 0) << "an early end inside a test must not read as success: " << out;
-	EXPECT_TRUE(out.find("ended the process before the test finished") != std::string::npos) << out;
+TEST(EarlyExitGuard, AnErrorAlertInsideATestFailsIt) {
+  std::string out;
+  const int status = run_child_test("EarlyExitChild.ErrorAlertInsideATest",
+                                    {{"SKR_GL_GUARD_EARLY_EXIT", "1"}}, {}, &out);
+  EXPECT_TRUE(out.find("An error alert in the middle of a test.") != std::string::npos) << out;
+  EXPECT_TRUE(out.find("the error alert returned") == std::string::npos) << out;
+  EXPECT_NE(status, 0) << "an early end inside a test must not read as success: " << out;
+  EXPECT_TRUE(out.find("ended the process before the test finished") != std::string::npos) << out;
 }
 
-TEST(EarlyExitChild, DeathTestsInside)
-{
-	if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
-	// A fresh process with no driver threads, so the fork of the fast style
-	// is safe.
-	for (const char* style : {"fast", "threadsafe"}) {
-		SCOPED_TRACE(style);
-		GTEST_FLAG_SET(death_test_style, style);
-		EXPECT_EXIT(__MACIBM_alert(0, "An expected error alert.", "", "", "", alert_error, __FILE__, __LINE__),
-			::testing::ExitedWithCode(0), "An expected error alert.");
-	}
+TEST(EarlyExitChild, DeathTestsInside) {
+  if (!in_child_test()) GTEST_SKIP() << "runs in a child process";
+  // A fresh process with no driver threads, so the fork of the fast style
+  // is safe.
+  for (const char* style : {"fast", "threadsafe"}) {
+    SCOPED_TRACE(style);
+    GTEST_FLAG_SET(death_test_style, style);
+    EXPECT_EXIT(
+        __MACIBM_alert(0, "An expected error alert.", "", "", "", alert_error, __FILE__, __LINE__),
+        ::testing::ExitedWithCode(0), "An expected error alert.");
+  }
 }
 
-TEST(EarlyExitGuard, DeathTestsKeepTheAlertsOwnStatus)
-{
-	// With the guard on, a death test that expects the error alert's status
-	// 0 still sees it, in either death-test style.
-	std::string out;
-	const int status =
-		run_child_test("EarlyExitChild.DeathTestsInside", {{"SKR_GL_GUARD_EARLY_EXIT", "1"}}, {}, &out);
-	EXPECT_EQ(status, 0) << out;
-	EXPECT_TRUE(out.find("[  PASSED  ] 1 test.") != std::string::npos) << out;
+TEST(EarlyExitGuard, DeathTestsKeepTheAlertsOwnStatus) {
+  // With the guard on, a death test that expects the error alert's status
+  // 0 still sees it, in either death-test style.
+  std::string out;
+  const int status = run_child_test("EarlyExitChild.DeathTestsInside",
+                                    {{"SKR_GL_GUARD_EARLY_EXIT", "1"}}, {}, &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(out.find("[  PASSED  ] 1 test.") != std::string::npos) << out;
 }

@@ -18,48 +18,48 @@
 #include "core/OGL/OGL_context.h"
 
 struct gl_test_context {
-	// samples 0: no multisampling. version 0: the driver's default (the
-	// highest compatibility version).
-	explicit gl_test_context(int width = 800, int height = 600, int samples = 0);
-	~gl_test_context();
-	bool ok() const { return context != EGL_NO_CONTEXT; }
-	void swap() { eglSwapBuffers(display, surface); }
+  // samples 0: no multisampling. version 0: the driver's default (the
+  // highest compatibility version).
+  explicit gl_test_context(int width = 800, int height = 600, int samples = 0);
+  ~gl_test_context();
+  bool ok() const { return context != EGL_NO_CONTEXT; }
+  void swap() { eglSwapBuffers(display, surface); }
 
-	EGLDisplay display = EGL_NO_DISPLAY;
-	EGLSurface surface = EGL_NO_SURFACE;
-	EGLContext context = EGL_NO_CONTEXT;
-	int width, height;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLSurface surface = EGL_NO_SURFACE;
+  EGLContext context = EGL_NO_CONTEXT;
+  int width, height;
 };
 
 // A context with the program's start state: probe run, the record installed,
 // the window-layer start state and objects made. Each test gets a fresh
 // record so no cache carries over.
 class GLTest : public ::testing::Test {
-protected:
-	void SetUp() override;
-	void TearDown() override;
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 
-	struct rgba8 {
-		int r, g, b, a;
-	};
-	rgba8 pixel(int x, int y);
-	// Counts pixels in [x0,x1) x [y0,y1) equal to the colour (within tol).
-	int count_pixels(int x0, int y0, int x1, int y1, rgba8 want, int tol = 1);
-	void clear(float r, float g, float b);
+  struct rgba8 {
+    int r, g, b, a;
+  };
+  rgba8 pixel(int x, int y);
+  // Counts pixels in [x0,x1) x [y0,y1) equal to the colour (within tol).
+  int count_pixels(int x0, int y0, int x1, int y1, rgba8 want, int tol = 1);
+  void clear(float r, float g, float b);
 
-	gl_test_context* gl = nullptr;
-	OGL_context* ctx = nullptr;
-	OGL_context* prev_ctx = nullptr;
+  gl_test_context* gl = nullptr;
+  OGL_context* ctx = nullptr;
+  OGL_context* prev_ctx = nullptr;
 };
 
 // Counts GL calls made through ogl_gl and glExt while it lives; the calls
 // still reach the driver.
 struct gl_call_counter {
-	gl_call_counter();
-	~gl_call_counter();
-	int count(const std::string& name) const;
-	int total() const;
-	void reset();
+  gl_call_counter();
+  ~gl_call_counter();
+  int count(const std::string& name) const;
+  int total() const;
+  void reset();
 };
 
 // Runs the test `test_name` (suite.name) of this executable in a child
@@ -67,7 +67,7 @@ struct gl_call_counter {
 // gtest ones; returns the exit status and fills `output` with stdout+stderr.
 // In the child, getenv("SKR_GL_CHILD") is "1".
 int run_child_test(const std::string& test_name, const std::map<std::string, std::string>& env,
-	const std::vector<std::string>& args, std::string* output);
+                   const std::vector<std::string>& args, std::string* output);
 
 // True inside a child started by run_child_test.
 bool in_child_test();
@@ -80,10 +80,10 @@ void child_setup();
 // While it lives, the log stream `xer` writes to a temporary file (and the
 // command line is empty or holds `args`); text() reads what was written.
 struct log_capture {
-	explicit log_capture(const std::vector<std::string>& args = {});
-	~log_capture();
-	std::string text();
-	std::string path;
+  explicit log_capture(const std::vector<std::string>& args = {});
+  ~log_capture();
+  std::string text();
+  std::string path;
 };
 
 // A small test shader (position at attribute 0, colour at attribute 2,

@@ -20,22 +20,22 @@ void install_project_shaders();
 
 // A resource file with a unique name for the life of the object.
 struct temp_resource {
-	// `tag` becomes part of the name ("<unique>_<tag>").
-	temp_resource(const std::string& tag, const std::string& content);
-	~temp_resource();
-	void write(const std::string& content);
-	std::string name;  // what follows "RESOURCE:"
-	std::string path;  // absolute
+  // `tag` becomes part of the name ("<unique>_<tag>").
+  temp_resource(const std::string& tag, const std::string& content);
+  ~temp_resource();
+  void write(const std::string& content);
+  std::string name;  // what follows "RESOURCE:"
+  std::string path;  // absolute
 };
 
 // Counts the shader calls that the general counter leaves alone
 // (glUseProgram, glUniform1i, glUniform2f) while it lives. Make it after any
 // gl_call_counter so that it is undone first.
 struct shader_call_counter {
-	shader_call_counter();
-	~shader_call_counter();
-	int count(const std::string& name) const;
-	void reset();
+  shader_call_counter();
+  ~shader_call_counter();
+  int count(const std::string& name) const;
+  void reset();
 };
 
 // A GL test with the program's streaming buffer and pixel units: the
@@ -43,8 +43,8 @@ struct shader_call_counter {
 // identity. Legacy variants built during a test are dropped at its end
 // (they belong to the test's context).
 class LegacyGLTest : public GLTest {
-protected:
-	void SetUp() override;
-	void TearDown() override;
-	void set_color(float r, float g, float b, float a = 1.0f);
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void set_color(float r, float g, float b, float a = 1.0f);
 };

@@ -18,16 +18,18 @@ const text_case_t k_text_cases[] = {
     {0, ""},
     // errno, by Linux number
     {0x40000002, "No such file or directory"},
-    {err_from_errno(EPERM), "Operation not permitted. Perhaps you do not have access to a directory or file system"},
-    {err_from_errno(EACCES), "Permission denied. Perhaps you do not have access to a directory or file system"},
+    {err_from_errno(EPERM),
+     "Operation not permitted. Perhaps you do not have access to a directory or file system"},
+    {err_from_errno(EACCES),
+     "Permission denied. Perhaps you do not have access to a directory or file system"},
     {err_from_errno(ENOSPC), "No space left on device. Perhaps your hard drive is full"},
     {err_from_errno(EROFS), "The destination file system is read-only"},
-    {0x40000000 | 39, "Directory not empty"},          // ENOTEMPTY on Linux
+    {0x40000000 | 39, "Directory not empty"},               // ENOTEMPTY on Linux
     {0x40000000 | 11, "Resource temporarily unavailable"},  // EAGAIN on Linux
-    {0x40000000 | 35, "Resource deadlock avoided"},   // EDEADLK on Linux
+    {0x40000000 | 35, "Resource deadlock avoided"},         // EDEADLK on Linux
     {0x40000000 | 36, "File name too long"},
     {0x40000000 | 84, "Wide character encoding error"},
-    {0x40000000 | 66, "Error 4:66"},                  // the other system's ENOTEMPTY is not one here
+    {0x40000000 | 66, "Error 4:66"},  // the other system's ENOTEMPTY is not one here
     {err_from_errno(ECANCELED), "Error 4:125"},
     {err_make(4, -5), "Error 4:-5"},
     // zip reader
@@ -39,7 +41,8 @@ const text_case_t k_text_cases[] = {
     {ERR_ZIP_SHORT_READ, "Error 5:20002"},
     // own numbers
     {err_make(7, 20001), "We were unable to open a zip file. It may be missing or damaged"},
-    {err_make(7, 20007), "We were unable to connct to the network due to an internal reconnect error"},
+    {err_make(7, 20007),
+     "We were unable to connct to the network due to an internal reconnect error"},
     {err_make(7, 20008), "We wre unable to connect to the network due to a bad state error"},
     {ERR_OWN_CORRUPT_CONTENTS, "The downloaded file has corrupt contents."},
     {err_make(7, 20013), "Error 7:20013"},
@@ -68,7 +71,8 @@ TEST(ErrCode, TextOfEveryFamily) {
 }
 
 TEST(ErrCode, TransferLibraryGivesItsOwnText) {
-  EXPECT_EQ(error_str(err_make(1, CURLE_COULDNT_RESOLVE_HOST)), curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST));
+  EXPECT_EQ(error_str(err_make(1, CURLE_COULDNT_RESOLVE_HOST)),
+            curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST));
   EXPECT_EQ(error_str(err_make(1, 28)), curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
   EXPECT_NE(error_str(err_make(1, 6)).find("resolve"), std::string::npos);
   // Numbers libcurl does not know, negative ones included, get its unknown text.

@@ -74,7 +74,12 @@ TEST_F(file_ops, DeleteFileAndFolders) {
 
 TEST_F(file_ops, MakeFolderAndItsErrors) {
   EXPECT_EQ(make_folder(dir + "new/"), 0u);
-  EXPECT_EQ(mode_of(dir + "new") & 0777, 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      mode_of(dir + "new") & 0777, 0755u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
   const err_code_t again = make_folder(dir + "new");
   EXPECT_EQ(again, 0x40000011u);
   EXPECT_FALSE(show_make_dir_err(again));
@@ -83,9 +88,10 @@ TEST_F(file_ops, MakeFolderAndItsErrors) {
   const struct {
     err_code_t code;
     bool real_failure;
-  } cases[] = {{0, false},          {0x3FFFFFD0, false}, {0x40000011, false},
-               {0x40000002, true},  {0x4000000D, true},  {0x3FFFFFD1, true}};
-  for (const auto& c : cases) EXPECT_EQ(show_make_dir_err(c.code), c.real_failure) << std::hex << c.code;
+  } cases[] = {{0, false},         {0x3FFFFFD0, false}, {0x40000011, false},
+               {0x40000002, true}, {0x4000000D, true},  {0x3FFFFFD1, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(show_make_dir_err(c.code), c.real_failure) << std::hex << c.code;
   EXPECT_FALSE(show_del_err(0x40000027));
 }
 
@@ -98,8 +104,9 @@ TEST_F(file_ops, ExistenceTestsFollowLinks) {
   const struct {
     const char* name;
     bool is_dir, is_file;
-  } cases[] = {{"d", true, false},   {"d/", true, false},      {"f", false, true},          {"ld", true, false},
-               {"ld/", true, false}, {"lf", false, true},      {"dangling", false, false},  {"missing", false, false}};
+  } cases[] = {{"d", true, false},         {"d/", true, false},      {"f", false, true},
+               {"ld", true, false},        {"ld/", true, false},     {"lf", false, true},
+               {"dangling", false, false}, {"missing", false, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(dir_exists(dir + c.name), c.is_dir) << c.name;
     EXPECT_EQ(file_exists(dir + c.name), c.is_file) << c.name;
@@ -126,7 +133,8 @@ TEST_F(file_ops, CopyFile) {
   EXPECT_EQ(copy_file(dir + "missing", dir + "dst"), 0x40000002u);
   EXPECT_EQ(read(dir + "dst"), "old");
 
-  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{5} << 20) / 2}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{5} << 20) / 2}) {
     const std::string data = pattern(size);
     write(dir + "src", data);
     chmod((dir + "src").c_str(), 0640);
@@ -139,7 +147,8 @@ TEST_F(file_ops, CopyFile) {
   EXPECT_EQ(copy_file(dir + "fifo", dir + "from_fifo"), err_from_errno(EINVAL));
   EXPECT_EQ(copy_file("/dev/zero", dir + "from_zero"), err_from_errno(EINVAL));
   EXPECT_EQ(copy_file(dir + "src", dir + "fifo"), 0x40000002u);  // no reader: cannot be opened
-  EXPECT_EQ(FILE_buffer_to_disk_uncached(dir + "fifo", std::vector<char>(10, 'x')), err_from_errno(ENXIO));
+  EXPECT_EQ(FILE_buffer_to_disk_uncached(dir + "fifo", std::vector<char>(10, 'x')),
+            err_from_errno(ENXIO));
   // Into a folder that does not exist: the destination cannot be opened.
   EXPECT_EQ(copy_file(dir + "src", dir + "no/dst"), 0x40000002u);
 }
@@ -161,9 +170,11 @@ TEST_F(file_ops, FailingWritesReportTheSystemError) {
   const mode_t full_mode = mode_of("/dev/full");
   EXPECT_EQ(copy_file(dir + "src", "/dev/full"), err_from_errno(ENOSPC));
   EXPECT_EQ(mode_of("/dev/full"), full_mode);  // a device never takes the source's mode
-  EXPECT_EQ(error_str(err_from_errno(ENOSPC)), "No space left on device. Perhaps your hard drive is full");
+  EXPECT_EQ(error_str(err_from_errno(ENOSPC)),
+            "No space left on device. Perhaps your hard drive is full");
 
-  EXPECT_EQ(FILE_buffer_to_disk_uncached("/dev/full", std::vector<char>(10, 'x')), err_from_errno(ENOSPC));
+  EXPECT_EQ(FILE_buffer_to_disk_uncached("/dev/full", std::vector<char>(10, 'x')),
+            err_from_errno(ENOSPC));
   EXPECT_EQ(FILE_buffer_to_disk_uncached(dir + "no/such", std::vector<char>(10, 'x')), 0x40000002u);
   // Nothing written is still nothing to fail on.
   EXPECT_EQ(FILE_buffer_to_disk_uncached("/dev/full", std::vector<char>()), 0u);
@@ -179,7 +190,11 @@ TEST_F(file_ops, WholeFileRoundTrip) {
     ASSERT_EQ(FILE_disk_to_buffer_uncached(dir + "w", in), 0u);
     EXPECT_EQ(in, out);
   }
-  const mode_t mask = [] { mode_t m = umask(0); umask(m); return m; }();
+  const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
   EXPECT_EQ(mode_of(dir + "w"), 0660u & ~mask);
 }
 
@@ -202,7 +217,9 @@ TEST_F(file_ops, WholeFileReadFailuresLeaveNothing) {
 }
 
 TEST_F(file_ops, ListingFiltersAndOrder) {
-  for (const char* f : {"b", "A", ".hidden", "a", "Zeta", "\xC3\xA9t\xC3\xA9", "a:b", "back\\slash"}) write(dir + f, "x");
+  for (const char* f :
+       {"b", "A", ".hidden", "a", "Zeta", "\xC3\xA9t\xC3\xA9", "a:b", "back\\slash"})
+    write(dir + f, "x");
   mkdirs(dir + "folder");
   mkdirs(dir + ".git");
   ASSERT_EQ(symlink("folder", (dir + "to_folder").c_str()), 0);
@@ -215,12 +232,15 @@ TEST_F(file_ops, ListingFiltersAndOrder) {
   // leaves for the order the folder gave; everything else is fixed.
   ASSERT_EQ(names.size(), 7u);
   EXPECT_EQ(names[0], "\xC3\xA9t\xC3\xA9");  // non-ASCII bytes are negative: first
-  EXPECT_TRUE((names[1] == "A" && names[2] == "a") || (names[1] == "a" && names[2] == "A")) << names[1] << names[2];
+  EXPECT_TRUE((names[1] == "A" && names[2] == "a") || (names[1] == "a" && names[2] == "A"))
+      << names[1] << names[2];
   EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
             (std::vector<std::string>{"b", "folder", "to_folder", "Zeta"}));
   EXPECT_EQ(kinds.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i)
-    EXPECT_EQ(kinds[i], (names[i] == "folder" || names[i] == "to_folder") ? file_type_folder : file_type_file) << names[i];
+    EXPECT_EQ(kinds[i],
+              (names[i] == "folder" || names[i] == "to_folder") ? file_type_folder : file_type_file)
+        << names[i];
 
   EXPECT_EQ(opensave_getitems(dir, file_filter_all, names, kinds), 9);
   EXPECT_EQ(names[0], "\xC3\xA9t\xC3\xA9");
@@ -241,9 +261,10 @@ TEST(FileListing, ExchangeSortOrder) {
   } cases[] = {
       {{"b", "A", ".hidden", "a"}, {".hidden", "A", "a", "b"}},
       {{"b", "a", "A"}, {"a", "A", "b"}},
-      {{"ab", "a", "B"}, {"a", "ab", "B"}},                    // a prefix first; case folded
-      {{"z", "\x80", "_", "["}, {"\x80", "[", "_", "z"}},       // '[' 0x5B and '_' 0x5F below 'z' after folding
-      {{"Z", "_"}, {"_", "Z"}},                               // 'Z' folds to 'z' (0x7A) above '_'
+      {{"ab", "a", "B"}, {"a", "ab", "B"}},  // a prefix first; case folded
+      {{"z", "\x80", "_", "["},
+       {"\x80", "[", "_", "z"}},  // '[' 0x5B and '_' 0x5F below 'z' after folding
+      {{"Z", "_"}, {"_", "Z"}},   // 'Z' folds to 'z' (0x7A) above '_'
   };
   for (const auto& c : cases) {
     std::vector<std::string> names = c.in;
@@ -251,7 +272,8 @@ TEST(FileListing, ExchangeSortOrder) {
     for (size_t i = 0; i < names.size(); ++i) kinds.push_back(static_cast<file_type_t>(i));
     FILE_sort_listing(names, kinds);
     EXPECT_EQ(names, c.out);
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(c.in[static_cast<size_t>(kinds[i])], names[i]);  // kinds move along
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(c.in[static_cast<size_t>(kinds[i])], names[i]);  // kinds move along
   }
 }
 
@@ -339,11 +361,11 @@ TEST_F(file_ops, RecursiveCopyNeverIntoItself) {
   make_tree(dir);
   ASSERT_EQ(symlink((dir + "tree/sub").c_str(), (dir + "via_link").c_str()), 0);
   const std::string inside[] = {
-      dir + "tree",                      // onto itself
-      dir + "tree/",                     // the same with its "/"
-      dir + "tree/sub/copy",             // below itself
-      dir + "tree/new/deeper/copy/",     // below itself, folders still to be made
-      dir + "via_link/copy",             // below itself through a link
+      dir + "tree",                   // onto itself
+      dir + "tree/",                  // the same with its "/"
+      dir + "tree/sub/copy",          // below itself
+      dir + "tree/new/deeper/copy/",  // below itself, folders still to be made
+      dir + "via_link/copy",          // below itself through a link
   };
   for (const std::string& d : inside) {
     SCOPED_TRACE(d);
@@ -387,9 +409,11 @@ namespace {
 
 TEST_F(file_ops, SimulatorFileFilters) {
   app_path = dir;
-  for (const char* f : {"a.acf", "B.ACF", "c.Inst", ".inst", "notes.txt", "pic.PNG", "pic2.bmp", "x.wpn", "plain"})
+  for (const char* f :
+       {"a.acf", "B.ACF", "c.Inst", ".inst", "notes.txt", "pic.PNG", "pic2.bmp", "x.wpn", "plain"})
     write(dir + "Aircraft/" + std::string(f), "x");
-  for (const char* d : {"sub", "Global Scenery 1", "global scenery 2", "PlugIns", "cockpit", "folder.acf"})
+  for (const char* d :
+       {"sub", "Global Scenery 1", "global scenery 2", "PlugIns", "cockpit", "folder.acf"})
     mkdirs(dir + "Aircraft/" + d);
   const struct {
     file_type_t filter;
@@ -404,11 +428,14 @@ TEST_F(file_ops, SimulatorFileFilters) {
   std::vector<std::string> names;
   std::vector<file_type_t> kinds;
   for (const auto& c : cases) {
-    EXPECT_EQ(opensave_getitems("Aircraft/", c.filter, names, kinds), static_cast<int>(c.names.size())) << c.filter;
+    EXPECT_EQ(opensave_getitems("Aircraft/", c.filter, names, kinds),
+              static_cast<int>(c.names.size()))
+        << c.filter;
     EXPECT_EQ(names, c.names) << c.filter;
   }
   opensave_getitems("Aircraft/", 3, names, kinds);
-  EXPECT_EQ(kinds, (std::vector<file_type_t>{3, 3, 3, 1, 1}));  // a folder named *.acf takes the file kind
+  EXPECT_EQ(kinds,
+            (std::vector<file_type_t>{3, 3, 3, 1, 1}));  // a folder named *.acf takes the file kind
 
   // Folders leading into an area stay only on the way there.
   mkdirs(dir + "Output/situations/saved");

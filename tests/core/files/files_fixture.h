@@ -35,7 +35,6 @@ class files_test : public testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
 
-
  public:
   // Writes a file, making its folders first.
   static void write(const std::string& path, const std::string& bytes) {

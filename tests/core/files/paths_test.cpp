@@ -54,8 +54,8 @@ TEST(Paths, FolderPart) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"/a/b/c", "/a/b/"}, {"/a/b/c/", "/a/b/"}, {"c", ""}, {"c/", ""}, {"/", ""},
-               {"/c", "/"},         {"a/b", "a/"},        {"", ""}};
+  } cases[] = {{"/a/b/c", "/a/b/"}, {"/a/b/c/", "/a/b/"}, {"c", ""},     {"c/", ""},
+               {"/", ""},           {"/c", "/"},          {"a/b", "a/"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(FILE_get_dir_part(c.in), c.out) << c.in;
 }
 
@@ -129,7 +129,8 @@ TEST_F(files_test, CaseRepairOfPathsBeyondFiveHundredBytes) {
   mkdirs(dir + rel);
   write(dir + rel + "File.TXT", "deep");
   std::string request = dir;
-  for (char c : rel + "file.txt") request += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : rel + "file.txt")
+    request += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   ASSERT_GT(request.size(), 600u);
   g_case_sensitive = 1;
   set_path_to_full(request);
@@ -158,15 +159,15 @@ TEST(Paths, RightDirchars) {
       {"", ""},
       {"C:\\data\\file", "C//data/file"},  // each separator byte on its own
       {"a/b:c", "a/b/c"},
-      {"\x8A", "\xC3\xA4"},                                  // Mac OS Roman a-umlaut
-      {"Caf\xC3\xA9:x", "Caf\xC3\xA9/x"},                   // valid UTF-8 kept
-      {"\xC0\xAF", "\xC0\xAF"},                             // overlong form passes the check
-      {"\xF8", "\xC2\xAF"},                                 // 0xF8 never starts a sequence: Mac OS Roman macron
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},             // four-byte sequence
-      {"\xE2\x82", "\xE2\x80\x9A\xC3\x87"},                 // cut sequence: whole text read as Mac OS Roman
-      {std::string("a\0\x8A", 3), "a"},                     // Mac OS Roman text ends at the first NUL
-      {std::string("\0\x8A", 2), std::string()},            // nothing before the NUL
-      {"\xDB\\", "\xE2\x82\xAC/"},                          // euro sign, then the separator
+      {"\x8A", "\xC3\xA4"},                // Mac OS Roman a-umlaut
+      {"Caf\xC3\xA9:x", "Caf\xC3\xA9/x"},  // valid UTF-8 kept
+      {"\xC0\xAF", "\xC0\xAF"},            // overlong form passes the check
+      {"\xF8", "\xC2\xAF"},                // 0xF8 never starts a sequence: Mac OS Roman macron
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},   // four-byte sequence
+      {"\xE2\x82", "\xE2\x80\x9A\xC3\x87"},       // cut sequence: whole text read as Mac OS Roman
+      {std::string("a\0\x8A", 3), "a"},           // Mac OS Roman text ends at the first NUL
+      {std::string("\0\x8A", 2), std::string()},  // nothing before the NUL
+      {"\xDB\\", "\xE2\x82\xAC/"},                // euro sign, then the separator
   };
   for (const auto& c : cases) {
     std::string s = c.in;
@@ -178,7 +179,8 @@ TEST(Paths, RightDirchars) {
 TEST_F(files_test, SystemFolders) {
   mkdirs(dir + "home/MyDesk");
   mkdirs(dir + "cfg");
-  write(dir + "cfg/user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/MyDesk\"\n");
+  write(dir + "cfg/user-dirs.dirs",
+        "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/MyDesk\"\n");
   scoped_env home("HOME", (dir + "home").c_str());
   scoped_env cfg("XDG_CONFIG_HOME", (dir + "cfg/").c_str());
   scoped_env tmp("TMPDIR", (dir + "t").c_str());

@@ -12,15 +12,21 @@ namespace {
 
 using xmap = files_test;
 
-std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-std::string be32(uint32_t v) { return le32(__builtin_bswap32(v)); }
+std::string le32(uint32_t v) {
+  return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+std::string be32(uint32_t v) {
+  return le32(__builtin_bswap32(v));
+}
 
 // Whether the file is mapped into this process (a real mapping, not a copy).
 bool is_mapped(const std::string& path) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line))
-    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return true;
+    if (line.size() >= path.size() &&
+        line.compare(line.size() - path.size(), path.size(), path) == 0)
+      return true;
   return false;
 }
 
@@ -44,18 +50,25 @@ TEST_F(xmap, HeaderCheck) {
     int expect;
     const char* next;  // first word of the content when accepted
   } cases[] = {
-      {"bom and type word", "\xEF\xBB\xBFI\n1000 version\nSERVERS\nBETA x\n", servers, "SERVERS", 1000, "BETA"},
+      {"bom and type word", "\xEF\xBB\xBFI\n1000 version\nSERVERS\nBETA x\n", servers, "SERVERS",
+       1000, "BETA"},
       {"no bom", "I\n1000 version\nSERVERS\nBETA x\n", servers, "SERVERS", 1000, "BETA"},
       {"A accepted", "A\n1000 version\nSERVERS\nBETA\n", servers, "SERVERS", 1000, "BETA"},
-      {"rest of first line ignored", "I whatever\n1000 version\nSERVERS\nX\n", servers, "SERVERS", 1000, "X"},
+      {"rest of first line ignored", "I whatever\n1000 version\nSERVERS\nX\n", servers, "SERVERS",
+       1000, "X"},
       {"type word on the version line", "I\n1000 SERVERS\n", servers, "SERVERS", 0, nullptr},
-      {"type word on the version line, more lines", "I\n1000 SERVERS\nBETA\n", servers, "SERVERS", 0, nullptr},
+      {"type word on the version line, more lines", "I\n1000 SERVERS\nBETA\n", servers, "SERVERS",
+       0, nullptr},
       {"word runs on", "I\n1000 version\nSERVERSX\n", servers, "SERVERS", 0, nullptr},
-      {"word then more text", "I\n1000 version\nSERVERS and more\nBETA\n", servers, "SERVERS", 1000, "BETA"},
+      {"word then more text", "I\n1000 version\nSERVERS and more\nBETA\n", servers, "SERVERS", 1000,
+       "BETA"},
       {"word at the end of the file", "I\n1000 version\nSERVERS", servers, "SERVERS", 1000, ""},
-      {"word indented, blank lines between", "I\n\n1000 version\n\n  \n  SERVERS\nBETA", servers, "SERVERS", 1000, "BETA"},
-      {"crlf", "I\r\n900 version\r\nTRANSLATION\r\nhello\r\n", translation, "TRANSLATION", 900, "hello"},
-      {"second version of the list", "I\n1004 version\nINSTALLER\nDIR x\n", manifest, "INSTALLER", 1004, "DIR"},
+      {"word indented, blank lines between", "I\n\n1000 version\n\n  \n  SERVERS\nBETA", servers,
+       "SERVERS", 1000, "BETA"},
+      {"crlf", "I\r\n900 version\r\nTRANSLATION\r\nhello\r\n", translation, "TRANSLATION", 900,
+       "hello"},
+      {"second version of the list", "I\n1004 version\nINSTALLER\nDIR x\n", manifest, "INSTALLER",
+       1004, "DIR"},
       {"version not listed", "I\n1002 version\nINSTALLER\n", manifest, "INSTALLER", 0, nullptr},
       {"empty list", "I\n1000 version\n", none, nullptr, 0, nullptr},
       {"no type word wanted", "I\n10 version\nkey value\n", prefs, nullptr, 10, "key"},
@@ -138,13 +151,13 @@ TEST_F(xmap, IntegerScanner) {
   } cases[] = {
       {"42 x", 42, "x"},
       {"  -42\tx", -42, "x"},
-      {"12a x", 169, "x"},   // 'a' counts as the digit 49
-      {"-+5 x", 5, "x"},     // the later sign wins
+      {"12a x", 169, "x"},  // 'a' counts as the digit 49
+      {"-+5 x", 5, "x"},    // the later sign wins
       {"+7", 7, ""},
-      {"- 5", 0, "5"},       // a sign alone is 0
+      {"- 5", 0, "5"},  // a sign alone is 0
       {"", 0, ""},
-      {"\n5", 0, ""},        // stops at the line end
-      {"1.5 x", 85, "x"},    // '.' counts as -2: (1*10 - 2)*10 + 5
+      {"\n5", 0, ""},      // stops at the line end
+      {"1.5 x", 85, "x"},  // '.' counts as -2: (1*10 - 2)*10 + 5
       {"007", 7, ""},
       {"99999999999", static_cast<int>(99999999999ULL & 0xFFFFFFFFu), ""},  // wraps, never traps
   };
@@ -162,10 +175,16 @@ TEST_F(xmap, FloatScanner) {
     const char* text;
     float value;
   } cases[] = {
-      {"1.5", 1.5f},   {"-2.25", -2.25f}, {"3.-5", -3.5f}, {".5", 0.5f}, {"+8", 8.0f}, {"12", 12.0f}, {"", 0.0f},
-      {"1e3", 633.0f},                     // no exponent: 'e' counts as the digit 53
-      {"1.25x", 1322.0f / 1000.0f},        // 'x' counts as the digit 72 after the point
-      {"5-", -5.0f},                       // a sign anywhere in the token
+      {"1.5", 1.5f},
+      {"-2.25", -2.25f},
+      {"3.-5", -3.5f},
+      {".5", 0.5f},
+      {"+8", 8.0f},
+      {"12", 12.0f},
+      {"", 0.0f},
+      {"1e3", 633.0f},               // no exponent: 'e' counts as the digit 53
+      {"1.25x", 1322.0f / 1000.0f},  // 'x' counts as the digit 72 after the point
+      {"5-", -5.0f},                 // a sign anywhere in the token
   };
   for (const auto& c : cases) {
     write(dir + "f", c.text);
@@ -193,9 +212,9 @@ TEST_F(xmap, KeywordMatch) {
   } cases[] = {
       {"DIR path", "DIR", 0, 0, 1, "path"},
       {"  DIR\tpath", "DIR", 0, 0, 1, "path"},
-      {"DIR\nnext", "DIR", 0, 0, 0, "DIR"},   // keyword alone on its line
-      {"DIR\nnext", "DIR", 1, 0, 1, ""},      // the line end stops the word scan
-      {"DIR", "DIR", 0, 0, 0, "DIR"},         // keyword at the very end
+      {"DIR\nnext", "DIR", 0, 0, 0, "DIR"},  // keyword alone on its line
+      {"DIR\nnext", "DIR", 1, 0, 1, ""},     // the line end stops the word scan
+      {"DIR", "DIR", 0, 0, 0, "DIR"},        // keyword at the very end
       {"DIR", "DIR", 1, 0, 1, ""},
       {"DIRX y", "DIR", 1, 0, 0, "DIRX"},
       {"DI", "DIR", 1, 0, 0, "DI"},
@@ -209,7 +228,8 @@ TEST_F(xmap, KeywordMatch) {
     write(dir + "k", c.text);
     xmap_class x(dir + "k");
     x.cursor = x.begin;
-    EXPECT_EQ(x.TXT_str_scan_match(c.keyword, c.eol_ok, c.extra), c.match) << c.text << " " << c.eol_ok;
+    EXPECT_EQ(x.TXT_str_scan_match(c.keyword, c.eol_ok, c.extra), c.match)
+        << c.text << " " << c.eol_ok;
     EXPECT_EQ(next_word(x), c.next) << c.text;
   }
   // A miss leaves the cursor after the leading blanks.
@@ -258,7 +278,8 @@ TEST_F(xmap, OpensOnlyRegularFilesAndNeverBlocks) {
 
   mkdirs(dir + "folder");
   ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
-  for (const std::string& p : {dir + "folder", dir + "fifo", std::string("/dev/null"), dir + "missing"}) {
+  for (const std::string& p :
+       {dir + "folder", dir + "fifo", std::string("/dev/null"), dir + "missing"}) {
     xmap_class x(p);
     EXPECT_FALSE(x.is_open()) << p;
     EXPECT_EQ(x.fd, -1) << p;
@@ -405,7 +426,8 @@ TEST_F(xmap_death, FatalChecks) {
   EXPECT_EXIT(xmap_class("x" + dir + "f"), testing::ExitedWithCode(1), "not Velsor relative");
   write(dir + "f", "I\n10 version\n");
   EXPECT_EXIT(check_with_type(dir + "f", 3), testing::ExitedWithCode(1), "Bad check_file type!");
-  EXPECT_EXIT(write_header_with_type(dir + "g", 3), testing::ExitedWithCode(1), "Bad ouf_open type!");
+  EXPECT_EXIT(write_header_with_type(dir + "g", 3), testing::ExitedWithCode(1),
+              "Bad ouf_open type!");
 }
 
 }  // namespace

@@ -17,159 +17,148 @@ using skr_test::write_file;
 namespace {
 
 class Registry : public ::testing::Test {
-protected:
-	skr_test::scratch_dir dir;
-	std::string config, registry, log_file;
+ protected:
+  skr_test::scratch_dir dir;
+  std::string config, registry, log_file;
 
-	void SetUp() override
-	{
-		ASSERT_TRUE(dir.ok());
-		config = dir / "config";
-		ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
-		setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-		registry = config + "/skyrend_install_10.txt";
-		log_file = dir / "log.txt";
-		xer.open(log_file);
-	}
-	void TearDown() override
-	{
-		if (xer.is_open()) xer.close();
-		unsetenv("XDG_CONFIG_HOME");
-	}
-	std::string make_copy(const std::string& name)
-	{
-		std::string p = dir / name;
-		mkdir(p.c_str(), 0755);
-		return p + "/";
-	}
-	std::string log_text()
-	{
-		xer.flush();
-		return read_file(log_file);
-	}
-	static std::vector<std::string> located()
-	{
-		std::vector<std::string> v = {"stale entry"};
-		UTL_locate_all_skyrends(v);
-		return v;
-	}
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    config = dir / "config";
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    registry = config + "/skyrend_install_10.txt";
+    log_file = dir / "log.txt";
+    xer.open(log_file);
+  }
+  void TearDown() override {
+    if (xer.is_open()) xer.close();
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  std::string make_copy(const std::string& name) {
+    std::string p = dir / name;
+    mkdir(p.c_str(), 0755);
+    return p + "/";
+  }
+  std::string log_text() {
+    xer.flush();
+    return read_file(log_file);
+  }
+  static std::vector<std::string> located() {
+    std::vector<std::string> v = {"stale entry"};
+    UTL_locate_all_skyrends(v);
+    return v;
+  }
 };
 
-TEST_F(Registry, NoFileGivesNothingAndRegisteringCreatesOneLine)
-{
-	EXPECT_TRUE(located().empty());
-	EXPECT_NE(access(registry.c_str(), F_OK), 0);  // reading writes nothing
+TEST_F(Registry, NoFileGivesNothingAndRegisteringCreatesOneLine) {
+  EXPECT_TRUE(located().empty());
+  EXPECT_NE(access(registry.c_str(), F_OK), 0);  // reading writes nothing
 
-	std::string a = make_copy("Skyrend 10 Demo");
-	UTL_register_skyrend(a);
-	UTL_register_skyrend(a);
-	EXPECT_EQ(read_file(registry), a + "\n");
-	EXPECT_EQ(located(), std::vector<std::string>{a});
+  std::string a = make_copy("Skyrend 10 Demo");
+  UTL_register_skyrend(a);
+  UTL_register_skyrend(a);
+  EXPECT_EQ(read_file(registry), a + "\n");
+  EXPECT_EQ(located(), std::vector<std::string>{a});
 
-	// Exact comparison: without its "/" it is another line.
-	std::string no_slash = a.substr(0, a.size() - 1);
-	UTL_register_skyrend(no_slash);
-	EXPECT_EQ(read_file(registry), a + "\n" + no_slash + "\n");
-	EXPECT_EQ(located(), (std::vector<std::string>{a, no_slash}));
+  // Exact comparison: without its "/" it is another line.
+  std::string no_slash = a.substr(0, a.size() - 1);
+  UTL_register_skyrend(no_slash);
+  EXPECT_EQ(read_file(registry), a + "\n" + no_slash + "\n");
+  EXPECT_EQ(located(), (std::vector<std::string>{a, no_slash}));
 }
 
-TEST_F(Registry, ReadsLinesWrittenElsewhere)
-{
-	std::string a = make_copy("a"), b = make_copy("b with blanks  ");
-	std::string gone = dir / "deleted/";
-	std::string file = a + "\r\n" + "\n" + gone + "\n" + b + "\n" + a + "\n" + "relative/nowhere\n" +
-	                   b;  // last line without its line feed
-	ASSERT_TRUE(write_file(registry, file));
+TEST_F(Registry, ReadsLinesWrittenElsewhere) {
+  std::string a = make_copy("a"), b = make_copy("b with blanks  ");
+  std::string gone = dir / "deleted/";
+  std::string file = a + "\r\n" + "\n" + gone + "\n" + b + "\n" + a + "\n" + "relative/nowhere\n" +
+                     b;  // last line without its line feed
+  ASSERT_TRUE(write_file(registry, file));
 
-	EXPECT_EQ(located(), (std::vector<std::string>{a, b, a, b}));
+  EXPECT_EQ(located(), (std::vector<std::string>{a, b, a, b}));
 
-	// A CR LF line matches; a deleted folder's line stays and matches too.
-	UTL_register_skyrend(a);
-	UTL_register_skyrend(gone);
-	EXPECT_EQ(read_file(registry), file);
+  // A CR LF line matches; a deleted folder's line stays and matches too.
+  UTL_register_skyrend(a);
+  UTL_register_skyrend(gone);
+  EXPECT_EQ(read_file(registry), file);
 }
 
-TEST_F(Registry, RegisteringAfterAnUnendedLastLineKeepsBothLines)
-{
-	// Last lines without a line feed, as other programs write them: the new
-	// folder goes on a line of its own and is found afterwards.
-	const std::string endings[] = {"\x08", "\r", std::string("x\0", 2), "\n"};
-	for (const std::string& last : endings) {
-		std::string a = make_copy("a"), b = make_copy("b");
-		ASSERT_TRUE(write_file(registry, a + "\n" + last));
-		UTL_register_skyrend(b);
-		const std::string sep = last.back() == '\n' ? "" : "\n";
-		EXPECT_EQ(read_file(registry), a + "\n" + last + sep + b + "\n");
-		EXPECT_EQ(located(), (std::vector<std::string>{a, b}));
-	}
+TEST_F(Registry, RegisteringAfterAnUnendedLastLineKeepsBothLines) {
+  // Last lines without a line feed, as other programs write them: the new
+  // folder goes on a line of its own and is found afterwards.
+  const std::string endings[] = {"\x08", "\r", std::string("x\0", 2), "\n"};
+  for (const std::string& last : endings) {
+    std::string a = make_copy("a"), b = make_copy("b");
+    ASSERT_TRUE(write_file(registry, a + "\n" + last));
+    UTL_register_skyrend(b);
+    const std::string sep = last.back() == '\n' ? "" : "\n";
+    EXPECT_EQ(read_file(registry), a + "\n" + last + sep + b + "\n");
+    EXPECT_EQ(located(), (std::vector<std::string>{a, b}));
+  }
 }
 
-TEST_F(Registry, OverlongLinesAreSkippedWholeNotSplit)
-{
-	std::string a = make_copy("a");
-	// A foreign line of 3000 bytes whose tail, read in pieces, would name a
-	// real folder.
-	std::string longline = std::string(3000 - a.size(), '/') + a;
-	ASSERT_TRUE(write_file(registry, longline + "\n" + a + "\n"));
-	EXPECT_EQ(located(), std::vector<std::string>{a});
-	EXPECT_NE(log_text().find("WARNING: skipping a line of 3000 bytes"), std::string::npos);
+TEST_F(Registry, OverlongLinesAreSkippedWholeNotSplit) {
+  std::string a = make_copy("a");
+  // A foreign line of 3000 bytes whose tail, read in pieces, would name a
+  // real folder.
+  std::string longline = std::string(3000 - a.size(), '/') + a;
+  ASSERT_TRUE(write_file(registry, longline + "\n" + a + "\n"));
+  EXPECT_EQ(located(), std::vector<std::string>{a});
+  EXPECT_NE(log_text().find("WARNING: skipping a line of 3000 bytes"), std::string::npos);
 
-	// The longest path that fits is read back.
-	std::string deep = dir.path();
-	while (deep.size() + 50 < k_registry_max_path) {
-		deep += "/" + std::string(40, 'd');
-		ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
-	}
-	deep += "/" + std::string(k_registry_max_path - deep.size() - 2, 'e');
-	ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
-	deep += "/";
-	ASSERT_EQ(deep.size(), k_registry_max_path);
-	UTL_register_skyrend(deep);
-	EXPECT_EQ(located(), (std::vector<std::string>{a, deep}));
+  // The longest path that fits is read back.
+  std::string deep = dir.path();
+  while (deep.size() + 50 < k_registry_max_path) {
+    deep += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  deep += "/" + std::string(k_registry_max_path - deep.size() - 2, 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  deep += "/";
+  ASSERT_EQ(deep.size(), k_registry_max_path);
+  UTL_register_skyrend(deep);
+  EXPECT_EQ(located(), (std::vector<std::string>{a, deep}));
 }
 
-TEST_F(Registry, HostileFoldersAreRefused)
-{
-	std::string a = make_copy("a");
-	UTL_register_skyrend(a);
-	const std::string hostile[] = {
-		a + "\n/etc/",
-		a + "\r",
-		std::string("/tmp/\0x/", 8),
-		"/" + std::string(k_registry_max_path, 'x'),
-	};
-	for (const std::string& h : hostile) UTL_register_skyrend(h);
-	EXPECT_EQ(read_file(registry), a + "\n");
-	std::string log = log_text();
-	size_t count = 0;
-	for (size_t p = log.find("unable to register"); p != std::string::npos; p = log.find("unable to register", p + 1))
-		++count;
-	EXPECT_EQ(count, 4u);
+TEST_F(Registry, HostileFoldersAreRefused) {
+  std::string a = make_copy("a");
+  UTL_register_skyrend(a);
+  const std::string hostile[] = {
+      a + "\n/etc/",
+      a + "\r",
+      std::string("/tmp/\0x/", 8),
+      "/" + std::string(k_registry_max_path, 'x'),
+  };
+  for (const std::string& h : hostile) UTL_register_skyrend(h);
+  EXPECT_EQ(read_file(registry), a + "\n");
+  std::string log = log_text();
+  size_t count = 0;
+  for (size_t p = log.find("unable to register"); p != std::string::npos;
+       p = log.find("unable to register", p + 1))
+    ++count;
+  EXPECT_EQ(count, 4u);
 }
 
-TEST_F(Registry, MissingConfigFolderIsMade)
-{
-	std::string fresh = dir / "fresh";
-	setenv("XDG_CONFIG_HOME", fresh.c_str(), 1);
-	std::string a = make_copy("a");
-	UTL_register_skyrend(a);
-	EXPECT_EQ(read_file(fresh + "/skyrend_install_10.txt"), a + "\n");
-	struct stat st;
-	ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 0777, 0700u);
+TEST_F(Registry, MissingConfigFolderIsMade) {
+  std::string fresh = dir / "fresh";
+  setenv("XDG_CONFIG_HOME", fresh.c_str(), 1);
+  std::string a = make_copy("a");
+  UTL_register_skyrend(a);
+  EXPECT_EQ(read_file(fresh + "/skyrend_install_10.txt"), a + "\n");
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(Registry, UnwritableRegistryIsLogged)
-{
-	// A folder where the registry should be: it can be neither read as lines
-	// nor appended to, whoever runs the test.
-	ASSERT_EQ(mkdir(registry.c_str(), 0755), 0);
-	std::string a = make_copy("a");
-	UTL_register_skyrend(a);
-	EXPECT_TRUE(located().empty());
-	EXPECT_NE(log_text().find("WARNING: I could not write to the file " + registry +
-	                          " to register this copy of Skyrend for the Skyrend updater.\n"),
-	          std::string::npos);
+TEST_F(Registry, UnwritableRegistryIsLogged) {
+  // A folder where the registry should be: it can be neither read as lines
+  // nor appended to, whoever runs the test.
+  ASSERT_EQ(mkdir(registry.c_str(), 0755), 0);
+  std::string a = make_copy("a");
+  UTL_register_skyrend(a);
+  EXPECT_TRUE(located().empty());
+  EXPECT_NE(log_text().find("WARNING: I could not write to the file " + registry +
+                            " to register this copy of Skyrend for the Skyrend updater.\n"),
+            std::string::npos);
 }
 
 // --- The install disc
@@ -177,87 +166,79 @@ TEST_F(Registry, UnwritableRegistryIsLogged)
 std::string g_marker = "dvd_version.txt";
 std::vector<std::string> g_asked;
 
-int has_marker(const std::string& root)
-{
-	g_asked.push_back(root);
-	return access((root + g_marker).c_str(), F_OK) == 0 ? 1 : 0;
+int has_marker(const std::string& root) {
+  g_asked.push_back(root);
+  return access((root + g_marker).c_str(), F_OK) == 0 ? 1 : 0;
 }
 
-std::string escape_blanks(const std::string& s)
-{
-	std::string o;
-	for (char c : s) o += (c == ' ') ? std::string("\\040") : std::string(1, c);
-	return o;
+std::string escape_blanks(const std::string& s) {
+  std::string o;
+  for (char c : s) o += (c == ' ') ? std::string("\\040") : std::string(1, c);
+  return o;
 }
 
 class InstallDisc : public ::testing::Test {
-protected:
-	skr_test::scratch_dir dir;
-	std::string table;
-	void SetUp() override
-	{
-		ASSERT_TRUE(dir.ok());
-		table = dir / "mountinfo";
-		g_asked.clear();
-	}
-	// A volume folder under the scratch folder; with the marker when asked.
-	std::string volume(const std::string& rel, bool marker)
-	{
-		std::string p = dir.path();
-		size_t s = 0;
-		while (s <= rel.size()) {
-			size_t e = rel.find('/', s);
-			if (e == std::string::npos) e = rel.size();
-			p += "/" + rel.substr(s, e - s);
-			mkdir(p.c_str(), 0755);
-			s = e + 1;
-		}
-		if (marker) write_file(p + "/" + g_marker, "10\n");
-		return p;
-	}
-	void write_table(const std::vector<std::string>& mount_points)
-	{
-		std::string t = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
-		int id = 40;
-		for (const std::string& m : mount_points)
-			t += std::to_string(id++) + " 1 11:0 / " + escape_blanks(m) + " ro,nosuid master:3 - iso9660 /dev/sr0 ro\n";
-		ASSERT_TRUE(write_file(table, t));
-	}
+ protected:
+  skr_test::scratch_dir dir;
+  std::string table;
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    table = dir / "mountinfo";
+    g_asked.clear();
+  }
+  // A volume folder under the scratch folder; with the marker when asked.
+  std::string volume(const std::string& rel, bool marker) {
+    std::string p = dir.path();
+    size_t s = 0;
+    while (s <= rel.size()) {
+      size_t e = rel.find('/', s);
+      if (e == std::string::npos) e = rel.size();
+      p += "/" + rel.substr(s, e - s);
+      mkdir(p.c_str(), 0755);
+      s = e + 1;
+    }
+    if (marker) write_file(p + "/" + g_marker, "10\n");
+    return p;
+  }
+  void write_table(const std::vector<std::string>& mount_points) {
+    std::string t = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    int id = 40;
+    for (const std::string& m : mount_points)
+      t += std::to_string(id++) + " 1 11:0 / " + escape_blanks(m) +
+           " ro,nosuid master:3 - iso9660 /dev/sr0 ro\n";
+    ASSERT_TRUE(write_file(table, t));
+  }
 };
 
-TEST_F(InstallDisc, FindsTheNamedVolumeThatHoldsTheMarker)
-{
-	std::string v = volume("media/my user/SKYREND10", true);
-	write_table({volume("media/other", true), v});
-	EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), v + "/");
-	EXPECT_EQ(g_asked, std::vector<std::string>{v + "/"});  // other names are never offered
+TEST_F(InstallDisc, FindsTheNamedVolumeThatHoldsTheMarker) {
+  std::string v = volume("media/my user/SKYREND10", true);
+  write_table({volume("media/other", true), v});
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), v + "/");
+  EXPECT_EQ(g_asked, std::vector<std::string>{v + "/"});  // other names are never offered
 }
 
-TEST_F(InstallDisc, NameMustMatchExactly)
-{
-	write_table({volume("a/skyrend10", true), volume("b/SKYREND10 ", true), volume("c/SKYREND10x", true),
-	             volume("SKYREND10/inner", true)});
-	EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
-	EXPECT_TRUE(g_asked.empty());
+TEST_F(InstallDisc, NameMustMatchExactly) {
+  write_table({volume("a/skyrend10", true), volume("b/SKYREND10 ", true),
+               volume("c/SKYREND10x", true), volume("SKYREND10/inner", true)});
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
+  EXPECT_TRUE(g_asked.empty());
 }
 
-TEST_F(InstallDisc, RejectedVolumesArePassedOverAndTheFirstAcceptedWins)
-{
-	std::string no_marker = volume("m1/SKYREND10", false);
-	std::string first = volume("m2/SKYREND10", true);
-	std::string second = volume("m3/SKYREND10", true);
-	write_table({no_marker, first, second});
-	EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), first + "/");
-	EXPECT_EQ(g_asked, (std::vector<std::string>{no_marker + "/", first + "/"}));
+TEST_F(InstallDisc, RejectedVolumesArePassedOverAndTheFirstAcceptedWins) {
+  std::string no_marker = volume("m1/SKYREND10", false);
+  std::string first = volume("m2/SKYREND10", true);
+  std::string second = volume("m3/SKYREND10", true);
+  write_table({no_marker, first, second});
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), first + "/");
+  EXPECT_EQ(g_asked, (std::vector<std::string>{no_marker + "/", first + "/"}));
 
-	write_table({no_marker});
-	EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
+  write_table({no_marker});
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
 }
 
-TEST_F(InstallDisc, NoTableGivesNothing)
-{
-	EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker), "");
-	EXPECT_TRUE(g_asked.empty());
+TEST_F(InstallDisc, NoTableGivesNothing) {
+  EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker), "");
+  EXPECT_TRUE(g_asked.empty());
 }
 
 }  // namespace

@@ -10,36 +10,33 @@
 #include <string>
 
 class temp_folder {
-public:
-	temp_folder()
-	{
-		const char* tmp = getenv("TMPDIR");
-		std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/skr_test_XXXXXX";
-		char* made = mkdtemp(templ.data());
-		EXPECT_NE(made, nullptr);
-		dir_ = templ + "/";
-	}
-	~temp_folder()
-	{
-		std::error_code ec;
-		std::filesystem::remove_all(dir_, ec);
-	}
-	temp_folder(const temp_folder&) = delete;
-	temp_folder& operator=(const temp_folder&) = delete;
+ public:
+  temp_folder() {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/skr_test_XXXXXX";
+    char* made = mkdtemp(templ.data());
+    EXPECT_NE(made, nullptr);
+    dir_ = templ + "/";
+  }
+  ~temp_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
 
-	// Absolute path of `name` inside the folder.
-	std::string path(const std::string& name) const { return dir_ + name; }
-	const std::string& dir() const { return dir_; }
+  // Absolute path of `name` inside the folder.
+  std::string path(const std::string& name) const { return dir_ + name; }
+  const std::string& dir() const { return dir_; }
 
-	// Writes `bytes` exactly (no line end added) and returns the file's path.
-	std::string write(const std::string& name, const std::string& bytes) const
-	{
-		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
-		f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-		EXPECT_TRUE(f.good());
-		return path(name);
-	}
+  // Writes `bytes` exactly (no line end added) and returns the file's path.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(f.good());
+    return path(name);
+  }
 
-private:
-	std::string dir_;
+ private:
+  std::string dir_;
 };

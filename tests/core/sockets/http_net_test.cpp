@@ -16,65 +16,65 @@
 namespace {
 
 TEST(HttpNet, BadNetIsExactlyTheUnreachableAndBrokenOffResults) {
-	struct row {
-		err_code_t code;
-		bool bad_net;
-	};
-	const row rows[] = {
-		{err_make(ERR_FAMILY_CURL, 5), true},   {err_make(ERR_FAMILY_CURL, 6), true},
-		{err_make(ERR_FAMILY_CURL, 7), true},   {err_make(ERR_FAMILY_CURL, 18), true},
-		{err_make(ERR_FAMILY_CURL, 28), true},  {err_make(ERR_FAMILY_CURL, 52), true},
-		{err_make(ERR_FAMILY_CURL, 55), true},  {err_make(ERR_FAMILY_CURL, 56), true},
-		{err_make(ERR_FAMILY_CURL, 35), false}, {err_make(ERR_FAMILY_CURL, 63), false},
-		{err_make(ERR_FAMILY_CURL, 23), false}, {err_make(ERR_FAMILY_HTTP, 503), false},
-		{err_make(ERR_FAMILY_HTTP, 7), false},  {err_make(ERR_FAMILY_ERRNO, 28), false},
-		{err_make(ERR_FAMILY_ZIP, 7), false},   {0, false},
-	};
-	for (const auto& r : rows)
-		EXPECT_EQ(UTL_http_is_error_bad_net(r.code), r.bad_net) << std::hex << r.code;
+  struct row {
+    err_code_t code;
+    bool bad_net;
+  };
+  const row rows[] = {
+      {err_make(ERR_FAMILY_CURL, 5), true},   {err_make(ERR_FAMILY_CURL, 6), true},
+      {err_make(ERR_FAMILY_CURL, 7), true},   {err_make(ERR_FAMILY_CURL, 18), true},
+      {err_make(ERR_FAMILY_CURL, 28), true},  {err_make(ERR_FAMILY_CURL, 52), true},
+      {err_make(ERR_FAMILY_CURL, 55), true},  {err_make(ERR_FAMILY_CURL, 56), true},
+      {err_make(ERR_FAMILY_CURL, 35), false}, {err_make(ERR_FAMILY_CURL, 63), false},
+      {err_make(ERR_FAMILY_CURL, 23), false}, {err_make(ERR_FAMILY_HTTP, 503), false},
+      {err_make(ERR_FAMILY_HTTP, 7), false},  {err_make(ERR_FAMILY_ERRNO, 28), false},
+      {err_make(ERR_FAMILY_ZIP, 7), false},   {0, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(UTL_http_is_error_bad_net(r.code), r.bad_net) << std::hex << r.code;
 }
 
 TEST(HttpNet, ProxyHostIsCopiedWholeAcrossThreads) {
-	UTL_http_init();
-	UTL_set_proxy_host("127.0.0.1:3128");
-	std::string got = "x";
-	UTL_get_proxy_host(got);
-	EXPECT_EQ(got, "127.0.0.1:3128");
+  UTL_http_init();
+  UTL_set_proxy_host("127.0.0.1:3128");
+  std::string got = "x";
+  UTL_get_proxy_host(got);
+  EXPECT_EQ(got, "127.0.0.1:3128");
 
-	// Readers never see a mix of two settings.
-	const std::string a(200, 'a'), b(300, 'b');
-	std::thread writer([&] {
-		for (int i = 0; i < 20000; ++i) UTL_set_proxy_host(i % 2 ? a : b);
-	});
-	int torn = 0;
-	for (int i = 0; i < 20000; ++i) {
-		UTL_get_proxy_host(got);
-		if (got != a && got != b && got != "127.0.0.1:3128") ++torn;
-	}
-	writer.join();
-	EXPECT_EQ(torn, 0);
-	UTL_set_proxy_host("");
-	UTL_get_proxy_host(got);
-	EXPECT_EQ(got, "");
+  // Readers never see a mix of two settings.
+  const std::string a(200, 'a'), b(300, 'b');
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) UTL_set_proxy_host(i % 2 ? a : b);
+  });
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    UTL_get_proxy_host(got);
+    if (got != a && got != b && got != "127.0.0.1:3128") ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  UTL_set_proxy_host("");
+  UTL_get_proxy_host(got);
+  EXPECT_EQ(got, "");
 }
 
 TEST(HttpNet, StartupNetworkingIgnoresBrokenPipes) {
-	struct sigaction old {};
-	ASSERT_EQ(sigaction(SIGPIPE, nullptr, &old), 0);
-	signal(SIGPIPE, SIG_DFL);
-	EXPECT_TRUE(PCSBSocket::StartupNetworking());
-	struct sigaction now {};
-	ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
-	EXPECT_EQ(now.sa_handler, SIG_IGN);
-	// A write to a pipe whose reader is gone fails instead of ending the process.
-	int fds[2];
-	ASSERT_EQ(pipe(fds), 0);
-	close(fds[0]);
-	EXPECT_EQ(write(fds[1], "x", 1), -1);
-	EXPECT_EQ(errno, EPIPE);
-	close(fds[1]);
-	PCSBSocket::ShutdownNetworking();
-	sigaction(SIGPIPE, &old, nullptr);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &old), 0);
+  signal(SIGPIPE, SIG_DFL);
+  EXPECT_TRUE(PCSBSocket::StartupNetworking());
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  // A write to a pipe whose reader is gone fails instead of ending the process.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  EXPECT_EQ(write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[1]);
+  PCSBSocket::ShutdownNetworking();
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 }  // namespace

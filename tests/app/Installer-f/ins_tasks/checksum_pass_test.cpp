@@ -72,7 +72,7 @@ TEST_F(ChecksumPass, WholeInstallationFromAPlainLoop) {
       {"Versions/Current", md5_of("A"), 0, 0, md5_of("A"), 1},
       {"Versions/Current/tool", md5_of("tool\n"), 0, 0, md5_of("tool\n"), 1},
       {"outlink", md5_of("../outside/x"), 0, 0, md5_of("../outside/x"), 1},
-      {"mac/only.dat", k_md5_hello, 1, 0, "untouched", 7},            // another system's file
+      {"mac/only.dat", k_md5_hello, 1, 0, "untouched", 7},                // another system's file
       {"Global Scenery/+40-120.dsf", k_md5_hello, 0, 1, "untouched", 7},  // scenery not wanted
       {"Resources/hello.txt.copy", k_md5_hello, 2, 0, "untouched", 7},
   };
@@ -115,7 +115,8 @@ TEST_F(ChecksumPass, NoDestinationMarksEverythingAbsentAtOnce) {
   const int gone = inst.entry("gone.txt", "GONE", 0, 0);
   const int none = inst.entry("none.txt", "NONE", 0, 0);
   const int other = inst.entry("other.txt", k_md5_hello, 2, 0);  // not wanted: marked all the same
-  for (const std::string& dest : {inst.root() + "does-not-exist/", inst.inst() + "a.txt", std::string()}) {
+  for (const std::string& dest :
+       {inst.root() + "does-not-exist/", inst.inst() + "a.txt", std::string()}) {
     SCOPED_TRACE(dest);
     dest_dir_path = dest;
     int next = 5;

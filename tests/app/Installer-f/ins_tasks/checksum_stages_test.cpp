@@ -73,11 +73,11 @@ struct checksum_pipeline {
 };
 
 struct disk_case {
-  const char* rel;            // catalogue path
-  std::string signature;      // wanted signature
-  std::string ondisk;         // expected ondisk_signature ("" = left alone)
-  int unchanged;              // expected unchanged (when written)
-  int err_errno;              // expected errno of the error, 0 for none
+  const char* rel;        // catalogue path
+  std::string signature;  // wanted signature
+  std::string ondisk;     // expected ondisk_signature ("" = left alone)
+  int unchanged;          // expected unchanged (when written)
+  int err_errno;          // expected errno of the error, 0 for none
 };
 
 // The installation every table below runs over.
@@ -106,7 +106,9 @@ class ChecksumStages : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ChecksumStages, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "walk" : "openat2"; });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "walk" : "openat2";
+                         });
 
 TEST_P(ChecksumStages, FullCheckOfEveryKindOfEntry) {
   installation inst;
@@ -244,15 +246,18 @@ TEST(ChecksumReader, UnreadableFileIsAnErrorRecord) {
   ASSERT_EQ(chmod(inst.root().c_str(), 0755), 0);
   ASSERT_EQ(chmod(inst.inst().c_str(), 0755), 0);
   auto body = [&] {
-    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(3);
+    if (geteuid() == 0 &&
+        (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+      _exit(3);
     checksum_pipeline p;
     const std::map<int, ins_err> errs = p.run({e}, 0);
     const ins_err& err = errs.at(e);
     const file_version_struct& v = installation::at(e);
     const bool ok = err.code == err_from_errno(EACCES) && err.kind == INS_ERR_DISK &&
-                    err.path == inst.inst() + "locked.txt" && err.line == 943 && v.ondisk_signature == "untouched";
-    std::fprintf(stderr, "code=%x kind=%d path=%s ondisk=%s\n", err.code, err.kind, err.path.c_str(),
-                 v.ondisk_signature.c_str());
+                    err.path == inst.inst() + "locked.txt" && err.line == 943 &&
+                    v.ondisk_signature == "untouched";
+    std::fprintf(stderr, "code=%x kind=%d path=%s ondisk=%s\n", err.code, err.kind,
+                 err.path.c_str(), v.ondisk_signature.c_str());
     _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "code=4000000d kind=3");

@@ -28,7 +28,9 @@
 
 namespace {
 
-std::string md5_of(const std::string& s) { return MD5_hex(s.data(), s.size()); }
+std::string md5_of(const std::string& s) {
+  return MD5_hex(s.data(), s.size());
+}
 
 struct zip_item {
   std::string name;
@@ -54,11 +56,12 @@ std::vector<char> make_zip(const std::vector<zip_item>& items) {
     zi.tmz_date.tm_mon = 2;
     zi.tmz_date.tm_year = 2014;
     zi.external_fa = it.mode << 16;
-    EXPECT_EQ(zipOpenNewFileInZip4_64(zf, it.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, it.method,
-                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                      nullptr, 0, 3 << 8, 0, 0),
+    EXPECT_EQ(zipOpenNewFileInZip4_64(zf, it.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
+                                      it.method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                      DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 0),
               ZIP_OK);
-    EXPECT_EQ(zipWriteInFileInZip(zf, it.data.data(), static_cast<unsigned>(it.data.size())), ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(zf, it.data.data(), static_cast<unsigned>(it.data.size())),
+              ZIP_OK);
     EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
   }
   EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
@@ -81,7 +84,8 @@ void set_catalogue(const std::vector<std::tuple<std::string, int, std::string>>&
   }
 }
 
-ins_encoded_file* fetched(std::vector<int> entries, std::vector<char> data, const std::string& source = "http://m/a.zip") {
+ins_encoded_file* fetched(std::vector<int> entries, std::vector<char> data,
+                          const std::string& source = "http://m/a.zip") {
   auto* f = new ins_encoded_file;
   f->entries = std::move(entries);
   f->data = std::move(data);
@@ -138,8 +142,10 @@ TEST_F(Decompressor, FolderArchiveNamesAndLinksAndMissingEntries) {
                  {"fonts/b.ttf", 0xC0, "B"},
                  {"fonts/c.ttf", 0xC0, "C"},
                  {"fonts/link", 0xC0, "a.ttf"}});
-  auto d = run(fetched({0, 1, 2, 3},
-                       make_zip({{"b.ttf", "B"}, {"readme", "unrequested"}, {"a.ttf", "A"}, {"link", "a.ttf", 0120777}})));
+  auto d = run(fetched({0, 1, 2, 3}, make_zip({{"b.ttf", "B"},
+                                               {"readme", "unrequested"},
+                                               {"a.ttf", "A"},
+                                               {"link", "a.ttf", 0120777}})));
   EXPECT_EQ(d->err.code, 0u);
   // Archive order first, then the missing entry as an error of its own.
   ASSERT_EQ(d->files.size(), 4u);
@@ -180,7 +186,8 @@ TEST_F(Decompressor, DamagedArchives) {
   EXPECT_EQ(d->err.kind, INS_ERR_ARCHIVE);
   EXPECT_EQ(d->err.line, 672);
   std::string log = new_log();
-  EXPECT_NE(log.find("E/INS: http://m/p/z.bin.zip: Original DL blob size: 0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("E/INS: http://m/p/z.bin.zip: Original DL blob size: 0\n"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Raw file checksum"), std::string::npos) << log;
   // The entry that never came out is still reported.
   ASSERT_EQ(d->files.size(), 1u);
@@ -200,7 +207,8 @@ TEST_F(Decompressor, DamagedArchives) {
   EXPECT_TRUE(d->files[0].data.empty());
   EXPECT_EQ(d->files[0].err.code, 0x70004E30u);  // empty data fails the digest
   log = new_log();
-  EXPECT_NE(log.find("Original DL blob size: " + std::to_string(zip.size())), std::string::npos) << log;
+  EXPECT_NE(log.find("Original DL blob size: " + std::to_string(zip.size())), std::string::npos)
+      << log;
   std::string raw(zip.begin(), zip.end());
   EXPECT_NE(log.find("Raw file checksum: " + md5_of(raw)), std::string::npos) << log;
 
@@ -223,7 +231,8 @@ TEST_F(Decompressor, DamagedArchives) {
   ASSERT_EQ(d->files.size(), 1u);
   EXPECT_TRUE(d->files[0].data.empty());
   EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
-  EXPECT_NE(new_log().find("Original DL blob size: " + std::to_string(zip.size())), std::string::npos);
+  EXPECT_NE(new_log().find("Original DL blob size: " + std::to_string(zip.size())),
+            std::string::npos);
 }
 
 TEST_F(Decompressor, WorkerCountIsProcessorsClampedToEight) {
@@ -273,7 +282,8 @@ TEST_F(Decompressor, NetworkErrorGivesOneDatalessFilePerEntry) {
 
 TEST_F(Decompressor, ManyRecordsThroughAllWorkers) {
   std::vector<std::tuple<std::string, int, std::string>> cat;
-  for (int i = 0; i < 100; ++i) cat.emplace_back("f/" + std::to_string(i), 0x40, "content " + std::to_string(i));
+  for (int i = 0; i < 100; ++i)
+    cat.emplace_back("f/" + std::to_string(i), 0x40, "content " + std::to_string(i));
   set_catalogue(cat);
   std::thread feeder([&] {
     for (int i = 0; i < 100; ++i) {
@@ -344,8 +354,9 @@ TEST_F(Decompressor, AllocationFailureIsAnErrorRecord) {
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(5);
     auto big = one(fetched({0}, zip));
     auto next = one(fetched({1}, small));
-    const bool ok = big && next && big->err.code != 0 && big->err.kind == INS_ERR_ARCHIVE && big->files.size() == 1 &&
-                    big->files[0].entry == 0 && big->files[0].data.empty() && big->files[0].err.code != 0 &&
+    const bool ok = big && next && big->err.code != 0 && big->err.kind == INS_ERR_ARCHIVE &&
+                    big->files.size() == 1 && big->files[0].entry == 0 &&
+                    big->files[0].data.empty() && big->files[0].err.code != 0 &&
                     next->err.code == 0 && next->files.size() == 1 && next->files[0].err.code == 0;
     std::fprintf(stderr, "big=%x next=%x\n", big ? big->err.code : 0u, next ? next->err.code : 0u);
     _exit(ok ? 0 : 1);

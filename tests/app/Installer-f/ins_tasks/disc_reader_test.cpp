@@ -40,7 +40,7 @@ TEST(DiscReader, ReadsFilesAndReportsFailuresInOrder) {
   EXPECT_EQ(p.reader->threads.size(), 1u);
   p.send(disc / "fonts.zip", {4, 5, 6});
   p.send(disc / "missing.zip", {7});
-  p.send(disc.path(), {8});  // a folder, not a file
+  p.send(disc.path(), {8});                              // a folder, not a file
   p.send(disc / "empty.bin", {9}, err_from_errno(EIO));  // an error it carried is not copied
 
   auto ok = p.take();

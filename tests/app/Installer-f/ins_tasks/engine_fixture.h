@@ -24,7 +24,9 @@ constexpr const char* k_md5_empty = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr const char* k_md5_hello = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
 
 // MD5 of a text, computed with the core digest (tested on its own).
-inline std::string md5_of(const std::string& text) { return MD5_hex(text.data(), text.size()); }
+inline std::string md5_of(const std::string& text) {
+  return MD5_hex(text.data(), text.size());
+}
 
 // Number of threads of this process right now.
 inline int thread_count() {
@@ -82,7 +84,8 @@ class installation {
 
   // Appends a one-version history; returns its index. The install-state
   // fields start as a marker so a test can tell "left alone" from "written".
-  int entry(const std::string& rel, const std::string& signature, int os = 0, int scenery = 0) const {
+  int entry(const std::string& rel, const std::string& signature, int os = 0,
+            int scenery = 0) const {
     file_version_struct v;
     v.path = rel;
     v.signature = signature;
@@ -95,7 +98,9 @@ class installation {
     sim_info.files.push_back(h);
     return static_cast<int>(sim_info.files.size()) - 1;
   }
-  static file_version_struct& at(int index) { return sim_info.files[static_cast<size_t>(index)].versions.back(); }
+  static file_version_struct& at(int index) {
+    return sim_info.files[static_cast<size_t>(index)].versions.back();
+  }
 
  private:
   skr_test::scratch_dir dir_;

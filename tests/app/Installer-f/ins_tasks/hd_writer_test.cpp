@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-one_decoded_file file(int entry, const std::string& data, uint16_t mode, std::vector<int32_t> date = {30, 20, 10, 3, 2, 2014}) {
+one_decoded_file file(int entry, const std::string& data, uint16_t mode,
+                      std::vector<int32_t> date = {30, 20, 10, 3, 2, 2014}) {
   one_decoded_file f;
   f.entry = entry;
   f.data.assign(data.begin(), data.end());
@@ -70,7 +71,9 @@ class HdWriter : public ::testing::Test {
       sim_info.files.push_back(h);
     }
   }
-  const file_version_struct& entry(int i) { return sim_info.files[static_cast<size_t>(i)].versions.back(); }
+  const file_version_struct& entry(int i) {
+    return sim_info.files[static_cast<size_t>(i)].versions.back();
+  }
   std::unique_ptr<ins_file_result> run(std::vector<one_decoded_file> files) {
     auto* d = new ins_decoded_file;
     for (auto& f : files) d->entries.push_back(f.entry);
@@ -199,8 +202,8 @@ TEST_F(HdWriter, FailureOfOneFileLeavesTheOthersWritten) {
 TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   catalogue({"sub/escape", "sub/absolute", "out/file.txt", "sub/ok_up"});
   ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dest_ + "/out").c_str()), 0);
-  auto r = run({file(0, "../../outside", 0120777), file(1, "/etc/passwd", 0120777), file(2, "x", 0100644),
-                file(3, "../sub", 0120777)});
+  auto r = run({file(0, "../../outside", 0120777), file(1, "/etc/passwd", 0120777),
+                file(2, "x", 0100644), file(3, "../sub", 0120777)});
   ASSERT_EQ(r->results.size(), 4u);
   EXPECT_EQ(r->results[0].err.code, ERR_ZIP_UNSAFE_ENTRY);
   EXPECT_EQ(r->results[0].err.line, 836);
@@ -253,7 +256,8 @@ TEST_F(HdWriter, AllocationFailureIsAnErrorRecord) {
       if (in.write(d, 0) != 1 || out.read(r, 120000) != 1) _exit(6);
       return std::unique_ptr<ins_file_result>(r);
     };
-    if (one(file(0, "warm", 0100644))->results.at(0).err.code != 0) _exit(7);  // the worker's own arena exists
+    if (one(file(0, "warm", 0100644))->results.at(0).err.code != 0)
+      _exit(7);  // the worker's own arena exists
     one_decoded_file huge = file(1, "", 0120777);
     huge.data.assign(size_t(256) << 20, 'a');
     long vm_kb = 0;
@@ -272,7 +276,8 @@ TEST_F(HdWriter, AllocationFailureIsAnErrorRecord) {
     const bool ok = r->err.code == err_from_errno(ENOMEM) && r->err.kind == INS_ERR_DISK &&
                     entry(1).unchanged == 0 && next->err.code == 0 && next->results.size() == 1 &&
                     next->results[0].err.code == 0 && entry(2).unchanged == 1;
-    std::fprintf(stderr, "record=%x next=%x\n", r->err.code, next->results.empty() ? 1u : next->results[0].err.code);
+    std::fprintf(stderr, "record=%x next=%x\n", r->err.code,
+                 next->results.empty() ? 1u : next->results[0].err.code);
     _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "record=4000000c next=0");

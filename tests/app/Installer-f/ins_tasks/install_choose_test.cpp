@@ -36,8 +36,8 @@ file_version_struct version(const std::string& path, const std::string& sig, flo
 }
 
 // One entry: the history's signatures oldest first, the on-disk one.
-file_history_struct entry(const std::string& path, const std::vector<std::string>& sigs, const std::string& have,
-                          float size = 1) {
+file_history_struct entry(const std::string& path, const std::vector<std::string>& sigs,
+                          const std::string& have, float size = 1) {
   file_history_struct h;
   for (const std::string& s : sigs) h.versions.push_back(version(path, s, size));
   h.versions.back().ondisk_signature = have;
@@ -79,7 +79,8 @@ TEST_F(install_choose, decisions_follow_the_table_and_dry_runs_never_ask) {
       {"modified", {k_sig_a, k_sig_b}, k_sig_user, 1, 0},
       {"gone_modified", {k_sig_a, "GONE"}, k_sig_user, 0, 1},
   };
-  for (const row& r : rows) sim_info.files.push_back(entry(std::string("d/") + r.name, r.sigs, r.have));
+  for (const row& r : rows)
+    sim_info.files.push_back(entry(std::string("d/") + r.name, r.sigs, r.have));
   ins_test::scripted_answers none;
   ins_test::answer_scope scope(none);
   ASSERT_EQ(choose_files(0), 1);
@@ -101,7 +102,8 @@ TEST_F(install_choose, decisions_follow_the_table_and_dry_runs_never_ask) {
   EXPECT_EQ(cur(5).to_install, 0);
   EXPECT_EQ(cur(6).to_delete, 1);
   const std::string log = log_file::get().take();
-  EXPECT_NE(log.find("File: " + dest_dir_path + "d/modified  sig_want=" + k_sig_b + "  sig_have=" + k_sig_user),
+  EXPECT_NE(log.find("File: " + dest_dir_path + "d/modified  sig_want=" + k_sig_b +
+                     "  sig_have=" + k_sig_user),
             std::string::npos)
       << log;
 }
@@ -146,16 +148,17 @@ TEST_F(install_choose, wanted_rule_scenery_area_progress_and_totals) {
   sim_info.files.back().versions.back().os = 2;
   sim_info.files.push_back(entry("linux", {k_sig_a}, "NONE", 1));
   sim_info.files.back().versions.back().os = 3;
-  auto scenery = [&](const char* p, const std::string& have, int lon0, int lat0, int lon1, int lat1) {
+  auto scenery = [&](const char* p, const std::string& have, int lon0, int lat0, int lon1,
+                     int lat1) {
     sim_info.files.push_back(entry(p, {k_sig_c}, have, 4));
     file_version_struct& v = sim_info.files.back().versions.back();
     v.is_scenery = 1;
     v.lon0 = lon0, v.lat0 = lat0, v.lon1 = lon1, v.lat1 = lat1;
   };
-  scenery("s_in", "NONE", 10, 13, 11, 14);          // meets the preset
-  scenery("s_out_present", k_sig_c, 0, 0, 1, 1);    // outside: deleted
-  scenery("s_out_absent", "NONE", 0, 0, 1, 1);      // outside: nothing
-  scenery("s_empty_range", "NONE", 12, 14, 11, 14); // empty range: never chosen
+  scenery("s_in", "NONE", 10, 13, 11, 14);           // meets the preset
+  scenery("s_out_present", k_sig_c, 0, 0, 1, 1);     // outside: deleted
+  scenery("s_out_absent", "NONE", 0, 0, 1, 1);       // outside: nothing
+  scenery("s_empty_range", "NONE", 12, 14, 11, 14);  // empty range: never chosen
   scenery_take_none();
   scenery_from_install(1);
   int cells = 0;
@@ -214,13 +217,13 @@ TEST_F(install_choose, scenery_blocks_from_the_installation) {
   const std::string gs = dest_dir_path + "Global Scenery/";
   auto mk = [](const std::string& p) { ASSERT_EQ(system(("mkdir -p '" + p + "'").c_str()), 0); };
   mk(gs + "pkg1/Earth nav data/+40-080");
-  mk(gs + "pkg1/Earth nav data/+30-080");          // empty: not chosen
+  mk(gs + "pkg1/Earth nav data/+30-080");  // empty: not chosen
   mk(gs + "pkg1/Earth nav data/-90-180");
   mk(gs + "pkg2/Earth nav data/+00+000");
-  mk(gs + "pkg2/Earth nav data/+10+000");          // hidden entries only
+  mk(gs + "pkg2/Earth nav data/+10+000");  // hidden entries only
   ASSERT_EQ(system(("touch '" + gs + "pkg1/Earth nav data/+40-080/+40-080.dsf' '" + gs +
-                    "pkg1/Earth nav data/-90-180/x' '" + gs + "pkg2/Earth nav data/+00+000/y' '" + gs +
-                    "pkg2/Earth nav data/+10+000/.hidden' '" + gs + "loose_file'")
+                    "pkg1/Earth nav data/-90-180/x' '" + gs + "pkg2/Earth nav data/+00+000/y' '" +
+                    gs + "pkg2/Earth nav data/+10+000/.hidden' '" + gs + "loose_file'")
                        .c_str()),
             0);
   scenery_from_install(0);
@@ -239,17 +242,17 @@ TEST_F(install_choose, archive_names_and_slot_sets) {
     int packing;
     int install;
   } rows[] = {
-      {"raw.bin", 0x00, 1},    {"f/one.txt", 0x40, 1}, {"f/seven", 0x80, 1},   {"fonts/a", 0xC0, 1},
-      {"fonts/b", 0xC0, 0},    {"fonts/c", 0xC0, 1},   {"fonts/sub/d", 0xC0, 1}, {"fonts/e", 0xC0, 1},
-      {"odd", 0x20, 1},        {"top", 0xC0, 1},
+      {"raw.bin", 0x00, 1}, {"f/one.txt", 0x40, 1}, {"f/seven", 0x80, 1},     {"fonts/a", 0xC0, 1},
+      {"fonts/b", 0xC0, 0}, {"fonts/c", 0xC0, 1},   {"fonts/sub/d", 0xC0, 1}, {"fonts/e", 0xC0, 1},
+      {"odd", 0x20, 1},     {"top", 0xC0, 1},
   };
   for (const row& r : rows) {
     sim_info.files.push_back(entry(r.path, {k_sig_a}, "NONE"));
     sim_info.files.back().versions.back().packing = r.packing;
     sim_info.files.back().versions.back().to_install = r.install;
   }
-  const char* names[] = {"raw.bin", "f/one.txt.zip", "f/seven.7z", "fonts.zip", "fonts.zip",
-                         "fonts.zip", "fonts/sub.zip", "fonts.zip", "odd", "top.zip"};
+  const char* names[] = {"raw.bin",   "f/one.txt.zip", "f/seven.7z", "fonts.zip", "fonts.zip",
+                         "fonts.zip", "fonts/sub.zip", "fonts.zip",  "odd",       "top.zip"};
   for (size_t i = 0; i < std::size(rows); ++i)
     EXPECT_EQ(suffix_for_file(rows[i].path, static_cast<int>(i)), names[i]) << i;
 
@@ -267,12 +270,13 @@ TEST(install_budget, corrupt_downloads_are_retried_five_times_then_one_per_fifty
     int bad_dl, tickets_out;
     bool allowed;
   } rows[] = {
-      {0, 1, true},     {4, 5, true},     {4, 1, true},      {5, 6, false},     {5, 250, false},
-      {5, 251, true},   {6, 251, false},  {6, 300, false},   {6, 301, true},    {7, 350, false},
-      {7, 351, true},   {40, 2000, false}, {40, 2001, true},
+      {0, 1, true},   {4, 5, true},      {4, 1, true},     {5, 6, false},  {5, 250, false},
+      {5, 251, true}, {6, 251, false},   {6, 300, false},  {6, 301, true}, {7, 350, false},
+      {7, 351, true}, {40, 2000, false}, {40, 2001, true},
   };
   for (const row& r : rows)
-    EXPECT_EQ(install_corrupt_retry_allowed(r.bad_dl, r.tickets_out), r.allowed) << r.bad_dl << " " << r.tickets_out;
+    EXPECT_EQ(install_corrupt_retry_allowed(r.bad_dl, r.tickets_out), r.allowed)
+        << r.bad_dl << " " << r.tickets_out;
 }
 
 // --------------------------------------------------------------------------
@@ -306,7 +310,10 @@ TEST_F(install_choose, make_dirs_makes_the_tree_working_folders_and_moves_framew
   sim_info.files.back().versions.back().os = 2;
   const std::string fw = dest_dir_path + "Resources/plugins/ZUNO.framework/";
   const std::string fw2 = dest_dir_path + "Resources/plugins/ZUNOWidgets.framework/";
-  ASSERT_EQ(system(("mkdir -p '" + fw + "Versions/Current' '" + fw + "Resources' '" + fw2 + "Versions/A'").c_str()), 0);
+  ASSERT_EQ(
+      system(("mkdir -p '" + fw + "Versions/Current' '" + fw + "Resources' '" + fw2 + "Versions/A'")
+                 .c_str()),
+      0);
   ASSERT_EQ(symlink("A", (fw2 + "Versions/Current").c_str()), 0);
 
   MACIBM_alert_set_native_hook(&record_alert);
@@ -315,15 +322,16 @@ TEST_F(install_choose, make_dirs_makes_the_tree_working_folders_and_moves_framew
   EXPECT_EQ(make_dirs(), 0u);  // existing folders are no failure
   MACIBM_alert_set_native_hook(nullptr);
   EXPECT_TRUE(g_alerts.empty());
-  for (const char* p : {"A/B", "A", "Z/y/x", "Output/FMS plans", "Output/logbooks", "Output/replays",
-                        "Output/situations", "Output/preferences", "Resources"})
+  for (const char* p : {"A/B", "A", "Z/y/x", "Output/FMS plans", "Output/logbooks",
+                        "Output/replays", "Output/situations", "Output/preferences", "Resources"})
     EXPECT_TRUE(is_dir(dest_dir_path + p)) << p;
   EXPECT_FALSE(exists(dest_dir_path + "notwanted"));
   EXPECT_TRUE(is_dir(fw + "Versions/_Current"));
   EXPECT_FALSE(exists(fw + "Versions/Current"));
   EXPECT_TRUE(is_dir(fw + "_Resources"));
   std::string target(16, '\0');
-  ASSERT_EQ(readlink((fw2 + "Versions/Current").c_str(), target.data(), target.size()), 1);  // the link stays
+  ASSERT_EQ(readlink((fw2 + "Versions/Current").c_str(), target.data(), target.size()),
+            1);  // the link stays
 }
 
 TEST_F(install_choose, make_dirs_refuses_a_folder_reached_through_a_link_out_of_the_installation) {
@@ -337,17 +345,19 @@ TEST_F(install_choose, make_dirs_refuses_a_folder_reached_through_a_link_out_of_
   EXPECT_EQ(make_dirs(), err_from_errno(EXDEV));
   MACIBM_alert_set_native_hook(nullptr);
   ASSERT_EQ(g_alerts.size(), 1u);
-  EXPECT_NE(g_alerts[0].find("Install Path:" + dest_dir_path + "docs/sub"), std::string::npos) << g_alerts[0];
+  EXPECT_NE(g_alerts[0].find("Install Path:" + dest_dir_path + "docs/sub"), std::string::npos)
+      << g_alerts[0];
   EXPECT_FALSE(exists(outside + "/sub"));
 }
 
 TEST_F(install_choose, delete_files_removes_emptied_folders_never_the_installation_or_outside) {
   const std::string outside = dir_.path() + "/outside";
-  ASSERT_EQ(system(("mkdir -p '" + outside + "' '" + dest_dir_path + "A/B' '" + dest_dir_path + "C' && touch '" +
-                    dest_dir_path + "A/B/c.txt' '" + dest_dir_path + "top.txt' '" + dest_dir_path + "C/keep' '" +
-                    dest_dir_path + "C/gone' '" + outside + "/victim'")
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("mkdir -p '" + outside + "' '" + dest_dir_path + "A/B' '" + dest_dir_path +
+              "C' && touch '" + dest_dir_path + "A/B/c.txt' '" + dest_dir_path + "top.txt' '" +
+              dest_dir_path + "C/keep' '" + dest_dir_path + "C/gone' '" + outside + "/victim'")
+                 .c_str()),
+      0);
   ASSERT_EQ(symlink(outside.c_str(), (dest_dir_path + "L").c_str()), 0);
   for (const char* p : {"A/B/c.txt", "top.txt", "C/gone", "L/victim", "missing/x"}) {
     sim_info.files.push_back(entry(p, {k_sig_a, "GONE"}, k_sig_a));
@@ -369,8 +379,9 @@ TEST_F(install_choose, delete_files_removes_emptied_folders_never_the_installati
   EXPECT_NE(log.find("Deleting file " + dest_dir_path + "A/B/c.txt: \n"), std::string::npos) << log;
   EXPECT_NE(log.find("Deleting file " + dest_dir_path + "A/B/: "), std::string::npos) << log;
   EXPECT_NE(log.find("Deleting file " + dest_dir_path + "A/: "), std::string::npos) << log;
-  EXPECT_NE(log.find("Deleting file " + dest_dir_path + "L/victim: " + error_str(err_from_errno(EXDEV))),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Deleting file " + dest_dir_path + "L/victim: " + error_str(err_from_errno(EXDEV))),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("Deleting file " + dest_dir_path + ": "), std::string::npos) << log;
 }

@@ -83,7 +83,8 @@ class driver_run {
   std::string last_phase() const {
     const std::string text = read_file(out_);
     const size_t p = text.rfind("phase ");
-    return p == std::string::npos ? std::string("start") : text.substr(p + 6, text.find('\n', p) - p - 6);
+    return p == std::string::npos ? std::string("start")
+                                  : text.substr(p + 6, text.find('\n', p) - p - 6);
   }
 
  private:
@@ -94,7 +95,8 @@ class driver_run {
 // After a kill: every file of the installation is a complete version of
 // itself (any version either release ever had, or the user's edit), or a
 // writer's temporary file. Returns the number of temporary files found.
-int check_only_whole_files(const std::string& dest, const std::map<std::string, std::set<std::string>>& good) {
+int check_only_whole_files(const std::string& dest,
+                           const std::map<std::string, std::set<std::string>>& good) {
   std::vector<std::string> found;
   list_tree(dest.substr(0, dest.size() - 1), "", found);
   int temps = 0;
@@ -240,10 +242,12 @@ TEST(install_crash, install_and_update_killed_at_many_points_rerun_to_the_exact_
   for (int kind = 0; kind < 2; ++kind) {
     std::string phases;
     for (const auto& [name, n] : fig[kind].by_phase) phases += " " + name + "=" + std::to_string(n);
-    std::printf("%s: full run %.2f s; %d kills mid-run (%d more tries ended before their kill), phases at kill:%s; "
-                "temporary files found after kills: %d, after reruns: 0\n",
-                kind ? "update" : "install", fig[kind].run_seconds, fig[kind].kills,
-                fig[kind].finished_before_kill, phases.c_str(), fig[kind].temps_after_kill);
+    std::printf(
+        "%s: full run %.2f s; %d kills mid-run (%d more tries ended before their kill), phases at "
+        "kill:%s; "
+        "temporary files found after kills: %d, after reruns: 0\n",
+        kind ? "update" : "install", fig[kind].run_seconds, fig[kind].kills,
+        fig[kind].finished_before_kill, phases.c_str(), fig[kind].temps_after_kill);
   }
   EXPECT_GE(fig[0].kills + fig[1].kills, 2 * k_points);
 }

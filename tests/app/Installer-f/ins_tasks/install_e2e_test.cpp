@@ -70,7 +70,8 @@ class install_e2e : public ::testing::Test {
     std::string why;
     install_files_get_error(why, true);
     // A file beside the installation that nothing may touch.
-    ASSERT_EQ(system(("mkdir -p '" + (dir_ / "outside") + "' && echo keep > '" + (dir_ / "outside/keep.txt") + "'")
+    ASSERT_EQ(system(("mkdir -p '" + (dir_ / "outside") + "' && echo keep > '" +
+                      (dir_ / "outside/keep.txt") + "'")
                          .c_str()),
               0);
   }
@@ -98,7 +99,8 @@ class install_e2e : public ::testing::Test {
     o.root = tree;
     o.rules_json = rules;
     ASSERT_TRUE(mirror_.start(o, &err)) << err;
-    ASSERT_TRUE(ins_test::load_release(tree, {mirror_.base_url("m1"), mirror_.base_url("m2"), mirror_.base_url("m3")}));
+    ASSERT_TRUE(ins_test::load_release(
+        tree, {mirror_.base_url("m1"), mirror_.base_url("m2"), mirror_.base_url("m3")}));
   }
 
   // GET requests that reached a mirror.
@@ -122,7 +124,8 @@ TEST_F(install_e2e, install_fresh_then_update_fetches_only_changes_and_keeps_use
   serve(r.r1);
   ins_test::scripted_answers none;
   std::string why;
-  ASSERT_EQ(ins_test::run_whole_install(none), 1) << install_files_get_error(why, false) << " " << why;
+  ASSERT_EQ(ins_test::run_whole_install(none), 1)
+      << install_files_get_error(why, false) << " " << why;
   EXPECT_TRUE(none.asked.empty());
   EXPECT_FALSE(install_pipeline_exists());
   check_tree(dest_, r.e1);
@@ -170,7 +173,8 @@ TEST_F(install_e2e, install_fresh_then_update_fetches_only_changes_and_keeps_use
   // the link turned file, and the new file.
   std::vector<std::string> g2 = gets();
   std::sort(g2.begin(), g2.end());
-  EXPECT_EQ(g2, (std::vector<std::string>{"/rel/fonts.zip", "/rel/lnk/turns_file.zip", "/rel/new/dir/new.txt.zip"}));
+  EXPECT_EQ(g2, (std::vector<std::string>{"/rel/fonts.zip", "/rel/lnk/turns_file.zip",
+                                          "/rel/new/dir/new.txt.zip"}));
   const std::string log2 = log_file::get().take();
   EXPECT_NE(log2.find("Deleting file " + dest_ + "fonts/c.ttf: "), std::string::npos) << log2;
   EXPECT_NE(log2.find("Deleting file " + dest_ + "old/: "), std::string::npos) << log2;
@@ -198,14 +202,16 @@ TEST_F(install_e2e, install_corrupt_archive_is_retried_then_heals) {
   EXPECT_EQ(read_file(dest_ + "fonts/b.ttf"), pattern(3000, 8));
   const std::string log = log_file::get().take();
   size_t retries = 0;
-  for (size_t p = log.find("We will retry the file"); p != std::string::npos; p = log.find("We will retry the file", p + 1))
+  for (size_t p = log.find("We will retry the file"); p != std::string::npos;
+       p = log.find("We will retry the file", p + 1))
     ++retries;
   EXPECT_EQ(retries, 2u) << log;
 }
 
 TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   // A valid archive with the wrong bytes for b: every download fails its digest.
-  serve(small_release(), R"([{"path":"*fonts.zip","action":"rezip","drop":["b.ttf"],"add":{"b.ttf":"evil"}}])");
+  serve(small_release(),
+        R"([{"path":"*fonts.zip","action":"rezip","drop":["b.ttf"],"add":{"b.ttf":"evil"}}])");
   server_list.servers.pop_back();  // no refused mirror: every ticket is a download
   ins_test::scripted_answers none;
   ASSERT_EQ(ins_test::run_whole_install(none), 3);
@@ -235,7 +241,8 @@ TEST_F(install_e2e, install_7z_archive_counts_as_corrupt_and_halts_after_the_bud
   std::string msg;
   EXPECT_EQ(install_files_get_error(msg, false), err_make(ERR_FAMILY_ZIP, 20001));
   EXPECT_EQ(mirror_.count_requests("x/seven.bin.7z"), 6);
-  EXPECT_NE(log_file::get().take().find("Halting on our 5 bad DL of 6 tickets."), std::string::npos);
+  EXPECT_NE(log_file::get().take().find("Halting on our 5 bad DL of 6 tickets."),
+            std::string::npos);
 }
 
 TEST_F(install_e2e, install_404_halts_with_its_code) {
@@ -278,11 +285,13 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
     EXPECT_EQ(s.s_net_readers.size(), 3u);
     for (const ins_url_reader* reader : s.s_net_readers) EXPECT_EQ(reader->threads.size(), 1u);
     EXPECT_EQ(s.s_dvd_reader, nullptr);
-    EXPECT_EQ(static_cast<int>(s.s_decompressor->threads.size()), std::clamp(UTL_count_processors(), 1, 8));
+    EXPECT_EQ(static_cast<int>(s.s_decompressor->threads.size()),
+              std::clamp(UTL_count_processors(), 1, 8));
     EXPECT_EQ(s.s_hd_writer->threads.size(), 1u);
     kill_at = std::chrono::steady_clock::now();
     EXPECT_EQ(install_files_kill(), 1);
-    kill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_at).count();
+    kill_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - kill_at).count();
     return false;
   });
   EXPECT_EQ(r, 0);
@@ -318,7 +327,8 @@ TEST_F(install_e2e, install_never_writes_outside_the_installation) {
     std::string files;
     bool plant_link;
   } rows[] = {
-      {"escaping link", R"({"path":"lnk/evil","link":"../../outside/keep.txt","packing":"zip"})", false},
+      {"escaping link", R"({"path":"lnk/evil","link":"../../outside/keep.txt","packing":"zip"})",
+       false},
       {"linked folder", file_json("docs/keep.txt", "overwritten\n", "zip"), true},
   };
   for (const row& r : rows) {
@@ -328,7 +338,8 @@ TEST_F(install_e2e, install_never_writes_outside_the_installation) {
       ASSERT_EQ(system(("mkdir -p '" + dest_ + "'").c_str()), 0);
       ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dest_ + "docs").c_str()), 0);
     }
-    serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" + r.files + "]}");
+    serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+          r.files + "]}");
     // The file behind the planted link cannot be checked (it is outside), so
     // the user is asked about it; told to overwrite, the writer still refuses.
     ins_test::scripted_answers overwrite;

@@ -27,7 +27,9 @@
 
 namespace ins_test {
 
-inline std::string md5_hex(const std::string& bytes) { return MD5_hex(bytes.data(), bytes.size()); }
+inline std::string md5_hex(const std::string& bytes) {
+  return MD5_hex(bytes.data(), bytes.size());
+}
 
 // Scripted answers to the modified-file question, in order; the paths asked
 // about are recorded. An exhausted script answers cancel.
@@ -64,7 +66,8 @@ class answer_scope {
 // refused.
 inline bool load_release(const std::string& tree, const std::vector<std::string>& base_urls) {
   sim_info = sim_info_struct();
-  if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) return false;
+  if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok)
+    return false;
   sim_info.release_folder = "rel";
   server_list = UTL_server_info_list();
   for (const std::string& u : base_urls) {
@@ -95,7 +98,8 @@ inline int run_checksum_pass(double timeout_s = 120) {
 // install_files once per frame until it stops; `each_frame` runs after every
 // step (it may kill the install and return false to stop the loop). Returns
 // the last result, or -1 when the install did not end in time.
-inline int run_install_frames(double timeout_s = 120, const std::function<bool(int)>& each_frame = nullptr) {
+inline int run_install_frames(double timeout_s = 120,
+                              const std::function<bool(int)>& each_frame = nullptr) {
   int next = 0, furthest = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < end) {
@@ -124,7 +128,8 @@ inline int run_whole_install(scripted_answers& answers, double timeout_s = 120,
 
 // Every file, link and folder below root (relative paths, folders with a
 // trailing "/"), for comparing trees.
-inline void list_tree(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+inline void list_tree(const std::string& root, const std::string& rel,
+                      std::vector<std::string>& out) {
   std::vector<std::string> names;
   if (DIR* d = opendir((root + "/" + rel).c_str())) {
     while (dirent* e = readdir(d)) {

@@ -30,7 +30,9 @@ int on_abort(void* ctx, const std::string& message, const std::string& l1, const
   r->calls.push_back(message + "|" + l1 + "|" + n1 + "|" + l2 + "|" + n2);
   return r->abort_answer;
 }
-void on_url(void* ctx, const std::string& url) { static_cast<recorder*>(ctx)->urls.push_back(url); }
+void on_url(void* ctx, const std::string& url) {
+  static_cast<recorder*>(ctx)->urls.push_back(url);
+}
 
 std::vector<std::string> g_alerts;
 bool record_alert(const std::string& text, MACIBM_alert_mode_t mode) {
@@ -97,14 +99,17 @@ TEST_F(install_questions, new_format_warns_then_opens_the_newer_installers_page)
   new_format(0);
   ASSERT_EQ(g_alerts.size(), 2u);
   EXPECT_EQ(g_alerts[0].rfind("1:", 0), 0u) << g_alerts[0];
-  EXPECT_NE(g_alerts[0].find("This demo installer is too old; a newer one is available for download from "
-                             "lookup.example.org."),
-            std::string::npos)
+  EXPECT_NE(
+      g_alerts[0].find("This demo installer is too old; a newer one is available for download from "
+                       "lookup.example.org."),
+      std::string::npos)
       << g_alerts[0];
   EXPECT_NE(g_alerts[1].find("This installer is too old"), std::string::npos);
-  EXPECT_NE(g_alerts[1].find("Click the button below to get the newest installer."), std::string::npos);
-  EXPECT_EQ(rec_.urls, (std::vector<std::string>{"https://lookup.example.org/_lookup_10_/new_demo_installer_330.html",
-                                                 "https://lookup.example.org/_lookup_10_/new_full_installer_330.html"}));
+  EXPECT_NE(g_alerts[1].find("Click the button below to get the newest installer."),
+            std::string::npos);
+  EXPECT_EQ(rec_.urls, (std::vector<std::string>{
+                           "https://lookup.example.org/_lookup_10_/new_demo_installer_330.html",
+                           "https://lookup.example.org/_lookup_10_/new_full_installer_330.html"}));
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ inline std::string js(const std::string& s) {
   return out + "\"";
 }
 
-inline std::string file_json(const std::string& path, const std::string& bytes, const std::string& packing,
-                      const std::string& extra = "") {
-  return "{\"path\":" + js(path) + ",\"content_b64\":\"" + b64(bytes) + "\",\"packing\":\"" + packing + "\"" +
-         extra + "}";
+inline std::string file_json(const std::string& path, const std::string& bytes,
+                             const std::string& packing, const std::string& extra = "") {
+  return "{\"path\":" + js(path) + ",\"content_b64\":\"" + b64(bytes) + "\",\"packing\":\"" +
+         packing + "\"" + extra + "}";
 }
 
 // 2014-03-03 10:20:30 UTC and 2015-05-05 05:05:06 UTC (even seconds: zip
@@ -127,7 +127,8 @@ inline releases make_releases(int big_files = 0) {
   const std::string tool = "#!/bin/sh\necho tool\n";
   both(file_json("bin/tool", tool, "zip", ",\"mode\":\"755\",\"mtime\":" + std::to_string(k_t1)),
        {"bin/tool", tool, false, 0755, k_t1});
-  both("{\"path\":\"bin/Current\",\"link\":\"tool\",\"packing\":\"zip\"}", {"bin/Current", "tool", true, 0777});
+  both("{\"path\":\"bin/Current\",\"link\":\"tool\",\"packing\":\"zip\"}",
+       {"bin/Current", "tool", true, 0777});
   const std::string fa = pattern(5000, 2), fb = pattern(5000, 3), fc = pattern(5000, 4);
   const std::string fb2 = pattern(6000, 33), fd = pattern(4000, 5);
   const std::string tstamp = ",\"mtime\":" + std::to_string(k_t2);
@@ -139,8 +140,10 @@ inline releases make_releases(int big_files = 0) {
   r.e2.push_back({"fonts/b.ttf", fb2, false, 0644, k_t2});
   f1.push_back(file_json("fonts/c.ttf", fc, "folder", tstamp));
   r.e1.push_back({"fonts/c.ttf", fc, false, 0644, k_t2});
-  f2.push_back("{\"path\":\"fonts/c.ttf\",\"packing\":\"folder\",\"gone\":true,\"history\":[{\"content_b64\":\"" +
-               b64(fc) + "\"}]}");
+  f2.push_back(
+      "{\"path\":\"fonts/"
+      "c.ttf\",\"packing\":\"folder\",\"gone\":true,\"history\":[{\"content_b64\":\"" +
+      b64(fc) + "\"}]}");
   f2.push_back(file_json("fonts/d.ttf", fd, "folder", tstamp));
   r.e2.push_back({"fonts/d.ttf", fd, false, 0644, k_t2});
   both(file_json("docs/with space.txt", "spaced\n", "zip", ",\"mode\":\"600\""),
@@ -154,11 +157,14 @@ inline releases make_releases(int big_files = 0) {
   r.e2.push_back({"notes/user.txt", "my own edit\n"});  // the user keeps the edit
   f1.push_back("{\"path\":\"lnk/turns_file\",\"link\":\"../sim.bin\",\"packing\":\"zip\"}");
   r.e1.push_back({"lnk/turns_file", "../sim.bin", true, 0777});
-  f2.push_back(file_json("lnk/turns_file", "now a file\n", "zip", ",\"history\":[{\"link\":\"../sim.bin\"}]"));
+  f2.push_back(file_json("lnk/turns_file", "now a file\n", "zip",
+                         ",\"history\":[{\"link\":\"../sim.bin\"}]"));
   r.e2.push_back({"lnk/turns_file", "now a file\n"});
   f1.push_back(file_json("old/only.txt", "old\n", "zip"));
   r.e1.push_back({"old/only.txt", "old\n"});
-  f2.push_back("{\"path\":\"old/only.txt\",\"packing\":\"zip\",\"gone\":true,\"history\":[{\"content\":\"old\\n\"}]}");
+  f2.push_back(
+      "{\"path\":\"old/"
+      "only.txt\",\"packing\":\"zip\",\"gone\":true,\"history\":[{\"content\":\"old\\n\"}]}");
   for (int i = 0; i < 40; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "data/f%03d.bin", i);
@@ -173,11 +179,13 @@ inline releases make_releases(int big_files = 0) {
     if (i % 2 == 0) {
       const std::string z2 = pattern(256 * 1024, 700 + i), raw2 = pattern(1024 * 1024, 800 + i);
       f1.push_back(file_json(zname, z, "zip"));
-      f2.push_back(file_json(zname, z2, "zip", ",\"history\":[{\"content_b64\":\"" + b64(z) + "\"}]"));
+      f2.push_back(
+          file_json(zname, z2, "zip", ",\"history\":[{\"content_b64\":\"" + b64(z) + "\"}]"));
       r.e1.push_back({zname, z});
       r.e2.push_back({zname, z2});
       f1.push_back(file_json(rname, raw, "raw"));
-      f2.push_back(file_json(rname, raw2, "raw", ",\"history\":[{\"content_b64\":\"" + b64(raw) + "\"}]"));
+      f2.push_back(
+          file_json(rname, raw2, "raw", ",\"history\":[{\"content_b64\":\"" + b64(raw) + "\"}]"));
       r.e1.push_back({rname, raw});
       r.e2.push_back({rname, raw2});
     } else {
@@ -193,8 +201,10 @@ inline releases make_releases(int big_files = 0) {
     for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
     return s;
   };
-  r.r1 = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" + join(f1) + "]}";
-  r.r2 = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" + join(f2) + "]}";
+  r.r1 = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+         join(f1) + "]}";
+  r.r2 = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+         join(f2) + "]}";
   return r;
 }
 
@@ -227,13 +237,12 @@ inline void check_tree(const std::string& dest, const std::vector<expect_t>& exp
     for (size_t s = e.path.find('/'); s != std::string::npos; s = e.path.find('/', s + 1))
       expected_paths[e.path.substr(0, s + 1)] = true;
   }
-  for (const char* w : {"Output/", "Output/FMS plans/", "Output/logbooks/", "Output/replays/", "Output/situations/",
-                        "Resources/", "Output/preferences/"})
+  for (const char* w : {"Output/", "Output/FMS plans/", "Output/logbooks/", "Output/replays/",
+                        "Output/situations/", "Resources/", "Output/preferences/"})
     expected_paths[w] = true;
   std::vector<std::string> found;
   ins_test::list_tree(dest.substr(0, dest.size() - 1), "", found);
   for (const std::string& f : found) EXPECT_TRUE(expected_paths.count(f)) << "unexpected " << f;
 }
-
 
 }  // namespace ins_test

@@ -26,7 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string md5_of(const std::string& s) { return MD5_hex(s.data(), s.size()); }
+std::string md5_of(const std::string& s) {
+  return MD5_hex(s.data(), s.size());
+}
 
 struct cat_entry {
   std::string path;
@@ -35,7 +37,9 @@ struct cat_entry {
 };
 
 TEST(InstallStages, RequestsFlowFromMirrorToDisk) {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  for (const char* v :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    unsetenv(v);
   curl_global_init(CURL_GLOBAL_ALL);
   ins_test::log_file::get();
   const std::vector<cat_entry> cat = {
@@ -47,7 +51,8 @@ TEST(InstallStages, RequestsFlowFromMirrorToDisk) {
   skr_test::scratch_dir dir;
   std::string desc =
       "{\"release_folder\":\"rel\",\"servers\":[{\"name\":\"m1\",\"path\":\"/\"}],\"files\":["
-      "{\"path\":\"bin/tool\",\"content\":\"#!/bin/sh\\necho hi\\n\",\"packing\":\"zip\",\"mode\":\"755\","
+      "{\"path\":\"bin/tool\",\"content\":\"#!/bin/sh\\necho "
+      "hi\\n\",\"packing\":\"zip\",\"mode\":\"755\","
       "\"mtime\":\"2014-03-03 10:20:30\"},"
       "{\"path\":\"my notes.txt\",\"content\":\"readme\\n\",\"packing\":\"raw\"},"
       "{\"path\":\"fonts/a.ttf\",\"content\":\"font a\",\"packing\":\"folder\"},"
@@ -130,7 +135,8 @@ TEST(InstallStages, RequestsFlowFromMirrorToDisk) {
   delete unzip;
   delete writer;
   std::string lines = testing::internal::GetCapturedStdout();
-  for (const char* name : {"Net Read: ", "Decompress: ", "HDD Writer: "}) EXPECT_NE(lines.find(name), std::string::npos);
+  for (const char* name : {"Net Read: ", "Decompress: ", "HDD Writer: "})
+    EXPECT_NE(lines.find(name), std::string::npos);
 
   EXPECT_EQ(skr_test::read_file(dir / "inst/bin/tool"), "#!/bin/sh\necho hi\n");
   struct stat st;

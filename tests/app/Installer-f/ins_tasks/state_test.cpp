@@ -21,8 +21,11 @@ TEST(InsState, GetPathWithPath) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"A/B/c.txt", "A/B/"}, {"A/B/", "A/"}, {"A/", "A/"},  {"/", "/"},  {"name", ""},
-      {"", ""},              {"/a", "/"},    {"ab/", ""}, {"x//", "x/"}, {"Global Scenery/x y/", "Global Scenery/"},
+      {"A/B/c.txt", "A/B/"}, {"A/B/", "A/"},
+      {"A/", "A/"},          {"/", "/"},
+      {"name", ""},          {"", ""},
+      {"/a", "/"},           {"ab/", ""},
+      {"x//", "x/"},         {"Global Scenery/x y/", "Global Scenery/"},
   };
   for (const auto& c : cases) {
     std::string out = "stale";
@@ -34,14 +37,14 @@ TEST(InsState, GetPathWithPath) {
 TEST(InsState, WantedRule) {
   const int saved_os = stg.os, saved_sim = g_want_sim, saved_scenery = g_want_scenery;
   struct row {
-    int os, scenery;        // the entry's current version
+    int os, scenery;  // the entry's current version
     int stg_os, want_sim, want_scenery;
     bool wanted;
   };
   const row rows[] = {
-      {3, 1, 3, 1, 1, true},  {3, 1, 3, 1, 0, false}, {0, 1, 1, 0, 1, true},  {2, 1, 3, 1, 1, false},
-      {0, 0, 3, 1, 0, true},  {0, 0, 3, 0, 1, false}, {1, 0, 1, 1, 1, true},  {1, 0, 3, 1, 1, false},
-      {3, 0, 3, 1, 0, true},  {2, 0, 0, 1, 1, false},  // stg.os 0 admits only os-0 entries
+      {3, 1, 3, 1, 1, true}, {3, 1, 3, 1, 0, false}, {0, 1, 1, 0, 1, true}, {2, 1, 3, 1, 1, false},
+      {0, 0, 3, 1, 0, true}, {0, 0, 3, 0, 1, false}, {1, 0, 1, 1, 1, true}, {1, 0, 3, 1, 1, false},
+      {3, 0, 3, 1, 0, true}, {2, 0, 0, 1, 1, false},  // stg.os 0 admits only os-0 entries
   };
   for (const row& r : rows) {
     file_history_struct h;
@@ -56,8 +59,8 @@ TEST(InsState, WantedRule) {
     stg.os = r.stg_os;
     g_want_sim = r.want_sim;
     g_want_scenery = r.want_scenery;
-    EXPECT_EQ(ins_is_wanted(h), r.wanted) << r.os << " " << r.scenery << " " << r.stg_os << " " << r.want_sim
-                                          << r.want_scenery;
+    EXPECT_EQ(ins_is_wanted(h), r.wanted)
+        << r.os << " " << r.scenery << " " << r.stg_os << " " << r.want_sim << r.want_scenery;
   }
   EXPECT_FALSE(ins_is_wanted(file_history_struct{}));
   stg.os = saved_os;
@@ -80,7 +83,8 @@ TEST_F(LogErr, WritesOneErrorLineAndFlushes) {
   log_err(e);
   const std::string text = file_now();  // no flush by the test: the logger's own
   const std::string want =
-      "E/INS: Error processing /inst/Resources/a.txt: " + error_str(err_from_errno(EACCES)) + " (ins_tasks:943)\n";
+      "E/INS: Error processing /inst/Resources/a.txt: " + error_str(err_from_errno(EACCES)) +
+      " (ins_tasks:943)\n";
   EXPECT_NE(text.find(want), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "exactly one line";
 }

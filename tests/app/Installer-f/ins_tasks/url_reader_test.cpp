@@ -37,7 +37,9 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-double seconds_since(steady::time_point t0) { return std::chrono::duration<double>(steady::now() - t0).count(); }
+double seconds_since(steady::time_point t0) {
+  return std::chrono::duration<double>(steady::now() - t0).count();
+}
 
 using skr_test::read_file;
 
@@ -55,7 +57,8 @@ class mirror {
       bool refuse = false;
       for (auto& r : refused) refuse |= r == name;
       if (!servers.empty()) servers += ",";
-      servers += std::string("{\"name\":\"") + name + "\",\"path\":\"/\",\"refuse\":" + (refuse ? "true" : "false") + "}";
+      servers += std::string("{\"name\":\"") + name +
+                 "\",\"path\":\"/\",\"refuse\":" + (refuse ? "true" : "false") + "}";
     }
     big_.resize(300000);
     for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + (i * 7) % 26);
@@ -63,7 +66,8 @@ class mirror {
                        "],\"files\":[],\"extra_files\":["
                        "{\"path\":\"rel/one.bin\",\"content\":\"hello mirror\\n\"},"
                        "{\"path\":\"rel/with space.txt\",\"content\":\"spaced\\n\"},"
-                       "{\"path\":\"rel/big.bin\",\"content\":\"" + big_ + "\"}]}";
+                       "{\"path\":\"rel/big.bin\",\"content\":\"" +
+                       big_ + "\"}]}";
     std::string err;
     EXPECT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
     skr_test::test_mirror::options opts;
@@ -94,11 +98,14 @@ class mirror {
 // to a fraction of a second would take a mirror slowed down by a loaded
 // machine for a stalled one.
 std::atomic<double> s_app_now{1000.0};
-double test_app_seconds() { return s_app_now.load(); }
+double test_app_seconds() {
+  return s_app_now.load();
+}
 constexpr double k_speed = 100.0;
 template <int Speed>
 int64_t scaled_micros() {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(steady::now().time_since_epoch()).count();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(steady::now().time_since_epoch())
+                .count();
   return static_cast<int64_t>(us) * Speed;
 }
 const ins_reader_clock_t k_test_clock = {&test_app_seconds, &scaled_micros<1>, k_speed};
@@ -118,7 +125,8 @@ class UrlReader : public ::testing::Test {
   static void SetUpTestSuite() {
     // The tests talk to 127.0.0.1 directly; an outside proxy setting must not
     // interfere.
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       unsetenv(v);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     curl_global_init(CURL_GLOBAL_ALL);
@@ -145,7 +153,8 @@ class UrlReader : public ::testing::Test {
 
   // Sends one request through a reader and returns its result.
   static std::unique_ptr<ins_encoded_file> fetch(UTL_atomic_fifo<ins_req_file*>& in,
-                                                 UTL_atomic_fifo<ins_encoded_file*>& out, ins_req_file* req) {
+                                                 UTL_atomic_fifo<ins_encoded_file*>& out,
+                                                 ins_req_file* req) {
     EXPECT_EQ(in.write(req, 0), 1);
     ins_encoded_file* got = nullptr;
     EXPECT_EQ(out.read(got, 120000), 1);
@@ -155,7 +164,9 @@ class UrlReader : public ::testing::Test {
   std::string stdout_;
 };
 
-constexpr err_code_t curl_err(int n) { return err_make(ERR_FAMILY_CURL, n); }
+constexpr err_code_t curl_err(int n) {
+  return err_make(ERR_FAMILY_CURL, n);
+}
 
 TEST(UrlReaderAddress, RelativeAndFullAddresses) {
   const std::string base = "http://127.0.0.1:5/m/";
@@ -193,20 +204,25 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
     bool partial;
   } cases[] = {
       {"ok", "", 0, 0, false, false},
-      {"404", "{\"action\":\"status\",\"code\":404}", err_make(ERR_FAMILY_HTTP, 404), 317, false, false},
-      {"503", "{\"action\":\"status\",\"code\":503}", err_make(ERR_FAMILY_HTTP, 503), 317, false, false},
+      {"404", "{\"action\":\"status\",\"code\":404}", err_make(ERR_FAMILY_HTTP, 404), 317, false,
+       false},
+      {"503", "{\"action\":\"status\",\"code\":503}", err_make(ERR_FAMILY_HTTP, 503), 317, false,
+       false},
       {"close", "{\"action\":\"close\"}", curl_err(52), 307, true, false},
       {"reset", "{\"action\":\"reset\"}", curl_err(56), 307, true, false},
       {"truncate", "{\"action\":\"truncate\",\"bytes\":3}", 0, 0, false, true},
-      {"stall", "{\"action\":\"stall_body\",\"after\":4,\"seconds\":300,\"then\":\"close\"}", curl_err(28), 307, true,
+      {"stall", "{\"action\":\"stall_body\",\"after\":4,\"seconds\":300,\"then\":\"close\"}",
+       curl_err(28), 307, true, false},
+      {"huge", "{\"action\":\"huge_length\",\"length\":5000000000}", curl_err(63), 307, false,
        false},
-      {"huge", "{\"action\":\"huge_length\",\"length\":5000000000}", curl_err(63), 307, false, false},
-      {"ftp redirect", "{\"action\":\"redirect\",\"code\":302,\"location\":\"ftp://127.0.0.1/x\"}", curl_err(1), 307,
-       false, false},
-      {"redirect loop", "{\"action\":\"redirect\",\"code\":302,\"location\":\"@SELF@/rel/one.bin\"}", curl_err(47),
+      {"ftp redirect", "{\"action\":\"redirect\",\"code\":302,\"location\":\"ftp://127.0.0.1/x\"}",
+       curl_err(1), 307, false, false},
+      {"redirect loop",
+       "{\"action\":\"redirect\",\"code\":302,\"location\":\"@SELF@/rel/one.bin\"}", curl_err(47),
        307, false, false},
       // Silence before the status line: the 60-s rule, then a back-off.
-      {"stall before reply", "{\"action\":\"stall\",\"seconds\":300}", curl_err(28), 307, true, false},
+      {"stall before reply", "{\"action\":\"stall\",\"seconds\":300}", curl_err(28), 307, true,
+       false},
       // A byte every 6 s of reader time, 72 s in all: longer than the stall
       // limit, never silent for a minute.
       {"slow drip", "{\"action\":\"drip\",\"chunk\":1,\"interval\":0.3}", 0, 0, false, false},
@@ -284,8 +300,9 @@ TEST_F(UrlReader, DownloadsReuseOneConnectionWithoutUserAgent) {
     EXPECT_EQ(b->err.code, 0u);
     EXPECT_EQ(std::string(b->data.begin(), b->data.end()), m.big());
     // A redirect to another http address is followed.
-    m.set_rules("[{\"path\":\"/rel/moved.bin\",\"action\":\"redirect\",\"code\":302,"
-                "\"location\":\"@SELF@/rel/one.bin\"}]");
+    m.set_rules(
+        "[{\"path\":\"/rel/moved.bin\",\"action\":\"redirect\",\"code\":302,"
+        "\"location\":\"@SELF@/rel/one.bin\"}]");
     auto c = fetch(in, out, request("rel/moved.bin"));
     EXPECT_EQ(c->err.code, 0u);
     EXPECT_EQ(std::string(c->data.begin(), c->data.end()), "hello mirror\n");
@@ -395,9 +412,11 @@ TEST_F(UrlReader, BackOffScheduleAndReset) {
     auto r = fetch(in, out, request("rel/one.bin"));
     EXPECT_EQ(r->err.code, curl_err(7));
     char want[256];
-    std::snprintf(want, sizeof want, " and will time out for %f seconds.  Error count is now %d.\n", pauses[i], i + 1);
+    std::snprintf(want, sizeof want, " and will time out for %f seconds.  Error count is now %d.\n",
+                  pauses[i], i + 1);
     std::string log = log_file::get().take();
-    EXPECT_NE(log.find("E/INS: Server " + base + " hit error " + error_str(curl_err(7)) + want), std::string::npos)
+    EXPECT_NE(log.find("E/INS: Server " + base + " hit error " + error_str(curl_err(7)) + want),
+              std::string::npos)
         << log;
     // The next failure comes 299 s after this pause ends: no reset yet.
     t += pauses[i] + 299.0;
@@ -408,10 +427,13 @@ TEST_F(UrlReader, BackOffScheduleAndReset) {
   auto r = fetch(in, out, request("rel/one.bin"));
   EXPECT_EQ(r->err.code, curl_err(7));
   std::string log = log_file::get().take();
-  EXPECT_NE(log.find("I/INS: Server " + base + " had its last error 301.000000 seconds ago; resetting error counter.\n"),
+  EXPECT_NE(log.find("I/INS: Server " + base +
+                     " had its last error 301.000000 seconds ago; resetting error counter.\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("will time out for 10.000000 seconds.  Error count is now 1.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("will time out for 10.000000 seconds.  Error count is now 1.\n"),
+            std::string::npos)
+      << log;
   // A success does not lower the count.
 }
 
@@ -476,7 +498,8 @@ TEST_F(UrlReader, CancelEndsAPauseAndAnswersEveryRequestAtOnce) {
   ASSERT_EQ(reader.is_pausing(), 1);
   reader.cancel();
   auto t0 = steady::now();
-  while (reader.is_pausing() != 0 && seconds_since(t0) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (reader.is_pausing() != 0 && seconds_since(t0) < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(reader.is_pausing(), 0);
   EXPECT_LT(seconds_since(t0), 5.0);  // well short of the 10-s pause
   for (int i = 0; i < 5; ++i) {
@@ -530,7 +553,8 @@ TEST_F(UrlReader, OneKeepAwakeHoldWhileAnyReaderLives) {
   // Stands in for systemd-inhibit: notes its start, holds until its input
   // ends, notes its end.
   ins_url_reader::set_keep_awake_command(
-      {"sh", "-c", "echo take >> '" + record + "'; cat > /dev/null; echo release >> '" + record + "'"});
+      {"sh", "-c",
+       "echo take >> '" + record + "'; cat > /dev/null; echo release >> '" + record + "'"});
   // Separate input queues: each destructor's sentinel must reach its own worker.
   UTL_atomic_fifo<ins_req_file*> in(4), in_b(4);
   UTL_atomic_fifo<ins_encoded_file*> out(4);
@@ -540,7 +564,8 @@ TEST_F(UrlReader, OneKeepAwakeHoldWhileAnyReaderLives) {
   EXPECT_EQ(ins_url_reader::readers_alive(), 2);
   EXPECT_TRUE(ins_url_reader::keep_awake_held());
   auto t0 = steady::now();
-  while (read_file(record).empty() && seconds_since(t0) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (read_file(record).empty() && seconds_since(t0) < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   delete a;
   EXPECT_EQ(read_file(record), "take\n");
   delete b;

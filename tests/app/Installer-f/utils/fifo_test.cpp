@@ -33,7 +33,9 @@ bool eventually(Pred pred, double limit_s = 60.0) {
   return true;
 }
 
-int* tag(intptr_t v) { return reinterpret_cast<int*>(v); }
+int* tag(intptr_t v) {
+  return reinterpret_cast<int*>(v);
+}
 
 // ---------------------------------------------------------------------------
 // UTL_atomic_fifo
@@ -185,7 +187,7 @@ TEST(AtomicFifo, StressManyProducersAndConsumers) {
 
 struct job {
   int value = 0;
-  float pause = 0;              // what process returns
+  float pause = 0;                   // what process returns
   std::atomic<int>* gate = nullptr;  // process waits until it is non-zero
 };
 struct done_job {
@@ -197,9 +199,11 @@ struct done_job {
 // a half-destroyed stage shows under the sanitizers.
 class doubling_stage final : public UTL_fifo_processor<job*, done_job*> {
  public:
-  doubling_stage(int threads, UTL_atomic_fifo<job*>* in, UTL_atomic_fifo<done_job*>* out, const char* name,
-                 std::atomic<int>* cleanups)
-      : UTL_fifo_processor(threads, in, out, nullptr, name), cleanups_(cleanups), log_(new std::vector<int>) {
+  doubling_stage(int threads, UTL_atomic_fifo<job*>* in, UTL_atomic_fifo<done_job*>* out,
+                 const char* name, std::atomic<int>* cleanups)
+      : UTL_fifo_processor(threads, in, out, nullptr, name),
+        cleanups_(cleanups),
+        log_(new std::vector<int>) {
     start_workers();
   }
   ~doubling_stage() { stop_workers(); }
@@ -261,7 +265,9 @@ TEST(FifoProcessor, EveryInputGivesOneOutputWithSeveralWorkers) {
   EXPECT_EQ(in.read(left, 0), 0);
   EXPECT_EQ(line.rfind("Doubler: ", 0), 0u) << line;
   float a = -1, b = -1, c = -1;
-  ASSERT_EQ(std::sscanf(line.c_str(), "Doubler: %f%% wait input, %f%% work, %f%% wait output.\n", &a, &b, &c), 3)
+  ASSERT_EQ(std::sscanf(line.c_str(), "Doubler: %f%% wait input, %f%% work, %f%% wait output.\n",
+                        &a, &b, &c),
+            3)
       << line;
   // The shares are of a sum: they add up to 100 unless nothing was measured.
   if (!std::isnan(a)) {
@@ -290,7 +296,8 @@ TEST(FifoProcessor, TimeShareLineShowsWhereTheTimeWent) {
   {
     doubling_stage stage(1, &in, &out, "Busy", &cleanups);
     ASSERT_EQ(in.write(new job{1, 0, &gate}, -1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker works (waits on the gate)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(300));  // the worker works (waits on the gate)
     gate = 1;
     done_job* d = nullptr;
     ASSERT_EQ(out.read(d, 60000), 1);
@@ -298,7 +305,9 @@ TEST(FifoProcessor, TimeShareLineShowsWhereTheTimeWent) {
   }
   std::string line = testing::internal::GetCapturedStdout();
   float a = -1, b = -1, c = -1;
-  ASSERT_EQ(std::sscanf(line.c_str(), "Busy: %f%% wait input, %f%% work, %f%% wait output.\n", &a, &b, &c), 3)
+  ASSERT_EQ(std::sscanf(line.c_str(), "Busy: %f%% wait input, %f%% work, %f%% wait output.\n", &a,
+                        &b, &c),
+            3)
       << line;
   EXPECT_GT(b, 40.0f) << line;  // most of the stage's life was spent in process
   EXPECT_NEAR(a + b + c, 100.0, 0.3);

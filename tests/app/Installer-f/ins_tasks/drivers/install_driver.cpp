@@ -20,7 +20,9 @@
 
 namespace {
 
-int keep_everything(void*, const std::string&, int) { return k_select_keep; }
+int keep_everything(void*, const std::string&, int) {
+  return k_select_keep;
+}
 
 void phase(const char* name) {
   std::printf("phase %s\n", name);
