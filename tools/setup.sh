@@ -10,7 +10,7 @@ PACKAGES=(
   libminizip-dev libsquish-dev libsdl2-dev libgl-dev libegl-dev
   libgl1-mesa-dri libegl-mesa0 mesa-utils xvfb xauth libgtest-dev
   fonts-dejavu-core fonts-noto-cjk
-  clang libclang-rt-14-dev nginx-light zip unzip openssl
+  clang clang-format libclang-rt-14-dev nginx-light zip unzip openssl ca-certificates
 )
 
 missing=()

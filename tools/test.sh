@@ -79,6 +79,23 @@ build_failed() {
   exit 1
 }
 
+# Format: every C and C++ source follows the root .clang-format. A file that
+# differs fails this stage (run tools/format.sh to rewrite the tree).
+t0=$SECONDS
+echo "==== format: check"
+unformatted=()
+while IFS= read -r f; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done < <(bash tools/format.sh --list)
+if [ ${#unformatted[@]} -eq 0 ]; then
+  summary+=("$(printf '%-8s check %4ss  every source file is formatted' format $((SECONDS - t0)))")
+else
+  status=1
+  summary+=("$(printf '%-8s check %4ss  %d files differ from .clang-format' format $((SECONDS - t0)) ${#unformatted[@]})")
+  for f in "${unformatted[@]}"; do summary+=("           $f"); done
+fi
+echo "==== format: ${summary[-1]#format}"
+
 # Normal build: everything, benchmarks included, so that they keep compiling.
 t0=$SECONDS
 echo "==== release: build"
