@@ -1,0 +1,45 @@
+// Text drawing entry points: most code that shows text calls these with a
+// colour index, a position and UTF-8 text, and never deals with fonts. They
+// use the two application fonts of this program (the standard font and the
+// bold font, built on first request by font_from_enum) and forward to the
+// font engine (OGL_font.h).
+//
+// Units: interface units of the current window, y upwards; a text position
+// is the left end of its first baseline. Colours are indices into `colr`.
+// Measuring and fitting always use the standard font, whatever charset the
+// text is drawn with.
+//
+// Threads: main thread only. Ready: measuring once the bundle's fonts can be
+// read; drawing once the GL window, the texture manager and `wins` stand.
+#pragma once
+
+#include <string>
+
+#include "core/OGL/OGL_draw2d.h"  // just_t
+
+// The font and fixed advance OGL_string draws with. Any value outside 1..4
+// (0 in particular) is the standard font, proportional.
+enum charset_t {
+  charset_std = 0,      // standard font, proportional
+  charset_bold = 1,     // bold font, proportional
+  charset_bold_6 = 2,   // bold font, every character 6 units after the previous
+  charset_bold_8 = 3,   // bold font, 8 units
+  charset_bold_10 = 4,  // bold font, 10 units
+};
+
+// Draws `text` with its first line at (x, y) and returns the y below the
+// last line (y itself without wrapping). An empty text draws nothing and
+// returns y. A wrap width of 0 or less, or of 9999 or more, means no
+// wrapping; alpha runs from 0 to 1.
+float OGL_string(int color, float x, float y, const std::string& text, float wrap_width,
+                 charset_t charset, just_t just, float alpha);
+// The width of the widest line of the text in the standard font.
+float OGL_measure_string(const std::string& text);
+float OGL_measure_range(const unsigned char* begin, const unsigned char* end);
+// The end of the longest leading part of [begin, end) that fits `width` in
+// the standard font (no word breaking).
+const unsigned char* OGL_fit_forward(const unsigned char* begin, const unsigned char* end,
+                                     float width);
+// The start of the longest trailing part of [begin, end) that fits.
+const unsigned char* OGL_fit_reverse(const unsigned char* begin, const unsigned char* end,
+                                     float width);
