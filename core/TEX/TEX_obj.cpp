@@ -345,177 +345,168 @@ float TEX_obj::get_scale(float requested, int w, int h) {
 
 // ---------------------------------------------------------------------------
 // Load
+//
+// A load runs in named steps: check the request, take the memory image or
+// choose, decode and shape the file, pick the GL formats, upload every
+// level, set the sampling parameters, and publish the name. The decoded
+// buffer is owned by an `image_buffer` for the whole load, so every early
+// return frees it.
 
-int TEX_obj::fail_load(unsigned char* owned) {
-  width = height = uploaded_width = uploaded_height = 2;
-  byte_size = 0;
-  image_format = GL_RGB;
-  loaded.store(1);
-  if (owned && owned != scratch_array) free(owned);
-  if (fail_mode == tex_fail_silent) return 0;
-  const std::string line = "WARNING: we are missing the texture: " + name + ".\n";
-  switch (fail_mode) {
-    case tex_fail_scenery:
-      tman.got_scene_load_fail();
-      break;
-    case tex_fail_aircraft:
-      tman.got_plane_load_fail();
-      break;
-    case tex_fail_installer:
-      tman.got_instl_load_fail();
-      break;
-    default:
-      // The alert ends the program, so the log line goes first.
-      tex_log_plain(line);
-      __MACIBM_alert(0, "Trying to load a texture that you do not have!",
-                     "This smacks of a mis-installed copy of Skyrend!",
-                     "Get a new download from the Skyrend web site. The missing file is:", name,
-                     alert_error, k_src_obj, k_line_missing);
-      return 0;
+namespace {
+
+// Owns a malloc'd image buffer; the shell's scratch array is never freed.
+class image_buffer {
+ public:
+  image_buffer() = default;
+  ~image_buffer() { reset(nullptr); }
+  image_buffer(const image_buffer&) = delete;
+  image_buffer& operator=(const image_buffer&) = delete;
+
+  unsigned char* get() const { return p_; }
+  // For readers that allocate the buffer themselves (and may leave a
+  // partial one behind when they fail).
+  unsigned char** slot() { return &p_; }
+  void reset(unsigned char* p) {
+    if (p_ && p_ != scratch_array) free(p_);
+    p_ = p;
   }
-  tex_log_plain(line);
-  return 0;
-}
 
-int TEX_obj::load() {
-  if (flags < 0 || flags > 0xFFFFFF)
-    __MACIBM_alert(0, "Trying to bind an invalid filter type!", name, "value:", value_text(flags),
-                   alert_fatal, k_src_obj, k_line_bad_flags);
-  if ((flags & tex_flag_color_mask) == 0)
+ private:
+  unsigned char* p_ = nullptr;
+};
+
+// Flags and colour enumeration are checked before anything is read; a bad
+// value is a programming error and ends the program.
+colour_choice checked_colour(const TEX_obj& t) {
+  if (t.flags < 0 || t.flags > 0xFFFFFF)
+    __MACIBM_alert(0, "Trying to bind an invalid filter type!", t.name,
+                   "value:", value_text(t.flags), alert_fatal, k_src_obj, k_line_bad_flags);
+  if ((t.flags & tex_flag_color_mask) == 0)
     __MACIBM_alert(0, "BAD color enum for tman - see tman.h for valid colors!  We cannot pass 0.",
                    "", "", "", alert_fatal, k_src_obj, k_line_bad_color);
-  const colour_choice colour = colour_from_enum(flags & tex_flag_color_mask);
+  return colour_from_enum(t.flags & tex_flag_color_mask);
+}
 
-  if (UTL_are_we_mem_panicked() && fail_mode != tex_fail_alert) return fail_load(nullptr);
+int max_texture_size() {
+  return glExt.max_tex_size > 0 ? glExt.max_tex_size : kMaxLoadDim;
+}
 
-  TEX_image_desc image{};
-  unsigned char* data = nullptr;   // what is uploaded
-  unsigned char* owned = nullptr;  // freed at the end of this load
-  const int max_size = glExt.max_tex_size > 0 ? glExt.max_tex_size : kMaxLoadDim;
+// The file to read: the rewriter's choice, then for a plain path the first
+// of .dds/.png/.bmp that exists (DDS first when compressed textures are on
+// and the flags do not ask for PNG first).
+std::string choose_file(const TEX_obj& t, float& requested) {
+  std::string path = t.name;
+  if (t.rewriter) t.rewriter->rewrite(path, requested);
+  std::string resource = path;
+  if (UTL_path_is_resource(resource)) return path;
+  const std::string dds = with_extension(path, ".dds"), png = with_extension(path, ".png"),
+                    bmp = with_extension(path, ".bmp");
+  const bool dds_first = reno.comp_texes && !(t.flags & tex_flag_png_first);
+  const std::string order[3] = {dds_first ? dds : png, dds_first ? png : dds, bmp};
+  for (const auto& candidate : order)
+    if (exists(candidate)) return candidate;
+  return path;
+}
 
-  if (!from_file) {
-    if (width < 1 || width > max_size || height < 1 || height > max_size)
-      __MACIBM_alert(0,
-                     "Trying to create a texture either less than 1 or greater than the hw size!",
-                     name, "value:", value_text((width < 1 || width > max_size) ? width : height),
-                     alert_fatal, k_src_obj, k_line_bad_hw_size);
-    data = pixels;
-    if (pixels != scratch_array) {
-      owned = pixels;
-      pixels = nullptr;
-    }
-    image = TEX_image_desc{colour.format, width, height, 0, 0, layers};
-  } else {
-    // Choose the file.
-    std::string path = name;
-    float requested = 1.0f;
-    if (rewriter) rewriter->rewrite(path, requested);
-    std::string resource = path;
-    if (!UTL_path_is_resource(resource)) {
-      const std::string dds = with_extension(path, ".dds"), png = with_extension(path, ".png"),
-                        bmp = with_extension(path, ".bmp");
-      const bool dds_first = reno.comp_texes && !(flags & tex_flag_png_first);
-      const std::string order[3] = {dds_first ? dds : png, dds_first ? png : dds, bmp};
-      for (const auto& candidate : order) {
-        if (exists(candidate)) {
-          path = candidate;
-          break;
-        }
-      }
-    }
-
-    // Decode.
-    xmap_class src(path);
-    if (!src.is_open() || src.size() <= 7) return fail_load(nullptr);
-    normal_mode = normal_mode_default;
-    const unsigned char* dds_data = nullptr;
-    float dds_gamma = 2.2f;
-    bool is_dds = false;
-    if (memcmp(src.begin, "DDS ", 4) == 0) {
-      if (!TEX_load_dds(path, src, &dds_data, &image, &dds_gamma) || !image.mipmaps)
-        return fail_load(nullptr);
-      is_dds = true;
-      image.layers = 1;
-    } else if (src.begin[0] == 'B' && src.begin[1] == 'M') {
-      if (!TEX_load_bmp(path, src, &owned, 0, colour.format, 0, 1, &image)) return fail_load(owned);
-    } else if (memcmp(src.begin, "\x89PNG\r\n\x1a\n", 8) == 0) {
-      if (!TEX_load_png(path, src, &owned, 0, colour.format, 0, 1, colour.alpha_mode,
-                        !(flags & tex_flag_raw), &image, &normal_mode))
-        return fail_load(owned);
-    } else {
-      return fail_load(nullptr);
-    }
-    image.layers = 1;
-
-    // Shape. Anything wider or taller than 4096 is refused here, before
-    // the scale (whose own check would end the program).
-    if (image.width > kMaxLoadDim || image.height > kMaxLoadDim) {
-      if (image.width > kMaxLoadDim)
-        __MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning,
-                       k_src_obj, k_line_too_wide);
-      if (image.height > kMaxLoadDim)
-        __MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning,
-                       k_src_obj, k_line_too_tall);
-      return fail_load(owned);
-    }
-    const float s = get_scale(requested, image.width, image.height);
-    float r = 1.0f / s;
-    if (is_dds) {
-      if (!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height))
-        __MACIBM_alert(0, "Error: the texture", name, "is DDS but its size is not power of 2.", "",
-                       alert_error, k_src_obj, k_line_dds_npot);
-      TEX_image_desc level = image;
-      level.mipmaps = 0;
-      while (r > 1.0f) {
-        dds_data += TEX_bytes_needed_for_image(level);
-        level.width = std::max(1, level.width / 2);
-        level.height = std::max(1, level.height / 2);
-        r /= 2.0f;
-      }
-      image.width = level.width;
-      image.height = level.height;
-      const int chain = TEX_bytes_needed_for_image(image);
-      owned = static_cast<unsigned char*>(malloc_can_fail(static_cast<unsigned long>(chain)));
-      if (!owned) return fail_load(nullptr);
-      memcpy(owned, dds_data, static_cast<size_t>(chain));
-      const uint8_t* table = nullptr;
-      if (!(flags & tex_flag_raw) && colr.gamma != dds_gamma)
-        table = dds_gamma == 1.8f ? colr.gamma_18 : colr.gamma_22;
-      if (TEX_flip_y(image, owned, table) && image.format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT)
-        image.format = GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
-    } else {
-      if ((!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height)) &&
-          !(flags & (tex_flag_npot_ok | tex_flag_npot_ok2)))
-        tex_log_plain("WARNING: texture " + name +
-                      " has a size that is not a power of 2; it may not render correctly.\n");
-      image.width = TEX_next_pow2(image.width);
-      image.height = TEX_next_pow2(image.height);
-      image.extra_row_bytes = 0;
-      if (r != 1.0f) {
-        const int ri = static_cast<int>(r);
-        TEX_downscale(&image, owned, std::min(ri, image.width), std::min(ri, image.height));
-      }
-    }
-    const int lay = std::max(1, layers);
-    // A cube map's upload takes six faces from the buffer, each one
-    // layer high: an image split into fewer layers would be read past
-    // its end.
-    if (target == GL_TEXTURE_CUBE_MAP && lay < 6) {
-      tex_log_damaged(path, "a cube map needs its six faces stacked as layers");
-      return fail_load(owned);
-    }
-    image.height /= lay;
-    image.layers = lay;
-    from_file = 1;
-    data = owned;
+// The DDS level chain at the chosen scale, copied out of the mapped file,
+// flipped to GL's row order and gamma-corrected. False: no memory.
+bool shape_dds(const TEX_obj& t, float r, const unsigned char* dds_data, float dds_gamma,
+               TEX_image_desc& image, image_buffer& buf) {
+  if (!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height))
+    __MACIBM_alert(0, "Error: the texture", t.name, "is DDS but its size is not power of 2.", "",
+                   alert_error, k_src_obj, k_line_dds_npot);
+  TEX_image_desc level = image;
+  level.mipmaps = 0;
+  while (r > 1.0f) {
+    dds_data += TEX_bytes_needed_for_image(level);
+    level.width = std::max(1, level.width / 2);
+    level.height = std::max(1, level.height / 2);
+    r /= 2.0f;
   }
+  image.width = level.width;
+  image.height = level.height;
+  const int chain = TEX_bytes_needed_for_image(image);
+  buf.reset(static_cast<unsigned char*>(malloc_can_fail(static_cast<unsigned long>(chain))));
+  if (!buf.get()) return false;
+  memcpy(buf.get(), dds_data, static_cast<size_t>(chain));
+  const uint8_t* table = nullptr;
+  if (!(t.flags & tex_flag_raw) && colr.gamma != dds_gamma)
+    table = dds_gamma == 1.8f ? colr.gamma_18 : colr.gamma_22;
+  if (TEX_flip_y(image, buf.get(), table) && image.format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT)
+    image.format = GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+  return true;
+}
 
-  // Upload.
-  const bool file_image = from_file != 0;
-  if (file_image && image.format == GL_RGBA && !image.mipmaps && data && !(flags & tex_flag_raw))
-    TEX_clean_edge(image, data);
-  if ((flags & tex_flag_normal_map) && data) TEX_make_gradient(data, image, 1.0f);
+// A decoded PNG or BMP: padded to powers of two and scaled down by `r`.
+void shape_plain(const TEX_obj& t, float r, TEX_image_desc& image, image_buffer& buf) {
+  if ((!TEX_is_pow2(image.width) || !TEX_is_pow2(image.height)) &&
+      !(t.flags & (tex_flag_npot_ok | tex_flag_npot_ok2)))
+    tex_log_plain("WARNING: texture " + t.name +
+                  " has a size that is not a power of 2; it may not render correctly.\n");
+  image.width = TEX_next_pow2(image.width);
+  image.height = TEX_next_pow2(image.height);
+  image.extra_row_bytes = 0;
+  if (r != 1.0f) {
+    const int ri = static_cast<int>(r);
+    TEX_downscale(&image, buf.get(), std::min(ri, image.width), std::min(ri, image.height));
+  }
+}
 
+// GL's pixel format, internal format and pixel type for an image.
+struct gl_formats {
+  int format;
+  int internal;
+  GLenum type;
+};
+
+int float_internal(int format, int internal) {
+  switch (format) {
+    case GL_RED:
+      return GL_R16F;
+    case GL_ALPHA:
+      return GL_ALPHA16F_ARB;
+    case GL_RGB:
+      return GL_RGB16F;
+    case GL_RGBA:
+      return GL_RGBA16F;
+    case GL_RG:
+      return GL_RG16F;
+    default:
+      return internal;
+  }
+}
+
+// Integer textures change both the pixel format and the internal format.
+void integer_formats(int& format, int& internal) {
+  switch (format) {
+    case GL_RED:
+      format = GL_RED_INTEGER;
+      internal = GL_R16I;
+      break;
+    case GL_ALPHA:
+      format = GL_ALPHA_INTEGER;
+      internal = GL_ALPHA16I_EXT;
+      break;
+    case GL_RGB:
+      format = GL_RGB_INTEGER;
+      internal = GL_RGB16I;
+      break;
+    case GL_RGBA:
+      format = GL_RGBA_INTEGER;
+      internal = GL_RGBA16I;
+      break;
+    case GL_RG:
+      format = GL_RG_INTEGER;
+      internal = GL_RG16I;
+      break;
+    default:
+      break;
+  }
+}
+
+// Formats from the image and the flags; an integer texture also rewrites
+// the image's own format.
+gl_formats choose_formats(int flags, bool file_image, TEX_image_desc& image) {
   int format = image.format;
   int internal = format;
   if (format == GL_BGRA)
@@ -524,27 +515,7 @@ int TEX_obj::load() {
     internal = GL_RGB;
   else if (format == GL_DEPTH_COMPONENT)
     internal = GL_DEPTH_COMPONENT24;
-  if (flags & tex_flag_float) {
-    switch (format) {
-      case GL_RED:
-        internal = GL_R16F;
-        break;
-      case GL_ALPHA:
-        internal = GL_ALPHA16F_ARB;
-        break;
-      case GL_RGB:
-        internal = GL_RGB16F;
-        break;
-      case GL_RGBA:
-        internal = GL_RGBA16F;
-        break;
-      case GL_RG:
-        internal = GL_RG16F;
-        break;
-      default:
-        break;
-    }
-  }
+  if (flags & tex_flag_float) internal = float_internal(format, internal);
   if ((flags & tex_flag_srgb) && glExt.framebuffer_srgb) {
     if (internal == GL_RGB)
       internal = GL_SRGB;
@@ -552,30 +523,7 @@ int TEX_obj::load() {
       internal = GL_SRGB_ALPHA;
   }
   if (flags & tex_flag_integer) {
-    switch (format) {
-      case GL_RED:
-        format = GL_RED_INTEGER;
-        internal = GL_R16I;
-        break;
-      case GL_ALPHA:
-        format = GL_ALPHA_INTEGER;
-        internal = GL_ALPHA16I_EXT;
-        break;
-      case GL_RGB:
-        format = GL_RGB_INTEGER;
-        internal = GL_RGB16I;
-        break;
-      case GL_RGBA:
-        format = GL_RGBA_INTEGER;
-        internal = GL_RGBA16I;
-        break;
-      case GL_RG:
-        format = GL_RG_INTEGER;
-        internal = GL_RG16I;
-        break;
-      default:
-        break;
-    }
+    integer_formats(format, internal);
     image.format = format;
   }
   if (flags & tex_flag_sized8) {
@@ -587,50 +535,26 @@ int TEX_obj::load() {
   // Decoded files always hold bytes: GL is told so even for a float
   // texture, or it would read four times the buffer.
   const GLenum type = ((flags & tex_flag_float) && !file_image) ? GL_FLOAT : GL_UNSIGNED_BYTE;
-  const bool compressed = is_s3tc(format);
-  const bool main_thread = on_main_thread();
-  const bool mip_wanted = (flags & tex_flag_mipmaps) != 0;
-  // Only a texture that really holds an upload of this shape is updated in
-  // place (a failed load records a 2x2 shape that GL never saw).
-  const bool respecify = loaded.load() == 1 && main_thread && byte_size > 0 &&
-                         gl_name.load() != 0 && image_format == image.format &&
-                         uploaded_width == image.width && uploaded_height == image.height;
-  const bool build_levels = mip_wanted && !image.mipmaps;
-  const bool use_sub = respecify && !mip_wanted && glExt.subtex_avail;
+  return gl_formats{format, internal, type};
+}
 
-  uploaded_width = image.width;
-  uploaded_height = image.height;
-  image_format = image.format;
-  {
-    TEX_image_desc sized = image;
-    sized.format = internal;
-    byte_size = TEX_bytes_needed_for_image(sized);
-  }
+// How the levels of one upload are made.
+struct upload_plan {
+  bool compressed;    // S3TC: uploaded as compressed blocks
+  bool mip_wanted;    // the flags ask for mipmaps
+  bool build_levels;  // mipmaps wanted but the image holds only level 0
+  bool use_sub;       // update the existing texture in place
+};
 
-  const GLenum tgt = static_cast<GLenum>(target);
-  unsigned int name_now = gl_name.load();
-  unsigned int fresh = 0;
-  if (name_now == 0) {
-    glGenTextures(1, &name_now);
-    gl_name.store(name_now);
-    if (main_thread)
-      TEX_bind_ref(name_now, 0, 0, tgt);
-    else
-      glBindTexture(tgt, name_now);
-  } else if (main_thread) {
-    TEX_bind_ref(name_now, 0, 0, tgt);
-  } else {
-    glGenTextures(1, &fresh);
-    glBindTexture(tgt, fresh);
-  }
-
+void upload_levels(GLenum tgt, int target, const TEX_image_desc& image, const gl_formats& f,
+                   const upload_plan& plan, unsigned char* p) {
   TEX_image_desc level = image;
   level.mipmaps = 0;
-  unsigned char* p = data;
   if (target == GL_TEXTURE_2D_ARRAY) {
     for (int lv = 0;; ++lv) {
-      glTexImage3D(tgt, lv, internal, level.width, level.height, image.layers, 0, format, type, p);
-      if (!mip_wanted || (level.width == 1 && level.height == 1)) break;
+      glTexImage3D(tgt, lv, f.internal, level.width, level.height, image.layers, 0, f.format,
+                   f.type, p);
+      if (!plan.mip_wanted || (level.width == 1 && level.height == 1)) break;
       level.width = std::max(1, level.width / 2);
       level.height = std::max(1, level.height / 2);
     }
@@ -639,33 +563,34 @@ int TEX_obj::load() {
     // from the buffer only when it holds a chain, else GL allocates them.
     for (int lv = 0;; ++lv) {
       const size_t face = static_cast<size_t>(TEX_bytes_needed_for_image(level));
-      for (int f = 0; f < 6; ++f) {
-        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, lv, internal, level.width, level.height, 0,
-                     format, type, p);
+      for (int side = 0; side < 6; ++side) {
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + side, lv, f.internal, level.width,
+                     level.height, 0, f.format, f.type, p);
         if (p) p += face;
       }
-      if (!mip_wanted || level.width == 1) break;
+      if (!plan.mip_wanted || level.width == 1) break;
       if (!image.mipmaps) p = nullptr;
       level.width = std::max(1, level.width / 2);
       level.height = std::max(1, level.height / 2);
     }
   } else if (target == GL_TEXTURE_3D) {
-    glTexImage3D(tgt, 0, internal, level.width, level.height, image.layers, 0, format, type, p);
+    glTexImage3D(tgt, 0, f.internal, level.width, level.height, image.layers, 0, f.format, f.type,
+                 p);
   } else {
     for (int lv = 0;; ++lv) {
-      if (compressed)
-        glCompressedTexImage2D(tgt, lv, internal, level.width, level.height, 0,
+      if (plan.compressed)
+        glCompressedTexImage2D(tgt, lv, f.internal, level.width, level.height, 0,
                                TEX_bytes_needed_for_image(level), p);
-      else if (use_sub) {
-        if (p) glTexSubImage2D(tgt, lv, 0, 0, level.width, level.height, format, type, p);
+      else if (plan.use_sub) {
+        if (p) glTexSubImage2D(tgt, lv, 0, 0, level.width, level.height, f.format, f.type, p);
       } else
-        glTexImage2D(tgt, lv, internal, level.width, level.height, 0, format, type, p);
+        glTexImage2D(tgt, lv, f.internal, level.width, level.height, 0, f.format, f.type, p);
       if (level.width == 1 && level.height == 1) break;
-      if (image.mipmaps && mip_wanted) {
+      if (image.mipmaps && plan.mip_wanted) {
         p += TEX_bytes_needed_for_image(level);
         level.width = std::max(1, level.width / 2);
         level.height = std::max(1, level.height / 2);
-      } else if (build_levels) {
+      } else if (plan.build_levels) {
         if (p) {
           TEX_downscale(&level, p, level.width >= 2 ? 2 : 1, level.height >= 2 ? 2 : 1);
         } else {
@@ -677,17 +602,9 @@ int TEX_obj::load() {
       }
     }
   }
+}
 
-  if (compressed) {
-    GLint is_compressed = 0;
-    glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED, &is_compressed);
-    if (is_compressed) {
-      GLint size = 0;
-      glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
-      byte_size = mip_wanted ? static_cast<int>(size * 1.33) : size;
-    }
-  }
-
+void set_sampling(GLenum tgt, int target, int flags, bool mip_wanted, int image_format) {
   const GLint wrap_s = (flags & (tex_flag_clamp | tex_flag_clamp_s)) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
   const GLint wrap_t = (flags & tex_flag_clamp) ? GL_CLAMP_TO_EDGE : GL_REPEAT;
   glTexParameteri(tgt, GL_TEXTURE_WRAP_S, wrap_s);
@@ -714,12 +631,152 @@ int TEX_obj::load() {
     static const GLint alpha_only[4] = {GL_ONE, GL_ONE, GL_ONE, GL_ALPHA};
     static const GLint identity[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
     glTexParameteriv(tgt, GL_TEXTURE_SWIZZLE_RGBA,
-                     image.format == GL_ALPHA ? alpha_only : identity);
+                     image_format == GL_ALPHA ? alpha_only : identity);
   }
-  if (image.format == GL_DEPTH_COMPONENT) {
+  if (image_format == GL_DEPTH_COMPONENT) {
     glTexParameteri(tgt, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
     glTexParameteri(tgt, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
   }
+}
+
+// A memory texture: the caller's buffer, taken over unless it is the
+// scratch array. Returns what is uploaded.
+unsigned char* take_memory_image(TEX_obj& t, int format, TEX_image_desc& image, image_buffer& buf) {
+  const int max_size = max_texture_size();
+  if (t.width < 1 || t.width > max_size || t.height < 1 || t.height > max_size)
+    __MACIBM_alert(0, "Trying to create a texture either less than 1 or greater than the hw size!",
+                   t.name,
+                   "value:", value_text((t.width < 1 || t.width > max_size) ? t.width : t.height),
+                   alert_fatal, k_src_obj, k_line_bad_hw_size);
+  unsigned char* data = t.pixels;
+  if (t.pixels != scratch_array) {
+    buf.reset(t.pixels);
+    t.pixels = nullptr;
+  }
+  image = TEX_image_desc{format, t.width, t.height, 0, 0, t.layers};
+  return data;
+}
+
+// A file texture: choose the file, decode it, and shape it (scale, pad,
+// layers) into `buf`. False: the texture is missing or damaged (the caller
+// makes the placeholder).
+bool load_file_image(TEX_obj& t, const colour_choice& colour, TEX_image_desc& image,
+                     image_buffer& buf) {
+  float requested = 1.0f;
+  const std::string path = choose_file(t, requested);
+
+  // Decode.
+  xmap_class src(path);
+  if (!src.is_open() || src.size() <= 7) return false;
+  t.normal_mode = normal_mode_default;
+  const unsigned char* dds_data = nullptr;
+  float dds_gamma = 2.2f;
+  bool is_dds = false;
+  if (memcmp(src.begin, "DDS ", 4) == 0) {
+    if (!TEX_load_dds(path, src, &dds_data, &image, &dds_gamma) || !image.mipmaps) return false;
+    is_dds = true;
+    image.layers = 1;
+  } else if (src.begin[0] == 'B' && src.begin[1] == 'M') {
+    if (!TEX_load_bmp(path, src, buf.slot(), 0, colour.format, 0, 1, &image)) return false;
+  } else if (memcmp(src.begin, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    if (!TEX_load_png(path, src, buf.slot(), 0, colour.format, 0, 1, colour.alpha_mode,
+                      !(t.flags & tex_flag_raw), &image, &t.normal_mode))
+      return false;
+  } else {
+    return false;
+  }
+  image.layers = 1;
+
+  // Shape. Anything wider or taller than 4096 is refused here, before the
+  // scale (whose own check would end the program).
+  if (image.width > kMaxLoadDim || image.height > kMaxLoadDim) {
+    if (image.width > kMaxLoadDim)
+      __MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning,
+                     k_src_obj, k_line_too_wide);
+    if (image.height > kMaxLoadDim)
+      __MACIBM_alert(0, "Too large a texture!", "I can't load this!", "", path, alert_warning,
+                     k_src_obj, k_line_too_tall);
+    return false;
+  }
+  const float r = 1.0f / t.get_scale(requested, image.width, image.height);
+  if (is_dds) {
+    if (!shape_dds(t, r, dds_data, dds_gamma, image, buf)) return false;
+  } else {
+    shape_plain(t, r, image, buf);
+  }
+  const int lay = std::max(1, t.layers);
+  // A cube map's upload takes six faces from the buffer, each one layer
+  // high: an image split into fewer layers would be read past its end.
+  if (t.target == GL_TEXTURE_CUBE_MAP && lay < 6) {
+    tex_log_damaged(path, "a cube map needs its six faces stacked as layers");
+    return false;
+  }
+  image.height /= lay;
+  image.layers = lay;
+  t.from_file = 1;
+  return true;
+}
+
+// Uploads `data` (level 0 or a whole chain) into the object's GL name, or,
+// off the main thread over an existing texture, into a fresh name that
+// replaces the old one once it is complete.
+void upload_image(TEX_obj& t, TEX_image_desc& image, unsigned char* data) {
+  const bool file_image = t.from_file != 0;
+  if (file_image && image.format == GL_RGBA && !image.mipmaps && data && !(t.flags & tex_flag_raw))
+    TEX_clean_edge(image, data);
+  if ((t.flags & tex_flag_normal_map) && data) TEX_make_gradient(data, image, 1.0f);
+
+  const gl_formats f = choose_formats(t.flags, file_image, image);
+  const bool main_thread = on_main_thread();
+  upload_plan plan{};
+  plan.compressed = is_s3tc(f.format);
+  plan.mip_wanted = (t.flags & tex_flag_mipmaps) != 0;
+  // Only a texture that really holds an upload of this shape is updated in
+  // place (a failed load records a 2x2 shape that GL never saw).
+  const bool respecify = t.loaded.load() == 1 && main_thread && t.byte_size > 0 &&
+                         t.gl_name.load() != 0 && t.image_format == image.format &&
+                         t.uploaded_width == image.width && t.uploaded_height == image.height;
+  plan.build_levels = plan.mip_wanted && !image.mipmaps;
+  plan.use_sub = respecify && !plan.mip_wanted && glExt.subtex_avail;
+
+  t.uploaded_width = image.width;
+  t.uploaded_height = image.height;
+  t.image_format = image.format;
+  {
+    TEX_image_desc sized = image;
+    sized.format = f.internal;
+    t.byte_size = TEX_bytes_needed_for_image(sized);
+  }
+
+  const GLenum tgt = static_cast<GLenum>(t.target);
+  unsigned int name_now = t.gl_name.load();
+  unsigned int fresh = 0;
+  if (name_now == 0) {
+    glGenTextures(1, &name_now);
+    t.gl_name.store(name_now);
+    if (main_thread)
+      TEX_bind_ref(name_now, 0, 0, tgt);
+    else
+      glBindTexture(tgt, name_now);
+  } else if (main_thread) {
+    TEX_bind_ref(name_now, 0, 0, tgt);
+  } else {
+    glGenTextures(1, &fresh);
+    glBindTexture(tgt, fresh);
+  }
+
+  upload_levels(tgt, t.target, image, f, plan, data);
+
+  if (plan.compressed) {
+    GLint is_compressed = 0;
+    glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED, &is_compressed);
+    if (is_compressed) {
+      GLint size = 0;
+      glGetTexLevelParameteriv(tgt, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &size);
+      t.byte_size = plan.mip_wanted ? static_cast<int>(size * 1.33) : size;
+    }
+  }
+  set_sampling(tgt, t.target, t.flags, plan.mip_wanted, image.format);
 
   if (!main_thread) {
     glBindTexture(tgt, 0);
@@ -727,15 +784,60 @@ int TEX_obj::load() {
   } else if (!glExt.texture_rg) {
     glFlush();
   }
-
   if (fresh) {
-    unsigned int old = gl_name.load();
-    while (!gl_name.compare_exchange_weak(old, fresh)) {
+    unsigned int old = t.gl_name.load();
+    while (!t.gl_name.compare_exchange_weak(old, fresh)) {
     }
     dispose_name(old);
   }
+}
 
+}  // namespace
+
+int TEX_obj::fail_load() {
+  width = height = uploaded_width = uploaded_height = 2;
+  byte_size = 0;
+  image_format = GL_RGB;
   loaded.store(1);
-  if (owned && owned != scratch_array) free(owned);
+  if (fail_mode == tex_fail_silent) return 0;
+  const std::string line = "WARNING: we are missing the texture: " + name + ".\n";
+  switch (fail_mode) {
+    case tex_fail_scenery:
+      tman.got_scene_load_fail();
+      break;
+    case tex_fail_aircraft:
+      tman.got_plane_load_fail();
+      break;
+    case tex_fail_installer:
+      tman.got_instl_load_fail();
+      break;
+    default:
+      // The alert ends the program, so the log line goes first.
+      tex_log_plain(line);
+      __MACIBM_alert(0, "Trying to load a texture that you do not have!",
+                     "This smacks of a mis-installed copy of Skyrend!",
+                     "Get a new download from the Skyrend web site. The missing file is:", name,
+                     alert_error, k_src_obj, k_line_missing);
+      return 0;
+  }
+  tex_log_plain(line);
+  return 0;
+}
+
+int TEX_obj::load() {
+  const colour_choice colour = checked_colour(*this);
+  if (UTL_are_we_mem_panicked() && fail_mode != tex_fail_alert) return fail_load();
+
+  TEX_image_desc image{};
+  image_buffer buf;  // the decoded or taken-over image, freed on every return
+  unsigned char* data = nullptr;
+  if (!from_file) {
+    data = take_memory_image(*this, colour.format, image, buf);
+  } else {
+    if (!load_file_image(*this, colour, image, buf)) return fail_load();
+    data = buf.get();
+  }
+  upload_image(*this, image, data);
+  loaded.store(1);
   return 1;
 }

@@ -135,7 +135,9 @@ class TEX_obj : public UTL_pool_task {
   std::unique_ptr<TEX_path_rewriter> rewriter;  // never attached in this program
 
  private:
-  int fail_load(unsigned char* owned);
+  // Makes the object the 2x2 placeholder and reports the missing file as
+  // its fail mode asks. Returns 0.
+  int fail_load();
 };
 
 // The binding cache: binds `name` on `unit` for `target` unless the cache
