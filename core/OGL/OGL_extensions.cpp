@@ -85,17 +85,13 @@ int scan_glsl(const char* s) {
   return major * 100 + (minor > 9 ? minor : minor * 10);
 }
 
-struct probe_ctx {
-  std::string log;  // lines written to the log during resolution
-};
-
 // Looks one entry point up; a family's suffixed name is first tried without
 // its suffix once the family is core at version V.
 template <typename T>
-bool resolve(T& slot, const char* name, bool strip, probe_ctx& pc) {
+bool resolve(T& slot, const char* name, bool strip, std::string& log) {
   slot = reinterpret_cast<T>(glGetProcAddress(name, strip));
   if (slot) return true;
-  pc.log += std::string("WARNING: extension missing proc ") + name + kMissingProcTail;
+  log += std::string("WARNING: extension missing proc ") + name + kMissingProcTail;
   return false;
 }
 
@@ -179,7 +175,7 @@ void OGL_extensions::finish_loading_objects() {
 void OGL_extensions::init_extensions() {
   // Every probe starts from the record's construction state.
   *this = OGL_extensions();
-  probe_ctx pc;
+  std::string log;  // lines written to the log during resolution
 
   // 1-2. Identification and version.
   vendor = reinterpret_cast<const char*>(ogl_gl.glGetString(GL_VENDOR));
@@ -195,7 +191,60 @@ void OGL_extensions::init_extensions() {
   aniso_avail = has_ext(E, "GL_EXT_texture_filter_anisotropic");
   dis_fog_avail = has_ext(E, "GL_NV_fog_distance");
 
-  // 4. Capabilities: core from a version or present as an extension.
+  int fbo_avail = 0;
+  read_capabilities(V, E, fbo_avail);                                // 4
+  apply_workarounds(E, log);                                         // 5-6
+  resolve_streaming_slots(V, E);                                     // 7
+  const bool required = resolve_entry_points(V, E, fbo_avail, log);  // 8-11
+  ogl_svc::log_raw(log);
+  log.clear();
+
+  // 12. Without the core entry points nothing can be drawn.
+  if (!required)
+    ogl_svc::alert("Skyrend requires at least an OpenGL 2.0 driver to run.", "", "", "", 3,
+                   "core/OGL/OGL_extensions", 710);
+
+  // 13. Limits, only logged.
+  int limits[6];
+  const GLenum kLimits[6] = {GL_MAX_VERTEX_ATTRIBS,
+                             GL_MAX_VERTEX_UNIFORM_COMPONENTS,
+                             GL_MAX_VARYING_FLOATS,
+                             GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS,
+                             GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS,
+                             GL_MAX_FRAGMENT_UNIFORM_COMPONENTS};
+  for (int i = 0; i < 6; ++i) limits[i] = get_int(kLimits[i]);
+
+  // 14. GLSL version.
+  glsl_version = 100;
+  const char* glsl_str =
+      reinterpret_cast<const char*>(ogl_gl.glGetString(GL_SHADING_LANGUAGE_VERSION));
+  if (!glsl_str) glsl_str = "<null string>";
+  glsl_version = scan_glsl(glsl_str);
+
+  float point_range[2] = {0, 0};
+  read_texture_limits(point_range);  // 15
+  apply_switches();                  // 16
+  // 17. GL work on worker threads is never offered.
+  threaded_avail = 0;
+
+  // 18. Card class.
+  if (gpu_shad4_avail && texture_rg)
+    card_class = instance_avail ? 3 : 2;
+  else
+    card_class = first_gen_shaders ? 0 : 1;
+
+  // 19. The report.
+  write_report(V, glsl_str, limits, point_range);
+
+  // 20.
+  if (max_image_units > max_tex_units) max_tex_units = max_image_units;
+
+  check_requirements(V, fbo_avail);  // 21-22
+  match_antialiasing();              // 23
+}
+
+// 4. Capabilities: core from a version or present as an extension.
+void OGL_extensions::read_capabilities(int V, const char* E, int& fbo_avail) {
   pbo_avail = V >= 210 || has_ext(E, "GL_ARB_pixel_buffer_object");
   shad_lod_avail = has_ext(E, "GL_ARB_shader_texture_lod");
   gpu_shad4_avail = V >= 300 || has_ext(E, "GL_EXT_gpu_shader4");
@@ -206,8 +255,8 @@ void OGL_extensions::init_extensions() {
   array_tex_avail = V >= 310 || has_ext(E, "GL_EXT_texture_array");
   apple_fence_avail = has_ext(E, "GL_APPLE_fence");
   pinned_avail = has_ext(E, "GL_AMD_pinned_memory");
-  int fbo_avail = V >= 300 || has_ext(E, "GL_EXT_framebuffer_object") ||
-                  has_ext(E, "GL_ARB_framebuffer_object");
+  fbo_avail = V >= 300 || has_ext(E, "GL_EXT_framebuffer_object") ||
+              has_ext(E, "GL_ARB_framebuffer_object");
   frameblit_avail =
       V >= 300 || has_ext(E, "GL_EXT_framebuffer_blit") || has_ext(E, "GL_ARB_framebuffer_object");
   drawbuf2_avail = V >= 300 || has_ext(E, "GL_EXT_draw_buffers2");
@@ -221,22 +270,26 @@ void OGL_extensions::init_extensions() {
       V >= 320 || has_ext(E, "GL_ARB_geometry_shader4") || has_ext(E, "GL_EXT_geometry_shader4");
   instance_avail = V >= 400 || has_ext(E, "GL_ARB_instanced_arrays");
   debug_avail = V >= 430 || has_ext(E, "ARB_debug_output");
+}
 
-  // 5-6. Workarounds. The two rules keyed on the Mac system version do not
-  // apply on this platform and are left out.
+// 5-6. Workarounds. The two rules keyed on the Mac system version do not
+// apply on this platform and are left out.
+void OGL_extensions::apply_workarounds(const char* E, std::string& log) {
   const bool no_workaround = ogl_svc::has_option("--no_workaround");
   if (!no_workaround) {
     if (contains(renderer, "NVIDIA") && !has_ext(E, "ARB_seamless_cube_map") &&
         !ogl_svc::has_option("--use_hw_instancing") && instance_avail == 1) {
-      pc.log += "Disabling instancing for DX10 NV hw - it is software emulated.\n";
+      log += "Disabling instancing for DX10 NV hw - it is software emulated.\n";
       instance_avail = 0;
     }
     if (contains(renderer, "Intel GMA 950 OpenGL Engine") && !ogl_svc::has_option("--use_glsl"))
       first_gen_shaders = 1;
   }
   if (contains(vendor, "NVIDIA") && !has_ext(E, "GL_NV_fragment_program2")) first_gen_shaders = 1;
+}
 
-  // 7. Buffer-range streaming slots.
+// 7. Buffer-range streaming slots.
+void OGL_extensions::resolve_streaming_slots(int V, const char* E) {
   map_buffer_range_proc = nullptr;
   flush_mapped_range_proc = nullptr;
   buffer_parameteri_apple_proc = nullptr;
@@ -256,18 +309,23 @@ void OGL_extensions::init_extensions() {
     if (!buffer_parameteri_apple_proc || !flush_mapped_range_apple_proc)
       buffer_parameteri_apple_proc = nullptr, flush_mapped_range_apple_proc = nullptr;
   }
+}
 
+// 8-11. Entry points: vertex array objects, the buffer-name lock, the
+// optional families and the GL 1.3 to 2.1 core. False when a required
+// entry point is missing.
+bool OGL_extensions::resolve_entry_points(int V, const char* E, int& fbo_avail, std::string& log) {
   // 8. Vertex array objects: core from 3.0, else the ARB extension (same
   // names); without either the slots stay null.
   int required = 1;
   if (V >= 300) {
 #define OGL_RESOLVE_REQ(type, name) \
-  if (!resolve(name, #name, false, pc)) required = 0;
+  if (!resolve(name, #name, false, log)) required = 0;
     OGL_PROCS_VAO(OGL_RESOLVE_REQ)
   } else if (has_ext(E, "GL_ARB_vertex_array_object")) {
     bool ok = true;
 #define OGL_RESOLVE_OPT(type, name) \
-  if (!resolve(name, #name, false, pc)) ok = false;
+  if (!resolve(name, #name, false, log)) ok = false;
     OGL_PROCS_VAO(OGL_RESOLVE_OPT)
     if (!ok)
       glBindVertexArray = nullptr, glDeleteVertexArrays = nullptr, glGenVertexArrays = nullptr,
@@ -284,7 +342,7 @@ void OGL_extensions::init_extensions() {
     list(OGL_RESOLVE_INTO_OK) if (!ok_) flag = 0; \
   }
 #define OGL_RESOLVE_INTO_OK(type, name) \
-  if (!resolve(name, #name, strip_, pc)) ok_ = false;
+  if (!resolve(name, #name, strip_, log)) ok_ = false;
   {
     const bool strip_ = V >= 320;
     OGL_RESOLVE_FAMILY(OGL_PROCS_GSHADER, gshader_avail, strip_)
@@ -340,32 +398,12 @@ void OGL_extensions::init_extensions() {
   if (glGenBuffers) glGenBuffers = &MY_glGenBuffers;
   if (glDeleteBuffers) glDeleteBuffers = &MY_glDeleteBuffers;
   if (glMapBuffer) glMapBuffer = &MY_glMapBuffer;
-  ogl_svc::log_raw(pc.log);
-  pc.log.clear();
 
-  // 12. Without the core entry points nothing can be drawn.
-  if (!required)
-    ogl_svc::alert("Skyrend requires at least an OpenGL 2.0 driver to run.", "", "", "", 3,
-                   "core/OGL/OGL_extensions", 710);
+  return required != 0;
+}
 
-  // 13. Limits, only logged.
-  int limits[6];
-  const GLenum kLimits[6] = {GL_MAX_VERTEX_ATTRIBS,
-                             GL_MAX_VERTEX_UNIFORM_COMPONENTS,
-                             GL_MAX_VARYING_FLOATS,
-                             GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS,
-                             GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS,
-                             GL_MAX_FRAGMENT_UNIFORM_COMPONENTS};
-  for (int i = 0; i < 6; ++i) limits[i] = get_int(kLimits[i]);
-
-  // 14. GLSL version.
-  glsl_version = 100;
-  const char* glsl_str =
-      reinterpret_cast<const char*>(ogl_gl.glGetString(GL_SHADING_LANGUAGE_VERSION));
-  if (!glsl_str) glsl_str = "<null string>";
-  glsl_version = scan_glsl(glsl_str);
-
-  // 15. Texture limits.
+// 15. Texture limits.
+void OGL_extensions::read_texture_limits(float point_range[2]) {
   max_tex_units = 0;
   max_aniso = 1.0f;
   max_image_units = get_int(GL_MAX_TEXTURE_IMAGE_UNITS);
@@ -373,11 +411,12 @@ void OGL_extensions::init_extensions() {
   max_tex_coords = get_int(GL_MAX_TEXTURE_COORDS);
   if (aniso_avail) ogl_gl.glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_aniso);
   max_tex_size = get_int(GL_MAX_TEXTURE_SIZE);
-  GLfloat point_range[2] = {0, 0};
   ogl_gl.glGetFloatv(GL_POINT_SIZE_RANGE, point_range);
   if (max_tex_units == 0) max_tex_units = 1;
+}
 
-  // 16. Command-line switches, in this order.
+// 16. Command-line switches, in this order.
+void OGL_extensions::apply_switches() {
   if (ogl_svc::has_option("--num_units"))
     max_tex_units = std::atoi(ogl_svc::get_option("--num_units").c_str());
   if (!gpu_shad4_avail) instance_avail = 0;
@@ -413,17 +452,12 @@ void OGL_extensions::init_extensions() {
     this->*s.flag = s.value;
     if (s.flag == &OGL_extensions::aniso_avail) max_aniso = 1.0f;
   }
+}
 
-  // 17. GL work on worker threads is never offered.
-  threaded_avail = 0;
-
-  // 18. Card class.
-  if (gpu_shad4_avail && texture_rg)
-    card_class = instance_avail ? 3 : 2;
-  else
-    card_class = first_gen_shaders ? 0 : 1;
-
-  // 19. The report.
+// 19. The report, kept for report_text() and logged.
+void OGL_extensions::write_report(int V, const char* glsl_str, const int limits[6],
+                                  const float point_range[2]) {
+  const char* E = extensions;
   std::ostringstream r;
   r << "\n";
   r << "OpenGL Vendor    : " << (vendor ? vendor : "") << "\n";
@@ -459,11 +493,10 @@ void OGL_extensions::init_extensions() {
   r << "\n";
   s_report = r.str();
   ogl_svc::log_raw(s_report);
+}
 
-  // 20.
-  if (max_image_units > max_tex_units) max_tex_units = max_image_units;
-
-  // 21. Requirement check.
+// 21. Requirement check; 22. software renderers only warn.
+void OGL_extensions::check_requirements(int V, int fbo_avail) {
   std::string msg;
   if (V < 200)
     msg = ogl_svc::tr(
@@ -503,8 +536,10 @@ void OGL_extensions::init_extensions() {
                     "card that can handle OpenGL."),
         ogl_svc::tr("See the Skyrend web site for a list of compatible 3-D video cards."), 1,
         "core/OGL/OGL_extensions", 990);
+}
 
-  // 23. Anti-aliasing: the driver's sample count wins over the setting.
+// 23. Anti-aliasing: the driver's sample count wins over the setting.
+void OGL_extensions::match_antialiasing() {
   const int samples = get_int(GL_SAMPLES);
   const int actual = g_ogl_window_hooks.get_actual_fsaa ? g_ogl_window_hooks.get_actual_fsaa() : 0;
   if (samples < 2 && actual > 0) {

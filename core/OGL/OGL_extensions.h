@@ -113,6 +113,18 @@ class OGL_extensions {
   // The critical section of the buffer-name wrappers (created by the
   // probe, never destroyed).
   static int lock;
+
+ private:
+  // The probe's steps, in the order init_extensions runs them.
+  void read_capabilities(int V, const char* E, int& fbo_avail);
+  void apply_workarounds(const char* E, std::string& log);
+  void resolve_streaming_slots(int V, const char* E);
+  bool resolve_entry_points(int V, const char* E, int& fbo_avail, std::string& log);
+  void read_texture_limits(float point_range[2]);
+  void apply_switches();
+  void write_report(int V, const char* glsl_str, const int limits[6], const float point_range[2]);
+  void check_requirements(int V, int fbo_avail);
+  void match_antialiasing();
 };
 
 extern OGL_extensions glExt;
