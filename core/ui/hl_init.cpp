@@ -21,14 +21,20 @@ constexpr mnw_struct initial_mnw() {
 constinit mnw_struct mnw = initial_mnw();
 int ogl_inited = 0;
 void (*g_finishup_thread_shutdown)() = nullptr;
+void (*g_finishup_windows)() = nullptr;
+void (*g_finishup_write_keys)() = nullptr;
 
 void MACIBM_finishup(int full) {
   if (full) {
     // Scripted and test runs never write the user's preferences back.
-    if (!cmdline.no_alerts()) pref.IO_set(pref_installer, 1, false, false);
+    if (!cmdline.no_alerts()) {
+      pref.IO_set(pref_installer, 1, false, false);
+      if (g_finishup_write_keys) g_finishup_write_keys();
+    }
     if (g_finishup_thread_shutdown) g_finishup_thread_shutdown();
   }
-  // No display mode or GL windows exist in this form of the shell.
+  // Windowed display mode, then the consoles; absent before the window exists.
+  if (g_finishup_windows) g_finishup_windows();
   PCSBSocket::ShutdownNetworking();
   skyrend_dump_log_to_disk();
   skyrend_log_close_stream();

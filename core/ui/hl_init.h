@@ -6,6 +6,8 @@
 // once at start-up before any worker exists and are read-only afterwards.
 #pragma once
 
+#include <string>
+
 struct mnw_struct {
   float mouse_x;       // interface units from the current window's left edge
   float mouse_y;       // interface units upwards from the window's bottom edge
@@ -57,3 +59,51 @@ void MACIBM_finishup(int full);
 // worker pool and discards the alert queues; MACIBM_finishup(full != 0) calls
 // it. Null until then.
 extern void (*g_finishup_thread_shutdown)();
+
+// ---------------------------------------------------------------------------
+// Start-up (core/ui/hl_startup.cpp, graphics library: it makes the window)
+
+// Brings the framework up, in this order: command line, application path,
+// log and memory reserve, page size, log path and file, log header, thread
+// layer, display defaults and language, application and delegate, console 0
+// (the GL window), buffers and texture manager, workers, interface textures
+// and colours, menus and the start-up view, language choice, networking and
+// HTTP, statistics and key bindings, translation. Every failure it cannot
+// survive ends the program through the alert (exit status as the alert
+// gives it). Main thread, once, from main.
+void MACIBM_init(int argc, const char* const* argv);
+
+// Writes mnw.cpu_text from the processor's brand text and its speed in MHz:
+// "<brand> - Speed: <lo>-<hi> GHz - Cores: <n>", the brand cut before " @"
+// and without "(R)" and "(TM)", the speed as a 0.4 GHz band.
+void set_mnw_cpu(std::string brand, int mhz);
+// The platform tag of the HTTP user agent from a kernel release:
+// "LIN" + release without blanks + "_64bit".
+std::string MACIBM_make_os_id(const std::string& release);
+// The memory class of mnw.ram_class for an amount of memory in MB; `keep`
+// is returned above 128 GB.
+int MACIBM_ram_class(long long ram_mb, int keep);
+
+// Loads the translation of mnw.language (English drops every translation).
+void MACIBM_setupforlang();
+// A volume was mounted: sets mnw.new_disk.
+void APL_AppEvents();
+
+// One frame of the start-up screen with a progress text (not drawn) and an
+// optional fraction; draws nothing before the first window set-up. Installed
+// as the texture manager's start-up progress. Main thread.
+void MACIBM_show_init(const std::string& text, float* progress);
+
+struct WIN_ogl_context;
+// On a loader thread: makes ctx current and gives it the loader GL state
+// (alignment 1, no depth writes, clockwise front faces, back faces culled).
+// 1 done, 0 when the context could not be attached.
+int MACIBM_set_context_loader(WIN_ogl_context* ctx);
+
+// What shut-down needs of the window layer, installed by start-up once the
+// window exists: back to the windowed display mode and close the consoles
+// (1 before 0). Null before that. Main thread.
+extern void (*g_finishup_windows)();
+// The key bindings written at an orderly, unscripted shut-down; installed by
+// the key-binding layer. Null: nothing to write.
+extern void (*g_finishup_write_keys)();

@@ -1,0 +1,65 @@
+// System services that have nothing to do with the GL window: version text,
+// standard folders, the clipboard, a folder chooser, opening a web page,
+// launching another program and the native alert.
+//
+// Strings cross as UTF-8. Programs are started with an argument vector,
+// never through a shell. Threads: main thread, except the version and folder
+// functions, which any thread may call.
+// Must not: expose SDL types.
+#pragma once
+
+#include <string>
+
+#include "core/files/launch.h"  // WIN_launch_app
+
+// The platform's toolkit version; a constant above every value at which the
+// GL probe would apply workarounds for old drivers.
+double UTL_cocoa_get_appkit_version();
+// Human-readable system version: the distribution's PRETTY_NAME from
+// /etc/os-release (when there is one), then the kernel's name, release and
+// version, e.g. "Debian GNU/Linux 12 (bookworm) Linux 6.1.0-13-amd64 #1 SMP ...".
+std::string UTL_cocoa_copy_os_version_string_human_readable();
+// The kernel release ("6.1.0-13-amd64"), the part of the platform tag that
+// names the system's version.
+std::string UTL_cocoa_copy_os_release();
+// Folders without a trailing "/": the temporary folder, the preferences
+// folder ($XDG_CONFIG_HOME, else ~/.config, created when missing), the
+// desktop (XDG user dirs, else ~/Desktop, else $HOME), and the default
+// applications folder, which is the desktop.
+std::string UTL_cocoa_copy_temp_path();
+std::string UTL_cocoa_copy_prefs_path();
+std::string UTL_cocoa_copy_desktop_path();
+std::string UTL_cocoa_copy_default_apps_path();
+
+// Plain text on the clipboard. get: calls fn once with the text when the
+// clipboard holds some (the pointer is valid only during the call); not at
+// all when it holds none. put: replaces the clipboard's contents.
+void WIN_clipboard_get_text(void (*fn)(const char* utf8, void* refcon), void* refcon);
+void WIN_clipboard_put_text(const char* utf8);
+
+// A modal folder chooser (the desktop's: zenity, else kdialog). Returns a
+// folder path made with strdup (the caller frees it), or null for Cancel or
+// when no chooser is installed (logged). The window keeps being serviced
+// while the chooser is open; input meanwhile is dropped.
+char* WIN_pick_folder(const char* title, const char* message, const char* prompt,
+                      const char* start);
+// Test seam: while set, WIN_pick_folder returns what `answer` returns (a
+// strdup'd path or null) without starting a chooser. Null removes it.
+void WIN_set_pick_folder_seam(char* (*answer)(const char* title, const char* message,
+                                              const char* prompt, const char* start));
+// The chooser programs, tried in order (default {"zenity", "kdialog"}); tests
+// point them at stand-ins.
+void WIN_set_pick_folder_programs(const std::string& first, const std::string& second);
+
+// Opens an http:// or https:// address in the user's browser (xdg-open),
+// without waiting for it. Any other address, or a failure to start the
+// opener, prints "URL-Open '<url>' failed.\n" on standard output.
+// Returns true when the opener was started.
+bool WIN_open_url(const char* url);
+// The program that opens addresses (default "xdg-open"); tests use a stand-in.
+void WIN_set_url_opener(const std::string& program);
+
+// A native message box with the text and one button; blocks until it is
+// dismissed. When no box can be shown (no display) the text goes to standard
+// error. Returns true when a box was shown.
+bool WIN_standard_alert(const char* utf8);
