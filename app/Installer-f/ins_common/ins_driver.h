@@ -1,0 +1,51 @@
+// The per-frame wizard driver and its bottom bar.
+//
+// APP_update is the installer's frame: the shell's post-event hook calls it
+// once per pass of the event loop while no dialog window is current. It
+// paces the frame rate, draws the fixed layout (background, two panels, the
+// step sidebar), runs the current screen's go(), draws the page it filled,
+// runs the bottom bar (Quit, Preferences, buy-now link, Next, Back) and
+// carries out any change of screen, including quitting and starting the
+// simulator.
+// Threads: main thread only.
+#pragma once
+
+// Picture kinds of the bottom bar: rows of btn_cuts.
+enum interface_rect_t : int {
+  irect_quit = 0,
+  irect_back = 1,
+  irect_next = 2,
+  irect_buy_now = 5,
+  irect_prefs = 6
+};
+
+// Looks of a bottom-bar picture button.
+enum interface_col_t : int { icol_normal = 0, icol_disabled = 2 };
+
+// Left edges, in pixels of the language's elements sheet (1024 wide), of
+// each picture kind (rows) per interface language (columns: English,
+// French, German, Russian, Italian, Spanish); row k + 1 is the right edge.
+extern const float btn_cuts[8][6];
+
+// One frame of the installer.
+void APP_update();
+
+// Draws one bottom-bar picture button and returns 1 in the frame the left
+// button goes down inside it (callers check `enabled` themselves). align 0
+// centres it on x, 1 puts its left edge at x, -1 its right edge. *width_out,
+// when given, receives the button's full width.
+int interface_rect(float x, float y, interface_rect_t kind, int align, int* width_out, int enabled,
+                   interface_col_t look);
+
+// The application's menu hook; the installer has no menu entries.
+void APP_handlemenu(int item_id);
+
+// The frame-pacing sleep for a moving-average frame time, ms (0 when none).
+int ins_frame_sleep_ms(float gl_frame_dt);
+
+// The progress bar's right end for a progress value (track 240..760).
+float ins_progress_right(float progress);
+
+// Called when starting the simulator failed: the warning is shown and the
+// page that asked stays current.
+void ins_launch_failed(const char* path);

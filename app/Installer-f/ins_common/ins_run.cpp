@@ -1,0 +1,275 @@
+// The install screen.
+#include "app/Installer-f/ins_common/ins_run.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_ui.h"
+#include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_questions.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/file_ops.h"
+#include "core/files/launch.h"
+#include "core/files/xmap.h"
+#include "core/installer/ins_catalog.h"
+#include "core/installer/ins_registry.h"
+#include "core/sockets/http.h"
+#include "core/utils/log.h"
+#include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
+
+namespace {
+
+// Folders a cancel must never remove, whatever the pages left in
+// dest_dir_path.
+bool is_protected_folder(const std::string& folder) {
+  if (folder.empty() || folder == "/") return true;
+  const char* home = getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    std::string h = home;
+    if (h.back() != '/') h += '/';
+    if (folder == h) return true;
+  }
+  return false;
+}
+
+std::string without_userinfo(const std::string& proxy) {
+  std::string host = proxy;
+  const size_t scheme = host.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos && at >= start) host.erase(start, at + 1 - start);
+  std::string clean;
+  for (unsigned char c : host)
+    if (c >= 0x20 && c != 0x7F) clean += static_cast<char>(c);
+  return clean;
+}
+
+}  // namespace
+
+std::string get_time_str_one_unit(float x) {
+  int n;
+  const char* one;
+  const char* many;
+  if (x < 120.0f) {
+    n = static_cast<int>(x);
+    one = "%1:seconds% second";
+    many = "%1:seconds% seconds";
+  } else if (x < 7200.0f) {
+    n = static_cast<int>(x / 60.0f);
+    one = "%1:minutes% minute";
+    many = "%1:minutes% minutes";
+  } else {
+    n = static_cast<int>(x / 3600.0f);
+    one = "%1:hours% hour";
+    many = "%1:hours% hours";
+  }
+  return UTL_string_sub(UTL_translate_plural(n, one, many), std::to_string(n));
+}
+
+std::string ins_rate_text(float rate) {
+  const int n = static_cast<int>(rate);
+  return UTL_string_sub(
+      UTL_translate_plural(n, "%1:rate% kilobyte/second", "%1:rate% kilobytes/second"),
+      std::to_string(n));
+}
+
+std::string ins_install_body(const std::vector<std::pair<std::string, float>>& rates, float done,
+                             float total) {
+  float sum = 0;
+  bool any_alive = false;
+  for (const auto& r : rates) {
+    if (r.second >= 0) {
+      sum += r.second;
+      any_alive = true;
+    }
+  }
+  const float left = done >= total || sum == 0 ? 0.0f : (total - done) / sum;
+  std::string body;
+  if (rates.empty()) {
+    body = UTL_translate_string("Installing files from DVD.");
+  } else if (!any_alive) {
+    body = UTL_translate_string(
+        "Unable to download. Please check your internet connection.\nThe installer will try to "
+        "download again shortly.\nPress the Back button to cancel installation.\n");
+  } else {
+    const int count = static_cast<int>(rates.size());
+    body = UTL_string_sub(
+        UTL_translate_plural(count,
+                             "About %1:time% left in the install, downloading at %2:rate% from "
+                             "%3:number% download server.",
+                             "About %1:time% left in the install, downloading at %2:rate% from "
+                             "%3:number% download servers."),
+        get_time_str_one_unit(left), ins_rate_text(sum), std::to_string(count));
+  }
+  for (const auto& r : rates) {
+    if (r.second > 0)
+      body += UTL_string_sub(UTL_translate_string("\n\nDownloading at %1:rate% from %2:server%."),
+                             ins_rate_text(r.second), r.first);
+    else if (r.second < 0)
+      body += UTL_string_sub(UTL_translate_string("\n\nUnable to download from server %1:server%."),
+                             r.first);
+    else
+      body += UTL_string_sub(UTL_translate_string("\n\nContacting %1:server%."), r.first);
+  }
+  return body;
+}
+
+bool ins_write_analytics_file(const std::string& folder, int send_analytics,
+                              const std::string& proxy_host) {
+  std::ofstream out;
+  const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
+  if (!ouf_open(&out, path, 10001, 10, "no-copyright-string")) return false;
+  out << "_send_analytics " << (send_analytics + 1) << "\n";
+  const std::string proxy = without_userinfo(proxy_host);
+  if (!proxy.empty()) out << "_proxy_host " << proxy << "\n";
+  out.close();
+  return !out.fail();
+}
+
+int UTIL_cancel_install(const std::string& general, const std::string& options,
+                        const std::string& b1, const std::string& e1, const std::string& b2,
+                        const std::string& e2) {
+  std::string text;
+  install_files_get_error(text, false);
+  const std::string message = UTL_string_sub(
+      UTL_translate_string("%1:general error%\n\n%2:specific error%.\n\n%3:options%"), general,
+      text, options);
+  return abort_alert(message, b1, e1, b2, e2);
+}
+
+any_run_install::any_run_install(wizard_collection* owner_in, int demo_in,
+                                 const any_run_install_msgs& msgs)
+    : wizard_func(owner_in, "Install"), demo(demo_in), messages(msgs) {}
+
+wizard_func* any_run_install::open() {
+  next_entry = 0;
+  furthest_entry = 0;
+  running = 0;
+  waiting_for_disc = 0;
+  created_folder.clear();
+  if (demo) {
+    // A new copy goes into a folder of its own making: one that appeared
+    // since the location was judged is not taken over (nor later deleted).
+    const err_code_t e = make_folder(dest_dir_path);
+    if (e != 0) {
+      skyrend_log_write(3, "INS", "Cannot create the install folder %s: %s\n",
+                        dest_dir_path.c_str(), error_str(e).c_str());
+      return owner->prev_for_step(this);
+    }
+    created_folder = dest_dir_path;
+  }
+  if (choose_files(1) == 0 || make_dirs() != 0) {
+    stop_and_clean();
+    return owner->prev_for_step(this);
+  }
+  UTL_register_skyrend(dest_dir_path);
+  delete_files();
+  return this;
+}
+
+void any_run_install::stop_and_clean() {
+  if (running || install_pipeline_exists()) install_files_kill();
+  running = 0;
+  if (!created_folder.empty() && !is_protected_folder(created_folder)) {
+    const err_code_t e = recursive_delete_folder(created_folder);
+    if (e != 0)
+      skyrend_log_write(3, "INS", "Recursive delete on %s failed: %s", created_folder.c_str(),
+                        error_str(e).c_str());
+  }
+  created_folder.clear();
+}
+
+void any_run_install::close() {
+  if (running) {
+    stop_and_clean();
+  }
+  running = 0;
+}
+
+int any_run_install::check_can_close() {
+  return abort_alert(messages.leave_question, messages.leave_button, messages.leave_note,
+                     messages.stay_button, messages.stay_note);
+}
+
+void any_run_install::progress_page(wizard_screen& page) {
+  std::vector<std::pair<std::string, float>> rates;
+  float done = 0;
+  float total = 0;
+  install_get_download_rates(rates, done, total);
+  const int entries = static_cast<int>(sim_info.files.size());
+  if (total > 0)
+    page.progress = done / total;
+  else if (entries > 0)
+    page.progress = std::min(1.0f, static_cast<float>(furthest_entry) / entries);
+  if (furthest_entry >= 0 && furthest_entry < entries &&
+      !sim_info.files[static_cast<size_t>(furthest_entry)].versions.empty())
+    page.progress_label =
+        UTL_string_sub(UTL_translate_string("Installing: %1:file%"),
+                       sim_info.files[static_cast<size_t>(furthest_entry)].versions.back().path);
+  else
+    page.progress_label = UTL_translate_string("Finishing up...");
+  page.body = ins_install_body(rates, done, total);
+}
+
+wizard_func* any_run_install::go(wizard_screen& page) {
+  page.title = messages.title;
+  page.back = owner->prev_for_step(this);
+  page.next = k_wizard_none;
+
+  if (running && waiting_for_disc) {
+    page.title = messages.disc_title;
+    int disc = 0;
+    if (want_file_disk >= 0 && static_cast<size_t>(want_file_disk) < sim_info.files.size() &&
+        !sim_info.files[static_cast<size_t>(want_file_disk)].versions.empty())
+      disc = sim_info.files[static_cast<size_t>(want_file_disk)].versions.back().disc;
+    page.body = UTL_string_sub(
+        UTL_translate_string("Please insert DVD number %1:disk number%, then wait a few moments "
+                             "for the DVD to be recognized by your computer."),
+        std::to_string(disc + 1));
+    return this;
+  }
+
+  running = 1;
+  const int r = install_files(next_entry, current_disk, furthest_entry);
+  switch (r) {
+    case k_install_done: {
+      running = 0;
+      if (demo) {
+        std::string proxy;
+        UTL_get_proxy_host(proxy);
+        if (!ins_write_analytics_file(dest_dir_path, stg.send_analytics, proxy))
+          skyrend_log_write(3, "INS", "Could not write the analytics preferences in %s\n",
+                            dest_dir_path.c_str());
+      }
+      created_folder.clear();
+      return owner->next_for_step(this);
+    }
+    case k_install_need_disc:
+      want_file_disk = next_entry;
+      waiting_for_disc = 1;
+      if (!sim_info.disc_root.empty()) {
+        (void)eject_dvd(sim_info.disc_root);
+        sim_info.disc_root.clear();
+      }
+      return this;
+    case k_install_halted: {
+      const int a = UTIL_cancel_install(messages.error_general, messages.error_options,
+                                        messages.give_up_button, messages.give_up_note,
+                                        messages.carry_on_button, messages.carry_on_note);
+      std::string text;
+      const err_code_t code = install_files_get_error(text, true);
+      owner->set_error(code, text);
+      if (a != 0) {
+        stop_and_clean();
+        return owner->next_for_step(this);
+      }
+      return this;
+    }
+    default:
+      progress_page(page);
+      return this;
+  }
+}

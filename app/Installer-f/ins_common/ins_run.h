@@ -1,0 +1,84 @@
+// The install screen: carries out an install or update once the manifest is
+// loaded and the destination chosen. open() decides what to install and
+// delete, makes the folders, registers the copy and deletes obsolete files;
+// then go() drives the install pipeline one non-blocking step per frame and
+// shows the file, the progress, the time left and each mirror's rate. A
+// halt on an error asks the user; leaving while running asks too, and a
+// confirmed cancel of a new (demo) install deletes the folder this install
+// created, and nothing else. A completed demo install writes the analytics
+// preferences file into the new copy.
+// Threads: main thread only; the pipeline's stages run their own threads.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Installer-f/ins_common/ins_wizard.h"
+
+// The thirteen texts of the screen, already translated by the wizard.
+struct any_run_install_msgs {
+  std::string leave_question;   // 1: question of the leave dialog
+  std::string leave_button;     // 2: its first button (leave)
+  std::string leave_note;       // 3
+  std::string stay_button;      // 4: its second button (stay)
+  std::string stay_note;        // 5
+  std::string title;            // 6: page title
+  std::string disc_title;       // 7: title while a disc is awaited
+  std::string error_general;    // 8: general line of the error dialog
+  std::string error_options;    // 9: options line of the error dialog
+  std::string give_up_button;   // 10
+  std::string give_up_note;     // 11
+  std::string carry_on_button;  // 12
+  std::string carry_on_note;    // 13
+};
+
+class any_run_install : public wizard_func {
+ public:
+  any_run_install(wizard_collection* owner, int demo, const any_run_install_msgs& messages);
+
+  wizard_func* go(wizard_screen& page) override;
+  // Prepares the install; returns the previous screen when the user cancels
+  // or a folder cannot be made (a demo install's folder must not exist yet).
+  wizard_func* open() override;
+  // Stops a running install; a demo install's own folder is deleted.
+  void close() override;
+  // The leave dialog: 1 leave, 0 stay, 3 the dialog went away (leave).
+  int check_can_close() override;
+
+  int next_entry = 0;
+  int furthest_entry = 0;
+  int running = 0;
+  int waiting_for_disc = 0;
+  int demo;
+  any_run_install_msgs messages;
+  // The folder a demo install created itself (ends in "/"); the only folder
+  // a cancel may delete. Empty for updates and before open().
+  std::string created_folder;
+
+ private:
+  void stop_and_clean();
+  void progress_page(wizard_screen& page);
+};
+
+// The error dialog of a halted install; returns what abort_alert returns.
+int UTIL_cancel_install(const std::string& general, const std::string& options,
+                        const std::string& b1, const std::string& e1, const std::string& b2,
+                        const std::string& e2);
+
+// A time span in one unit: seconds below 120, minutes below 7200, else hours.
+std::string get_time_str_one_unit(float seconds);
+
+// The rate text for a rate in kilobytes per second.
+std::string ins_rate_text(float rate_kbps);
+
+// The body of the progress page from the readers' (label, rate) pairs and the
+// amounts done and in total.
+std::string ins_install_body(const std::vector<std::pair<std::string, float>>& rates, float done,
+                             float total);
+
+// Writes the analytics preferences file of a new copy into
+// folder + "Output/preferences/Skyrend Analytics.prf". The proxy host is
+// written without any user name or password it carries. True on success.
+bool ins_write_analytics_file(const std::string& folder, int send_analytics,
+                              const std::string& proxy_host);

@@ -1,0 +1,368 @@
+// The server and manifest screen and its loader.
+#include "app/Installer-f/ins_common/ins_server.h"
+
+#include <minizip/unzip.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_ui.h"
+#include "app/Installer-f/utils/ins_questions.h"
+#include "core/files/file_ops.h"
+#include "core/files/zip_extract.h"
+#include "core/installer/ins_catalog.h"
+#include "core/installer/server_list.h"
+#include "core/sockets/http.h"
+#include "core/utils/log.h"
+#include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
+
+namespace {
+
+constexpr const char* k_list_name = "server_list_10.txt";
+constexpr const char* k_manifest_name = "directory.txt";
+// A manifest of the whole product is a few megabytes; anything far beyond
+// that is not a manifest.
+constexpr size_t k_max_manifest_bytes = 64u * 1024 * 1024;
+
+std::string server_label_in_use() {
+  const int i = stg.server_index;
+  if (i >= 0 && static_cast<size_t>(i) < server_list.servers.size())
+    return server_list.servers[static_cast<size_t>(i)].label;
+  return "";
+}
+
+void remove_quietly(const std::string& path) {
+  if (file_exists(path)) {
+    const err_code_t e = delete_file(path);
+    if (e != 0)
+      skyrend_log_write(2, "INS", "Could not remove %s: %s\n", path.c_str(), error_str(e).c_str());
+  }
+}
+
+}  // namespace
+
+std::string ins_server_list_url() {
+  const std::string base = ins_lookup_url("/_lookup_10_/");
+  return base.empty() ? "" : base + k_list_name;
+}
+
+bool ins_is_newer_format(const std::string& path, const char* tag) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  size_t p = 0;
+  if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
+  // Line 1: "I" or "A" alone.
+  if (p >= head.size() || (head[p] != 'I' && head[p] != 'A')) return false;
+  ++p;
+  while (p < head.size() && (head[p] == ' ' || head[p] == '\t')) ++p;
+  if (p >= head.size() || (head[p] != '\r' && head[p] != '\n')) return false;
+  while (p < head.size() && (head[p] == '\r' || head[p] == '\n')) ++p;
+  // Line 2: a version number.
+  size_t digits = 0;
+  while (p < head.size() && head[p] >= '0' && head[p] <= '9') ++p, ++digits;
+  if (digits == 0 || digits > 9) return false;
+  while (p < head.size() && head[p] != '\r' && head[p] != '\n') ++p;
+  // Then the tag as the next word.
+  while (p < head.size() &&
+         (head[p] == '\r' || head[p] == '\n' || head[p] == ' ' || head[p] == '\t'))
+    ++p;
+  const size_t n = strlen(tag);
+  if (head.compare(p, n, tag) != 0) return false;
+  return p + n == head.size() || head[p + n] == '\r' || head[p + n] == '\n' || head[p + n] == ' ' ||
+         head[p + n] == '\t';
+}
+
+err_code_t ins_extract_manifest(const void* data, size_t size, const std::string& out_path,
+                                size_t max_bytes, std::string* why) {
+  why->clear();
+  zip_mem_file mem(data, static_cast<unsigned long>(size));
+  unzFile zip = unzOpen2_64("", &mem);
+  if (zip == nullptr) {
+    *why = "The manifest archive cannot be opened as a zip archive.";
+    return k_ins_err_bad_manifest;
+  }
+  struct closer {
+    unzFile z;
+    ~closer() { unzClose(z); }
+  } hold{zip};
+  // Case-sensitive lookup of the one entry this program reads.
+  if (unzLocateFile(zip, k_manifest_name, 1) != UNZ_OK) {
+    *why = "The manifest archive holds no entry \"directory.txt\".";
+    return k_ins_err_bad_manifest;
+  }
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+      info.uncompressed_size > max_bytes) {
+    *why = "The manifest in the archive is damaged or too large.";
+    return k_ins_err_bad_manifest;
+  }
+  std::vector<char> bytes(static_cast<size_t>(info.uncompressed_size));
+  if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    *why = "The manifest in the archive cannot be read.";
+    return k_ins_err_bad_manifest;
+  }
+  size_t got = 0;
+  while (true) {
+    char extra;
+    char* dst = got < bytes.size() ? bytes.data() + got : &extra;
+    const unsigned want =
+        got < bytes.size() ? static_cast<unsigned>(std::min<size_t>(bytes.size() - got, 1u << 20))
+                           : 1u;
+    const int r = unzReadCurrentFile(zip, dst, want);
+    if (r < 0 || (r > 0 && got >= bytes.size())) {
+      unzCloseCurrentFile(zip);
+      *why = "The manifest in the archive is damaged.";
+      return k_ins_err_bad_manifest;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  // unzCloseCurrentFile checks the CRC once the whole entry was read.
+  if (unzCloseCurrentFile(zip) != UNZ_OK || got != bytes.size()) {
+    *why = "The manifest in the archive is damaged.";
+    return k_ins_err_bad_manifest;
+  }
+  const err_code_t e = FILE_buffer_to_disk_uncached(out_path, bytes);
+  if (e != 0) *why = "The manifest could not be written to " + out_path + ": " + error_str(e);
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// download_directory
+// ---------------------------------------------------------------------------
+
+download_directory::download_directory(bool demo_in, bool beta_in) : demo(demo_in), beta(beta_in) {}
+
+download_directory::~download_directory() {
+  delete list_transfer;
+  delete manifest_transfer;
+  if (!work_dir.empty()) {
+    remove_quietly(work_dir + k_list_name);
+    remove_quietly(work_dir + k_manifest_name);
+    const err_code_t e = delete_file(work_dir);
+    if (e != 0)
+      skyrend_log_write(2, "INS", "Could not remove %s: %s\n", work_dir.c_str(),
+                        error_str(e).c_str());
+  }
+}
+
+void download_directory::fail(err_code_t code, const std::string& text) {
+  error = code;
+  error_text = text;
+  state = 5;
+  skyrend_log_write(3, "INS", "Server and manifest: %s\n", text.c_str());
+}
+
+void download_directory::start_list() {
+  const std::string url = ins_server_list_url();
+  if (url.empty()) {
+    fail(k_ins_err_no_lookup_host,
+         UTL_translate_string("No lookup host is configured, so I cannot find a download "
+                              "server. Set the installer preference _lookup_host, for example "
+                              "with --pref:_lookup_host=https://host"));
+    return;
+  }
+  std::string tmpl = (temp_path.empty() ? std::string("/tmp/") : temp_path) + "skr_info_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    const err_code_t e = err_from_errno();
+    fail(k_ins_err_temp_folder, UTL_translate_string("I could not make a download folder in ") +
+                                    temp_path + ": " + error_str(e));
+    return;
+  }
+  work_dir = std::string(buf.data()) + "/";
+  list_transfer = new UTL_http_get_file(url, work_dir + k_list_name, false, "", nullptr);
+  state = 1;
+}
+
+void download_directory::list_done() {
+  if (!list_transfer->is_ok()) {
+    const err_code_t e = list_transfer->get_error();
+    delete list_transfer;
+    list_transfer = nullptr;
+    fail(e, error_str(e));
+    return;
+  }
+  delete list_transfer;
+  list_transfer = nullptr;
+  const std::string path = work_dir + k_list_name;
+  std::string why;
+  const int r = UTL_read_server_list(path, server_list, &why);
+  if (r == k_list_bad_header) {
+    if (ins_is_newer_format(path, "SERVERS")) {
+      state = 6;
+      return;
+    }
+    fail(k_ins_err_not_a_list,
+         UTL_translate_string("The lookup host did not send a server list (a web page or "
+                              "another file came in its place)"));
+    return;
+  }
+  if (r == k_list_no_mirror) {
+    fail(k_ins_err_no_mirror, UTL_translate_string("The server list names no download server"));
+    return;
+  }
+  if (r != k_list_ok) {
+    fail(err_make(8, r),
+         why.empty() ? UTL_translate_string("The server list cannot be read") : why);
+    return;
+  }
+  const int index = stg.server_index;
+  if (index < 0 || static_cast<size_t>(index) >= server_list.servers.size()) {
+    fail(k_ins_err_no_mirror, UTL_translate_string("The server list names no download server"));
+    return;
+  }
+  sim_info.version = -1;
+  sim_info.source = static_cast<ins_data_src>(0);
+  sim_info.disc_root.clear();
+  sim_info.release_folder.clear();
+  sim_info.spare_names.clear();
+  sim_info.files.clear();
+  sim_info.release_folder = beta   ? server_list.beta_folder
+                            : demo ? server_list.demo_folder
+                                   : server_list.final_folder;
+  const UTL_server_info& server = server_list.servers[static_cast<size_t>(index)];
+  const std::string url = server.base_url() + sim_info.release_folder + "/directory.txt.zip";
+  // Kept in memory: only the one entry is taken out of the archive.
+  manifest_transfer = new UTL_http_get_file(url, nullptr, "", nullptr);
+  state = 3;
+}
+
+void download_directory::manifest_done() {
+  if (!manifest_transfer->is_ok()) {
+    const err_code_t e = manifest_transfer->get_error();
+    delete manifest_transfer;
+    manifest_transfer = nullptr;
+    fail(e, error_str(e));
+    return;
+  }
+  std::vector<char> body;
+  manifest_transfer->swap_data(body);
+  delete manifest_transfer;
+  manifest_transfer = nullptr;
+  const std::string path = work_dir + k_manifest_name;
+  std::string why;
+  err_code_t e = ins_extract_manifest(body.data(), body.size(), path, k_max_manifest_bytes, &why);
+  if (e != 0) {
+    fail(e == k_ins_err_bad_manifest ? e : k_ins_err_bad_manifest, why);
+    return;
+  }
+  const int r = UTL_read_directory(path, sim_info, ins_src_mirrors, &why);
+  if (r == k_dir_ok) {
+    state = 4;
+    current_disk = -1;
+    return;
+  }
+  if (r == k_dir_bad_header) {
+    if (ins_is_newer_format(path, "INSTALLER")) {
+      state = 6;
+      return;
+    }
+    fail(k_ins_err_bad_manifest, UTL_translate_string("The release manifest is not a manifest"));
+    return;
+  }
+  fail(err_make(8, r),
+       why.empty() ? UTL_translate_string("The release manifest cannot be read") : why);
+}
+
+void download_directory::do_work() {
+  switch (state) {
+    case 0:
+      start_list();
+      break;
+    case 1:
+      if (list_transfer != nullptr && list_transfer->is_done()) list_done();
+      break;
+    case 3:
+      if (manifest_transfer != nullptr && manifest_transfer->is_done()) manifest_done();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+// ---------------------------------------------------------------------------
+
+any_get_install_info_net::any_get_install_info_net(wizard_collection* owner_in, bool demo_in,
+                                                   bool beta_option_in,
+                                                   const any_get_install_info_net_msgs& msgs)
+    : wizard_func(owner_in, "Check Servers"),
+      demo(demo_in),
+      beta_option(beta_option_in),
+      messages(msgs) {}
+
+any_get_install_info_net::~any_get_install_info_net() {
+  delete loader;
+}
+
+wizard_func* any_get_install_info_net::open() {
+  if (sim_info.source == ins_src_disc) return owner->next_for_step(this);
+  return this;
+}
+
+void any_get_install_info_net::close() {
+  delete loader;
+  loader = nullptr;
+}
+
+wizard_func* any_get_install_info_net::go(wizard_screen& page) {
+  page.title = messages.title;
+  page.back = owner->prev_for_step(this);
+  page.next = k_wizard_none;
+  if (loader == nullptr) loader = new download_directory(demo, beta_option && stg.get_beta != 0);
+
+  switch (loader->state) {
+    case 0:
+    case 1: {
+      page.body = messages.contacting;
+      float progress = 0.0f;
+      if (loader->state == 1 && loader->list_transfer != nullptr) {
+        const float p = loader->list_transfer->get_progress();
+        progress = p < 0 ? 0.0f : p > 100 ? 0.25f : p * 0.25f / 100.0f;
+      }
+      page.progress = progress;
+      loader->do_work();
+      return this;
+    }
+    case 3: {
+      const float p =
+          loader->manifest_transfer != nullptr ? loader->manifest_transfer->get_progress() : -1.0f;
+      const float v = p < 0 ? 25.0f : p > 100 ? 100.0f : 25.0f + 0.75f * p;
+      page.progress_label = UTL_string_sub(messages.progress, std::to_string(static_cast<int>(v)));
+      page.progress = v / 100.0f;
+      page.body = UTL_string_sub(messages.downloading, server_label_in_use());
+      loader->do_work();
+      return this;
+    }
+    case 4:
+      delete loader;
+      loader = nullptr;
+      return owner->next_for_step(this);
+    case 5:
+      owner->set_error(loader->error, loader->error_text);
+      delete loader;
+      loader = nullptr;
+      return owner->last_screen();
+    case 6:
+    default:
+      new_format(demo ? 1 : 0);
+      // The newer installer's page is open and the application quits after
+      // this frame; the loader is not needed again.
+      loader->state = 7;
+      return this;
+    case 7:
+      page.body = messages.contacting;
+      return this;
+  }
+}

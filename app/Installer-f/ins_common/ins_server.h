@@ -1,0 +1,112 @@
+// The server and manifest screen: finds out what is to be installed.
+//
+// While current it downloads the server list from the lookup host (the
+// `_lookup_host` preference), reads it into `server_list`, downloads the
+// chosen release's manifest archive from the first mirror, takes the single
+// entry "directory.txt" out of it and reads it into `sim_info`. It shows its
+// progress, moves on by itself when the manifest is loaded, sends the
+// collection to its last screen with the error when anything fails, and hands
+// over to new_format when the server list or manifest is a framework file of
+// a newer version than this program reads.
+//
+// The work is done by `download_directory`, one non-blocking step per frame
+// (it polls the transfer objects). Downloads go to a private folder made
+// inside `temp_path` for each visit and removed with the loader.
+// Threads: main thread only; the transfers run on threads of their own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "core/files/err_code.h"
+
+class UTL_http_get_file;
+
+// Codes of this screen's own failures (family 8; the number is the reader's
+// result where there is one).
+constexpr err_code_t k_ins_err_no_lookup_host = 0x80000001;   // no `_lookup_host` set
+constexpr err_code_t k_ins_err_list_unreadable = 0x80000003;  // list cannot be opened
+constexpr err_code_t k_ins_err_not_a_list = 0x80000005;       // a web page or other file
+constexpr err_code_t k_ins_err_no_mirror = 0x80000006;        // the list names no mirror
+constexpr err_code_t k_ins_err_bad_manifest = 0x80000007;     // archive or manifest refused
+constexpr err_code_t k_ins_err_temp_folder = 0x80000008;      // private folder not made
+
+// The four texts of the screen, already translated by the wizard.
+struct any_get_install_info_net_msgs {
+  std::string title;        // page title
+  std::string contacting;   // body while the server list is fetched
+  std::string downloading;  // body while the manifest is fetched; %1 = server label
+  std::string progress;     // progress label while the manifest is fetched; %1 = percent
+};
+
+// The loader: one step per frame.
+//   state 0  created            -> 1 (or 5 when no lookup host / no folder)
+//   state 1  server list        -> 3, 5 or 6
+//   state 3  manifest           -> 4, 5 or 6
+//   state 4  manifest loaded
+//   state 5  failed: `error` and `error_text` set
+//   state 6  a newer format than this program reads
+class download_directory {
+ public:
+  download_directory(bool demo, bool beta);
+  // Cancels the transfers still held (waits for their threads) and removes
+  // the private download folder.
+  ~download_directory();
+  download_directory(const download_directory&) = delete;
+  download_directory& operator=(const download_directory&) = delete;
+
+  // One step of the state machine; never blocks.
+  void do_work();
+
+  UTL_http_get_file* list_transfer = nullptr;      // owned
+  UTL_http_get_file* manifest_transfer = nullptr;  // owned
+  int state = 0;
+  err_code_t error = 0;    // valid in state 5
+  std::string error_text;  // in state 5: why, in plain words
+  bool demo;
+  bool beta;
+  std::string work_dir;  // private download folder ending in "/"; "" until made
+
+ private:
+  void start_list();
+  void list_done();
+  void manifest_done();
+  void fail(err_code_t code, const std::string& text);
+};
+
+// The server and manifest screen.
+class any_get_install_info_net : public wizard_func {
+ public:
+  any_get_install_info_net(wizard_collection* owner, bool demo, bool beta_option,
+                           const any_get_install_info_net_msgs& messages);
+  ~any_get_install_info_net() override;
+
+  wizard_func* go(wizard_screen& page) override;
+  // Passed over (next screen) when the manifest in use comes from the disc.
+  wizard_func* open() override;
+  // Cancels a download in progress.
+  void close() override;
+  int skip_back() override { return 1; }
+
+  download_directory* loader = nullptr;  // owned; null between visits
+  bool demo;
+  bool beta_option;
+  any_get_install_info_net_msgs messages;
+};
+
+// Takes the entry "directory.txt" out of a zip archive held in memory and
+// writes it as `out_path`. Only that one entry is read; the archive's other
+// entries and their names play no part. The entry may be at most
+// `max_bytes` long. Returns 0, or a code with the reason in *why.
+[[nodiscard]] err_code_t ins_extract_manifest(const void* data, size_t size,
+                                              const std::string& out_path, size_t max_bytes,
+                                              std::string* why);
+
+// Whether the file at `path` is a framework text file tagged `tag` whose
+// version this program does not read (a newer release of the format), as
+// opposed to something that is not such a file at all (a web page).
+bool ins_is_newer_format(const std::string& path, const char* tag);
+
+// The lookup host's server-list address, or "" when no lookup host is set.
+std::string ins_server_list_url();

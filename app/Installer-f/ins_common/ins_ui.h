@@ -1,0 +1,102 @@
+// The installer pages' view of the interface toolkit and the system.
+//
+// The pages and the per-frame driver draw and hit-test through these calls.
+// Each forwards to a table of functions that the application installs at
+// start-up (ins_ui_install_toolkit: the widget kit, text drawing, the folder
+// chooser, web pages and the quit request of the shell). With no table, or a
+// null entry, a call draws nothing and reports no user action, so the page
+// logic runs and is tested without a window; tests install tables of their
+// own that record what was drawn and answer with clicks.
+//
+// Coordinates are interface units of the current window, origin at the
+// bottom-left, y upwards. Labels follow the widget kit's LEFT|RIGHT{TIP form.
+// Threads: main thread only. A table must stay valid while installed.
+#pragma once
+
+#include <string>
+
+struct ins_ui_hooks {
+  // Check box bound to *value (toggled on the press); returns 1 in the frame
+  // it was toggled. radio_look non-zero draws it as a radio button.
+  int (*check_box)(float x, float y, int* value, const std::string& label,
+                   int radio_look) = nullptr;
+  // Push button centred at x; returns 1 in the frame a click completes.
+  int (*button)(float x, float y, float width, int lit, int mode, const std::string& label,
+                const std::string& note) = nullptr;
+  // Text with its first line at (x, y); returns the y below the last line.
+  float (*text)(int colour, float x, float y, const std::string& text, float wrap_width,
+                int charset, int just, float alpha) = nullptr;
+  // Width of the widest line in the standard font.
+  float (*measure)(const std::string& text) = nullptr;
+  // One-line text field editing *text; returns 1 in a frame the text changed.
+  int (*text_field)(float x, float y, std::string* text, int max_len, const std::string& label,
+                    float width, int take_focus) = nullptr;
+  // Bar of a style, centred at (x, y) (window offset already taken off).
+  void (*bar)(int style, float x, float y, float width, int colour, float alpha) = nullptr;
+  // Panel with its title.
+  void (*panel)(int type, float left, float bottom, float width, float height,
+                const std::string& title, float alpha) = nullptr;
+  // One textured quadrilateral: corners (x, y, s, t) in drawing order.
+  void (*quad)(int texture, int colour, float alpha, const float corners[16], int blend) = nullptr;
+  // Sets an entry of the colour table.
+  void (*set_colour)(int index, float r, float g, float b) = nullptr;
+  // The folder chooser; true with the chosen folder in *out, false when the
+  // user cancelled (or there is no chooser).
+  bool (*pick_folder)(const std::string& title, const std::string& message,
+                      const std::string& button, const std::string& start,
+                      std::string* out) = nullptr;
+  // Opens a web page in the user's browser.
+  void (*open_url)(const std::string& url) = nullptr;
+  // Asks the event loop to end after this frame.
+  void (*quit_app)() = nullptr;
+  // Runs the preferences window until it is closed.
+  void (*run_prefs)() = nullptr;
+  // The Return key was pressed this frame; clear() forgets it.
+  int (*return_hit)() = nullptr;
+  void (*clear_return_hit)() = nullptr;
+  // Sleeps the main thread (frame pacing), ms.
+  void (*sleep_ms)(int ms) = nullptr;
+  // The view's size in pixels and the current window's offset in it.
+  void (*view_size)(float* width, float* height) = nullptr;
+  void (*window_offset)(float* x, float* y) = nullptr;
+  // Runs once per frame after the page is drawn (test trace, screenshots).
+  void (*after_frame)() = nullptr;
+};
+
+// Installs (or, with null, removes) the table.
+void ins_ui_set_hooks(const ins_ui_hooks* hooks);
+const ins_ui_hooks* ins_ui_get_hooks();
+
+// Forwarders: each calls the installed entry or gives the stated default.
+int ui_check_box(float x, float y, int* value, const std::string& label, int radio_look);  // 0
+int ui_button(float x, float y, float width, int lit, int mode, const std::string& label,
+              const std::string& note);  // 0
+float ui_text(int colour, float x, float y, const std::string& text, float wrap_width, int charset,
+              int just, float alpha);       // y
+float ui_measure(const std::string& text);  // 0
+int ui_text_field(float x, float y, std::string* text, int max_len, const std::string& label,
+                  float width, int take_focus);  // 0
+void ui_bar(int style, float x, float y, float width, int colour, float alpha);
+void ui_panel(int type, float left, float bottom, float width, float height,
+              const std::string& title, float alpha);
+void ui_quad(int texture, int colour, float alpha, const float corners[16], int blend);
+void ui_set_colour(int index, float r, float g, float b);
+bool ui_pick_folder(const std::string& title, const std::string& message, const std::string& button,
+                    const std::string& start,
+                    std::string* out);  // false
+void ui_open_url(const std::string& url);
+void ui_quit_app();
+void ui_run_prefs();
+int ui_return_hit();  // 0
+void ui_clear_return_hit();
+void ui_sleep_ms(int ms);
+void ui_after_frame();
+void ui_view_size(float* width, float* height);  // 800 x 600 without a table
+void ui_window_offset(float* x, float* y);       // 0, 0 without a table
+
+// The address of a page on the lookup web host (the `_lookup_host`
+// preference, a base with its scheme) for `path` ("/_lookup_10_/..."), or ""
+// when no lookup host is set.
+std::string ins_lookup_url(const std::string& path);
+// Opens the page `path` of the lookup web host; nothing when none is set.
+void ins_open_lookup_page(const std::string& path);

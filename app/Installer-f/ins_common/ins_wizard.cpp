@@ -1,0 +1,90 @@
+// The wizard framework: screens, collections, step navigation and the
+// driver's screen-change rule.
+#include "app/Installer-f/ins_common/ins_wizard.h"
+
+#include <algorithm>
+
+#include "core/utils/translate.h"
+
+wizard_func* g_wizard = k_wizard_none;
+
+wizard_func::wizard_func(wizard_collection* owner_in, const std::string& name_in)
+    : owner(owner_in), name(UTL_translate_string(name_in)) {}
+
+wizard_func::~wizard_func() = default;
+
+wizard_func* wizard_func::open() {
+  return this;
+}
+void wizard_func::close() {}
+int wizard_func::check_can_close() {
+  return 1;
+}
+int wizard_func::skip_back() {
+  return 0;
+}
+
+wizard_collection::wizard_collection(wizard_func* parent_in) : parent(parent_in) {}
+
+wizard_collection::~wizard_collection() {
+  for (wizard_func* f : screens) delete f;
+}
+
+wizard_func* wizard_collection::prev_for_step(wizard_func* f) const {
+  const size_t n = screens.size();
+  if (n == 0) return k_wizard_none;
+  if (screens[0] == f) return parent;
+  size_t i = 1;
+  while (i < n && screens[i] != f) ++i;
+  if (i == n) return k_wizard_none;
+  for (size_t j = i; j-- > 0;) {
+    if (!screens[j]->skip_back()) return screens[j];
+  }
+  return parent;
+}
+
+wizard_func* wizard_collection::next_for_step(wizard_func* f) const {
+  const size_t n = screens.size();
+  if (n == 0) return k_wizard_none;
+  const auto it = std::find(screens.begin(), screens.end(), f);
+  if (it == screens.end()) return k_wizard_none;
+  if (it + 1 == screens.end()) return k_wizard_quit;
+  return *(it + 1);
+}
+
+wizard_func* wizard_collection::last_screen() const {
+  return screens.empty() ? k_wizard_none : screens.back();
+}
+
+void wizard_collection::set_error(err_code_t code, const std::string& text) {
+  last_error = code;
+  error_text = text;
+}
+
+void wizard_collection::clear_error() {
+  last_error = 0;
+  error_text.clear();
+}
+
+wizard_func* wizard_open_chain(wizard_func* f) {
+  // No collection of this program redirects more than a few times; a
+  // thousand steps can only be a loop between two screens' open().
+  for (int guard = 0; guard < 1000; ++guard) {
+    if (wizard_is_special(f)) return f;
+    wizard_func* next = f->open();
+    if (next == f) return f;
+    f = next;
+  }
+  return f;
+}
+
+wizard_func* wizard_change_screen(wizard_func* cur, wizard_func* go_result, wizard_func* wanted) {
+  if (wanted == cur) return cur;
+  if (wizard_is_special(cur)) return wanted;
+  if (go_result != cur || cur->check_can_close()) {
+    cur->close();
+    if (wanted == k_wizard_quit || wanted == k_wizard_launch_sim) return wanted;
+    return wizard_open_chain(wanted);
+  }
+  return cur;
+}
