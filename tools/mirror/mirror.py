@@ -50,6 +50,8 @@ A rule (JSON object), tried in order, the first that applies wins:
       rezip       {"drop": [entries], "add": {"entry": "text"}} a changed
                   archive served in place of the real one
       chunked     the body with chunked transfer coding (no length)
+      endless     the body repeated in chunks, without end, until the
+                  client leaves
       conn_close  a normal reply that closes the connection
 A request sent to a listener in proxy form ("GET http://host/path") is served
 by its path and logged with via_proxy 1.
@@ -438,6 +440,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_raw(b"%x\r\n" % len(piece) + piece + b"\r\n", entry)
                 self.send_raw(b"0\r\n\r\n", entry)
             return
+        if action == "endless":
+            self.head(200, None, entry, ctype, chunked=True)
+            piece = body or b"x"
+            while send_body and not self.state.stop.is_set():
+                try:
+                    self.send_raw(b"%x\r\n" % len(piece) + piece + b"\r\n", entry)
+                except OSError:
+                    break
+            self.hard_close(reset=False)
         if action == "huge_length":
             self.head(200, int(rule.get("length", 3 * 10 ** 9)), entry, ctype)
             if send_body:

@@ -10,6 +10,7 @@
 
 #include <minizip/unzip.h>
 
+#include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
 #include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
@@ -28,6 +29,7 @@ constexpr int32_t k_line_close_entry = 722;
 constexpr int32_t k_line_digest = 765;
 constexpr int32_t k_line_missing = 770;
 constexpr int32_t k_line_no_memory = 775;
+constexpr int32_t k_line_too_large = 780;
 
 // Deflate cannot expand more than about 1032:1; a larger declared size is a
 // lie, refused before anything is allocated. Stored entries are 1:1.
@@ -56,6 +58,61 @@ void zip_error(ins_decoded_file* result, int32_t number, const std::string& sour
                const std::vector<char>& data) {
   result->err.set(err_make(ERR_FAMILY_ZIP, number), source, INS_ERR_ARCHIVE, line);
   log_raw_zip_err(source, data);
+}
+
+// Reads the current archive entry, `size` bytes as declared and already
+// bounded, into file.data. A failure sets the record's error and leaves the file without data.
+void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
+                ins_decoded_file* result, one_decoded_file& file) {
+  int orc = unzOpenCurrentFile(zf);
+  if (orc != UNZ_OK) {
+    zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
+    return;
+  }
+  bool read_ok = false;
+  int got = 0;
+  try {
+    file.data.resize(static_cast<size_t>(size));
+    // Loop: one call may return fewer bytes than asked.
+    uint64_t done = 0;
+    while (done < size) {
+      got = unzReadCurrentFile(zf, file.data.data() + done, static_cast<unsigned>(size - done));
+      if (got <= 0) break;
+      done += static_cast<uint64_t>(got);
+    }
+    read_ok = done == size;
+  } catch (const std::bad_alloc&) {
+    got = 0;
+  }
+  if (!read_ok) {
+    // The reader's own negative result, else the program's short-read
+    // number (family 7, not a reader result).
+    if (got < 0) {
+      zip_error(result, got, fetched->source, k_line_read_entry, fetched->data);
+    } else {
+      result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE, k_line_read_entry);
+      log_raw_zip_err(fetched->source, fetched->data);
+    }
+    std::vector<char>().swap(file.data);
+    (void)unzCloseCurrentFile(zf);
+    return;
+  }
+  int crc = unzCloseCurrentFile(zf);
+  if (crc != UNZ_OK) {
+    zip_error(result, crc, fetched->source, k_line_close_entry, fetched->data);
+    std::vector<char>().swap(file.data);
+  }
+}
+
+// Most bytes the current archive entry may declare: what its compressed bytes
+// (never more than were received) can expand to, what the manifest says the
+// file holds (with slack), and what one read call can return.
+uint64_t entry_bound(const unz_file_info64& info, size_t received, int entry) {
+  const uint64_t compressed = std::min<uint64_t>(info.compressed_size, received);
+  const uint64_t by_ratio = compressed * k_max_ratio + k_ratio_slack;
+  const uint64_t by_manifest =
+      static_cast<uint64_t>(ins_bytes_bound(static_cast<double>(current(entry).install_size)));
+  return std::min({k_max_entry_bytes, by_ratio, by_manifest});
 }
 
 void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
@@ -90,50 +147,14 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
       file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
       file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
       file.mode = static_cast<uint16_t>(info.external_fa >> 16);
-      int orc = unzOpenCurrentFile(zf);
-      if (orc != UNZ_OK) {
-        zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
+      if (info.uncompressed_size > entry_bound(info, fetched->data.size(), file.entry)) {
+        // More than the archive's bytes can expand to, or than the manifest
+        // says the file holds: damaged, refused before anything is allocated.
+        file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
+                     INS_ERR_ARCHIVE, k_line_too_large);
+        log_raw_zip_err(fetched->source, fetched->data);
       } else {
-        const uint64_t size = info.uncompressed_size;
-        const uint64_t bound = std::min<uint64_t>(
-            k_max_entry_bytes, info.compressed_size * k_max_ratio + k_ratio_slack);
-        bool read_ok = false;
-        int got = 0;
-        if (size <= bound) {
-          try {
-            file.data.resize(static_cast<size_t>(size));
-            // Loop: one call may return fewer bytes than asked.
-            uint64_t done = 0;
-            while (done < size) {
-              got = unzReadCurrentFile(zf, file.data.data() + done,
-                                       static_cast<unsigned>(size - done));
-              if (got <= 0) break;
-              done += static_cast<uint64_t>(got);
-            }
-            read_ok = done == size;
-          } catch (const std::bad_alloc&) {
-            got = 0;
-          }
-        }
-        if (!read_ok) {
-          // The reader's own negative result, else the program's short-read
-          // number (family 7, not a reader result).
-          if (got < 0) {
-            zip_error(result, got, fetched->source, k_line_read_entry, fetched->data);
-          } else {
-            result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE,
-                            k_line_read_entry);
-            log_raw_zip_err(fetched->source, fetched->data);
-          }
-          std::vector<char>().swap(file.data);
-          (void)unzCloseCurrentFile(zf);
-        } else {
-          int crc = unzCloseCurrentFile(zf);
-          if (crc != UNZ_OK) {
-            zip_error(result, crc, fetched->source, k_line_close_entry, fetched->data);
-            std::vector<char>().swap(file.data);
-          }
-        }
+        read_entry(zf, info.uncompressed_size, fetched, result, file);
       }
       result->files.push_back(std::move(file));
     }

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
+#include "core/installer/ins_catalog.h"
 #include "core/sockets/http.h"
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
@@ -37,6 +39,9 @@ constexpr int32_t k_line_cancelled_before = 225;
 constexpr int32_t k_line_cancelled_during = 295;
 constexpr int32_t k_line_transfer_failed = 307;
 constexpr int32_t k_line_http_status = 317;
+constexpr int32_t k_line_too_large = 320;
+
+constexpr int k_pack_folder = 0xC0;  // packing of an entry delivered in its folder's archive
 
 int64_t monotonic_us() {
   timespec ts;
@@ -160,6 +165,12 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
   return true;
 }
 
+int64_t finish_limit(double kilobytes, bool& from_manifest) {
+  const int64_t limit = ins_bytes_bound(kilobytes);
+  from_manifest = limit < ins_url_reader::k_max_body_bytes;
+  return std::min(limit, ins_url_reader::k_max_body_bytes);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -241,7 +252,7 @@ size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* se
   size_t n = size * count;
   r->last_data_time = s_clock->micros();
   if (!r->sink) return 0;
-  if (static_cast<int64_t>(r->sink->size() + n) > k_max_body_bytes) {
+  if (static_cast<int64_t>(r->sink->size() + n) > r->body_max) {
     r->too_big = true;
     return 0;
   }
@@ -323,6 +334,8 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
   CURLcode res = CURLE_FAILED_INIT;
   too_big = false;
   received = 0;
+  bool limit_from_manifest = false;
+  body_max = body_limit(request->entries, limit_from_manifest);
   if (h) {
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -331,7 +344,7 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_body_bytes));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_max));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ins_url_reader::write_cb);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ins_url_reader::progress_cb);
@@ -363,7 +376,13 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
       kilobytes.load(std::memory_order_relaxed) + static_cast<float>(received) / 1000.0f,
       std::memory_order_relaxed);
 
-  if (res == CURLE_ABORTED_BY_CALLBACK) {
+  if (res == CURLE_FILESIZE_EXCEEDED && limit_from_manifest) {
+    // Announced or delivered beyond the archive's size: damaged, not a
+    // failure of the network.
+    std::vector<char>().swap(result->data);
+    result->err.set(ERR_OWN_CORRUPT_CONTENTS, address + "-TOO-LARGE", INS_ERR_NETWORK,
+                    k_line_too_large);
+  } else if (res == CURLE_ABORTED_BY_CALLBACK) {
     std::vector<char>().swap(result->data);
     result->err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_during);
   } else if (res == CURLE_PARTIAL_FILE) {
@@ -391,6 +410,39 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
   delete request;
 
   return back_off(result->err.code);
+}
+
+int64_t ins_url_reader::body_limit(const std::vector<int>& entries, bool& from_manifest) {
+  from_manifest = false;
+  const size_t n = sim_info.files.size();
+  double kb = 0.0;
+  for (int e : entries) {
+    if (e < 0 || static_cast<size_t>(e) >= n ||
+        sim_info.files[static_cast<size_t>(e)].versions.empty())
+      return k_max_body_bytes;
+    const file_version_struct& v = sim_info.files[static_cast<size_t>(e)].versions.back();
+    if (v.packing != k_pack_folder) {
+      kb += v.dl_size;
+      continue;
+    }
+    // A folder archive holds every member of the folder: one figure for the
+    // whole request, however many of them it asks for.
+    if (folder_kb_entries != n) {
+      folder_kb.clear();
+      std::string folder;
+      for (const file_history_struct& h : sim_info.files) {
+        if (h.versions.empty() || h.versions.back().packing != k_pack_folder) continue;
+        get_path_with_path(folder, h.versions.back().path);
+        folder_kb[folder] += h.versions.back().dl_size;
+      }
+      folder_kb_entries = n;
+    }
+    std::string folder;
+    get_path_with_path(folder, v.path);
+    return finish_limit(folder_kb[folder], from_manifest);
+  }
+  if (entries.empty()) return k_max_body_bytes;
+  return finish_limit(kb, from_manifest);
 }
 
 float ins_url_reader::back_off(err_code_t code) {

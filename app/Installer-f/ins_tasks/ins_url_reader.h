@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,23 +78,38 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // Largest body a reader accepts (bytes); a larger one fails with
   // CURLE_FILESIZE_EXCEEDED (family 1, 63) before or while it arrives.
   static constexpr int64_t k_max_body_bytes = int64_t(2) * 1024 * 1024 * 1024;
+  // A request whose entries are in the catalogue is held to less: the
+  // manifest's download size of its archive (for a folder archive, the
+  // shares of all its members, requested or not), with the slack of
+  // ins_bytes_bound. A body beyond that ends at once, as a damaged download
+  // (the corrupt-contents code with the address followed by "-TOO-LARGE",
+  // which the install logic retries within its budget).
 
  private:
   static size_t write_cb(char* bytes, size_t size, size_t count, void* reader);
   static int progress_cb(void* reader, int64_t dltotal, int64_t dlnow, int64_t ultotal,
                          int64_t ulnow);
   float back_off(err_code_t code);
+  // Most bytes the body for `entries` may hold, and whether the catalogue set
+  // it (rather than k_max_body_bytes). Worker thread.
+  int64_t body_limit(const std::vector<int>& entries, bool& from_manifest);
 
   std::atomic<int32_t> cancelled{0};  // set once by cancel() or the destructor
   std::string base_url;
-  void* curl = nullptr;                // the easy handle; worker thread only
-  std::atomic<float> kilobytes{0.0f};  // total received, units of 1000 bytes
-  std::atomic<float> seconds{0.0f};    // total time in transfers
-  std::vector<char>* sink = nullptr;   // record being filled, during a transfer only
-  int64_t received = 0;                // bytes of the current transfer
-  int64_t last_data_time = 0;          // reader-clock microseconds of the last data
-  int32_t stalled = 0;                 // set when the progress function ends a stall
-  bool too_big = false;                // set when write_cb refused an over-long body
-  int32_t error_count = 0;             // consecutive network failures (back-off rule)
-  float backoff_end = -1.0f;           // application seconds at which the last pause ends
+  void* curl = nullptr;                 // the easy handle; worker thread only
+  std::atomic<float> kilobytes{0.0f};   // total received, units of 1000 bytes
+  std::atomic<float> seconds{0.0f};     // total time in transfers
+  std::vector<char>* sink = nullptr;    // record being filled, during a transfer only
+  int64_t received = 0;                 // bytes of the current transfer
+  int64_t last_data_time = 0;           // reader-clock microseconds of the last data
+  int32_t stalled = 0;                  // set when the progress function ends a stall
+  bool too_big = false;                 // set when write_cb refused an over-long body
+  int64_t body_max = k_max_body_bytes;  // bytes the current transfer may bring
+  // Download size (kilobytes) of each folder archive by its folder ("A/B/"),
+  // built from the catalogue at the first folder request; the catalogue does
+  // not change while readers run. Worker thread only.
+  std::map<std::string, double> folder_kb;
+  size_t folder_kb_entries = SIZE_MAX;  // catalogue size folder_kb was built for
+  int32_t error_count = 0;              // consecutive network failures (back-off rule)
+  float backoff_end = -1.0f;            // application seconds at which the last pause ends
 };

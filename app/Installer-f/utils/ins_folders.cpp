@@ -80,6 +80,32 @@ void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
       (void)delete_file(folder + names[i]);
 }
 
+// Working folders of the product, made by every install (relative, parents
+// first).
+constexpr const char* k_work_folders[] = {
+    "Output",    "Output/FMS plans",  "Output/logbooks", "Output/replays", "Output/situations",
+    "Resources", "Output/preferences"};
+
+// The folders (full paths ending in "/") that the installation keeps whatever
+// is deleted: the working folders and every folder above a file the release
+// still has and the user keeps or is about to receive. A folder of these may
+// be empty right now (make_dirs made it for files the pipeline has not
+// written yet); removing it would make those writes fail.
+std::set<std::string> folders_in_use() {
+  std::set<std::string> keep;
+  for (const char* w : k_work_folders) keep.insert(dest_dir_path + w + "/");
+  for (const file_history_struct& h : sim_info.files) {
+    if (h.versions.empty()) continue;
+    const file_version_struct& cur = h.versions.back();
+    if (cur.signature == "GONE" || cur.to_delete) continue;
+    if (!cur.to_install && !ins_is_wanted(h)) continue;
+    const std::string& p = cur.path;
+    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+      keep.insert(dest_dir_path + p.substr(0, slash + 1));
+  }
+  return keep;
+}
+
 void log_deletion(const std::string& path, err_code_t code) {
   const std::string text = code != 0 ? error_str(code) : std::string();
   skyrend_log_write(skyrend_log_info, "INS", "Deleting file %s: %s\n", path.c_str(), text.c_str());
@@ -152,9 +178,6 @@ err_code_t make_dirs() {
   for (const std::string& f : folders) sweep_writer_temps(root, f);
 
   // Working folders of the product: a failure is reported and passed over.
-  static const char* const k_work_folders[] = {
-      "Output",    "Output/FMS plans",  "Output/logbooks", "Output/replays", "Output/situations",
-      "Resources", "Output/preferences"};
   for (const char* w : k_work_folders) {
     const err_code_t code = make_inside(root, w);
     if (show_make_dir_err(code)) make_dir_error(dest_dir_path + w, code);
@@ -182,7 +205,8 @@ err_code_t make_dirs() {
 void delete_files() {
   const ins_install_root root(dest_dir_path);
   // Folders above deleted files, ending in "/"; descending order deletes a
-  // sub-folder before its parent.
+  // sub-folder before its parent. Those still in use are never removed, even
+  // when empty (folders_in_use).
   std::set<std::string, std::greater<std::string>> folders;
 
   auto collect_folders = [&](const std::string& full) {
@@ -216,9 +240,11 @@ void delete_files() {
     cur.ondisk_signature = "NONE";
   }
 
+  const std::set<std::string> in_use = folders_in_use();
   std::vector<std::string> names;
   std::vector<file_type_t> kinds;
   for (const std::string& folder : folders) {
+    if (in_use.count(folder)) continue;
     // Only a real folder inside the installation: never a link to one (its
     // listing would be of the folder it leads to).
     const std::string rel =

@@ -83,9 +83,12 @@ std::string scenery_block_folder(int lon, int lat);
 void make_dir_error(const std::string& path, err_code_t code);
 
 // Deletes every entry whose delete flag is set, then the folders this left
-// without a visible entry, deepest first; never dest_dir_path itself, and
-// nothing reached through a link that leads out of the installation. Each
-// deletion is logged; failures are only logged.
+// without a visible entry (and those of removed files already gone, which an
+// interrupted update may have left empty), deepest first; never
+// dest_dir_path itself, a working folder, a folder above a file of the
+// release that is kept or about to be installed, or anything reached through
+// a link that leads out of the installation. Each deletion is logged;
+// failures are only logged.
 void delete_files();
 
 // ---------------------------------------------------------------------------

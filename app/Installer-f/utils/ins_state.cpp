@@ -26,6 +26,15 @@ void log_err(const ins_err& err) {
   skyrend_log_flush();
 }
 
+int64_t ins_bytes_bound(double kilobytes) {
+  constexpr double k_max_figure_bytes = 1e15;  // far beyond any file; keeps the sum finite
+  double bytes = kilobytes * 1000.0;
+  if (!(bytes > 0.0)) bytes = 0.0;  // also NaN
+  if (bytes > k_max_figure_bytes) bytes = k_max_figure_bytes;
+  const int64_t b = static_cast<int64_t>(bytes);
+  return b + b / 16 + 64 * 1024;
+}
+
 void get_path_with_path(std::string& out, const std::string& path) {
   const size_t n = path.size();
   out.clear();

@@ -18,6 +18,7 @@
 // runs; the main thread does not change it while a pipeline exists.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
@@ -61,6 +62,14 @@ void log_err(const ins_err& err);
 // '/' is passed over first, so a folder gives its parent ("A/B/" -> "A/",
 // but "A/" -> "A/"). No '/' (or an empty path) gives "".
 void get_path_with_path(std::string& out, const std::string& path);
+
+// Most bytes that a size figure of the manifest (kilobytes of 1000 bytes,
+// as the catalogue holds them) admits: the figure in bytes plus a sixteenth
+// and 64 KiB, slack for rounding in the manifest and for archive overhead.
+// Bounds what the network may send and what an archive may claim to hold
+// before anything is allocated for it. A negative or non-finite figure counts
+// as 0. Any thread.
+int64_t ins_bytes_bound(double kilobytes);
 
 // Forward declarations of the install pipeline's stages.
 class ins_url_reader;

@@ -70,7 +70,7 @@ std::vector<char> make_zip(const std::vector<zip_item>& items) {
 }
 
 // Catalogue entries for the tests: index -> (path, packing, content whose MD5
-// is the signature).
+// is the signature and whose length is the installed size).
 void set_catalogue(const std::vector<std::tuple<std::string, int, std::string>>& entries) {
   sim_info = sim_info_struct();
   for (auto& [path, packing, content] : entries) {
@@ -79,6 +79,7 @@ void set_catalogue(const std::vector<std::tuple<std::string, int, std::string>>&
     v.path = path;
     v.packing = packing;
     v.signature = md5_of(content);
+    v.install_size = static_cast<float>(content.size()) / 1000.0f;
     h.versions.push_back(v);
     sim_info.files.push_back(h);
   }
@@ -211,28 +212,69 @@ TEST_F(Decompressor, DamagedArchives) {
       << log;
   std::string raw(zip.begin(), zip.end());
   EXPECT_NE(log.find("Raw file checksum: " + md5_of(raw)), std::string::npos) << log;
+}
 
-  // A declared size far beyond what the compressed bytes can hold is refused
-  // before anything is allocated.
-  zip = make_zip({{"z.bin", content}});
-  as_text.assign(zip.begin(), zip.end());
-  size_t cd = as_text.find("PK\x01\x02");
-  ASSERT_NE(cd, std::string::npos);
-  const uint32_t lie = 0x7FFFFFF0u;
-  // Both headers agree, so the entry opens and only its size is a lie.
-  ASSERT_EQ(as_text.compare(0, 4, "PK\x03\x04"), 0);
-  std::memcpy(&zip[22], &lie, 4);
-  std::memcpy(&zip[cd + 24], &lie, 4);
-  d = run(fetched({0}, zip));
-  // Refused as a short read: the program's own number, not a reader result.
-  EXPECT_EQ(d->err.code, 0x70004E22u);
-  EXPECT_EQ(d->err.line, 712);
-  EXPECT_EQ(d->err.kind, INS_ERR_ARCHIVE);
-  ASSERT_EQ(d->files.size(), 1u);
-  EXPECT_TRUE(d->files[0].data.empty());
-  EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
-  EXPECT_NE(new_log().find("Original DL blob size: " + std::to_string(zip.size())),
-            std::string::npos);
+// Declared sizes are bounded before anything is allocated: by what the bytes
+// received can expand to (whatever the headers claim the compressed size is)
+// and by the manifest's installed size of the file, with slack. A larger
+// entry is a damaged download of that file; the archive's other entries
+// still come out.
+TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
+  const std::string content(40, 'z');
+  const std::string plenty(200000, 'a');  // deflates to a few hundred bytes
+  struct size_case {
+    const char* name;
+    std::string data;
+    uint32_t compressed;    // written into both headers; 0 keeps the real one
+    uint32_t uncompressed;  // likewise
+    float install_kb;       // the manifest's installed size of the file
+    bool refused;
+  } cases[] = {
+      {"uncompressed size beyond the ratio", content, 0, 0x7FFFFFF0u, 3e6f, true},
+      {"compressed size beyond the bytes received", content, 0x7FFFFFF0u, 0x7FFFFFF0u, 3e6f, true},
+      {"larger than the manifest says", plenty, 0, 0, 100.0f, true},
+      {"within the manifest's slack", plenty, 0, 0, 190.0f, false},
+      {"exactly the manifest's size", plenty, 0, 0, 200.0f, false},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_catalogue({{"p/z.bin", 0x40, c.data}, {"p/y.txt", 0x40, "why\n"}});
+    sim_info.files[0].versions.back().install_size = c.install_kb;
+    std::vector<char> zip = make_zip({{"z.bin", c.data}, {"y.txt", "why\n"}});
+    const std::string as_text(zip.begin(), zip.end());
+    const size_t cd = as_text.find("PK\x01\x02");
+    ASSERT_NE(cd, std::string::npos);
+    ASSERT_EQ(as_text.compare(0, 4, "PK\x03\x04"), 0);
+    // Both headers agree, so the entry opens and only its sizes are lies.
+    if (c.compressed) {
+      std::memcpy(&zip[18], &c.compressed, 4);
+      std::memcpy(&zip[cd + 20], &c.compressed, 4);
+    }
+    if (c.uncompressed) {
+      std::memcpy(&zip[22], &c.uncompressed, 4);
+      std::memcpy(&zip[cd + 24], &c.uncompressed, 4);
+    }
+    new_log();
+    auto d = run(fetched({0, 1}, zip));
+    EXPECT_EQ(d->err.code, 0u) << std::hex << d->err.code;
+    ASSERT_EQ(d->files.size(), 2u);
+    const one_decoded_file& z = d->files[0].entry == 0 ? d->files[0] : d->files[1];
+    const one_decoded_file& y = d->files[0].entry == 0 ? d->files[1] : d->files[0];
+    EXPECT_EQ(y.err.code, 0u);
+    EXPECT_EQ(std::string(y.data.begin(), y.data.end()), "why\n");
+    if (c.refused) {
+      EXPECT_EQ(z.err.code, 0x70004E30u);
+      EXPECT_EQ(z.err.path, "p/z.bin-TOO-LARGE");
+      EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
+      EXPECT_EQ(z.err.line, 780);
+      EXPECT_TRUE(z.data.empty());
+      EXPECT_NE(new_log().find("Original DL blob size: " + std::to_string(zip.size())),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(z.err.code, 0u);
+      EXPECT_EQ(std::string(z.data.begin(), z.data.end()), c.data);
+    }
+  }
 }
 
 TEST_F(Decompressor, WorkerCountIsProcessorsClampedToEight) {
@@ -317,6 +359,7 @@ TEST_F(Decompressor, AllocationFailureIsAnErrorRecord) {
     c = static_cast<char>(x >> 24);
   }
   set_catalogue({{"p/big.bin", 0x40, noise}, {"p/small.txt", 0x40, "small"}});
+  sim_info.files[0].versions.back().install_size = 1600000.0f;  // as much as declared below
   std::vector<char> zip = make_zip({{"big.bin", noise}});
   // 1.5 GB declared in both headers: within what 2 MB of deflated bytes
   // could hold, far beyond what the child may allocate.

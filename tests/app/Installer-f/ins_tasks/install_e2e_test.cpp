@@ -187,6 +187,141 @@ TEST_F(install_e2e, install_fresh_then_update_fetches_only_changes_and_keeps_use
   EXPECT_EQ(stg.files_to_delete, 0);
 }
 
+// Every file, link and folder of two installations is the same: names,
+// kinds, bytes, link targets and permission bits.
+void expect_same_tree(const std::string& a, const std::string& b) {
+  std::vector<std::string> ta, tb;
+  list_tree(a.substr(0, a.size() - 1), "", ta);
+  list_tree(b.substr(0, b.size() - 1), "", tb);
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  ASSERT_EQ(ta, tb);
+  for (const std::string& p : ta) {
+    SCOPED_TRACE(p);
+    struct stat sa, sb;
+    ASSERT_EQ(lstat((a + p).c_str(), &sa), 0);
+    ASSERT_EQ(lstat((b + p).c_str(), &sb), 0);
+    EXPECT_EQ(sa.st_mode & S_IFMT, sb.st_mode & S_IFMT);
+    if (S_ISLNK(sa.st_mode)) {
+      char la[512], lb[512];
+      const ssize_t na = readlink((a + p).c_str(), la, sizeof(la));
+      const ssize_t nb = readlink((b + p).c_str(), lb, sizeof(lb));
+      ASSERT_GT(na, 0);
+      EXPECT_EQ(std::string(la, static_cast<size_t>(na)),
+                std::string(lb, nb > 0 ? static_cast<size_t>(nb) : 0));
+    } else if (S_ISREG(sa.st_mode)) {
+      EXPECT_EQ(sa.st_mode & 07777, sb.st_mode & 07777);
+      EXPECT_EQ(read_file(a + p), read_file(b + p));
+    }
+  }
+}
+
+// Three releases of one product whose removed files share folders with
+// current ones (also folders made for the release's new files, and working
+// folders), and whose removed files fill a folder on their own.
+struct three_releases {
+  std::string desc[3];
+  std::vector<expect_t> expect[3];
+};
+
+three_releases make_three_releases() {
+  three_releases r;
+  std::vector<std::string> f[3];
+  // One file through the releases: its content in each ("" for removed).
+  auto track = [&](const std::string& path, const std::string& packing,
+                   const std::vector<std::string>& content, const std::string& extra = "",
+                   int mode = 0644) {
+    std::string history;
+    for (int k = 0; k < 3; ++k) {
+      if (!content[static_cast<size_t>(k)].empty()) {
+        f[k].push_back(
+            file_json(path, content[static_cast<size_t>(k)], packing,
+                      extra + (history.empty() ? "" : ",\"history\":[" + history + "]")));
+        r.expect[k].push_back({path, content[static_cast<size_t>(k)], false, mode});
+      } else if (!history.empty()) {
+        f[k].push_back("{\"path\":" + js(path) + ",\"packing\":\"" + packing +
+                       "\",\"gone\":true,\"history\":[" + history + "]}");
+      }
+      // Adjacent equal versions are one version of the history.
+      const bool same =
+          k > 0 && content[static_cast<size_t>(k)] == content[static_cast<size_t>(k - 1)];
+      if (same) continue;
+      if (!history.empty()) history += ",";
+      history += content[static_cast<size_t>(k)].empty()
+                     ? std::string("\"GONE\"")
+                     : "{\"content_b64\":\"" + b64(content[static_cast<size_t>(k)]) + "\"}";
+    }
+  };
+  track("top.txt", "raw", {"one\n", "one\n", "three\n"});
+  // A folder whose removed file sits beside a kept one and a new one.
+  track("share/keep.txt", "zip", {"keep\n", "keep\n", "keep\n"});
+  track("share/gone2.txt", "zip", {"gone in two\n", "", ""});
+  track("share/new2.txt", "zip", {"", "new in two\n", "new in two\n"});
+  // A folder whose only file is replaced by a new one of another name.
+  track("mix/old.txt", "zip", {"mix old\n", "", ""});
+  track("mix/new.txt", "zip", {"", "mix new\n", "mix new\n"});
+  // A folder inside a working folder that holds only a removed file, then a
+  // new file again.
+  track("Resources/fz/old.txt", "zip", {"fz old\n", "", ""});
+  track("Resources/fz/again.txt", "zip", {"", "", "fz again\n"});
+  // A folder archive losing a member and gaining one.
+  track("Resources/fonts/a.ttf", "folder", {pattern(3000, 1), pattern(3000, 1), pattern(3000, 1)});
+  track("Resources/fonts/b.ttf", "folder", {pattern(3000, 2), "", ""});
+  track("Resources/fonts/c.ttf", "folder", {"", pattern(3000, 3), pattern(3100, 3)});
+  // Nested folders that end up holding nothing.
+  track("deep/x/y/z.txt", "zip", {"deep\n", "deep\n", ""});
+  track("bin/tool", "zip",
+        {"#!/bin/sh\necho one\n", "#!/bin/sh\necho two\n", "#!/bin/sh\necho two\n"},
+        ",\"mode\":\"755\"", 0755);
+  for (int k = 0; k < 3; ++k) {
+    f[k].push_back("{\"path\":\"bin/Current\",\"link\":\"tool\",\"packing\":\"zip\"}");
+    r.expect[k].push_back({"bin/Current", "tool", true, 0777});
+    std::string files;
+    for (const std::string& x : f[k]) files += (files.empty() ? "" : ",") + x;
+    r.desc[k] = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
+                ",\"files\":[" + files + "]}";
+  }
+  return r;
+}
+
+// A fresh install of each release, and one installation updated from the
+// first to the second to the third, end as the same trees: removing a
+// release's dropped files never takes away a folder its other files need.
+TEST_F(install_e2e, fresh_installs_and_updates_of_three_releases_give_the_same_trees) {
+  const three_releases r = make_three_releases();
+  const std::string chain = dir_ / "chain/";
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("release " + std::to_string(k + 1));
+    const std::string fresh = dir_ / ("fresh" + std::to_string(k + 1) + "/");
+    serve(r.desc[k]);
+    ins_test::scripted_answers none;
+    std::string why;
+    dest_dir_path = fresh;
+    EXPECT_EQ(ins_test::run_whole_install(none), 1)
+        << install_files_get_error(why, true) << " " << why << "\n"
+        << log_file::get().take();
+    install_files_kill();
+    check_tree(fresh, r.expect[k]);
+
+    ASSERT_TRUE(ins_test::load_release(
+        dir_ / ("tree" + std::to_string(trees_)),
+        {mirror_.base_url("m1"), mirror_.base_url("m2"), mirror_.base_url("m3")}));
+    dest_dir_path = chain;
+    EXPECT_EQ(ins_test::run_whole_install(none), 1)
+        << install_files_get_error(why, true) << " " << why << "\n"
+        << log_file::get().take();
+    install_files_kill();
+    EXPECT_TRUE(none.asked.empty());
+    check_tree(chain, r.expect[k]);
+    expect_same_tree(fresh, chain);
+  }
+  const std::string log = log_file::get().take();
+  // The update to the third release removed the nested folders.
+  EXPECT_NE(log.find("Deleting file " + chain + "deep/x/y/: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Deleting file " + chain + "deep/: "), std::string::npos) << log;
+  dest_dir_path = dest_;
+}
+
 // A small release for the fault tests: one folder archive and two files.
 std::string small_release() {
   return std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +

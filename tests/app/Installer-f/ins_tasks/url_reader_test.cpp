@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "core/files/err_code.h"
+#include "core/installer/ins_catalog.h"
 #include "core/sockets/http.h"
 #include "core/utils/log.h"
 #include "support/mirror_server.h"
@@ -133,6 +134,8 @@ class UrlReader : public ::testing::Test {
     log_file::get();
   }
   void SetUp() override {
+    // No catalogue: only the reader's own body limit applies.
+    sim_info = sim_info_struct();
     ins_url_reader::set_clock(&k_test_clock);
     log_file::get().take();
     testing::internal::CaptureStdout();
@@ -394,6 +397,77 @@ TEST_F(UrlReader, RequestCarryingAnErrorPassesThroughUntouched) {
   EXPECT_EQ(r->err.line, 765);
   EXPECT_EQ(r->entries, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(reader.is_pausing(), 0);
+}
+
+// A body is held to the manifest's download size of its archive (with slack):
+// an endless or over-announced body ends at once as a damaged download,
+// without a back-off; a folder archive may be as large as all its members'
+// shares, even when the request asks for one of them.
+TEST_F(UrlReader, BodiesAreHeldToTheManifestsDownloadSize) {
+  mirror m;
+  auto add_entry = [](const std::string& path, int packing, float dl_kb) {
+    file_history_struct h;
+    file_version_struct v;
+    v.path = path;
+    v.packing = packing;
+    v.dl_size = v.install_size = dl_kb;
+    v.signature = "0123456789abcdef0123456789abcdef";
+    h.versions.push_back(v);
+    sim_info.files.push_back(h);
+  };
+  add_entry("one.bin", 0, 0.013f);       // 0: "hello mirror\n"
+  add_entry("f/a.txt", 0xC0, 100.0f);    // 1..3: one folder archive of 300 kB in all
+  add_entry("g/other.txt", 0x40, 1.0f);  // 4: between members of the folder
+  add_entry("f/b.txt", 0xC0, 100.0f);
+  add_entry("f/c.txt", 0xC0, 100.0f);
+  add_entry("h/x.txt", 0xC0, 50.0f);  // 6..7: a folder archive of 100 kB in all
+  add_entry("h/y.txt", 0xC0, 50.0f);
+  struct body_case {
+    const char* name;
+    const char* path;
+    std::vector<int> entries;
+    const char* rule;  // action JSON for the path; "" for none
+    bool too_large;
+  } cases[] = {
+      {"within the figure", "rel/one.bin", {0}, "", false},
+      {"endless body", "rel/one.bin", {0}, "{\"action\":\"endless\"}", true},
+      {"announced beyond the figure",
+       "rel/one.bin",
+       {0},
+       "{\"action\":\"huge_length\",\"length\":5000000}",
+       true},
+      {"folder archive for one member", "rel/big.bin", {3}, "", false},
+      {"folder archive beyond its members", "rel/big.bin", {6, 7}, "", true},
+      {"no catalogue entry: the reader's own limit", "rel/big.bin", {99}, "", false},
+  };
+  for (const body_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rule = c.rule[0] ? std::string("[{\"server\":\"*\",\"path\":\"/") + c.path +
+                                       "\",\"count\":0," + (c.rule + 1) + "]"
+                                 : "[]";
+    m.set_rules(rule);
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    auto r = fetch(in, out, request(c.path, c.entries));
+    const std::string addr = m.base("m1") + c.path;
+    EXPECT_EQ(r->entries, c.entries);
+    EXPECT_EQ(reader.is_pausing(), 0);
+    if (c.too_large) {
+      EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
+      EXPECT_EQ(r->err.path, addr + "-TOO-LARGE");
+      EXPECT_EQ(r->err.kind, INS_ERR_NETWORK);
+      EXPECT_EQ(r->err.line, 320);
+      EXPECT_TRUE(r->data.empty());
+    } else {
+      EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+      EXPECT_EQ(r->data.size(), std::string(c.path) == "rel/one.bin" ? 13u : m.big().size());
+    }
+  }
+  // The endless body stopped soon after the figure (the socket buffers
+  // aside), nowhere near the reader's own 2 GiB limit.
+  for (const skr_test::mirror_request& q : m.request_log()) EXPECT_LT(q.sent, 64 << 20) << q.path;
+  sim_info = sim_info_struct();
 }
 
 // Against a refused port: 10, 70, 130, 190, 250, then 310 seconds; a failure
