@@ -32,3 +32,13 @@ struct click_event_info_t {
   int32_t count = 1;   // set to 1 by the window delegate; only passed on to recognizers
   double time = 0;     // s of the application clock when the event was made
 };
+
+// A drag-and-drop payload, owned by whoever started the drag (gui_do_drag).
+// The dispatcher tells it how the drag ended: drop_done or drop_refused,
+// then drag_ended.
+struct gui_drag_data {
+  virtual ~gui_drag_data() = default;
+  virtual void drop_done() {}
+  virtual void drop_refused() {}
+  virtual void drag_ended() {}
+};

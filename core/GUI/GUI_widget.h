@@ -25,7 +25,6 @@
 
 class TEX_obj;
 class gui_gesture_recognizer;
-struct gui_drag_data;
 
 // Lazy re-layout bits of a widget.
 enum gui_repack_bits : int32_t {
