@@ -166,13 +166,13 @@ void OGL_viewport(int type, float left, float px_left, float bottom, float px_bo
                   float px_right, float near, float top, float px_top, float far, float divisor,
                   int keep_aspect, int use_window) {
   if (type == 2 && use_window) {
-    left = wins.ortho_left;
-    bottom = wins.ortho_bottom;
-    right = wins.ortho_right;
-    top = wins.ortho_top;
+    left = wins.ortho_l;
+    bottom = wins.ortho_b;
+    right = wins.ortho_r;
+    top = wins.ortho_t;
     px_left = px_bottom = 0;
-    px_right = (float)wins.view_dx;
-    px_top = (float)wins.view_dy;
+    px_right = (float)wins.x_pix;
+    px_top = (float)wins.y_pix;
     near = -1;
     far = 1;
   }
@@ -181,10 +181,10 @@ void OGL_viewport(int type, float left, float px_left, float bottom, float px_bo
     bottom *= near;
     right *= near;
     top *= near;
-    px_left *= wins.pix_scale;
-    px_bottom *= wins.pix_scale;
-    px_right *= wins.pix_scale;
-    px_top *= wins.pix_scale;
+    px_left *= wins.ui_scale;
+    px_bottom *= wins.ui_scale;
+    px_right *= wins.ui_scale;
+    px_top *= wins.ui_scale;
   }
   const float px_w = px_right - px_left, px_h = px_top - px_bottom;
   if (keep_aspect) {
@@ -262,22 +262,12 @@ void xcam_class::SetupFrustum(float l, float r, float b, float t, float n, float
 }
 
 void OGL_pix_specs(int) {
-  const int w = wins.view_dx, h = wins.view_dy;
   wins.ui_scale = 1.0f;
-  wins.pix_scale = 1.0f;
-  wins.ortho_left = 0;
-  wins.ortho_bottom = 0;
-  wins.ortho_right = (float)w;
-  wins.ortho_top = (float)h;
-  wins.ui_offset_x = std::max(0.0f, (float)(w - 1024) * 0.5f);
-  wins.ui_offset_y = std::max(0.0f, (float)(h - 768));
-  wins.ui_center_x = (float)w * 0.5f;
-  wins.ui_center_y = 384.0f;
-  if (wins.cur_win_id == -1) {
-    wins.ui_offset_x = 0;
-    wins.ui_offset_y = 0;
-    return;
-  }
+  wins.ortho_l = 0;
+  wins.ortho_b = 0;
+  wins.ortho_r = (float)wins.x_pix;
+  wins.ortho_t = (float)wins.y_pix;
+  if (wins.wind_now < 0) return;
   OGL_viewport(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1);
 }
 

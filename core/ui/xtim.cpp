@@ -7,7 +7,7 @@
 #include <cmath>
 
 xtim_class xtim;
-xtim_class::hooks_t xtim_class::hooks;
+constinit xtim_class::hooks_t xtim_class::hooks;
 
 namespace {
 
@@ -48,6 +48,7 @@ void xtim_class::xtim_hrs_min_sec(float t, float* h, float* m, float* s) {
 }
 
 double xtim_class::microsecs() {
+  if (hooks.clock_us) return hooks.clock_us();
   auto now_us = [] {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -44,7 +44,8 @@ class xtim_class {
   // 3725.5 gives 1, 2 and 5.5. Any thread.
   static void xtim_hrs_min_sec(float t, float* h, float* m, float* s);
 
-  // Microseconds since the first call of this function, any thread.
+  // Microseconds since the first call of this function (of the injected
+  // clock's value when hooks.clock_us is set), any thread.
   static double microsecs();
 
   // What the clock needs from the window layer, supplied by it once it
@@ -58,6 +59,9 @@ class xtim_class {
     void (*unfocus_any)() = nullptr;         // drops the immediate-mode keyboard focus
     void (*update_pulse)(float elapsed_s) =
         nullptr;  // colours 92..97 and the pulse level from the clock
+    // Replaces the system's microsecond counter under microsecs() (tests run
+    // the clock by hand). Returns microseconds from any fixed origin.
+    double (*clock_us)() = nullptr;
   };
   static hooks_t hooks;
 

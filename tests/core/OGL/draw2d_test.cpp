@@ -27,10 +27,10 @@ class Draw2D : public LegacyGLTest {
     LegacyGLTest::SetUp();
     saved_colr = colr;
     saved_wins = wins;
-    wins.win_x = wins.win_y = 0;
-    wins.pix_scale = 1;
-    wins.view_dx = gl->width;
-    wins.view_dy = gl->height;
+    wins.x_off = wins.y_off = 0;
+    wins.ui_scale = 1;
+    wins.x_pix = gl->width;
+    wins.y_pix = gl->height;
     TEX_reset_bind();
   }
   void TearDown() override {
@@ -60,8 +60,8 @@ TEST_F(Draw2D, FillrectCoversExactlyItsPixels) {
 
   // The window offset moves everything.
   clear(0, 0, 1);
-  wins.win_x = 10;
-  wins.win_y = 20;
+  wins.x_off = 10;
+  wins.y_off = 20;
   OGL_fillrect(kTestColour, 1.0f, 0, 0, 5, 5);
   EXPECT_EQ(count_rgb(10, 20, 15, 25, 255, 0, 0), 25);
   // The background covers the whole view whatever the offset.
@@ -139,9 +139,9 @@ TEST_F(Draw2D, ScissorBoxesAreRoundedOutwardsAndCached) {
 }
 
 TEST_F(Draw2D, WindowScissorsAndNestedScopes) {
-  wins.win_x = 100;
-  wins.win_y = 50;
-  wins.pix_scale = 2;
+  wins.x_off = 100;
+  wins.y_off = 50;
+  wins.ui_scale = 2;
   OGL_scissors_win(10, 5, 20, 10);
   // left (10+100)*2, bottom (5+50)*2, right (130)*2, top (65)*2.
   EXPECT_EQ(std::vector<int>(ctx->scissor_rect, ctx->scissor_rect + 4),

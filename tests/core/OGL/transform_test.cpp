@@ -99,28 +99,25 @@ TEST_F(TransformTest, MatrixModeAndLoads) {
 TEST_F(TransformTest, PixSpecsAndTheWindowViewport) {
   const struct {
     int w, h, id;
-    float off_x, off_y, cx;
     int viewports;
   } cases[] = {
-      {1280, 900, 0, 128, 132, 640, 1},
-      {800, 600, 0, 0, 0, 400, 1},
-      {1280, 900, -1, 0, 0, 640, 0},  // no window: no viewport, offsets 0
+      {1280, 900, 0, 1},
+      {800, 600, 998, 1},
+      {1280, 900, -1, 0},  // the start-up layout: no viewport yet
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " id " << c.id);
-    wins.view_dx = c.w;
-    wins.view_dy = c.h;
-    wins.cur_win_id = c.id;
+    wins.x_pix = c.w;
+    wins.y_pix = c.h;
+    wins.wind_now = c.id;
     ctx->viewport_cache[2] = 0;
     gl_call_counter calls;
     OGL_pix_specs(0);
-    EXPECT_EQ(wins.ui_offset_x, c.off_x);
-    EXPECT_EQ(wins.ui_offset_y, c.off_y);
-    EXPECT_EQ(wins.ui_center_x, c.cx);
-    EXPECT_EQ(wins.ui_center_y, 384.0f);
-    EXPECT_EQ(wins.ortho_right, (float)c.w);
-    EXPECT_EQ(wins.ortho_top, (float)c.h);
-    EXPECT_EQ(wins.pix_scale, 1.0f);
+    EXPECT_EQ(wins.ortho_l, 0.0f);
+    EXPECT_EQ(wins.ortho_b, 0.0f);
+    EXPECT_EQ(wins.ortho_r, (float)c.w);
+    EXPECT_EQ(wins.ortho_t, (float)c.h);
+    EXPECT_EQ(wins.ui_scale, 1.0f);
     EXPECT_EQ(calls.count("glViewport"), c.viewports);
     if (c.viewports) {
       EXPECT_EQ(ctx->viewport_cache[2], c.w);

@@ -17,9 +17,9 @@ class StreamTest : public GLTest {
     GLTest::SetUp();
     if (HasFatalFailure()) return;
     program = use_test_shader();
-    wins.cur_win_id = 0;
-    wins.view_dx = gl->width;
-    wins.view_dy = gl->height;
+    wins.wind_now = 0;
+    wins.x_pix = gl->width;
+    wins.y_pix = gl->height;
     OGL_pix_specs(0);  // pixel units, origin bottom left
     vbo.init(0x20000, 0x8000);
     vbo.set_format(2, 0, 4, 0, 0);
