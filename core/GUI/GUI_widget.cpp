@@ -166,8 +166,8 @@ void gui_widget::add_child(gui_widget* child) {
 void platform_get_window_boundes(int out[4]) {
   out[0] = 0;
   out[1] = 0;
-  out[2] = static_cast<int>(wins.win_dx);
-  out[3] = static_cast<int>(wins.win_dy);
+  out[2] = static_cast<int>(wins.wind_dx);
+  out[3] = static_cast<int>(wins.wind_dy);
 }
 
 // ---------------------------------------------------------------------------

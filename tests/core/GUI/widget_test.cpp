@@ -76,7 +76,7 @@ TEST(WidgetControllers, TransitionMapsTheClick) {
   xtim.elapsed.store(7.0f);
   gui_widget_controller::current_transition = &t;
   gui_widget_controller::current_transition_start_time = 5.0f;
-  wins.win_dx = 640.7f;
+  wins.wind_dx = 640.7f;
   EXPECT_TRUE(gui_widget_controller::translate_click(&x, &y));
   EXPECT_EQ(x, 110);
   EXPECT_FLOAT_EQ(t.seen_elapsed, 2.0f);
