@@ -20,3 +20,16 @@ foreach(pair ${fonts})
     configure_file(${from} ${DST}/${to} COPYONLY)
   endif()
 endforeach()
+# Each font package's copyright file goes beside its fonts (FONTS.txt says
+# which face each file really is).
+set(font_licences
+  "/usr/share/doc/fonts-dejavu-core/copyright|fonts-dejavu-core.copyright"
+  "/usr/share/doc/fonts-noto-cjk/copyright|fonts-noto-cjk.copyright")
+foreach(pair ${font_licences})
+  string(REPLACE "|" ";" parts ${pair})
+  list(GET parts 0 from)
+  list(GET parts 1 to)
+  if(EXISTS ${from})
+    configure_file(${from} ${DST}/${to} COPYONLY)
+  endif()
+endforeach()

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/GUI/wins.h"
+#include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_immediate.h"
 #include "core/OGL/OGL_shader.h"
 #include "core/OGL/OGL_transform.h"
@@ -15,7 +16,6 @@
 
 int g_ogl_glow_on = 0;
 void (*OGL_nrml_colors)() = OGL_nrml_colors_normal;
-OGL_draw_context::text_hooks_t OGL_draw_context::hooks = {nullptr, nullptr, nullptr};
 OGL_draw_context g_draw_context;
 
 void OGL_derive_color(int c, float alpha) {
@@ -228,16 +228,15 @@ void OGL_draw_context::flush_internal(bool draw_text, bool reset) {
     for (int i = 0; i < 4; ++i) saved[i] = owner->cur_color[i];
     for (auto& layer : layers) {
       for (auto& [choice, calls] : layer) {
-        if (hooks.begin_multi_draw_range)
-          hooks.begin_multi_draw_range(choice.font, choice.main_color, choice.second_color,
-                                       choice.alpha);
+        if (!choice.font) continue;
+        choice.font->begin_multi_draw_range(choice.main_color, choice.second_color, choice.alpha);
         for (const font_call_t& call : calls) {
-          if (hooks.draw_range)
-            hooks.draw_range(choice.font, choice.main_color, choice.second_color, call.x, call.y,
-                             call.text.data(), call.text.data() + call.text.size(),
-                             call.fixed_advance, call.wrap_width, call.just, choice.alpha);
+          const auto* text = reinterpret_cast<const unsigned char*>(call.text.data());
+          choice.font->draw_range(choice.main_color, choice.second_color, call.x, call.y, text,
+                                  text + call.text.size(), call.fixed_advance, call.wrap_width,
+                                  call.just, choice.alpha);
         }
-        if (hooks.end_multi_draw_range) hooks.end_multi_draw_range(choice.font);
+        choice.font->end_multi_draw_range();
       }
     }
     layers.clear();

@@ -113,7 +113,8 @@ class OGL_draw_context {
   // Makes the vertex range (GL_ARRAY_BUFFER) and the index range
   // (GL_ELEMENT_ARRAY_BUFFER) and takes the calling thread's context.
   void init(int vertex_bytes, int index_bytes);
-  // Replays the queued commands, then (with draw_text) the queued text;
+  // Replays the queued commands, then (with draw_text) the queued text, one
+  // font batch per font, colours and alpha (OGL_font::begin_multi_draw_range);
   // with reset, forgets the caches.
   void flush_internal(bool draw_text, bool reset);
   // Flushes everything and frees the ranges.
@@ -129,17 +130,6 @@ class OGL_draw_context {
   int text_depth_test;
   OGL_vertex_range* vertices;  // 2 position floats, 2 texture floats per vertex
   OGL_index_range* indices;
-
-  // What text drawing needs from the font layer above. Unset hooks do
-  // nothing.
-  struct text_hooks_t {
-    void (*begin_multi_draw_range)(OGL_font* font, int main_color, int second_color, float alpha);
-    void (*draw_range)(OGL_font* font, int main_color, int second_color, float x, float y,
-                       const char* begin, const char* end, float fixed_advance, float wrap_width,
-                       just_t just, float alpha);
-    void (*end_multi_draw_range)(OGL_font* font);
-  };
-  static text_hooks_t hooks;
 
  private:
   void reset_caches();

@@ -251,5 +251,7 @@ class OGL_font {
   int texel_bytes() const { return effect.two_channel ? 2 : 1; }
   bool grow_atlas(int rows);
   void free_all();
+  // Releases every live font's texture and marks its atlas for upload.
+  static void forget_texture_for_all();
   int full_logged;
 };
