@@ -230,8 +230,8 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
   if (!end) end = begin + std::strlen(reinterpret_cast<const char*>(begin));
   if (begin >= end) return y;
 
-  const float X = x + wins.win_x;
-  float Y = y + wins.win_y;
+  const float X = x + wins.x_off;
+  float Y = y + wins.y_off;
   if (multi_draw_depth == 0) setup_ogl(main_color, second_color, alpha);
   const bool wrapping = wrap_width > 0.0f && wrap_width < 9999.0f;
   const float unit = 1.0f / scale;
@@ -317,5 +317,5 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
     if (s_data) s_data->end();
     if (effect.two_channel) restore_normal_blend();
   }
-  return Y - wins.win_y;
+  return Y - wins.y_off;
 }
