@@ -201,16 +201,15 @@ void APP_update() {
   run_choices(page);
   draw_progress(page);
   if (run_bottom_bar(cur, page)) {
-    // Quit was allowed and cur is closed: the program ends after this
-    // frame, and no other screen may be opened.
+    // Quit was allowed, cur is closed and the quit requested: the program
+    // ends after this frame, and no other screen may be opened.
     g_wizard = k_wizard_quit;
   } else {
     g_wizard = wizard_change_screen(cur, go_result, g_wizard);
+    if (g_wizard == k_wizard_none || g_wizard == k_wizard_quit) ui_quit_app();
   }
 
-  if (g_wizard == k_wizard_none || g_wizard == k_wizard_quit) {
-    ui_quit_app();
-  } else if (g_wizard == k_wizard_launch_sim) {
+  if (g_wizard == k_wizard_launch_sim) {
     const std::string app = dest_dir_path + launch_app_name;
     if (launch_app(app, "", 1) == -1) {
       ins_launch_failed(app.c_str());

@@ -1,0 +1,254 @@
+// The per-frame driver: the bottom bar's pictures and hit boxes, pacing, the
+// progress bar, and page changes by Next, Return, Back, choices and Quit.
+#include "app/Installer-f/ins_common/ins_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/ui/hl_init.h"
+#include "core/ui/xtim.h"
+#include "fake_ui.h"
+
+namespace {
+
+using skr_test::fake_ui;
+
+class page_screen : public wizard_func {
+ public:
+  page_screen(wizard_collection* owner, const char* name) : wizard_func(owner, name) {}
+  wizard_func* go(wizard_screen& page) override {
+    page = fill;
+    ++frames;
+    return go_result ? go_result : this;
+  }
+  void close() override { ++closes; }
+  int check_can_close() override {
+    ++asks;
+    return can_close;
+  }
+  wizard_screen fill;
+  wizard_func* go_result = nullptr;
+  int can_close = 1;
+  int frames = 0, closes = 0, asks = 0;
+};
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&mnw, 0, sizeof mnw);
+    mnw.language = 0;
+    xtim.gl_frame_dt = 0.05f;
+    for (int i = 0; i < 3; ++i) {
+      s[i] = new page_screen(&c, i == 0 ? "One" : i == 1 ? "Two" : "Three");
+      c.screens.push_back(s[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+      s[i]->fill.back = c.prev_for_step(s[i]);
+      s[i]->fill.next = c.next_for_step(s[i]);
+    }
+    g_wizard = s[0];
+  }
+  void TearDown() override {
+    g_wizard = k_wizard_none;
+    std::memset(&mnw, 0, sizeof mnw);
+  }
+  // A press at interface point (x, y) in the next frame.
+  void press(float x, float y) {
+    mnw.mouse_x = x;
+    mnw.mouse_y = y;
+    mnw.went_down[0] = 1;
+    mnw.held[0] = 1;
+  }
+  void frame() {
+    ui.new_frame();
+    APP_update();
+    mnw.went_down[0] = 0;
+    mnw.held[0] = 0;
+  }
+  fake_ui ui;
+  wizard_collection c{k_wizard_none};
+  page_screen* s[3];
+};
+
+TEST(DriverParts, PacingAndProgressBar) {
+  EXPECT_EQ(ins_frame_sleep_ms(0.010f), 23);
+  EXPECT_EQ(ins_frame_sleep_ms(0.03f), 0);
+  EXPECT_EQ(ins_frame_sleep_ms(0.2f), 0);
+  EXPECT_FLOAT_EQ(ins_progress_right(0.0f), 260.8f);
+  EXPECT_FLOAT_EQ(ins_progress_right(1.0f), 760.0f);
+  EXPECT_FLOAT_EQ(ins_progress_right(2.0f), 760.0f);
+  EXPECT_FLOAT_EQ(ins_progress_right(-0.5f), 260.8f);
+}
+
+TEST(DriverParts, PictureButtonsSpanTheirCutsPerLanguage) {
+  fake_ui ui;
+  std::memset(&mnw, 0, sizeof mnw);
+  struct row {
+    int language;
+    float width;  // English column for 6 and 7
+  } rows[] = {{0, 89}, {1, 81}, {2, 85}, {5, 96}, {6, 89}, {7, 89}};
+  for (const row& r : rows) {
+    mnw.language = r.language;
+    int w = 0;
+    ui.new_frame();
+    interface_rect(400, 12, irect_back, 0, &w, 1, icol_normal);
+    EXPECT_EQ(w, static_cast<int>(r.width + 20)) << r.language;
+    const auto* pic = ui.find("quad", "");
+    ASSERT_NE(pic, nullptr);
+    EXPECT_FLOAT_EQ(pic->x, 400 - r.width / 2);
+    EXPECT_FLOAT_EQ(pic->width, r.width);
+    EXPECT_EQ(pic->value, 990);
+  }
+  // The hit box is inclusive and reacts to the press only.
+  mnw.language = 0;
+  mnw.mouse_x = 770;
+  mnw.mouse_y = 34;
+  mnw.went_down[0] = 1;
+  EXPECT_EQ(interface_rect(770, 12, irect_next, -1, nullptr, 1, icol_normal), 1);
+  mnw.mouse_x = 770.5f;
+  EXPECT_EQ(interface_rect(770, 12, irect_next, -1, nullptr, 1, icol_normal), 0);
+  mnw.mouse_x = 700;
+  mnw.went_down[0] = 0;
+  EXPECT_EQ(interface_rect(770, 12, irect_next, -1, nullptr, 1, icol_normal), 0);
+  // A disabled picture is drawn at half alpha and still reports the press.
+  mnw.went_down[0] = 1;
+  ui.new_frame();
+  EXPECT_EQ(interface_rect(770, 12, irect_next, -1, nullptr, 0, icol_disabled), 1);
+  EXPECT_EQ(ui.find("quad", "")->alpha, 0.5f);
+  std::memset(&mnw, 0, sizeof mnw);
+}
+
+TEST_F(Driver, LayoutSidebarAndPageText) {
+  s[1]->fill.title = "The title";
+  s[1]->fill.body = "The body";
+  s[1]->fill.progress = 0.5f;
+  g_wizard = s[1];
+  frame();
+  EXPECT_EQ(ui.find("quad", "")->value, 1009);  // background first
+  const auto* current = ui.find("text", "Two");
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->colour, 77);
+  EXPECT_EQ(current->y, 460);
+  EXPECT_EQ(ui.find("text", "One")->colour, 54);
+  EXPECT_EQ(ui.find("text", "The title")->x, 500);
+  EXPECT_EQ(ui.find("text", "The body")->y, 440);
+  const auto* fill = ui.find("bar", "6");
+  ASSERT_NE(fill, nullptr);
+  EXPECT_FLOAT_EQ(fill->width, ins_progress_right(0.5f) - 240);
+  EXPECT_EQ(s[1]->frames, 1);
+}
+
+TEST_F(Driver, NextClickAndReturnMoveOnBackReturns) {
+  press(720, 20);  // Next
+  frame();
+  EXPECT_EQ(g_wizard, s[1]);
+  EXPECT_EQ(s[0]->asks, 1);
+  EXPECT_EQ(s[0]->closes, 1);
+
+  // Return moves on in the same frame, and Next is not drawn.
+  ui.return_hit = 1;
+  frame();
+  EXPECT_EQ(g_wizard, s[2]);
+  EXPECT_EQ(ui.return_hit, 0);
+  int next_quads = 0;
+  for (const auto& w : ui.drawn)
+    if (w.kind == "quad" && w.x >= 669 && w.x < 670) ++next_quads;
+  EXPECT_EQ(next_quads, 0);
+
+  // Back: the Next button's width moves the Back picture.
+  press(640, 20);
+  frame();
+  EXPECT_EQ(g_wizard, s[1]);
+}
+
+TEST_F(Driver, DisabledButtonsAndRefusalsKeepThePage) {
+  s[0]->fill.next = k_wizard_none;
+  press(720, 20);
+  frame();
+  EXPECT_EQ(g_wizard, s[0]);
+  ui.return_hit = 1;
+  frame();
+  EXPECT_EQ(g_wizard, s[0]);
+  // Back is disabled on the first page of the top collection.
+  press(640, 20);
+  frame();
+  EXPECT_EQ(g_wizard, s[0]);
+  EXPECT_EQ(s[0]->closes, 0);
+
+  s[0]->fill.next = s[1];
+  s[0]->can_close = 0;
+  press(720, 20);
+  frame();
+  EXPECT_EQ(g_wizard, s[0]);
+  EXPECT_EQ(s[0]->asks, 1);
+  EXPECT_EQ(s[0]->closes, 0);
+}
+
+TEST_F(Driver, ChoicesAndRedirects) {
+  s[0]->fill.choice_labels = {"Go three"};
+  s[0]->fill.choice_targets = {s[2]};
+  ui.click("Go three");
+  frame();
+  EXPECT_EQ(g_wizard, s[2]);
+  EXPECT_EQ(ui.find("button", "Go three")->y, 350);
+
+  // A redirect from go() leaves without asking, and still closes.
+  s[2]->go_result = s[1];
+  s[2]->can_close = 0;
+  frame();
+  EXPECT_EQ(g_wizard, s[1]);
+  EXPECT_EQ(s[2]->asks, 0);
+  EXPECT_EQ(s[2]->closes, 1);
+}
+
+TEST_F(Driver, QuitAsksTheScreenAndTheFinishButtonEnds) {
+  s[0]->can_close = 0;
+  press(50, 20);  // Quit
+  frame();
+  EXPECT_EQ(ui.quit_requests, 0);
+  EXPECT_EQ(s[0]->closes, 0);
+  s[0]->can_close = 1;
+  press(50, 20);
+  frame();
+  EXPECT_EQ(ui.quit_requests, 1);
+  EXPECT_EQ(s[0]->closes, 1);
+  EXPECT_EQ(g_wizard, k_wizard_quit);
+
+  // The last page: no Quit or Preferences; Next carries the Quit picture.
+  g_wizard = s[2];
+  ui.quit_requests = 0;
+  press(50, 20);
+  frame();
+  EXPECT_EQ(ui.quit_requests, 0);
+  press(720, 20);
+  frame();
+  EXPECT_EQ(ui.quit_requests, 1);
+  EXPECT_EQ(g_wizard, k_wizard_quit);
+}
+
+TEST_F(Driver, AFailedLaunchKeepsThePage) {
+  dest_dir_path = "/nonexistent/skr_driver_test/";
+  s[2]->fill.choice_labels = {"Fly"};
+  s[2]->fill.choice_targets = {k_wizard_launch_sim};
+  g_wizard = s[2];
+  ui.click("Fly");
+  frame();
+  EXPECT_EQ(g_wizard, s[2]);
+  EXPECT_EQ(ui.quit_requests, 0);
+  frame();  // and the next frame runs the page normally
+  EXPECT_EQ(s[2]->frames, 2);
+  dest_dir_path.clear();
+}
+
+TEST_F(Driver, PacingSleepsOnFastFrames) {
+  xtim.gl_frame_dt = 0.010f;
+  frame();
+  ASSERT_EQ(ui.sleeps.size(), 1u);
+  EXPECT_EQ(ui.sleeps[0], 23);
+}
+
+}  // namespace

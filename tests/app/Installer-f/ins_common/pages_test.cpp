@@ -1,0 +1,406 @@
+// The demo wizard's own pages, the agreement page, the install location
+// page, the install page's texts and the installed-copy picker, driven
+// through the recording toolkit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_eula.h"
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_pick.h"
+#include "app/Installer-f/ins_common/ins_picker.h"
+#include "app/Installer-f/ins_common/ins_run.h"
+#include "app/Installer-f/ins_common/ins_server.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/file_ops.h"
+#include "core/installer/ins_registry.h"
+#include "core/utils/prefs.h"
+#include "core/utils/runtime_records.h"
+#include "fake_ui.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using skr_test::fake_ui;
+using skr_test::scratch_dir;
+
+// Points the preferences folder (and so the copies registry) and the
+// desktop at a private folder for one test.
+class sandbox {
+ public:
+  sandbox() {
+    save("XDG_CONFIG_HOME");
+    save("HOME");
+    save("XDG_DESKTOP_DIR");
+    mkdir((dir / "config").c_str(), 0700);
+    mkdir((dir / "Desktop").c_str(), 0700);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("HOME", dir.path().c_str(), 1);
+    unsetenv("XDG_DESKTOP_DIR");
+    all_velsors.clear();
+    dest_dir_path.clear();
+  }
+  ~sandbox() {
+    for (auto& [name, value] : saved_) {
+      if (value.first)
+        setenv(name.c_str(), value.second.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    all_velsors.clear();
+    dest_dir_path.clear();
+    UTL_set_lookup_host("");
+  }
+  std::string config() const { return dir / "config/"; }
+  scratch_dir dir;
+
+ private:
+  void save(const char* name) {
+    const char* v = getenv(name);
+    saved_.push_back({name, {v != nullptr, v ? v : ""}});
+  }
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// A folder that path_is_to_a_sim accepts.
+void make_sim(const std::string& folder) {
+  mkdir(folder.c_str(), 0755);
+  for (const char* sub : {"Airfoils", "Instructions", "Output", "Resources"})
+    mkdir((folder + "/" + sub).c_str(), 0755);
+}
+
+TEST(AgreementPage, NextOnlyAfterTheBoxIsTickedOneFrameLater) {
+  fake_ui ui;
+  demo_install_wizard w(k_wizard_none);
+  auto* eula = w.screens[1];
+  stg.send_analytics = 0;
+  see_eula fresh(&w, 0, 1);
+  EXPECT_EQ(stg.send_analytics, 1);  // building the page ticks the usage box
+
+  wizard_screen page;
+  EXPECT_EQ(eula->go(page), eula);
+  EXPECT_EQ(page.next, k_wizard_none);
+  EXPECT_EQ(page.back, w.screens[0]);
+  EXPECT_EQ(page.title, "End User License Agreement");
+  const auto* agree = ui.find("check", "I agree");
+  ASSERT_NE(agree, nullptr);
+  EXPECT_EQ(agree->x, 250);
+  EXPECT_EQ(agree->y, 325);
+  ASSERT_NE(ui.find("check", "Send diagnostic"), nullptr);
+  EXPECT_EQ(ui.find("check", "Send diagnostic")->value, 1);
+  EXPECT_EQ(ui.find("check", "Get the new beta"), nullptr);  // the demo hides it
+
+  // The click ticks the box, but Next was decided before it was drawn.
+  ui.new_frame();
+  ui.click("|-I agree");
+  wizard_screen page2;
+  eula->go(page2);
+  EXPECT_EQ(page2.next, k_wizard_none);
+  wizard_screen page3;
+  eula->go(page3);
+  EXPECT_EQ(page3.next, w.screens[2]);
+}
+
+TEST(AgreementPage, LearnMoreOpensThePageOfTheLookupHost) {
+  fake_ui ui;
+  sandbox box;
+  demo_install_wizard w(k_wizard_none);
+  UTL_set_lookup_host("http://127.0.0.1:9/");
+  ui.click("Learn More");
+  wizard_screen page;
+  w.screens[1]->go(page);
+  ASSERT_EQ(ui.urls.size(), 1u);
+  EXPECT_EQ(ui.urls[0], "http://127.0.0.1:9/_lookup_10_/installer_about_analytics.html");
+  // With no lookup host nothing is opened.
+  UTL_set_lookup_host("");
+  ui.click("Learn More");
+  w.screens[1]->go(page);
+  EXPECT_EQ(ui.urls.size(), 1u);
+}
+
+TEST(DemoWizard, PagesInOrderWithTheirStepNames) {
+  demo_install_wizard w(k_wizard_none);
+  ASSERT_EQ(w.screens.size(), 6u);
+  const char* names[] = {"Welcome",          "License", "Check Servers",
+                         "Pick Destination", "Install", "Finish"};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(w.screens[i]->name, names[i]);
+  EXPECT_NE(dynamic_cast<any_get_install_info_net*>(w.screens[2]), nullptr);
+  EXPECT_TRUE(dynamic_cast<any_get_install_info_net*>(w.screens[2])->demo);
+  EXPECT_FALSE(dynamic_cast<any_get_install_info_net*>(w.screens[2])->beta_option);
+  // Back from the location page passes over the server page.
+  EXPECT_EQ(w.prev_for_step(w.screens[3]), w.screens[1]);
+}
+
+TEST(DemoWizard, WelcomeWithoutAndWithInstalledCopies) {
+  fake_ui ui;
+  sandbox box;
+  demo_install_wizard w(k_wizard_none);
+  wizard_func* welcome = w.screens[0];
+  EXPECT_EQ(welcome->open(), welcome);
+  wizard_screen page;
+  welcome->go(page);
+  EXPECT_EQ(page.title, "Welcome");
+  EXPECT_EQ(page.next, w.screens[1]);
+  EXPECT_EQ(page.back, k_wizard_none);
+  EXPECT_EQ(page.settings_button, 1);
+  EXPECT_TRUE(page.choice_labels.empty());
+
+  // A registered copy that exists: open() rereads the registry.
+  make_sim(box.dir / "copy");
+  UTL_register_skyrend(box.dir / "copy/");
+  welcome->open();
+  ASSERT_EQ(all_velsors.size(), 1u);
+  wizard_screen page2;
+  welcome->go(page2);
+  EXPECT_TRUE(page2.title.empty());
+  EXPECT_EQ(page2.next, k_wizard_none);
+  ASSERT_FALSE(page2.choice_labels.empty());
+  EXPECT_EQ(page2.choice_labels.back(), "Install A Second Copy of the Skyrend Demo");
+  EXPECT_EQ(page2.choice_targets.back(), w.screens[1]);
+  EXPECT_EQ(page2.body,
+            "You already have the Skyrend 10 demo installed on this computer.  What would you "
+            "like to do?");
+}
+
+TEST(DemoWizard, FinishPageErrorAndSuccessForms) {
+  fake_ui ui;
+  sandbox box;
+  UTL_set_lookup_host("https://lookup.example");
+  demo_install_wizard w(k_wizard_none);
+  wizard_func* done = w.screens[5];
+
+  struct row {
+    err_code_t code;
+    const char* start;
+  } rows[] = {
+      {0x10000007, "There was a problem installing the Skyrend 10 Demo.  Please check your"},
+      {0x20000194, "There was a problem installing the Skyrend 10 Demo.  Please try the demo"},
+  };
+  for (const row& r : rows) {
+    w.set_error(r.code, "the text");
+    ui.new_frame();
+    ui.click("Contact Support");
+    wizard_screen page;
+    EXPECT_EQ(done->go(page), done);
+    EXPECT_EQ(page.next, k_wizard_quit);
+    EXPECT_EQ(page.back, k_wizard_none);
+    EXPECT_EQ(page.title, "Finshed Web Demo Install");
+    EXPECT_EQ(page.body.rfind(r.start, 0), 0u) << page.body;
+    EXPECT_NE(page.body.find("\n\n(The technical problem was: the text.)"), std::string::npos);
+    EXPECT_TRUE(page.choice_labels.empty());
+  }
+  ASSERT_EQ(ui.urls.size(), 2u);
+  EXPECT_EQ(ui.urls[0], "https://lookup.example/_lookup_10_/installer_support_330.html");
+
+  done->close();
+  EXPECT_EQ(w.last_error, 0u);
+  dest_dir_path = "/opt/demo/";
+  wizard_screen page;
+  done->go(page);
+  EXPECT_EQ(page.body, "I have finished installing the Skyrend 10 web demo at: /opt/demo/.");
+  ASSERT_EQ(page.choice_targets.size(), 1u);
+  EXPECT_EQ(page.choice_targets[0], k_wizard_launch_sim);
+  EXPECT_EQ(page.choice_labels[0], "Fly Skyrend 10 Now");
+}
+
+TEST(InstallLocation, VerdictsByNameAndPlace) {
+  scratch_dir d;
+  const std::string parent = d.path() + "/";
+  mkdir((parent + "taken").c_str(), 0755);
+  struct row {
+    const char* name;
+    int verdict;
+  } rows[] = {{"a/b", k_loc_bad_name},  {"a\\b", k_loc_bad_name}, {"a:b", k_loc_bad_name},
+              {"a\nb", k_loc_bad_name}, {"..", k_loc_bad_name},   {".", k_loc_bad_name},
+              {"taken", k_loc_exists},  {"fresh", k_loc_ok},      {"missing/x", k_loc_bad_name}};
+  for (const row& r : rows) {
+    EXPECT_EQ(any_pick_install::analyze_install_location(r.name, parent + r.name + "/"), r.verdict)
+        << r.name;
+  }
+  // The probe leaves nothing behind.
+  EXPECT_FALSE(dir_exists(parent + "fresh"));
+  // A parent that does not exist cannot hold the folder.
+  EXPECT_EQ(any_pick_install::analyze_install_location("x", parent + "no/such/x/"), k_loc_cannot);
+  if (geteuid() != 0) {
+    mkdir((parent + "locked").c_str(), 0555);
+    EXPECT_EQ(any_pick_install::analyze_install_location("x", parent + "locked/x/"),
+              k_loc_no_access);
+  }
+}
+
+TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
+  fake_ui ui;
+  sandbox box;
+  demo_install_wizard w(k_wizard_none);
+  auto* pick = dynamic_cast<any_pick_install*>(w.screens[3]);
+  ASSERT_NE(pick, nullptr);
+  sim_info.files.clear();
+  sim_info.release_folder = "skyrend_10_demo";
+  EXPECT_EQ(pick->parent_folder, box.dir / "Desktop/");
+  EXPECT_EQ(pick->install_name, "Skyrend 10 Demo");
+
+  EXPECT_EQ(pick->open(), pick);
+  wizard_screen page;
+  EXPECT_EQ(pick->go(page), pick);
+  EXPECT_EQ(page.title, "Pick Install Destination for skyrend_10_demo.");
+  EXPECT_EQ(dest_dir_path, box.dir / "Desktop/Skyrend 10 Demo/");
+  EXPECT_EQ(pick->verdict, k_loc_ok);
+  EXPECT_EQ(page.next, w.screens[4]);
+  EXPECT_NE(page.body.find("will appear on your desktop"), std::string::npos);
+  const auto* panel = ui.find("text", "Disk size: ");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->x, 220);
+  EXPECT_EQ(panel->y, 130);
+  EXPECT_NE(panel->label.find("You have enough free disk space"), std::string::npos);
+
+  // The folder appears behind the page's back: the verdict is kept until a
+  // change asks for a new judgement.
+  mkdir(dest_dir_path.c_str(), 0755);
+  wizard_screen page2;
+  pick->go(page2);
+  EXPECT_EQ(pick->verdict, k_loc_ok);
+  ui.type_text = "Skyrend 10 Demo";  // typing re-judges
+  wizard_screen page3;
+  pick->go(page3);
+  EXPECT_EQ(pick->verdict, k_loc_exists);
+  EXPECT_EQ(page3.next, k_wizard_none);
+
+  // An empty name: no Next, the prompt, dest is the parent.
+  pick->install_name.clear();
+  wizard_screen page4;
+  pick->go(page4);
+  EXPECT_EQ(page4.next, k_wizard_none);
+  EXPECT_EQ(page4.body, "Please pick a name for your Skyrend 10 Demo installation...");
+  EXPECT_EQ(dest_dir_path, box.dir / "Desktop/");
+
+  // The chooser: "/" gets no second slash; another folder gets one.
+  const std::string root = "/";
+  ui.pick_answer = &root;
+  ui.click("Change Destination");
+  wizard_screen page5;
+  pick->go(page5);
+  EXPECT_EQ(pick->parent_folder, "/");
+  const std::string other = box.dir.path();
+  ui.pick_answer = &other;
+  ui.click("Change Destination");
+  pick->go(page5);
+  EXPECT_EQ(pick->parent_folder, box.dir.path() + "/");
+}
+
+TEST(InstallLocation, SizeTextsAndTheEqualSpaceRule) {
+  EXPECT_EQ(ins_size_text(1000000.0f), "1000 MB");
+  EXPECT_EQ(ins_size_text(2500000.0f), "2.5 GB");
+  EXPECT_EQ(ins_size_text(0.0f), "0 MB");
+  const std::string equal = ins_disk_space_text(5000, 3000, 3000, "ENOUGH", "SHORT");
+  EXPECT_EQ(equal,
+            "Disk size: 5 MB\nFree disk space: 3 MB\nDisk space needed to install: 3 MB\n\nENOUGH");
+  EXPECT_NE(ins_disk_space_text(5000, 2999, 3000, "ENOUGH", "SHORT").find("SHORT"),
+            std::string::npos);
+}
+
+TEST(InstallTexts, TimeSpansInOneUnit) {
+  struct row {
+    float s;
+    const char* text;
+  } rows[] = {{0, "0 seconds"},      {1, "1 second"},   {119, "119 seconds"},   {120, "2 minutes"},
+              {7199, "119 minutes"}, {7200, "2 hours"}, {3600 * 30, "30 hours"}};
+  for (const row& r : rows) EXPECT_EQ(get_time_str_one_unit(r.s), r.text) << r.s;
+}
+
+TEST(InstallTexts, BodyWithRatesAndGivenUpServers) {
+  using rates = std::vector<std::pair<std::string, float>>;
+  EXPECT_EQ(ins_install_body({{"One", 1.5f}}, 0, 100),
+            "About 66 seconds left in the install, downloading at 1 kilobyte/second from 1 "
+            "download server.\n\nDownloading at 1 kilobyte/second from One.");
+  EXPECT_EQ(ins_install_body(rates{{"A", 100}, {"B", -1}, {"C", 0}}, 50, 50),
+            "About 0 seconds left in the install, downloading at 100 kilobytes/second from 3 "
+            "download servers.\n\nDownloading at 100 kilobytes/second from A.\n\nUnable to "
+            "download from server B.\n\nContacting C.");
+  const std::string all_down = ins_install_body(rates{{"A", -1}, {"B", -1}}, 0, 10);
+  EXPECT_EQ(all_down.rfind("Unable to download. Please check your internet connection.", 0), 0u);
+  EXPECT_NE(all_down.find("Unable to download from server B."), std::string::npos);
+  EXPECT_EQ(ins_install_body(rates{}, 0, 10), "Installing files from DVD.");
+}
+
+TEST(InstallTexts, AnalyticsFileBytes) {
+  scratch_dir d;
+  const std::string folder = d.path() + "/";
+  mkdir((folder + "Output").c_str(), 0755);
+  mkdir((folder + "Output/preferences").c_str(), 0755);
+  const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
+  ASSERT_TRUE(ins_write_analytics_file(folder, 1, ""));
+  EXPECT_EQ(skr_test::read_file(path), "I\n10 version\n_send_analytics 2\n");
+  ASSERT_TRUE(ins_write_analytics_file(folder, 0, "http://user:secret@proxy.lan:3128"));
+  EXPECT_EQ(skr_test::read_file(path),
+            "I\n10 version\n_send_analytics 1\n_proxy_host http://proxy.lan:3128\n");
+}
+
+TEST(InstalledCopyPicker, RecognisesACopyByItsFolders) {
+  scratch_dir d;
+  make_sim(d / "sim");
+  dest_dir_path = d / "sim/";
+  EXPECT_EQ(path_is_to_a_sim(), 1);
+  // Containment counts: "My Output Files" stands for Output.
+  rmdir((d / "sim/Output").c_str());
+  mkdir((d / "sim/My Output Files").c_str(), 0755);
+  EXPECT_EQ(path_is_to_a_sim(), 1);
+  // Files with the names do not count.
+  rmdir((d / "sim/Airfoils").c_str());
+  std::ofstream((d / "sim/Airfoils")) << "x";
+  EXPECT_EQ(path_is_to_a_sim(), 0);
+  dest_dir_path = d / "none/";
+  EXPECT_EQ(path_is_to_a_sim(), 0);
+  dest_dir_path.clear();
+}
+
+TEST(InstalledCopyPicker, OneCopyIsChosenAndFindItWalksUp) {
+  fake_ui ui;
+  sandbox box;
+  ui.char_width = 5;  // the text is narrower than 400 units
+  make_sim(box.dir / "one");
+  all_velsors = {box.dir / "one/"};
+  UTIL_pick_install();
+  EXPECT_EQ(dest_dir_path, box.dir / "one/");
+  const auto* text = ui.find("text", "Are you looking for a different copy");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->y, 400 - 25 - 25);
+  const auto* find = ui.find("button", "Find It");
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(find->y, 403 - 25 - 25);
+  EXPECT_EQ(find->x, text->label.size() * ui.char_width + 285);
+
+  // Find It from inside another copy goes up to the copy and registers it.
+  make_sim(box.dir / "two");
+  const std::string inside = box.dir / "two/Resources";
+  ui.pick_answer = &inside;
+  ui.new_frame();
+  ui.click("Find It");
+  UTIL_pick_install();
+  EXPECT_EQ(dest_dir_path, box.dir / "two/");
+  EXPECT_EQ(all_velsors, (std::vector<std::string>{box.dir / "two/"}));
+
+  // A folder with no copy above it is refused and the earlier choice stays.
+  const std::string nothing = box.dir / "config";
+  ui.pick_answer = &nothing;
+  ui.click("Find It");
+  UTIL_pick_install();
+  EXPECT_EQ(dest_dir_path, box.dir / "two/");
+
+  // No known copy: only the text at 400 and the button at 403.
+  all_velsors.clear();
+  ui.new_frame();
+  UTIL_pick_install();
+  EXPECT_EQ(ui.find("text", "Is the copy")->y, 400);
+  EXPECT_EQ(ui.find("button", "Find It")->y, 403);
+  // A text wider than 400 units puts the button at 685.
+  ui.char_width = 10;
+  ui.new_frame();
+  UTIL_pick_install();
+  EXPECT_EQ(ui.find("button", "Find It")->x, 685);
+}
+
+}  // namespace

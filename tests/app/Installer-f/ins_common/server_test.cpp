@@ -1,0 +1,276 @@
+// The server and manifest screen against the test mirror on 127.0.0.1:
+// progress and hand-over on success, and each failure's page.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_server.h"
+#include "app/Installer-f/utils/ins_questions.h"
+#include "core/files/file_ops.h"
+#include "core/installer/ins_catalog.h"
+#include "core/installer/server_list.h"
+#include "core/sockets/http.h"
+#include "core/ui/hl_init.h"
+#include "core/utils/log.h"
+#include "core/utils/prefs.h"
+#include "core/utils/runtime_records.h"
+#include "fake_ui.h"
+#include "support/mirror_server.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char* const kRelease = R"({
+  "release_folder": "skyrend_10_demo",
+  "final_folder": "skyrend_10_final",
+  "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
+  "files": [
+    {"path": "Resources/hello.txt", "content": "hello\n"},
+    {"path": "README.txt", "content": "read me\n", "packing": "raw"}
+  ]
+})";
+
+class ServerPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                          "all_proxy", "NO_PROXY", "no_proxy"})
+      unsetenv(v);
+    skyrend_log_start();
+    curl_global_init(CURL_GLOBAL_ALL);
+    UTL_http_init();
+    PCSBSocket::StartupNetworking();
+    std::string err;
+    ASSERT_TRUE(skr_test::make_release(*s_dir / "tree", kRelease, nullptr, &err)) << err;
+    s_mirror = new skr_test::test_mirror;
+    skr_test::test_mirror::options o;
+    o.root = *s_dir / "tree";
+    ASSERT_TRUE(s_mirror->start(o, &err)) << err;
+  }
+  static void TearDownTestSuite() {
+    delete s_mirror;
+    s_mirror = nullptr;
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_mirror->clear_rules());
+    ASSERT_TRUE(s_mirror->clear_log());
+    UTL_set_proxy_host("");
+    UTL_set_lookup_host(s_mirror->base_url());
+    stg.get_beta = 0;
+    stg.server_index = 0;
+    temp_path = *s_dir / ("tmp" + std::to_string(++s_count) + "/");
+    mkdir(temp_path.c_str(), 0700);
+    sim_info.files.clear();
+    sim_info.release_folder.clear();
+    provider_.open_url_and_quit = [](void* ctx, const std::string& url) {
+      static_cast<ServerPage*>(ctx)->new_format_urls.push_back(url);
+    };
+    provider_.ctx = this;
+    ins_set_question_provider(&provider_);
+  }
+  void TearDown() override {
+    ins_set_question_provider(nullptr);
+    UTL_set_lookup_host("");
+  }
+
+  // Runs the page once per frame until it leaves (or a minute passes);
+  // returns where it went.
+  wizard_func* run(any_get_install_info_net* page_screen, std::vector<wizard_screen>* pages,
+                   int max_frames = 100000) {
+    for (int i = 0; i < max_frames; ++i) {
+      wizard_screen page;
+      wizard_func* r = page_screen->go(page);
+      if (pages) pages->push_back(page);
+      if (r != page_screen) return r;
+      if (!new_format_urls.empty()) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (i * 2 > 60000) break;
+    }
+    return nullptr;
+  }
+
+  // Leaves nothing in the temporary folder: the private download folder is
+  // removed with the loader.
+  bool temp_is_empty() {
+    std::vector<std::string> names;
+    std::vector<file_type_t> kinds;
+    return opensave_getitems(temp_path, file_filter_all, names, kinds) == 0;
+  }
+
+  static skr_test::scratch_dir* s_dir;
+  static skr_test::test_mirror* s_mirror;
+  static int s_count;
+  ins_question_provider provider_;
+  std::vector<std::string> new_format_urls;
+  skr_test::fake_ui ui;
+};
+
+skr_test::scratch_dir* ServerPage::s_dir = nullptr;
+skr_test::test_mirror* ServerPage::s_mirror = nullptr;
+int ServerPage::s_count = 0;
+
+TEST_F(ServerPage, LoadsTheManifestWithRisingProgressAndMovesOn) {
+  demo_install_wizard w(k_wizard_none);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  ASSERT_EQ(screen->open(), screen);
+  std::vector<wizard_screen> pages;
+  EXPECT_EQ(run(screen, &pages), w.screens[3]);
+  EXPECT_EQ(screen->loader, nullptr);
+  EXPECT_EQ(w.last_error, 0u);
+  EXPECT_EQ(sim_info.release_folder, "skyrend_10_demo");  // the demo folder
+  EXPECT_EQ(sim_info.files.size(), 2u);
+  EXPECT_EQ(current_disk, -1);
+  ASSERT_GE(pages.size(), 3u);
+  EXPECT_EQ(pages[0].progress, 0.0f);
+  EXPECT_EQ(pages[0].next, k_wizard_none);
+  EXPECT_EQ(pages[0].back, w.screens[1]);
+  EXPECT_EQ(pages[0].title, "Check Servers");
+  EXPECT_NE(pages[0].body.find("127.0.0.1"), std::string::npos);
+  float last = 0;
+  bool saw_manifest = false;
+  pages.pop_back();  // the frame that leaves fills no progress
+  for (const auto& p : pages) {
+    EXPECT_GE(p.progress, last);
+    last = p.progress;
+    if (p.body == "I am downloading demo info from Mirror one.") {
+      saw_manifest = true;
+      EXPECT_GE(p.progress, 0.25f);
+      EXPECT_NE(p.progress_label.find("% done checking."), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(saw_manifest);
+  EXPECT_EQ(s_mirror->count_requests("/_lookup_10_/server_list_10.txt"), 1);
+  EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"), 1);
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(ServerPage, FailuresGoToTheErrorPageWithTheirText) {
+  struct row {
+    const char* name;
+    const char* rules;
+    err_code_t code;
+    const char* text_part;
+  } rows[] = {
+      {"list 404", R"([{"path": "*server_list_10.txt", "action": "status", "code": 404}])",
+       0x20000194, "404"},
+      {"web page", R"([{"path": "*server_list_10.txt", "action": "replace",
+        "content": "<html><body>Sign in to the network</body></html>"}])",
+       k_ins_err_not_a_list, "did not send a server list"},
+      {"no mirror", R"([{"path": "*server_list_10.txt", "action": "replace",
+        "content": "I\n1000 version\nSERVERS\nDEMO skyrend_10_demo\nENDOFLIST\n"}])",
+       k_ins_err_no_mirror, "names no download server"},
+      {"manifest 503", R"([{"path": "*directory.txt.zip", "action": "status", "code": 503}])",
+       0x200001F7, "503"},
+      {"no manifest entry", R"([{"path": "*directory.txt.zip", "action": "rezip",
+        "drop": ["directory.txt"], "add": {"../directory.txt": "I\n1004 version\n"}}])",
+       k_ins_err_bad_manifest, "no entry \"directory.txt\""},
+      {"connection reset", R"([{"path": "*server_list_10.txt", "action": "reset"}])", 0, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(s_mirror->set_rules(r.rules));
+    demo_install_wizard w(k_wizard_none);
+    auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+    EXPECT_EQ(run(screen, nullptr), w.screens[5]);
+    EXPECT_TRUE(new_format_urls.empty());
+    EXPECT_NE(w.last_error, 0u);
+    if (r.code != 0) {
+      EXPECT_EQ(w.last_error, r.code) << std::hex << w.last_error;
+    }
+    EXPECT_NE(w.error_text.find(r.text_part), std::string::npos) << w.error_text;
+    EXPECT_TRUE(temp_is_empty());
+    // Nothing was unpacked beside the private folder.
+    EXPECT_FALSE(file_exists(temp_path + "directory.txt"));
+  }
+}
+
+TEST_F(ServerPage, NoLookupHostUsesNoNetwork) {
+  UTL_set_lookup_host("");
+  demo_install_wizard w(k_wizard_none);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  EXPECT_EQ(run(screen, nullptr, 10), w.screens[5]);
+  EXPECT_EQ(w.last_error, k_ins_err_no_lookup_host);
+  EXPECT_NE(w.error_text.find("No lookup host is configured"), std::string::npos);
+  EXPECT_EQ(s_mirror->request_log().size(), 0u);
+}
+
+TEST_F(ServerPage, ANewerListFormatHandsOverToTheNewInstallerPage) {
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*server_list_10.txt", "action": "replace",
+      "content": "I\n1100 version\nSERVERS\nDEMO x\nENDOFLIST\n"}])"));
+  demo_install_wizard w(k_wizard_none);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  run(screen, nullptr);
+  ASSERT_EQ(new_format_urls.size(), 1u);
+  EXPECT_NE(new_format_urls[0].find("new_demo_installer"), std::string::npos);
+  EXPECT_EQ(s_mirror->count_requests("directory.txt.zip"), 0);
+  // The page stays; new_format is not asked again on later frames.
+  wizard_screen page;
+  EXPECT_EQ(screen->go(page), screen);
+  EXPECT_EQ(new_format_urls.size(), 1u);
+}
+
+TEST_F(ServerPage, BackCancelsAndAReturnStartsAgain) {
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*server_list_10.txt", "action": "stall"}])"));
+  demo_install_wizard w(k_wizard_none);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  wizard_screen page;
+  for (int i = 0; i < 50; ++i) {  // let the request reach the stalling mirror
+    screen->go(page);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(screen->loader, nullptr);
+  EXPECT_EQ(screen->loader->state, 1);
+  // Back: deleting the loader cancels and joins the transfer, which would
+  // otherwise wait for its 30-second stall rule.
+  const auto t0 = std::chrono::steady_clock::now();
+  screen->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(screen->loader, nullptr);
+  EXPECT_TRUE(temp_is_empty());
+  ASSERT_TRUE(s_mirror->clear_rules());
+  EXPECT_EQ(run(screen, nullptr), w.screens[3]);
+  EXPECT_GE(s_mirror->count_requests("server_list_10.txt"), 1);
+  EXPECT_EQ(s_mirror->count_requests("directory.txt.zip"), 1);
+}
+
+TEST_F(ServerPage, BetaFolderOnlyWithTheOptionAndTheSetting) {
+  // The update wizard's form: no demo, beta option on.
+  demo_install_wizard w(k_wizard_none);
+  any_get_install_info_net_msgs msgs;
+  any_get_install_info_net update(&w, false, true, msgs);
+  stg.get_beta = 0;
+  run(&update, nullptr);
+  EXPECT_EQ(sim_info.release_folder, "skyrend_10_final");
+  stg.get_beta = 1;
+  any_get_install_info_net demo(&w, true, false, msgs);
+  run(&demo, nullptr);
+  EXPECT_EQ(sim_info.release_folder, "skyrend_10_demo");  // the demo never asks for betas
+  stg.get_beta = 0;
+}
+
+TEST(ServerFormats, NewerFormatIsOnlyAFrameworkFileWithTheTag) {
+  skr_test::scratch_dir d;
+  struct row {
+    const char* text;
+    bool newer;
+  } rows[] = {
+      {"I\n1100 version\nSERVERS\n", true},    {"A\r\n2000 version\r\nSERVERS\r\n", true},
+      {"I\n1100 version\nINSTALLER\n", false}, {"<html>I\n1100 version\nSERVERS</html>", false},
+      {"I\nversion\nSERVERS\n", false},        {"", false}};
+  for (const row& r : rows) {
+    std::ofstream(d / "f") << r.text;
+    EXPECT_EQ(ins_is_newer_format(d / "f", "SERVERS"), r.newer) << r.text;
+  }
+}
+
+}  // namespace
