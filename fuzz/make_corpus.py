@@ -9,12 +9,14 @@ make_zips.py writes), one small file each. Files whose names begin with
 "regress-" are inputs that once exposed a fault; they are kept as they are and
 never rewritten here.
 """
+import io
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 import zlib
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -164,10 +166,58 @@ def write(target, name, data):
         f.write(data)
 
 
+def zip_of(items, method=zipfile.ZIP_DEFLATED):
+    """A zip archive as the release generator makes them: flat names, Unix
+    modes, a fixed date. items: (name, bytes, mode)."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, mode in items:
+            info = zipfile.ZipInfo(name, (2014, 3, 3, 10, 20, 30))
+            info.create_system = 3
+            info.external_attr = mode << 16
+            info.compress_type = method
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+def lie_about_sizes(archive, compressed, uncompressed):
+    """The archive with its first entry's sizes replaced in both headers."""
+    b = bytearray(archive)
+    cd = b.find(b"PK\x01\x02")
+    struct.pack_into("<II", b, 18, compressed, uncompressed)
+    struct.pack_into("<II", b, cd + 20, compressed, uncompressed)
+    return bytes(b)
+
+
+def decompressor_seeds():
+    """Selector byte (request; bit 2: a network error), then the bytes."""
+    a = ("a.txt", b"alpha\n", 0o100644)
+    x = ("x.ttf", b"xx", 0o100644)
+    y = ("y.ttf", b"", 0o100644)
+    link = ("Current", b"tool", 0o120777)
+    stored = zip_of([a], zipfile.ZIP_STORED)
+    bad_crc = bytearray(stored)
+    at = bad_crc.find(b"alpha")
+    bad_crc[at] ^= 0x20
+    return {
+        "zip_one.bin": b"\x00" + zip_of([a]),
+        "stored.bin": b"\x00" + stored,
+        "bad_crc.bin": b"\x00" + bytes(bad_crc),
+        "lying_sizes.bin": b"\x00" + lie_about_sizes(stored, 0x7FFFFFF0, 0x7FFFFFF0),
+        "folder.bin": b"\x01" + zip_of([x, y, ("readme.txt", b"not asked for\n", 0o100644)]),
+        "folder_missing.bin": b"\x01" + zip_of([x]),
+        "raw.bin": b"\x02raw\n",
+        "all.bin": b"\x03" + zip_of([a, x, y, link]),
+        "network_error.bin": b"\x04" + zip_of([a]),
+    }
+
+
 def main():
     for target, files in SEEDS.items():
         for name, text in files.items():
             write(target, name, text)
+    for name, data in decompressor_seeds().items():
+        write("decompressor", name, data)
     # Binary headers of both byte orders, and a number-scanner exercise.
     write("xmap", "binary_le.bin", b"i" + struct.pack("<i", 1000) + struct.pack("<hI", -2, 7))
     write("xmap", "binary_be.bin", b"a" + struct.pack(">i", 1004) + struct.pack(">hI", -2, 7))

@@ -57,10 +57,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$scratch/$t" "$top/fuzz/corpus/$t"
   # Allocations above what a reader may make by design are findings: the
   # image readers stop at 1 GiB images; a zip entry's buffer is bounded by
-  # its compressed bytes, and no input here is larger than a few kilobytes.
+  # its compressed bytes (and, in the decompressor stage, by the manifest's
+  # size of the file), and no input here is larger than a few kilobytes.
   case $t in
     png|dds|bmp) malloc_limit=1100 ;;
-    zip_extract) malloc_limit=256 ;;
+    zip_extract | decompressor) malloc_limit=256 ;;
     *) malloc_limit=2100 ;;
   esac
   dict=()
