@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Serves the sample release on 127.0.0.1 for trying the installer by hand:
+# Serves the sample releases on 127.0.0.1 for trying the installer by hand:
 #   bash tools/mirror/demo_mirror.sh            (stops after an hour or Ctrl-C)
-# It prints the lookup-host setting to give the installer.
+# The demo folder holds the first release, the final folder a later one, so
+# an installed demo can be updated. It prints the lookup-host setting to give
+# the installer. tools/run.sh does all of this by itself.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(mktemp -d "${TMPDIR:-/tmp}/skr_sample_XXXXXX")
 trap 'rm -rf "$tree"' EXIT
 python3 "$here/release.py" "$here/sample_release.json" "$tree/root"
+python3 "$here/release.py" "$here/sample_release_update.json" "$tree/root"
 python3 "$here/mirror.py" serve --root "$tree/root" --port-file "$tree/ports.json" \
     --lifetime "${MIRROR_LIFETIME:-3600}" --log "$tree/requests.jsonl" &
 pid=$!
