@@ -1,0 +1,266 @@
+// The demo install through the driver, frame by frame, against the test
+// mirror: presses on the bottom bar, the agreement box, the pages moving on
+// by themselves, and the installed tree, registry line and analytics file at
+// the end; then a cancel on the install page and an archive that stays
+// corrupt.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_driver.h"
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_pick.h"
+#include "app/Installer-f/ins_common/ins_run.h"
+#include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_questions.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/file_ops.h"
+#include "core/sockets/http.h"
+#include "core/ui/hl_init.h"
+#include "core/ui/xtim.h"
+#include "core/utils/log.h"
+#include "core/utils/prefs.h"
+#include "core/utils/runtime_records.h"
+#include "fake_ui.h"
+#include "support/mirror_server.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char* const kRelease = R"({
+  "release_folder": "skyrend_10_demo",
+  "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
+              {"name": "m2", "path": "/two/", "label": "Mirror two"}],
+  "files": [
+    {"path": "Skyrend.app", "content": "#!/bin/sh\nexit 0\n", "mode": "755"},
+    {"path": "README.txt", "content": "read me\n", "packing": "raw"},
+    {"path": "Airfoils/a.afl", "content": "airfoil\n"},
+    {"path": "Instructions/manual.txt", "content": "manual\n"},
+    {"path": "Resources/data/one.dat", "size": 50000, "packing": "folder"},
+    {"path": "Resources/data/two.dat", "size": 70000, "packing": "folder"},
+    {"path": "Resources/plugins/engine.so", "size": 30000, "mode": "755", "os": 3},
+    {"path": "Resources/plugins/engine.dll", "size": 30000, "os": 2},
+    {"path": "Global Scenery/Earth nav data/+40-080/+47-123.dsf", "size": 3000, "packing": "raw",
+     "scenery": true, "kind": 48, "block": [5, 13, 5, 13]},
+    {"path": "Output/preferences/notes.txt", "content": "notes\n"}
+  ]
+})";
+
+class DemoFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                          "all_proxy", "NO_PROXY", "no_proxy"})
+      unsetenv(v);
+    skyrend_log_start();
+    curl_global_init(CURL_GLOBAL_ALL);
+    UTL_http_init();
+    PCSBSocket::StartupNetworking();
+    std::string err;
+    ASSERT_TRUE(skr_test::make_release(*s_dir / "tree", kRelease, nullptr, &err)) << err;
+    s_mirror = new skr_test::test_mirror;
+    skr_test::test_mirror::options o;
+    o.root = *s_dir / "tree";
+    ASSERT_TRUE(s_mirror->start(o, &err)) << err;
+  }
+  static void TearDownTestSuite() {
+    delete s_mirror;
+    delete s_dir;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_mirror->clear_rules());
+    ASSERT_TRUE(s_mirror->clear_log());
+    home = *s_dir / ("home" + std::to_string(++s_count));
+    mkdir(home.c_str(), 0700);
+    mkdir((home + "/Desktop").c_str(), 0700);
+    mkdir((home + "/config").c_str(), 0700);
+    mkdir((home + "/tmp").c_str(), 0700);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    unsetenv("XDG_DESKTOP_DIR");
+    temp_path = home + "/tmp/";
+    UTL_set_lookup_host(s_mirror->base_url());
+    UTL_set_proxy_host("");
+    stg = stg_struct();
+    stg.os = 3;
+    all_velsors.clear();
+    dest_dir_path.clear();
+    std::memset(&mnw, 0, sizeof mnw);
+    xtim.gl_frame_dt = 0.05f;
+    provider_.abort = [](void* ctx, const std::string& message, const std::string&,
+                         const std::string&, const std::string&, const std::string&) {
+      auto* self = static_cast<DemoFlow*>(ctx);
+      self->questions.push_back(message);
+      return self->abort_answer;
+    };
+    provider_.ctx = this;
+    ins_set_question_provider(&provider_);
+    wizard = new demo_install_wizard(k_wizard_none);
+    g_wizard = wizard_open_chain(wizard->screens[0]);
+  }
+  void TearDown() override {
+    if (install_pipeline_exists()) install_files_kill();
+    g_wizard = k_wizard_none;
+    delete wizard;
+    ins_set_question_provider(nullptr);
+    UTL_set_lookup_host("");
+  }
+
+  void frame(float x = -1, float y = -1) {
+    mnw.mouse_x = x;
+    mnw.mouse_y = y;
+    mnw.went_down[0] = x >= 0 ? 1 : 0;
+    mnw.held[0] = mnw.went_down[0];
+    ui.new_frame();
+    APP_update();
+    mnw.went_down[0] = 0;
+    mnw.held[0] = 0;
+  }
+  void press_next() { frame(720, 20); }
+  void press_back(float next_width) { frame(760 - next_width - 40, 20); }
+
+  // Frames until the current page is `page` (true) or time runs out.
+  bool frames_until(wizard_func* page, double seconds = 90) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (g_wizard != page && std::chrono::steady_clock::now() < end) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return g_wizard == page;
+  }
+
+  // Welcome, licence, servers, destination: ends on the install page.
+  void walk_to_install() {
+    auto& s = wizard->screens;
+    frame();
+    press_next();
+    ASSERT_EQ(g_wizard, s[1]);
+    ui.click("|-I agree");
+    frame();
+    press_next();
+    ASSERT_EQ(g_wizard, s[2]);
+    ASSERT_TRUE(frames_until(s[3]));
+    frame();
+    ASSERT_EQ(dest_dir_path, home + "/Desktop/Skyrend 10 Demo/");
+    press_next();
+    ASSERT_EQ(g_wizard, s[4]);
+  }
+
+  static skr_test::scratch_dir* s_dir;
+  static skr_test::test_mirror* s_mirror;
+  static int s_count;
+  std::string home;
+  skr_test::fake_ui ui;
+  demo_install_wizard* wizard = nullptr;
+  ins_question_provider provider_;
+  std::vector<std::string> questions;
+  int abort_answer = 1;
+};
+
+skr_test::scratch_dir* DemoFlow::s_dir = nullptr;
+skr_test::test_mirror* DemoFlow::s_mirror = nullptr;
+int DemoFlow::s_count = 0;
+
+TEST_F(DemoFlow, InstallsTheDemoEndToEnd) {
+  walk_to_install();
+  auto& s = wizard->screens;
+  ASSERT_TRUE(frames_until(s[5]));
+  EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text;
+  frame();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  ASSERT_NE(ui.find("text", "I have finished installing"), nullptr);
+  EXPECT_NE(ui.find("text", dest), nullptr);
+  ASSERT_NE(ui.find("button", "Fly Skyrend 10 Now"), nullptr);
+
+  EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
+  EXPECT_EQ(skr_test::read_file(dest + "Instructions/manual.txt"), "manual\n");
+  EXPECT_TRUE(file_exists(dest + "Resources/data/two.dat"));
+  EXPECT_TRUE(file_exists(dest + "Resources/plugins/engine.so"));
+  EXPECT_FALSE(file_exists(dest + "Resources/plugins/engine.dll"));  // another system's
+  EXPECT_FALSE(dir_exists(dest + "Global Scenery"));                 // the demo has no scenery
+  EXPECT_EQ(skr_test::read_file(dest + "Output/preferences/Skyrend Analytics.prf"),
+            "I\n10 version\n_send_analytics 2\n");
+  EXPECT_EQ(skr_test::read_file(home + "/config/skyrend_install_10.txt"), dest + "\n");
+  // Both mirrors served archives; nothing is left in the temporary folder.
+  EXPECT_GT(s_mirror->count_requests("/two/"), 0);
+  std::vector<std::string> names;
+  std::vector<file_type_t> kinds;
+  EXPECT_EQ(opensave_getitems(temp_path, file_filter_all, names, kinds), 0);
+
+  // The finish button ends the program and clears the page's error.
+  frame(720, 20);
+  EXPECT_EQ(g_wizard, k_wizard_quit);
+  EXPECT_GE(ui.quit_requests, 1);
+}
+
+TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*.dat*", "action": "stall"}])"));
+  // Something of the user's beside the install must survive the cancel.
+  std::ofstream(home + "/Desktop/keep.txt") << "mine";
+  walk_to_install();
+  auto& s = wizard->screens;
+  for (int i = 0; i < 20; ++i) frame();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  ASSERT_TRUE(dir_exists(dest));
+
+  // Back asks; "Continue" keeps installing.
+  abort_answer = 0;
+  int w = 0;
+  interface_rect(770, 12, irect_next, -1, &w, 0, icol_disabled);
+  press_back(static_cast<float>(w));
+  EXPECT_EQ(g_wizard, s[4]);
+  EXPECT_EQ(questions.size(), 1u);
+  // "Cancel": the install stops, its folder goes, Back lands on the location page.
+  abort_answer = 1;
+  press_back(static_cast<float>(w));
+  EXPECT_EQ(g_wizard, s[3]);
+  EXPECT_FALSE(dir_exists(dest));
+  EXPECT_FALSE(install_pipeline_exists());
+  EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
+}
+
+TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {
+  auto& s = wizard->screens;
+  frame();
+  press_next();
+  ui.click("|-I agree");
+  frame();
+  press_next();
+  ASSERT_TRUE(frames_until(s[3]));
+  frame();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  // Made by someone else after the location was judged.
+  mkdir(dest.c_str(), 0755);
+  std::ofstream(dest + "theirs.txt") << "theirs";
+  press_next();
+  EXPECT_EQ(g_wizard, s[3]);  // the install page sent the wizard back
+  frame();
+  EXPECT_EQ(dynamic_cast<any_pick_install*>(s[3])->verdict, k_loc_exists);
+  EXPECT_EQ(skr_test::read_file(dest + "theirs.txt"), "theirs");
+}
+
+TEST_F(DemoFlow, AnArchiveThatStaysCorruptEndsOnTheErrorPage) {
+  ASSERT_TRUE(s_mirror->set_rules(
+      R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])"));
+  walk_to_install();
+  auto& s = wizard->screens;
+  abort_answer = 1;  // the error dialog: Cancel the install
+  ASSERT_TRUE(frames_until(s[5], 120));
+  ASSERT_FALSE(questions.empty());
+  EXPECT_NE(questions.back().find("An error occurred during installation:"), std::string::npos);
+  EXPECT_NE(wizard->last_error, 0u);
+  EXPECT_FALSE(dir_exists(home + "/Desktop/Skyrend 10 Demo/"));
+  frame();
+  EXPECT_NE(ui.find("text", "There was a problem installing"), nullptr);
+  EXPECT_NE(ui.find("button", "Contact Support"), nullptr);
+}
+
+}  // namespace
