@@ -1,9 +1,221 @@
-// Entry point of the installer. Start-up begins with the command line, whose
-// print-and-exit options (--cmnds, --version, --fps_test without --load_smo,
-// -h/--help) end the process here, before any log file or window exists.
+// Entry point of the installer: the run-from-disc relaunch, the framework's
+// start-up, the installer's own start-up (language sheet, folders, install
+// state, options, preferences, the "-path" relaunch argument, the demo
+// wizard), the event loop and the shut-down.
+//
+// The "-path" protocol: a launching program passes "-path" and a value as the
+// first two arguments. The value may begin with "SCN" (scenery request) and
+// then "BTA" (beta), each recognised only while more than three characters
+// remain; the rest is a folder ending in "/", or a folder and an application
+// file name that replaces the simulator's launch name.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_driver.h"
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "core/GUI/wins.h"
+#include "core/OGL/OGL_draw2d.h"
+#include "core/OGL/OGL_transform.h"
+#include "core/TEX/TEX_obj.h"
+#include "core/TEX/tman.h"
+#include "core/files/file_ops.h"
+#include "core/files/launch.h"
+#include "core/files/paths.h"
+#include "core/installer/ins_catalog.h"
+#include "core/installer/ins_registry.h"
+#include "core/thread/THREAD.h"
+#include "core/ui/hl_init.h"
+#include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
+#include "core/utils/log.h"
+#include "core/utils/prefs.h"
+#include "core/utils/runtime_records.h"
+#include "platform/sdl/WIN_app.h"
+
+std::string cmd_line_path;  // the folder given with "-path"; read by nothing else
+int go_scenery = 0;         // 1: the "-path" value carried the scenery prefix
+
+namespace {
+
+const char* elements_sheet(int language) {
+  switch (language) {
+    case 1:
+      return "RESOURCE:elements_French.png";
+    case 2:
+      return "RESOURCE:elements_German.png";
+    case 3:
+      return "RESOURCE:elements_Russian.png";
+    case 4:
+      return "RESOURCE:elements_Italian.png";
+    case 5:
+      return "RESOURCE:elements_Spanish.png";
+    default:
+      return "RESOURCE:elements_English.png";
+  }
+}
+
+// The file name part of a path: after its last "/", a "/" at the very end
+// passed over when the path is longer than two characters.
+std::string last_component(std::string p) {
+  if (p.size() > 2 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+int has_disc_marker(const std::string& root) {
+  struct stat st;
+  return stat((root + "dvd_version.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Run from the install disc: copy the bundle to the temporary folder and
+// start the copy, so the disc can be ejected. Ends the process with status 1
+// when the copy started; returns when there is no disc or the launch failed.
+void relaunch_from_disc(const std::string& temp, const std::string& bundle) {
+  const std::string disc = UTL_locate_dvd(&has_disc_marker);
+  sim_info.disc_root = disc;
+  if (disc.empty()) return;
+  const size_t n = disc.size() < bundle.size() ? disc.size() : bundle.size();
+  if (disc.compare(0, n, bundle, 0, n) != 0) return;
+  const std::string copy = temp + last_component(bundle);
+  (void)copy_file_recursive(bundle, copy);
+  (void)launch_app(copy, "", 0);
+}
+
+void log_os_folders() {
+  static const struct {
+    int kind;
+    const char* label;
+  } kFolders[] = {{os_dir_app_folder, "os_dir_this_app\t\t="},
+                  {os_dir_desktop, "os_dir_desktop\t\t="},
+                  {os_dir_default_apps, "os_dir_default_apps\t="},
+                  {os_dir_temp, "os_dir_temp\t\t\t="},
+                  {os_dir_prefs, "os_dir_prefs\t\t\t="}};
+  std::string text;
+  for (const auto& f : kFolders) {
+    std::string path;
+    get_OS_abs_path(f.kind, path);
+    text += f.label + path + "\n";
+  }
+  skyrend_log_write_plain(text + "\n");
+  skyrend_log_flush();
+}
+
+void reset_install_state() {
+  sim_info.spare_names.clear();
+  sim_info.files.clear();
+  sim_info.disc_root.clear();
+  sim_info.release_folder.clear();
+  sim_info.version = 0;
+  sim_info.source = static_cast<ins_data_src>(0);
+  stg.server_index = 0;
+  stg.download_size = 0;
+  stg.install_size = 0;
+  // This computer's system: the Linux files (and those for every system).
+  stg.os = 3;
+  if (cmdline.has_option("--os")) {
+    const std::string os = cmdline.get_option("--os");
+    if (os == "ALL") stg.os = 0;
+    if (os == "APL") stg.os = 1;
+    if (os == "IBM") stg.os = 2;
+    if (os == "LIN") stg.os = 3;
+  }
+}
+
+void read_path_argument(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != "-path") return;
+  std::string v = argv[2];
+  if (v.size() > 3 && v.compare(0, 3, "SCN") == 0) {
+    go_scenery = 1;
+    v.erase(0, 3);
+  }
+  if (!v.empty()) stg.get_beta = 0;
+  if (v.size() > 3 && v.compare(0, 3, "BTA") == 0) {
+    stg.get_beta = 1;
+    v.erase(0, 3);
+  }
+  cmd_line_path = v;
+  if (!v.empty() && v.back() != '/') {
+    launch_app_name = last_component(v);
+    const size_t slash = v.rfind('/');
+    cmd_line_path = slash == std::string::npos ? std::string() : v.substr(0, slash + 1);
+  }
+}
+
+// The window manager's close button asks like the Quit button (the page may
+// refuse); a termination signal closes the page without asking.
+void quit_request(int forced) {
+  wizard_func* cur = g_wizard;
+  if (!wizard_is_special(cur)) {
+    if (!forced && !cur->check_can_close()) return;
+    cur->close();
+    g_wizard = k_wizard_quit;
+  }
+  WIN_quit_app();
+}
+
+// The frame until the shell's per-frame hooks take over: the start-up view
+// becomes the main window, the clock advances, worker alerts are shown, the
+// installer's driver runs outside dialog windows, one swap ends the frame and
+// the language's button sheet follows the language.
+int frame_pre() {
+  static int win_started = 0;
+  mnw.went_down[0] = mnw.went_down[1] = 0;
+  mnw.went_up[0] = mnw.went_up[1] = 0;
+  mnw.key_went_down = 0;
+  if (wins.wind_now == -1) wins.wind_now = 0;
+  if (!win_started) {
+    win_started = 1;
+    wins.start_win(wins.wind_now);
+  }
+  return 1;
+}
+
+void frame_post() {
+  static int last_lang = 8;
+  mnw.cursor_request = 0;
+  xtim.xtim_update();
+  THREAD_show_worker_alerts();
+  if (!WIN_is_dialog_window(wins.wind_now)) {
+    OGL_plot_back_col();
+    APP_update();
+    xtim.fresh = 0;
+  }
+  OGL_sbuff();
+  TEX_obj::delete_some_texes();
+  if (mnw.language != last_lang) {
+    tman.load_texture(tex_fail_alert, 990, 0x240482, 2, elements_sheet(mnw.language));
+    last_lang = mnw.language;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  cmdline.init_unix(argc, argv);
+  std::string temp, bundle;
+  get_OS_abs_path(os_dir_temp, temp);
+  get_OS_abs_path(os_dir_app_bundle, bundle);
+  relaunch_from_disc(temp, bundle);
+
+  MACIBM_init(argc, argv);
+  tman.load_texture(tex_fail_alert, 990, 0x240482, 2, elements_sheet(mnw.language));
+  log_os_folders();
+  get_OS_abs_path(os_dir_temp, temp_path);
+  reset_install_state();
+  launch_app_name = mnw.runs_64bit ? "Skyrend.app" : "Skyrend-32bit.app";
+  pref.IO_set(pref_installer, 0, false, false);
+  read_path_argument(argc, argv);
+
+  auto* demo = new demo_install_wizard(nullptr);  // lives for the whole run
+  g_wizard = demo->screens.empty() ? k_wizard_none : demo->screens.front();
+  UTL_locate_all_skyrends(all_velsors);
+  g_wizard = wizard_open_chain(g_wizard);
+
+  WIN_set_quit_request_handler(&quit_request);
+  WIN_run_app(&frame_pre, &frame_post);
+  MACIBM_finishup(1);
   return 0;
 }

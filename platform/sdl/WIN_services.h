@@ -63,3 +63,6 @@ void WIN_set_url_opener(const std::string& program);
 // dismissed. When no box can be shown (no display) the text goes to standard
 // error. Returns true when a box was shown.
 bool WIN_standard_alert(const char* utf8);
+// Makes the alert's pre-window form use the native box (standard error when
+// none can be shown). Main thread, at start-up.
+void WIN_install_native_alert();

@@ -1,0 +1,38 @@
+// What the files of the platform layer share. Private to platform/sdl.
+#pragma once
+
+#include <SDL.h>
+
+#include "platform/sdl/WIN_window.h"
+
+struct WIN_ogl_window {
+  WIN_ogl_window_delegate* delegate = nullptr;
+  int style = 0;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+};
+
+struct WIN_ogl_context {
+  SDL_Window* window = nullptr;  // the drawable it is made current with
+  SDL_GLContext context = nullptr;
+};
+
+// The open window with this SDL window id; null when none.
+WIN_ogl_window* sdl_window_from_id(Uint32 id);
+// The first open window (for the native alert's parent); null when none.
+SDL_Window* sdl_any_window();
+// True when some window's swap interval could not be set, so swaps do not
+// wait for the display.
+bool sdl_swaps_unpaced();
+// The re-entry guard of the resize notice: true when the call may proceed;
+// sdl_resize_leave must follow.
+bool sdl_resize_enter();
+void sdl_resize_leave();
+
+// The anti-aliasing request recorded by WIN_initialize.
+int sdl_fsaa_request();
+
+// Drops pending input events (used while a modal helper program runs).
+void sdl_pump_discarding_input();
+// Reaps children started without waiting (URL opener) that have ended.
+void sdl_reap_children();

@@ -1,0 +1,290 @@
+// System services: version text, folders, clipboard, the folder chooser,
+// opening web pages and the native alert. Helper programs are started with
+// an argument vector (never a shell), in a session of their own, with default
+// signal dispositions and no descriptors beyond 0-2.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/files/paths.h"
+#include "core/ui/alert.h"
+#include "core/utils/log.h"
+#include "platform/sdl/WIN_services.h"
+#include "platform/sdl/sdl_private.h"
+
+extern char** environ;
+
+namespace {
+
+// Spawn settings shared by every helper program.
+struct helper_spawn {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  explicit helper_spawn(int stdout_fd) {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  ~helper_spawn() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  helper_spawn(const helper_spawn&) = delete;
+  helper_spawn& operator=(const helper_spawn&) = delete;
+};
+
+// Starts `args[0]` (searched in PATH) with `args`; 0 and *pid on success,
+// else the error number.
+int spawn_helper(const std::vector<std::string>& args, int stdout_fd, pid_t* pid) {
+  std::vector<char*> av;
+  for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  helper_spawn setup(stdout_fd);
+  return posix_spawnp(pid, av[0], &setup.actions, &setup.attr, av.data(), environ);
+}
+
+// Children started without waiting; reaped by sdl_reap_children.
+std::mutex s_children_lock;
+std::vector<pid_t> s_children;
+
+std::string s_url_opener = "xdg-open";
+std::string s_chooser[2] = {"zenity", "kdialog"};
+char* (*s_pick_seam)(const char*, const char*, const char*, const char*) = nullptr;
+
+std::string without_trailing_slash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string os_folder(int kind) {
+  std::string p;
+  get_OS_abs_path(kind, p);
+  return without_trailing_slash(p);
+}
+
+bool starts_with_nocase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower((unsigned char)s[i]) != prefix[i]) return false;
+  return true;
+}
+
+bool show_message_box(const char* text) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Skyrend Installer", text,
+                                  sdl_any_window()) == 0;
+}
+
+// Runs a chooser to its end, servicing the window meanwhile. Returns its
+// exit status (-1 when it could not run) and its standard output.
+int run_chooser(const std::vector<std::string>& args, std::string* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = 0;
+  const int rc = spawn_helper(args, fds[1], &pid);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  char buf[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    const int r = poll(&p, 1, 50);
+    if (r > 0) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        // A folder path is short; anything beyond a bound is not one.
+        if (out->size() < 65536) out->append(buf, (size_t)n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno != EINTR && errno != EAGAIN) break;
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
+    sdl_pump_discarding_input();
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+void sdl_reap_children() {
+  std::lock_guard<std::mutex> g(s_children_lock);
+  for (size_t i = 0; i < s_children.size();) {
+    int status;
+    if (waitpid(s_children[i], &status, WNOHANG) != 0) {
+      s_children.erase(s_children.begin() + (long)i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+double UTL_cocoa_get_appkit_version() {
+  return 2000.0;
+}
+
+std::string UTL_cocoa_copy_os_release() {
+  struct utsname u;
+  if (uname(&u) != 0) return "unknown";
+  return u.release;
+}
+
+std::string UTL_cocoa_copy_os_version_string_human_readable() {
+  std::string pretty;
+  std::ifstream f("/etc/os-release");
+  for (std::string line; std::getline(f, line);) {
+    if (line.compare(0, 12, "PRETTY_NAME=") != 0) continue;
+    pretty = line.substr(12);
+    if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') &&
+        pretty.back() == pretty.front())
+      pretty = pretty.substr(1, pretty.size() - 2);
+    break;
+  }
+  struct utsname u;
+  std::string kernel = "Linux";
+  if (uname(&u) == 0) kernel = std::string(u.sysname) + " " + u.release + " " + u.version;
+  return pretty.empty() ? kernel : pretty + " " + kernel;
+}
+
+std::string UTL_cocoa_copy_temp_path() {
+  return os_folder(4);
+}
+
+std::string UTL_cocoa_copy_prefs_path() {
+  std::string p = os_folder(5);
+  // Made when missing, like the system's own preferences folder.
+  for (size_t i = 1; i <= p.size(); ++i)
+    if (i == p.size() || p[i] == '/') mkdir(p.substr(0, i).c_str(), 0700);
+  return p;
+}
+
+std::string UTL_cocoa_copy_desktop_path() {
+  return os_folder(2);
+}
+
+std::string UTL_cocoa_copy_default_apps_path() {
+  return os_folder(2);
+}
+
+void WIN_clipboard_get_text(void (*fn)(const char* utf8, void* refcon), void* refcon) {
+  if (!fn || !SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return;
+  char* text = SDL_GetClipboardText();
+  if (text) {
+    fn(text, refcon);
+    SDL_free(text);
+  }
+}
+
+void WIN_clipboard_put_text(const char* utf8) {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(utf8 ? utf8 : "");
+}
+
+void WIN_set_pick_folder_seam(char* (*answer)(const char*, const char*, const char*, const char*)) {
+  s_pick_seam = answer;
+}
+
+void WIN_set_pick_folder_programs(const std::string& first, const std::string& second) {
+  s_chooser[0] = first;
+  s_chooser[1] = second;
+}
+
+char* WIN_pick_folder(const char* title, const char* message, const char* prompt,
+                      const char* start) {
+  if (s_pick_seam) return s_pick_seam(title, message, prompt, start);
+  const std::string t = title ? title : "";
+  const std::string m = message ? message : "";
+  // Only an absolute folder is passed on, so it can never read as an option.
+  const std::string s = (start && start[0] == '/') ? start : "";
+  const std::string slash = (!s.empty() && s.back() != '/') ? "/" : "";
+
+  std::vector<std::string> zenity = {s_chooser[0], "--file-selection", "--directory",
+                                     "--title=" + (m.empty() ? t : t + " - " + m)};
+  if (!s.empty()) zenity.push_back("--filename=" + s + slash);
+  std::vector<std::string> kdialog = {s_chooser[1], "--title", t, "--getexistingdirectory",
+                                      s.empty() ? std::string("/") : s};
+  (void)prompt;
+
+  for (const auto* args : {&zenity, &kdialog}) {
+    std::string out;
+    const int status = run_chooser(*args, &out);
+    if (status < 0) continue;         // not installed: try the next chooser
+    if (status != 0) return nullptr;  // cancelled
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (out.empty() || out[0] != '/' || out.find('\n') != std::string::npos) return nullptr;
+    return strdup(out.c_str());
+  }
+  skyrend_log_write(skyrend_log_warn, "SYS",
+                    "No folder chooser is installed (zenity or kdialog); the choice is cancelled.");
+  return nullptr;
+}
+
+void WIN_set_url_opener(const std::string& program) {
+  s_url_opener = program;
+}
+
+bool WIN_open_url(const char* url) {
+  const std::string u = url ? url : "";
+  bool ok = false;
+  // Only web addresses; the address is one argument and cannot be taken for
+  // an option, since it begins with its scheme.
+  const bool web = starts_with_nocase(u, "http://") || starts_with_nocase(u, "https://");
+  if (web && u.find_first_of(" \t\r\n") == std::string::npos) {
+    pid_t pid = 0;
+    if (spawn_helper({s_url_opener, u}, -1, &pid) == 0) {
+      std::lock_guard<std::mutex> g(s_children_lock);
+      s_children.push_back(pid);
+      ok = true;
+    }
+  }
+  if (!ok) {
+    std::printf("URL-Open '%s' failed.\n", u.c_str());
+    std::fflush(stdout);
+  }
+  return ok;
+}
+
+bool WIN_standard_alert(const char* utf8) {
+  const char* text = utf8 ? utf8 : "";
+  if (show_message_box(text)) return true;
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+  return false;
+}
+
+void WIN_install_native_alert() {
+  // The box, or false so that the alert writes its own text to standard error.
+  MACIBM_alert_set_native_hook(
+      [](const std::string& text, MACIBM_alert_mode_t) { return show_message_box(text.c_str()); });
+}
