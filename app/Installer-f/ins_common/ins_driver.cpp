@@ -62,7 +62,12 @@ void draw_sidebar(wizard_func* cur) {
 void draw_page(const wizard_screen& page) {
   ui_text(52, 500, 480, page.title, 540, 1, 1, 1.0f);
   ui_text(52, 230, 440, page.body, 540, 0, 0, 1.0f);
+  ui_page_shown(page.title, page.body);
 }
+
+// The boxes of the bottom-bar pictures drawn in the last frame, by kind
+// (x0, y0, x1, y1); x1 < x0 for a kind not drawn.
+float s_bar_boxes[8][4];
 
 void run_choices(const wizard_screen& page) {
   for (size_t i = 0; i < page.choice_labels.size() && i < page.choice_targets.size(); ++i) {
@@ -150,6 +155,10 @@ int interface_rect(float x, float y, interface_rect_t kind, int align, int* widt
   const float x1 = x0 + w;
   const float y1 = y + 22;
   ui_set_colour(112, 1, 1, 1);
+  s_bar_boxes[kind][0] = x0;
+  s_bar_boxes[kind][1] = y;
+  s_bar_boxes[kind][2] = x1;
+  s_bar_boxes[kind][3] = y1;
 
   const bool inside =
       mnw.mouse_x >= x0 && mnw.mouse_x <= x1 && mnw.mouse_y >= y && mnw.mouse_y <= y1;
@@ -176,6 +185,16 @@ int interface_rect(float x, float y, interface_rect_t kind, int align, int* widt
 
 void APP_handlemenu(int) {}
 
+bool ins_bar_box(interface_rect_t kind, float* x0, float* y0, float* x1, float* y1) {
+  const float* b = s_bar_boxes[kind];
+  if (b[2] < b[0]) return false;
+  *x0 = b[0];
+  *y0 = b[1];
+  *x1 = b[2];
+  *y1 = b[3];
+  return true;
+}
+
 void ins_launch_failed(const char* path) {
   skyrend_log_write(3, "INS", "Could not start %s\n", path);
   MACIBM_alert(UTL_translate_string("I could not start Skyrend:"), path,
@@ -185,6 +204,8 @@ void ins_launch_failed(const char* path) {
 
 void APP_update() {
   ui_sleep_ms(ins_frame_sleep_ms(xtim.gl_frame_dt));
+  ui_before_frame();  // may read the last frame's boxes
+  for (auto& b : s_bar_boxes) b[0] = 1, b[2] = 0;
   draw_layout();
   if (g_wizard == k_wizard_none || g_wizard == k_wizard_quit || g_wizard == k_wizard_launch_sim) {
     // Only a frame after the program was told to end gets here.

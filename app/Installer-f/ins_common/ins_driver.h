@@ -40,6 +40,10 @@ int interface_rect(float x, float y, interface_rect_t kind, int align, int* widt
 // The application's menu hook; the installer has no menu entries.
 void APP_handlemenu(int item_id);
 
+// The box of a bottom-bar picture as drawn in the current (or, before the
+// driver's frame starts, the last) frame; false when it was not drawn.
+bool ins_bar_box(interface_rect_t kind, float* x0, float* y0, float* x1, float* y1);
+
 // The frame-pacing sleep for a moving-average frame time, ms (0 when none).
 int ins_frame_sleep_ms(float gl_frame_dt);
 

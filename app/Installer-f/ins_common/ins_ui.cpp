@@ -89,6 +89,14 @@ void ui_sleep_ms(int ms) {
   if (ms > 0 && s_hooks && s_hooks->sleep_ms) s_hooks->sleep_ms(ms);
 }
 
+void ui_before_frame() {
+  if (s_hooks && s_hooks->before_frame) s_hooks->before_frame();
+}
+
+void ui_page_shown(const std::string& title, const std::string& body) {
+  if (s_hooks && s_hooks->page_shown) s_hooks->page_shown(title, body);
+}
+
 void ui_after_frame() {
   if (s_hooks && s_hooks->after_frame) s_hooks->after_frame();
 }

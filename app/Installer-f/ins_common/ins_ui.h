@@ -59,7 +59,11 @@ struct ins_ui_hooks {
   // The view's size in pixels and the current window's offset in it.
   void (*view_size)(float* width, float* height) = nullptr;
   void (*window_offset)(float* x, float* y) = nullptr;
-  // Runs once per frame after the page is drawn (test trace, screenshots).
+  // Runs once per frame at the start of the driver's frame, before any
+  // widget is drawn, and after the page's text is drawn, with its record.
+  void (*before_frame)() = nullptr;
+  void (*page_shown)(const std::string& title, const std::string& body) = nullptr;
+  // Runs once per frame at the end of the driver's frame.
   void (*after_frame)() = nullptr;
 };
 
@@ -90,6 +94,8 @@ void ui_run_prefs();
 int ui_return_hit();  // 0
 void ui_clear_return_hit();
 void ui_sleep_ms(int ms);
+void ui_before_frame();
+void ui_page_shown(const std::string& title, const std::string& body);
 void ui_after_frame();
 void ui_view_size(float* width, float* height);  // 800 x 600 without a table
 void ui_window_offset(float* x, float* y);       // 0, 0 without a table

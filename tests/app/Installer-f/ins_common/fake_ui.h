@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Installer-f/ins_common/ins_ui.h"
+#include "core/ui/hl_init.h"
 
 namespace skr_test {
 
@@ -24,7 +25,10 @@ class fake_ui {
   fake_ui() {
     hooks_.check_box = [](float x, float y, int* value, const std::string& label, int radio) {
       drawn_widget w{"check", x, y, 0, label, radio, 0, 1};
-      int hit = self()->take_click(label);
+      // Clicked by label, or pressed with the mouse in its box.
+      const int hit = self()->take_click(label) ||
+                      (mnw.went_down[0] && mnw.mouse_x >= x - 8 && mnw.mouse_x <= x + 8 &&
+                       mnw.mouse_y >= y - 4 && mnw.mouse_y <= y + 12);
       if (hit) *value = *value ? 0 : 1;
       w.value = *value;
       self()->drawn.push_back(w);
@@ -33,7 +37,12 @@ class fake_ui {
     hooks_.button = [](float x, float y, float width, int, int, const std::string& label,
                        const std::string&) {
       self()->drawn.push_back({"button", x, y, width, label});
-      return self()->take_click(label);
+      // Clicked by label, or released with the mouse in its box.
+      const bool hit =
+          self()->take_click(label) ||
+          (mnw.went_up[0] && mnw.mouse_x >= x - width / 2 && mnw.mouse_x <= x + width / 2 &&
+           mnw.mouse_y >= y - 10 && mnw.mouse_y <= y + 10);
+      return hit ? 1 : 0;
     };
     hooks_.text = [](int colour, float x, float y, const std::string& text, float wrap, int, int,
                      float alpha) {

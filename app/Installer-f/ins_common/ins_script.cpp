@@ -1,0 +1,226 @@
+// The scripted user of whole-program tests.
+#include "app/Installer-f/ins_common/ins_script.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "app/Installer-f/ins_common/ins_driver.h"
+#include "core/ui/hl_init.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct seen_widget {
+  int kind;  // 0 check box, 1 push button, 2 text field
+  float x, y;
+  std::string label;
+};
+
+struct script_state {
+  ins_ui_hooks base;
+  ins_ui_hooks table;
+  std::vector<std::string> lines;
+  size_t pc = 0;
+  FILE* trace = nullptr;
+  std::string shots;
+  std::vector<seen_widget> last, current;
+  std::string title, body, logged_title, logged_body;
+  int release_pending = 0;
+  float press_x = 0, press_y = 0;
+  clock_type::time_point step_start = clock_type::now();
+  int step_frames = 0;
+  int page_frames = 0;  // frames since the page last changed
+  bool shot_written = false;
+  bool finished = false;
+};
+
+script_state* s_script = nullptr;  // main thread; lives to the end of the run
+
+void trace_line(const std::string& text) {
+  std::fputs(text.c_str(), s_script->trace);
+  std::fputc('\n', s_script->trace);
+  std::fflush(s_script->trace);
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += ' ';
+    else
+      out += c;
+  }
+  return out;
+}
+
+void next_step() {
+  s_script->pc++;
+  s_script->step_start = clock_type::now();
+  s_script->step_frames = 0;
+  s_script->shot_written = false;
+}
+
+void fail(const std::string& why) {
+  trace_line("FAIL " + why);
+  s_script->finished = true;
+  if (s_script->base.quit_app) s_script->base.quit_app();
+}
+
+bool timed_out(double seconds) {
+  return clock_type::now() - s_script->step_start > std::chrono::duration<double>(seconds);
+}
+
+void press_at(float x, float y) {
+  mnw.mouse_x = x;
+  mnw.mouse_y = y;
+  mnw.went_down[0] = 1;
+  mnw.held[0] = 1;
+  s_script->press_x = x;
+  s_script->press_y = y;
+  s_script->release_pending = 1;
+}
+
+void run_step() {
+  script_state& s = *s_script;
+  if (s.finished) return;
+  while (s.pc < s.lines.size() && (s.lines[s.pc].empty() || s.lines[s.pc][0] == '#')) next_step();
+  if (s.pc >= s.lines.size()) return;
+  const std::string& line = s.lines[s.pc];
+  const size_t blank = line.find(' ');
+  const std::string cmd = line.substr(0, blank);
+  const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
+  ++s.step_frames;
+
+  if (cmd == "page") {
+    if (s.title.find(arg) != std::string::npos || s.body.find(arg) != std::string::npos) {
+      next_step();
+    } else if (timed_out(90)) {
+      fail(line + " (title: " + s.title + ")");
+    }
+  } else if (cmd == "click") {
+    for (const seen_widget& w : s.last) {
+      if (w.label.rfind(arg, 0) != 0) continue;
+      // Check boxes are hit around (x, y + 4); push buttons around their centre.
+      press_at(w.x, w.kind == 0 ? w.y + 4 : w.y);
+      next_step();
+      return;
+    }
+    if (timed_out(30)) fail(line + " (no such widget)");
+  } else if (cmd == "next" || cmd == "back" || cmd == "quit") {
+    const interface_rect_t kind = cmd == "next"   ? irect_next
+                                  : cmd == "back" ? irect_back
+                                                  : irect_quit;
+    float x0, y0, x1, y1;
+    if (ins_bar_box(kind, &x0, &y0, &x1, &y1)) {
+      press_at((x0 + x1) / 2, (y0 + y1) / 2);
+      next_step();
+    } else if (timed_out(30)) {
+      fail(line + " (not drawn)");
+    }
+  } else if (cmd == "shot") {
+    if (!s.shot_written) {
+      // A few frames, so the page is on the screen after its buffer swap.
+      if (s.page_frames < 4 || s.step_frames < 4) return;
+      trace_line("SHOT " + arg);
+      s.shot_written = true;
+      s.step_start = clock_type::now();
+      return;
+    }
+    struct stat st;
+    if (s.shots.empty() || stat((s.shots + "/" + arg + ".png").c_str(), &st) == 0)
+      next_step();
+    else if (timed_out(30))
+      fail(line + " (no screenshot came)");
+  } else if (cmd == "frames") {
+    if (s.step_frames >= std::atoi(arg.c_str())) next_step();
+  } else if (cmd == "end") {
+    trace_line("DONE");
+    next_step();
+  } else {
+    fail("unknown command: " + line);
+  }
+}
+
+void before_frame() {
+  script_state& s = *s_script;
+  s.last.swap(s.current);
+  s.current.clear();
+  if (s.base.before_frame) s.base.before_frame();
+  if (s.release_pending) {
+    // The release that completes a push button's click, over the same place.
+    mnw.mouse_x = s.press_x;
+    mnw.mouse_y = s.press_y;
+    mnw.went_up[0] = 1;
+    mnw.held[0] = 0;
+    s.release_pending = 0;
+    return;
+  }
+  run_step();
+}
+
+void page_shown(const std::string& title, const std::string& body) {
+  script_state& s = *s_script;
+  if (s.base.page_shown) s.base.page_shown(title, body);
+  s.title = title;
+  s.body = body;
+  ++s.page_frames;
+  if (title != s.logged_title || body.substr(0, 40) != s.logged_body.substr(0, 40)) {
+    s.logged_title = title;
+    s.logged_body = body;
+    s.page_frames = 0;
+    trace_line("PAGE " + title + "\t" + escaped(body));
+  }
+}
+
+int check_box(float x, float y, int* value, const std::string& label, int radio) {
+  s_script->current.push_back({0, x, y, label});
+  return s_script->base.check_box ? s_script->base.check_box(x, y, value, label, radio) : 0;
+}
+
+int button(float x, float y, float width, int lit, int mode, const std::string& label,
+           const std::string& note) {
+  s_script->current.push_back({1, x, y, label});
+  return s_script->base.button ? s_script->base.button(x, y, width, lit, mode, label, note) : 0;
+}
+
+int text_field(float x, float y, std::string* text, int max_len, const std::string& label,
+               float width, int take_focus) {
+  s_script->current.push_back({2, x, y, label});
+  return s_script->base.text_field
+             ? s_script->base.text_field(x, y, text, max_len, label, width, take_focus)
+             : 0;
+}
+
+}  // namespace
+
+bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
+                      const std::string& trace_path, const std::string& shots_dir) {
+  std::ifstream in(script_path);
+  if (!in) return false;
+  FILE* trace = std::fopen(trace_path.c_str(), "w");
+  if (trace == nullptr) return false;
+  auto* s = new script_state;
+  s->base = base;
+  s->trace = trace;
+  s->shots = shots_dir;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    s->lines.push_back(line);
+  }
+  s->table = base;
+  s->table.before_frame = &before_frame;
+  s->table.page_shown = &page_shown;
+  s->table.check_box = &check_box;
+  s->table.button = &button;
+  s->table.text_field = &text_field;
+  s_script = s;
+  ins_ui_set_hooks(&s->table);
+  return true;
+}

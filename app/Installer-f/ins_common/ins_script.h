@@ -1,0 +1,31 @@
+// A scripted user for whole-program tests: reads a script of page waits,
+// clicks and screenshot requests, and plays it through the driver's frames,
+// pressing and releasing the left mouse button over widgets found by their
+// labels in the frame before. It writes a trace of the pages it sees.
+//
+// Only a run started with "--ui_script=FILE" uses it (with
+// "--ui_trace=FILE" and, for screenshots, "--ui_shots=DIR"); nothing else in
+// the program reads those options.
+//
+// Script lines (blank lines and lines starting with "#" are skipped):
+//   page TEXT    wait (up to 90 s) for a page whose title or body holds TEXT
+//   click TEXT   press and release over the widget whose label begins with TEXT
+//   next | back | quit   press the bottom-bar picture of that kind
+//   shot NAME    wait for the page to settle, write "SHOT NAME" to the trace
+//                and wait (up to 30 s) until DIR/NAME.png exists
+//   frames N     let N frames pass
+//   end          write "DONE" to the trace
+// A wait that runs out writes "FAIL <line>" and ends the program.
+// Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in
+// the body written as "\n"), "SHOT <name>", "DONE", "FAIL <why>".
+// Threads: main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/Installer-f/ins_common/ins_ui.h"
+
+// Wraps `base` (the toolkit table in use) with the scripted user and installs
+// the result. False when the script or trace cannot be opened.
+bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
+                      const std::string& trace_path, const std::string& shots_dir);

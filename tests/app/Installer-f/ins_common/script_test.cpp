@@ -1,0 +1,78 @@
+// The scripted user of whole-program tests, over the driver and the
+// recording toolkit: page waits, clicks by label, bottom-bar presses, the
+// screenshot hand-shake and the trace.
+#include "app/Installer-f/ins_common/ins_script.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "app/Installer-f/ins_common/ins_driver.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "core/ui/hl_init.h"
+#include "core/ui/xtim.h"
+#include "fake_ui.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+class clicked_page : public wizard_func {
+ public:
+  clicked_page(wizard_collection* owner, const char* title) : wizard_func(owner, title) {}
+  wizard_func* go(wizard_screen& page) override {
+    page.title = name;
+    page.next = owner->next_for_step(this);
+    page.back = owner->prev_for_step(this);
+    if (ui_button(500, 300, 100, 0, 1, "Press me", "-")) ++presses;
+    ui_check_box(250, 325, &ticked, "|-Tick", 0);
+    return this;
+  }
+  int presses = 0;
+  int ticked = 0;
+};
+
+TEST(ScriptedUser, PlaysPagesClicksAndScreenshots) {
+  skr_test::fake_ui ui;
+  skr_test::scratch_dir d;
+  std::memset(&mnw, 0, sizeof mnw);
+  xtim.gl_frame_dt = 0.05f;
+  wizard_collection c(k_wizard_none);
+  auto* one = new clicked_page(&c, "Page one");
+  auto* two = new clicked_page(&c, "Page two");
+  c.screens = {one, two};
+  g_wizard = one;
+  std::ofstream(d / "script") << "# a comment\npage Page one\nclick Press\nclick |-Tick\nnext\n"
+                                 "page Page two\nshot two\nback\npage Page one\nend\n";
+  ASSERT_TRUE(ins_script_start(*ins_ui_get_hooks(), d / "script", d / "trace", d.path()));
+
+  // Each frame: the shell's pre-event step clears the one-frame flags.
+  bool shot_made = false;
+  for (int i = 0; i < 200; ++i) {
+    mnw.went_down[0] = 0;
+    mnw.went_up[0] = 0;
+    ui.new_frame();
+    APP_update();
+    const std::string trace = skr_test::read_file(d / "trace");
+    if (!shot_made && trace.find("SHOT two") != std::string::npos) {
+      EXPECT_EQ(g_wizard, two);
+      std::ofstream(d / "two.png") << "png";
+      shot_made = true;
+    }
+    if (trace.find("DONE") != std::string::npos) break;
+  }
+  const std::string trace = skr_test::read_file(d / "trace");
+  EXPECT_NE(trace.find("DONE"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("FAIL"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("PAGE Page one\t\nPAGE Page two\t\nSHOT two\nPAGE Page one\t\nDONE"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(one->ticked, 1);
+  EXPECT_EQ(one->presses, 1);
+  EXPECT_EQ(g_wizard, one);
+  ins_ui_set_hooks(nullptr);
+  g_wizard = k_wizard_none;
+  std::memset(&mnw, 0, sizeof mnw);
+}
+
+}  // namespace
