@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "core/GUI/GUI_dispatch.h"
 #include "core/GUI/wins.h"
+#include "core/ui/xtim.h"
 
 std::vector<focus_info_t> focus_ring;
 focus_id_t focus_id = 0;
@@ -20,13 +22,16 @@ bool is_print_ascii(int c) {
   return c >= 32 && c <= 126;
 }
 
-// Window set-up begins the ring and drops the focus of the window it leaves.
+// Window set-up begins the ring and drops the focus of the window it leaves;
+// the frame clock and the retained-widget dispatcher drop it on a press.
 // The hook table is constant-initialised, so setting it from a static object
 // is independent of link order.
 struct focus_window_hooks {
   focus_window_hooks() {
     wins_class::hooks.begin_focus_ring = BTN_begin_focus_ring;
     wins_class::hooks.unfocus_any = BTN_unfocus_any;
+    xtim_class::hooks.unfocus_any = BTN_unfocus_any;  // every mouse press
+    gui_event_dispatcher::hooks.unfocus_any = BTN_unfocus_any;
   }
 } s_focus_window_hooks;
 
