@@ -35,6 +35,9 @@ constexpr err_text_t k_own_texts[] = {
     {20011, "We could not find the server over the network"},
     {20012, "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
     {20016, "The downloaded file has corrupt contents."},
+    {20017,
+     "The system's certificate bundle is missing or cannot be read, so secure downloads cannot "
+     "be checked. Install the ca-certificates package."},
 };
 
 // Family 6: 7-Zip results.

@@ -66,6 +66,9 @@ constexpr err_code_t ERR_ZIP_CANNOT_OPEN = err_make(ERR_FAMILY_ZIP, 20001);  // 
 constexpr err_code_t ERR_ZIP_SHORT_READ = err_make(ERR_FAMILY_ZIP, 20002);   // 0x50004E22, no text
 constexpr err_code_t ERR_OWN_ZIP_SHORT_READ = err_make(ERR_FAMILY_OWN, 20002);    // 0x70004E22
 constexpr err_code_t ERR_OWN_CORRUPT_CONTENTS = err_make(ERR_FAMILY_OWN, 20016);  // 0x70004E30
+// The system's certificate bundle is missing or cannot be read, so no secure
+// transfer can be checked.
+constexpr err_code_t ERR_OWN_NO_CA_BUNDLE = err_make(ERR_FAMILY_OWN, 20017);  // 0x70004E31
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

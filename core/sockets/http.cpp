@@ -2,9 +2,13 @@
 #include "core/sockets/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <new>
 
 #include "core/files/file_ops.h"
@@ -69,7 +73,73 @@ std::string folder_of(const std::string& dest) {
   return slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
 }
 
+// The system bundle set by UTL_http_set_system_ca_bundle; "" for libcurl's.
+std::mutex s_ca_lock;
+std::string s_system_ca;  // guarded by s_ca_lock
+
+bool is_https(const std::string& url) {
+  static const char k_https[] = "https://";
+  if (url.size() < sizeof(k_https) - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof(k_https); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != k_https[i]) return false;
+  }
+  return true;
+}
+
+// Whether at least one byte of the file can be read: it exists, is not a
+// folder and is not closed to this user.
+bool can_read_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n == 1;
+}
+
+err_code_t no_ca_bundle(const std::string& bundle, const std::string& url) {
+  skyrend_log_write(skyrend_log_error, "NET",
+                    "The system's certificate bundle %s is missing or unreadable (the "
+                    "ca-certificates package provides it); cannot check the server of URL %s",
+                    bundle.empty() ? "(none named)" : bundle.c_str(), url.c_str());
+  return ERR_OWN_NO_CA_BUNDLE;
+}
+
 }  // namespace
+
+std::string UTL_http_system_ca_bundle() {
+  {
+    std::lock_guard<std::mutex> hold(s_ca_lock);
+    if (!s_system_ca.empty()) return s_system_ca;
+  }
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  return v != nullptr && v->cainfo != nullptr ? std::string(v->cainfo) : std::string();
+}
+
+void UTL_http_set_system_ca_bundle(const std::string& path) {
+  std::lock_guard<std::mutex> hold(s_ca_lock);
+  s_system_ca = path;
+}
+
+err_code_t UTL_http_use_system_ca_bundle(void* curl, const std::string& url) {
+  if (!is_https(url)) return 0;
+  const std::string bundle = UTL_http_system_ca_bundle();
+  // No file named: libcurl then relies on its folder of certificates alone.
+  if (bundle.empty()) return 0;
+  if (!can_read_file(bundle)) return no_ca_bundle(bundle, url);
+  curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, bundle.c_str());
+  return 0;
+}
+
+err_code_t UTL_http_curl_error(int res, const std::string& url) {
+  if (res == CURLE_SSL_CACERT_BADFILE) return no_ca_bundle(UTL_http_system_ca_bundle(), url);
+  return err_make(ERR_FAMILY_CURL, res);
+}
 
 void UTL_http_get_file::set_clock_for_test(int64_t (*clock)()) {
   s_clock.store(clock ? clock : monotonic_us, std::memory_order_relaxed);
@@ -280,6 +350,12 @@ void UTL_http_get_file::thread_proc() {
   if (!ca_bytes.empty()) {
     curl_blob blob{ca_bytes.data(), ca_bytes.size(), CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (const err_code_t e = UTL_http_use_system_ca_bundle(h, url)) {
+    fail_with(e);
+    curl_easy_cleanup(h);
+    UTL_semaphore_inc(done);
+    if (subscriber) subscriber->transfer_finished();
+    return;
   }
 
   curl_slist* headers = nullptr;
@@ -308,7 +384,7 @@ void UTL_http_get_file::thread_proc() {
   } else if (res != CURLE_OK) {
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
                       static_cast<int>(res), url.c_str());
-    fail_with(err_make(ERR_FAMILY_CURL, res));
+    fail_with(UTL_http_curl_error(res, url));
   } else if (code == 200) {
     if (destination.empty()) {
       int32_t expected = 0;

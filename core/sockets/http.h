@@ -109,6 +109,25 @@ class UTL_http_get_file {
 // result 63 for an announced length, 23 for one that grows past it).
 constexpr int64_t k_http_max_body_bytes = 256ll * 1024 * 1024;
 
+// The bundle of certificate authorities that secure transfers trust when no
+// bundle is named: the one set here, else libcurl's built-in default (on
+// Debian /etc/ssl/certs/ca-certificates.crt, from the ca-certificates
+// package). Empty when neither names one. Any thread.
+std::string UTL_http_system_ca_bundle();
+// Replaces that bundle for every later transfer ("" restores libcurl's
+// default). Start-up or tests, while no transfer runs.
+void UTL_http_set_system_ca_bundle(const std::string& path);
+// For a transfer of `url` on the libcurl handle `curl` that names no bundle of
+// its own: when the address is https, checks that the system's bundle can be
+// read and points the handle at it. Returns 0, or ERR_OWN_NO_CA_BUNDLE after
+// logging (tag "NET") which file is missing or unreadable, for which URL.
+// Plain http needs no bundle and always gives 0. Any thread.
+err_code_t UTL_http_use_system_ca_bundle(void* curl, const std::string& url);
+// The code a transfer reports for libcurl's result `res`: ERR_OWN_NO_CA_BUNDLE
+// (logged as above) when libcurl could not load the bundle (77, as after a
+// redirect from http to https), else family 1 with res.
+err_code_t UTL_http_curl_error(int res, const std::string& url);
+
 // Creates the proxy host's lock. Start-up calls it once, right after
 // curl_global_init and before any transfer.
 void UTL_http_init();

@@ -335,6 +335,7 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
   too_big = false;
   received = 0;
   bool limit_from_manifest = false;
+  bool ca_missing = false;
   body_max = body_limit(request->entries, limit_from_manifest);
   if (h) {
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
@@ -362,7 +363,9 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     stalled = 0;
     sink = &result->data;
     last_data_time = s_clock->micros();
-    res = curl_easy_perform(h);
+    // Without the system's certificate bundle no https mirror can be checked.
+    ca_missing = UTL_http_use_system_ca_bundle(h, address) != 0;
+    res = ca_missing ? CURLE_SSL_CACERT_BADFILE : curl_easy_perform(h);
     if (res == CURLE_ABORTED_BY_CALLBACK && stalled) res = CURLE_OPERATION_TIMEDOUT;
     if (res == CURLE_WRITE_ERROR && too_big) res = CURLE_FILESIZE_EXCEEDED;
     sink = nullptr;
@@ -393,8 +396,10 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     std::fflush(stdout);
   } else if (res != CURLE_OK) {
     std::vector<char>().swap(result->data);
-    result->err.set(err_make(ERR_FAMILY_CURL, static_cast<int32_t>(res)), address, INS_ERR_NETWORK,
-                    k_line_transfer_failed);
+    // Logged once, by the check before the transfer or here.
+    const err_code_t code =
+        ca_missing ? ERR_OWN_NO_CA_BUNDLE : UTL_http_curl_error(static_cast<int>(res), address);
+    result->err.set(code, address, INS_ERR_NETWORK, k_line_transfer_failed);
   } else {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

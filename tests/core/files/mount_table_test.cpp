@@ -79,11 +79,30 @@ TEST(MountTable, ReadsATableInOrderSkippingBadLines) {
   EXPECT_FALSE(FILE_read_mount_table(std::string(dir) + "/missing", mounts));
   EXPECT_TRUE(mounts.empty());
 
-  // The kernel's own table parses and holds the root.
-  ASSERT_TRUE(FILE_read_mount_table(k_mount_table_path, mounts));
-  bool has_root = false;
-  for (const auto& m : mounts) has_root |= m.mount_point == "/";
-  EXPECT_TRUE(has_root);
+  // The kernel's own table, whatever it holds (a chroot may have no "/" in
+  // it, or no /proc at all): read exactly as its lines parse one by one.
+  std::ifstream kernel(k_mount_table_path);
+  if (!kernel) {
+    EXPECT_FALSE(FILE_read_mount_table(k_mount_table_path, mounts));
+    EXPECT_TRUE(mounts.empty());
+  } else {
+    std::vector<FILE_mount_t> by_line;
+    std::string line;
+    FILE_mount_t m;
+    while (std::getline(kernel, line))
+      if (FILE_parse_mount_line(line, m)) by_line.push_back(m);
+    ASSERT_TRUE(FILE_read_mount_table(k_mount_table_path, mounts));
+    // The table can change between the two reads (a mount elsewhere), so
+    // compare only while nothing was added or removed.
+    if (mounts.size() == by_line.size()) {
+      for (size_t i = 0; i < mounts.size(); ++i) {
+        EXPECT_EQ(mounts[i].mount_point, by_line[i].mount_point) << i;
+        EXPECT_EQ(mounts[i].source, by_line[i].source) << i;
+        EXPECT_EQ(mounts[i].fs_type, by_line[i].fs_type) << i;
+      }
+    }
+    for (const FILE_mount_t& k : mounts) EXPECT_EQ(k.mount_point.front(), '/');
+  }
 
   std::remove(table.c_str());
   rmdir(dir);

@@ -447,6 +447,52 @@ TEST_F(HttpTransfer, HttpsVerifiesTheMirrorCertificate) {
   EXPECT_EQ(wrong.count_requests("small.txt"), 0);
 }
 
+// Secure transfers that name no bundle trust the system's. When that bundle
+// is missing or cannot be read, the transfer fails with a code whose text
+// says so, and the log names the file and the address; a plain http transfer
+// needs no bundle. The bundle set as the system's is really the one used.
+TEST_F(HttpTransfer, MissingSystemCertificateBundleIsNamedInTheErrorAndTheLog) {
+  std::string ca_dir = s_dir + "/ca_system";
+  ASSERT_EQ(std::system(("mkdir -p '" + ca_dir + "/folder.pem'").c_str()), 0);
+  if (!skr_test::make_test_ca(ca_dir)) GTEST_SKIP() << "openssl command-line tool missing";
+  std::string err;
+  skr_test::test_mirror tls;
+  skr_test::test_mirror::options o;
+  o.root = s_root;
+  o.tls_cert = ca_dir + "/cert.pem";
+  o.tls_key = ca_dir + "/key.pem";
+  ASSERT_TRUE(tls.start(o, &err)) << err;
+  const std::string secure = tls.base_url() + "/rel/small.txt";
+
+  EXPECT_FALSE(UTL_http_system_ca_bundle().empty());  // libcurl's default file
+  for (const std::string& bundle : {ca_dir + "/missing.pem", ca_dir + "/folder.pem"}) {
+    SCOPED_TRACE(bundle);
+    UTL_http_set_system_ca_bundle(bundle);
+    EXPECT_EQ(UTL_http_system_ca_bundle(), bundle);
+    auto t = fetch(secure);
+    EXPECT_EQ(t->get_error(), ERR_OWN_NO_CA_BUNDLE) << std::hex << t->get_error();
+    EXPECT_NE(error_str(t->get_error()).find("certificate bundle is missing or cannot be read"),
+              std::string::npos)
+        << error_str(t->get_error());
+    EXPECT_NE(log_text().find("E/NET: The system's certificate bundle " + bundle +
+                              " is missing or unreadable (the ca-certificates package provides "
+                              "it); cannot check the server of URL " +
+                              secure + "\n"),
+              std::string::npos)
+        << log_text();
+    // Plain http goes on working.
+    auto plain = fetch(url("small.txt"));
+    EXPECT_TRUE(plain->is_ok()) << std::hex << plain->get_error();
+  }
+  EXPECT_EQ(tls.count_requests("small.txt"), 0);
+
+  UTL_http_set_system_ca_bundle(ca_dir + "/ca.pem");
+  auto trusted = fetch(secure);
+  EXPECT_TRUE(trusted->is_ok()) << std::hex << trusted->get_error();
+  UTL_http_set_system_ca_bundle("");
+  EXPECT_NE(UTL_http_system_ca_bundle(), ca_dir + "/ca.pem");
+}
+
 }  // namespace
 
 namespace {

@@ -343,6 +343,46 @@ TEST_F(UrlReader, HttpsMirrorWithUntrustedCertificateIsRefused) {
   EXPECT_EQ(reader.is_pausing(), 0);  // not a network failure: no back-off
 }
 
+// Without a readable system certificate bundle an https mirror cannot be
+// checked: each request fails at once with the code that says so (no
+// back-off: the mirror is not at fault), and the log names the file. With the
+// test authority as the system's bundle the same mirror serves.
+TEST_F(UrlReader, HttpsMirrorWithoutTheSystemBundleSaysSo) {
+  skr_test::scratch_dir ca;
+  ASSERT_TRUE(skr_test::make_test_ca(ca.path()));
+  mirror m({}, ca.path());
+  const std::string base = "https://127.0.0.1:" + std::to_string(m.port("m1")) + "/";
+  struct bundle_case {
+    std::string bundle;
+    err_code_t code;
+  } cases[] = {{ca / "missing.pem", ERR_OWN_NO_CA_BUNDLE},
+               {ca.path(), ERR_OWN_NO_CA_BUNDLE},
+               {ca / "ca.pem", 0}};
+  for (const bundle_case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    UTL_http_set_system_ca_bundle(c.bundle);
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader reader(&in, &out, base);
+    auto r = fetch(in, out, request("rel/one.bin"));
+    EXPECT_EQ(r->err.code, c.code) << std::hex << r->err.code;
+    EXPECT_EQ(reader.is_pausing(), 0);
+    const std::string log = log_file::get().take();
+    if (c.code != 0) {
+      EXPECT_EQ(r->err.path, base + "rel/one.bin");
+      EXPECT_TRUE(r->data.empty());
+      EXPECT_NE(
+          log.find("The system's certificate bundle " + c.bundle + " is missing or unreadable"),
+          std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "hello mirror\n");
+    }
+  }
+  UTL_http_set_system_ca_bundle("");
+  EXPECT_EQ(m.count_requests("one.bin"), 1);
+}
+
 // The proxy setting is read at every request of a reused handle: set, it is
 // used; cleared, the reader goes direct, whatever the environment names.
 TEST_F(UrlReader, ProxySettingIsReadAtEveryRequest) {
