@@ -203,6 +203,7 @@ void ins_launch_failed(const char* path) {
 }
 
 void APP_update() {
+  if (ins_ui_get_hooks() == nullptr) ins_ui_install_toolkit();
   ui_sleep_ms(ins_frame_sleep_ms(xtim.gl_frame_dt));
   ui_before_frame();  // may read the last frame's boxes
   for (auto& b : s_bar_boxes) b[0] = 1, b[2] = 0;

@@ -67,6 +67,12 @@ struct ins_ui_hooks {
   void (*after_frame)() = nullptr;
 };
 
+// Installs the program's own table (the interface toolkit, the graphics
+// layer and the platform's services), and the scripted user when the command
+// line asks for one. The driver's first frame calls it when no table is
+// installed.
+void ins_ui_install_toolkit();
+
 // Installs (or, with null, removes) the table.
 void ins_ui_set_hooks(const ins_ui_hooks* hooks);
 const ins_ui_hooks* ins_ui_get_hooks();

@@ -1,0 +1,95 @@
+// The installer's toolkit table: the pages' calls bound to the interface
+// toolkit, the text drawing, the textures and colours of the graphics layer,
+// and the platform's services. Installed by the driver's first frame unless a
+// table is installed already (tests install their own).
+#include <cstdlib>
+#include <string>
+
+#include "app/Installer-f/ins_common/ins_script.h"
+#include "app/Installer-f/ins_common/ins_ui.h"
+#include "core/GUI/wins.h"
+#include "core/OGL/OGL_draw2d.h"
+#include "core/OGL/OGL_text.h"
+#include "core/OGL/colr.h"
+#include "core/thread/UTL_threads.h"
+#include "core/ui/keys.h"
+#include "core/utils/cmdline.h"
+#include "core/utils/log.h"
+#include "platform/sdl/WIN_app.h"
+#include "platform/sdl/WIN_services.h"
+
+namespace {
+
+float text(int colour, float x, float y, const std::string& s, float wrap, int charset, int just,
+           float alpha) {
+  return OGL_string(colour, x, y, s, wrap, static_cast<charset_t>(charset),
+                    static_cast<just_t>(just), alpha);
+}
+
+void quad(int texture, int colour, float alpha, const float c[16], int blend) {
+  OGL_2dquad(texture, colour, alpha, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9],
+             c[10], c[11], c[12], c[13], c[14], c[15], 1, blend);
+}
+
+void set_colour(int index, float r, float g, float b) {
+  colr.col_assign(index, r, g, b);
+}
+
+bool pick_folder(const std::string& title, const std::string& message, const std::string& button,
+                 const std::string& start, std::string* out) {
+  char* picked = WIN_pick_folder(title.c_str(), message.c_str(), button.c_str(), start.c_str());
+  if (picked == nullptr) return false;
+  *out = picked;
+  std::free(picked);
+  return true;
+}
+
+void open_url(const std::string& url) {
+  WIN_open_url(url.c_str());
+}
+int get_return_hit() {
+  return return_hit;
+}
+void clear_return_hit() {
+  return_hit = 0;
+}
+
+void view_size(float* w, float* h) {
+  *w = static_cast<float>(wins.x_pix);
+  *h = static_cast<float>(wins.y_pix);
+}
+
+void window_offset(float* x, float* y) {
+  *x = wins.x_off;
+  *y = wins.y_off;
+}
+
+ins_ui_hooks make_table() {
+  ins_ui_hooks t;
+  t.text = &text;
+  t.measure = &OGL_measure_string;
+  t.quad = &quad;
+  t.set_colour = &set_colour;
+  t.pick_folder = &pick_folder;
+  t.open_url = &open_url;
+  t.quit_app = &WIN_quit_app;
+  t.return_hit = &get_return_hit;
+  t.clear_return_hit = &clear_return_hit;
+  t.sleep_ms = &UTL_sleep;
+  t.view_size = &view_size;
+  t.window_offset = &window_offset;
+  return t;
+}
+
+const ins_ui_hooks s_table = make_table();
+
+}  // namespace
+
+void ins_ui_install_toolkit() {
+  ins_ui_set_hooks(&s_table);
+  const std::string script = cmdline.get_option("--ui_script");
+  if (script.empty()) return;
+  if (!ins_script_start(s_table, script, cmdline.get_option("--ui_trace"),
+                        cmdline.get_option("--ui_shots")))
+    skyrend_log_write(3, "INS", "The user script %s cannot be run.\n", script.c_str());
+}
