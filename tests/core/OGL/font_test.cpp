@@ -16,6 +16,7 @@
 #include "core/ui/hl_init.h"
 #include "core/utils/registry.h"
 #include "font_support.h"
+#include "shader_fixture.h"
 
 namespace {
 
@@ -486,6 +487,23 @@ TEST_F(FontTest, EntryPointsMeasureWithTheStandardFont) {
             std_font->fit_forward(b, b + s.size(), 30, false));
   EXPECT_EQ(OGL_fit_reverse(b, b + s.size(), 30), std_font->fit_reverse(b, b + s.size(), 30));
   EXPECT_EQ(OGL_measure_string(""), 0.0f);
+}
+
+TEST_F(FontTest, UnusableFaceFilesRaiseTheErrorAlert) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A named font whose face file is not shipped: it cannot be read.
+  EXPECT_EXIT(font_from_enum(gui_font_HUD), ::testing::ExitedWithCode(0),
+              "Resources/fonts/tahomabd.ttf");
+  EXPECT_EXIT(font_from_enum(gui_font_HUD), ::testing::ExitedWithCode(0),
+              "We could not open the file and read its contents");
+  // A bundle file that is not a font.
+  temp_resource junk("junk.ttf", "this is not a font file");
+  EXPECT_EXIT(
+      {
+        OGL_font f(OGL_font::range_printable);
+        f.clear("RESOURCE:" + junk.name, font_fx_solid, 0, 0, 10, 1);
+      },
+      ::testing::ExitedWithCode(0), "Free-type could not process the .ttf file");
 }
 
 TEST(FontStyles, StyleTable) {
