@@ -269,6 +269,49 @@ TEST_F(TextDraw, AlignmentAndFixedAdvance) {
   EXPECT_EQ(box[2], -1);
 }
 
+TEST_F(TextDraw, WrapRulesWithAFixedPitch) {
+  OGL_font* f = font_from_enum(gui_font_std);
+  f->require_char(0x2588);
+  const OGL_char_info& b = f->glyphs.at(0x2588);
+  const int bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  const int lh = (int)f->line_height();
+  const std::string B = kBlock;
+  struct row {
+    const char* name;
+    std::string text;
+    float wrap;
+    just_t just;
+    int lines;  // lines drawn
+    int width;  // lit width
+    int left;   // lit left edge relative to x + the glyph's left
+  } rows[] = {
+      // Two words of 20 and a space of 10 with wrap 35: a word per line.
+      {"two words", B + B + " " + B + B, 35, just_left, 2, 10 + bw, 0},
+      {"no wrap", B + B + " " + B + B, 0, just_left, 1, 40 + bw, 0},
+      {"wide enough", B + B + " " + B + B, 50, just_left, 1, 40 + bw, 0},
+      // A word wider than the wrap width is cut where it overflows.
+      {"cut word", B + B + B + B, 25, just_left, 2, 10 + bw, 0},
+      // A first character wider than the wrap width: a line of its own,
+      // placed as if 0 wide.
+      {"wide first", B, 5, just_center, 1, bw, 0},
+      {"wide first unwrapped", B, 0, just_center, 1, bw, -5},
+      // Centred width 41 at x: starts at x - 20.5, drawn from x - 21.
+      {"odd width", B, 0, just_center, 1, bw, -21},
+  };
+  for (const row& r : rows) {
+    clear(0, 0, 0);
+    const float fixed = std::string(r.name) == "odd width" ? 41.0f : 10.0f;
+    const float y = draw(f, r.text, 200, 300, r.wrap, r.just, fixed);
+    int box[4];
+    lit_box(frame_red(), gl->width, gl->height, box);
+    EXPECT_EQ(box[3] - box[1], bh + (r.lines - 1) * lh) << r.name;
+    EXPECT_EQ(box[2] - box[0], r.width) << r.name;
+    EXPECT_EQ(box[0], 200 + (int)b.left + r.left) << r.name;
+    const bool wrapping = r.wrap > 0;
+    EXPECT_FLOAT_EQ(y, wrapping ? 300.0f - (float)(r.lines * lh) : 300.0f) << r.name;
+  }
+}
+
 TEST_F(TextDraw, DeferredContextReplaysQueuedText) {
   OGL_font* f = font_from_enum(gui_font_std);
   const std::string s = "Queued \xE2\x96\x88";
