@@ -67,6 +67,21 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+// The process's peak resident set (VmHWM of /proc/self/status), in MiB.
+double peak_rss_mib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+
+// Starts the peak resident set again from the current one.
+void reset_peak_rss() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5\n";
+}
+
 bool port_answers(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -179,6 +194,8 @@ int main(int argc, char** argv) {
 
   // The install as the screens run it: checksum pass (no installation yet),
   // choice, folders, then one install_files step per frame.
+  reset_peak_rss();
+  const double rss_before = peak_rss_mib();
   const auto t0 = clock_type::now();
   int next = 0;
   float progress = 0;
@@ -197,6 +214,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
   }
   const double install_s = since(t1);
+  const double rss_peak = peak_rss_mib();
   if (result != 1) {
     std::string why;
     std::fprintf(stderr, "install stopped with %d: %s\n", result,
@@ -278,6 +296,11 @@ int main(int argc, char** argv) {
       "install_files:   %7.2f s  %7.1f MiB/s  (checksum+choice+folders %.2f s before it; "
       "the final syncfs included)\n",
       install_s, mib / install_s, prep_s);
+  std::printf(
+      "peak RSS:        %7.1f MiB  (%.1f MiB before the install; byte budget %.0f MiB, "
+      "at most %.1f MiB in flight)\n",
+      rss_peak, rss_before, static_cast<double>(install_byte_budget()) / 1048576.0,
+      static_cast<double>(install_bytes_in_flight_peak()) / 1048576.0);
   std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)\n", check_s,
               mib / check_s, unchanged, sim_info.files.size(), failed);
   std::printf(

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <vector>
 #include <new>
 
 #include "app/Installer-f/utils/ins_state.h"
@@ -30,6 +33,38 @@ bool is_absent(err_code_t code) {
 
 file_version_struct& current_version(int32_t entry) {
   return sim_info.files[static_cast<size_t>(entry)].versions.back();
+}
+
+// Buffers the digest workers are done with, handed back to the reader so it
+// reads into memory that is already mapped instead of faulting in fresh
+// pages for every file. Bounded: buffers over k_pool_max_buffer are freed,
+// and the pool keeps at most k_pool_max_bytes of room in all.
+constexpr size_t k_pool_max_buffer = 8u << 20;
+constexpr size_t k_pool_max_bytes = 32u << 20;
+std::mutex s_pool_lock;
+std::vector<std::vector<char>> s_pool;  // guarded by s_pool_lock
+size_t s_pool_bytes = 0;                // their capacities; s_pool_lock
+
+void pool_give(std::vector<char>& buffer) {
+  const size_t room = buffer.capacity();
+  if (room == 0 || room > k_pool_max_buffer) return;
+  std::lock_guard<std::mutex> g(s_pool_lock);
+  if (s_pool_bytes + room > k_pool_max_bytes) return;
+  try {
+    s_pool.push_back(std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  s_pool_bytes += room;
+}
+
+std::vector<char> pool_take() {
+  std::lock_guard<std::mutex> g(s_pool_lock);
+  if (s_pool.empty()) return {};
+  std::vector<char> b = std::move(s_pool.back());
+  s_pool.pop_back();
+  s_pool_bytes -= b.capacity();
+  return b;
 }
 
 }  // namespace
@@ -71,6 +106,7 @@ float ins_checksum_reader::process(ins_checksum_req* request, ins_checksum_data*
           data->exists = 1;
         }
       } else if (code == 0) {
+        data->data = pool_take();
         code = root_->read_file_at(rel, data->data);
         if (code == 0) data->exists = 1;
       }
@@ -85,6 +121,61 @@ float ins_checksum_reader::process(ins_checksum_req* request, ins_checksum_data*
   }
   delete request;
   return 0;
+}
+
+void ins_checksum_reader::fifo_processor_worker() {
+  struct ahead_t {
+    ins_checksum_req* request;
+    int64_t bytes;  // read-ahead asked for this file; -1 while not asked yet
+  };
+  std::deque<ahead_t> window;
+  int64_t ahead_bytes = 0;  // read-ahead asked for the files in the window
+  bool ended = false;       // the sentinel was read
+  int64_t t = UTL_fifo_now_us();
+  int64_t in_us = 0, work_us = 0, out_us = 0;
+  for (;;) {
+    if (window.empty()) {
+      if (ended) break;
+      ins_checksum_req* item = nullptr;
+      in_fifo->read(item, -1);
+      if (item == sentinel) break;
+      window.push_back({item, -1});
+    }
+    const int64_t t1 = UTL_fifo_now_us();
+    in_us += t1 - t;
+    while (!ended && window.size() < k_read_ahead_files) {
+      ins_checksum_req* item = nullptr;
+      if (!in_fifo->read(item, 0)) break;
+      if (item == sentinel) {
+        ended = true;
+        break;
+      }
+      window.push_back({item, -1});
+    }
+    for (ahead_t& a : window) {
+      if (ahead_bytes >= k_read_ahead_bytes) break;
+      if (a.bytes >= 0) continue;
+      a.bytes = a.request->existence_only
+                    ? 0
+                    : root_->prefetch_file_at(current_version(a.request->entry).path);
+      ahead_bytes += a.bytes;
+    }
+    const ahead_t front = window.front();
+    window.pop_front();
+    if (front.bytes > 0) ahead_bytes -= front.bytes;
+    ins_checksum_data* result = nullptr;
+    process(front.request, result);
+    const int64_t t2 = UTL_fifo_now_us();
+    out_fifo->write(result, -1);
+    const int64_t t3 = UTL_fifo_now_us();
+    work_us += t2 - t1;
+    out_us += t3 - t2;
+    t = t3;
+  }
+  wait_in_ms.fetch_add(static_cast<int32_t>(in_us / 1000));
+  work_ms.fetch_add(static_cast<int32_t>(work_us / 1000));
+  wait_out_ms.fetch_add(static_cast<int32_t>(out_us / 1000));
+  cleanup();
 }
 
 // --- digest -----------------------------------------------------------------
@@ -119,6 +210,7 @@ float ins_checksum_calc::process(ins_checksum_data* data, ins_checksum_result*& 
       result->err.set(err_from_errno(ENOMEM), dest_dir_path + v.path, INS_ERR_DISK, __LINE__);
     }
   }
+  pool_give(data->data);
   delete data;
   return 0;
 }

@@ -1,7 +1,8 @@
 // The two stages of the checksum pipeline.
 //
 // ins_checksum_reader loads each installed file named by a request (one
-// worker, so the disk is read in order); ins_checksum_calc computes its MD5
+// worker, so the disk is read in order, with read-ahead advice for the files
+// queued behind the one it reads); ins_checksum_calc computes its MD5
 // and compares it with the catalogue's wanted signature (one worker per
 // processor, 1..8). The outcome is written into the catalogue entry's current
 // version: `ondisk_signature` ("NONE" when the file is absent) and
@@ -44,6 +45,18 @@ class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req*, i
   //     file) gives exists 0 and no error; any other failure gives the error
   //     {code, full path, kind 3}.
   float process(ins_checksum_req* request, ins_checksum_data*& data) override;
+
+  // The stage's loop, with read-ahead: besides the request it reads, the
+  // worker takes the requests already queued behind it (without waiting,
+  // up to k_read_ahead_files and k_read_ahead_bytes) and asks the system to
+  // start reading their files, so the device always has several reads in
+  // flight while this one thread reads them in order. Requests are handled
+  // and their records handed on in queue order, one per request; the
+  // time-share totals are kept as in the common loop.
+  void fifo_processor_worker() override;
+
+  static constexpr size_t k_read_ahead_files = 64;
+  static constexpr int64_t k_read_ahead_bytes = 64 * 1024 * 1024;
 
  private:
   std::unique_ptr<ins_install_root> root_;

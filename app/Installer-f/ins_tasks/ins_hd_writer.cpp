@@ -1,5 +1,6 @@
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/Installer-f/utils/ins_state.h"
+#include "app/Installer-f/utils/ins_write_behind.h"
 #include "core/files/err_code.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
@@ -23,6 +25,8 @@
 #include "core/thread/UTL_threads.h"
 
 namespace {
+
+std::atomic<int> s_delay_for_tests_ms{0};
 
 // Line numbers reported in error blocks: stable identifiers of each check.
 constexpr int32_t k_line_link = 836;
@@ -157,31 +161,59 @@ err_code_t write_link(const std::string& rel, const std::string& full, const one
   return 0;
 }
 
-err_code_t write_regular(const std::string& full, const one_decoded_file& f) {
+// Writes every byte of `data` at the current offset of `fd`, looping over
+// partial writes. Returns 0 or the family-4 code of the failure.
+err_code_t write_all_bytes(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err_from_errno();
+    }
+    if (w == 0) return err_from_errno(EIO);
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// Writes the file through one descriptor (the temporary file's own, so
+// nothing is opened twice by path), sets its bits and times on that
+// descriptor and renames it into place. On success `fd_out` is the open
+// descriptor of the installed file, handed to the write-behind for its
+// pages; on failure it is -1 and nothing is left behind.
+err_code_t write_regular(const std::string& full, const one_decoded_file& f, int& fd_out) {
+  fd_out = -1;
   if (err_code_t e = check_folder_inside(full)) return e;
   std::string tmp = temp_name_for(full);
-  int fd = mkstemp(tmp.data());
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return err_from_errno();
-  close(fd);
-  err_code_t e = FILE_buffer_to_disk_uncached(tmp, f.data);
+  err_code_t e = write_all_bytes(fd, f.data.data(), f.data.size());
   if (e) {
+    close(fd);
     unlink(tmp.c_str());
     return e;
   }
   // The bits a new file would get when the archive gives none.
   mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
                             : static_cast<mode_t>(0660 & ~current_umask());
-  (void)fchmodat(AT_FDCWD, tmp.c_str(), bits, 0);
-  set_times(tmp, f, 0);
+  (void)fchmod(fd, bits);
+  timespec ts[2];
+  ts[0].tv_sec = file_time(f);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  (void)futimens(fd, ts);  // failures are ignored
   if (rename(tmp.c_str(), full.c_str()) != 0) {
     e = err_from_errno();
+    close(fd);
     unlink(tmp.c_str());
     return e;
   }
+  fd_out = fd;
   return 0;
 }
 
-void write_files(ins_decoded_file* decoded, ins_file_result* result) {
+void write_files(ins_decoded_file* decoded, ins_file_result* result, ins_write_behind& behind) {
   result->results.reserve(decoded->files.size());
   result->err = decoded->err;
   result->entries = decoded->entries;
@@ -194,7 +226,9 @@ void write_files(ins_decoded_file* decoded, ins_file_result* result) {
       std::string full = dest_dir_path + v.path;
       set_path_to_full(full);  // relative to the application's folder, case repaired
       const bool is_link = (f.mode & 0xA000) == 0xA000;
-      err_code_t e = is_link ? write_link(v.path, full, f) : write_regular(full, f);
+      int fd = -1;
+      err_code_t e = is_link ? write_link(v.path, full, f) : write_regular(full, f, fd);
+      if (fd >= 0) behind.add(fd, static_cast<int64_t>(f.data.size()));
       if (e) {
         r.err.set(e, full, INS_ERR_DISK, is_link ? k_line_link : k_line_write);
       } else {
@@ -210,7 +244,8 @@ void write_files(ins_decoded_file* decoded, ins_file_result* result) {
 
 ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
                              UTL_atomic_fifo<ins_file_result*>* out)
-    : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer") {
+    : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer"),
+      behind_(std::make_unique<ins_write_behind>()) {
   start_workers();
 }
 
@@ -218,7 +253,12 @@ ins_hd_writer::~ins_hd_writer() {
   stop_workers();
 }
 
+void ins_hd_writer::set_delay_for_tests(int ms) {
+  s_delay_for_tests_ms.store(ms > 0 ? ms : 0);
+}
+
 float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result) {
+  if (const int ms = s_delay_for_tests_ms.load()) UTL_sleep(ms);
   result = new (std::nothrow) ins_file_result;
   while (!result) {
     // One output per input is what the install logic counts on.
@@ -226,7 +266,7 @@ float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result
     result = new (std::nothrow) ins_file_result;
   }
   try {
-    write_files(decoded, result);
+    write_files(decoded, result, *behind_);
   } catch (const std::bad_alloc&) {
     result->results.clear();
     result->err.set(err_from_errno(ENOMEM), dest_dir_path, INS_ERR_DISK, k_line_no_memory);

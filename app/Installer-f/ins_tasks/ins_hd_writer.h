@@ -11,15 +11,22 @@
 // link. A link whose target is absolute or leads outside the installation, and
 // any write whose folder resolves outside the installation, is refused.
 // Files are not flushed one by one; the install logic flushes the file system
-// once when the install completes.
+// once when the install completes. Meanwhile a write-behind helper starts
+// each written file's write-back and then drops its pages from the cache, so
+// the worker never waits on the device for a file it has just closed (only
+// when more than a bound of bytes waits for the device).
 //
 // Threads: one worker, so files reach the disk one at a time and each entry's
 // ondisk_signature/unchanged are written by this thread only while the
 // pipeline runs. Made and deleted by the owner thread.
 #pragma once
 
+#include <memory>
+
 #include "app/Installer-f/utils/fifo.h"
 #include "app/Installer-f/utils/ins_records.h"
+
+class ins_write_behind;
 
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_file_result*> {
  public:
@@ -31,4 +38,13 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
   // Consumes decoded, makes result; always returns 0 (no pause). Uses
   // dest_dir_path. Worker thread.
   float process(ins_decoded_file* decoded, ins_file_result*& result) override;
+
+  // Tests only: the worker sleeps this long (ms) before each record, standing
+  // in for a slow disk. 0 restores full speed. Any thread.
+  static void set_delay_for_tests(int ms);
+
+ private:
+  // Takes each written file's descriptor; finishes them before the stage
+  // is gone.
+  std::unique_ptr<ins_write_behind> behind_;
 };

@@ -200,22 +200,27 @@ err_code_t ins_install_root::read_link_at(const std::string& rel, std::string& t
 }
 
 err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {
-  std::vector<char>().swap(bytes);
+  // The caller's room is kept and reused (no fresh pages to fault in), but
+  // every failure below leaves `bytes` with none.
+  bytes.clear();
   // Looked at first through an O_PATH handle, so a FIFO is never opened for
   // reading (that would block) and a device is never touched.
   struct stat st;
+  auto fail = [&bytes](int e) {
+    std::vector<char>().swap(bytes);
+    return err_from_errno(e);
+  };
   {
     fd_holder p(open_beneath(rel, O_PATH, false));
-    if (p.fd < 0) return err_from_errno(errno);
-    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-      return err_from_errno(errno);
-    if (S_ISLNK(st.st_mode)) return err_from_errno(ELOOP);
-    if (!S_ISREG(st.st_mode)) return err_from_errno(EINVAL);
+    if (p.fd < 0) return fail(errno);
+    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   }
   fd_holder f(open_beneath(rel, O_RDONLY | O_NONBLOCK, false));
-  if (f.fd < 0) return err_from_errno(errno);
-  if (fstat(f.fd, &st) != 0) return err_from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return err_from_errno(EINVAL);  // replaced in between
+  if (f.fd < 0) return fail(errno);
+  if (fstat(f.fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);  // replaced in between
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_NOREUSE);
   const size_t want = static_cast<size_t>(st.st_size);
   try {
@@ -242,6 +247,20 @@ err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<ch
   }
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
   return 0;
+}
+
+int64_t ins_install_root::prefetch_file_at(const std::string& rel) const {
+  struct stat st;
+  {
+    fd_holder p(open_beneath(rel, O_PATH, false));
+    if (p.fd < 0) return 0;
+    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return 0;
+  }
+  fd_holder f(open_beneath(rel, O_RDONLY | O_NONBLOCK, false));
+  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (posix_fadvise(f.fd, 0, st.st_size, POSIX_FADV_WILLNEED) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
 }
 
 void ins_install_root::force_walk_for_tests(bool on) {

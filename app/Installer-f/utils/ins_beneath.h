@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -54,8 +56,17 @@ class ins_install_root {
   // reads; its pages are then dropped from the system's cache. A link in the
   // last component is not followed (ELOOP); a folder, FIFO or device gives
   // EINVAL without being opened for reading. An allocation failure gives
-  // ENOMEM. `bytes` ends empty with no capacity on failure.
+  // ENOMEM. The room `bytes` already has is reused; it ends empty with no
+  // capacity on failure.
   err_code_t read_file_at(const std::string& rel, std::vector<char>& bytes) const;
+
+  // Starts reading the regular file at `rel` into the system's cache in the
+  // background (read-ahead advice) and returns without waiting for it.
+  // Anything else at `rel` (a link in the last component, a folder, a FIFO,
+  // a device, nothing) is left alone; failures are silent. The pages are
+  // dropped again by read_file_at once it has read them. Returns the bytes
+  // asked for (the file's size; 0 when nothing was asked).
+  int64_t prefetch_file_at(const std::string& rel) const;
 
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.

@@ -22,6 +22,7 @@
 // those records name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +145,29 @@ int get_slot_set(int first, std::vector<int>& entries);
 // results beyond 250 (the sixth after more than 250, the seventh after more
 // than 300, ...).
 bool install_corrupt_retry_allowed(int bad_dl, int tickets_out);
+
+// The byte budget of the install pipeline. Besides the queues' capacities
+// (records), the data in flight is bounded in bytes: a request enters the
+// pipeline only while the requests already in it, with it, hold no more
+// than the budget of downloaded and unpacked bytes (each request counted at
+// its entries' manifest download plus installed sizes, which the stages
+// never exceed). A request larger than the whole budget enters alone, once
+// nothing else is in flight, so it never waits for ever. Large files or a
+// slow disk therefore slow the requests down instead of piling data up.
+constexpr int64_t k_install_default_byte_budget = 128LL * 1024 * 1024;
+
+// Sets the budget for the next install (bytes; 0 or less restores the
+// default). Not while a pipeline exists. Main thread.
+void install_set_byte_budget(int64_t bytes);
+int64_t install_byte_budget();
+
+// Bytes the requests in flight hold now, and the most they held since the
+// pipeline was last built (both in the budget's units). Main thread.
+int64_t install_bytes_in_flight();
+int64_t install_bytes_in_flight_peak();
+
+// The bytes a request for `entries` is counted at in the budget.
+int64_t install_request_bytes(const std::vector<int>& entries);
 
 // Whether an install pipeline exists (tests and diagnostics).
 bool install_pipeline_exists();

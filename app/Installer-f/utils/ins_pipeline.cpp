@@ -68,6 +68,35 @@ std::string request_path(const std::string& archive, int disc) {
   return disc < 0 ? rel : sim_info.disc_root + rel;
 }
 
+int64_t s_byte_budget = k_install_default_byte_budget;
+
+// Whether a request of `need` bytes may enter the pipeline now.
+bool budget_allows(int64_t need) {
+  const ins_install_state& s = st();
+  return s.s_bytes_in_flight == 0 || s.s_bytes_in_flight + need <= s_byte_budget;
+}
+
+// Writes `req` into the in-queue without waiting, charging its bytes.
+// False (nothing charged, the caller keeps req) when the budget or the
+// queue has no room.
+bool send_request(ins_req_file* req) {
+  ins_install_state& s = st();
+  const int64_t need = install_request_bytes(req->entries);
+  if (!budget_allows(need) || !s.s_in_fifo->write(req, 0)) return false;
+  s.s_tickets_in += 1;
+  s.s_bytes_in_flight += need;
+  if (s.s_bytes_in_flight > s.s_bytes_in_flight_peak)
+    s.s_bytes_in_flight_peak = s.s_bytes_in_flight;
+  return true;
+}
+
+// A result came back: its request's bytes leave the pipeline.
+void release_result(const ins_file_result& r) {
+  ins_install_state& s = st();
+  s.s_bytes_in_flight -= install_request_bytes(r.entries);
+  if (s.s_bytes_in_flight < 0) s.s_bytes_in_flight = 0;
+}
+
 double app_clock() {
   return static_cast<double>(xtim.elapsed.load());
 }
@@ -94,6 +123,8 @@ void build_any_pipeline() {
   s.s_hd_writer = new ins_hd_writer(s.s_decode_fifo, s.s_out_fifo);
   s.s_tickets_out = 0;
   s.s_tickets_in = 0;
+  s.s_bytes_in_flight = 0;
+  s.s_bytes_in_flight_peak = 0;
   s.s_bad_dl = 0;
   s.s_down_now = 0.0f;
   s.s_down_tot = 0.0f;
@@ -146,14 +177,11 @@ bool every_reader_pausing() {
   return true;
 }
 
-// Writes a request without waiting; a full queue keeps it on the retry list.
+// Writes a request without waiting; a full queue or budget keeps it on the
+// retry list.
 void send_or_keep(ins_req_file* req) {
   ins_install_state& s = st();
-  if (s.s_in_fifo->write(req, 0)) {
-    s.s_tickets_in += 1;
-  } else {
-    s.s_retry_list.push_back(req);
-  }
+  if (!send_request(req)) s.s_retry_list.push_back(req);
 }
 
 // Re-queues the archive of result r. Returns 4 (r deleted) when no network
@@ -186,6 +214,30 @@ int requeue(ins_file_result* r, int disc) {
 
 bool install_corrupt_retry_allowed(int bad_dl, int tickets_out) {
   return bad_dl <= 4 || tickets_out > 50 * bad_dl;
+}
+
+void install_set_byte_budget(int64_t bytes) {
+  s_byte_budget = bytes > 0 ? bytes : k_install_default_byte_budget;
+}
+
+int64_t install_byte_budget() {
+  return s_byte_budget;
+}
+
+int64_t install_bytes_in_flight() {
+  return g_install_state.s_bytes_in_flight;
+}
+
+int64_t install_bytes_in_flight_peak() {
+  return g_install_state.s_bytes_in_flight_peak;
+}
+
+int64_t install_request_bytes(const std::vector<int>& entries) {
+  double kb = 0;
+  for (int e : entries)
+    if (has_version(e)) kb += static_cast<double>(cur(e).dl_size) + cur(e).install_size;
+  // Manifest sizes are kilobytes of 1000 bytes, rounded up to whole bytes.
+  return kb > 0 ? static_cast<int64_t>(kb * 1000.0 + 0.999) : 0;
 }
 
 bool install_pipeline_exists() {
@@ -236,8 +288,7 @@ int install_files(int& next, int disc, int& furthest) {
 
   // Requests that found the queue full earlier.
   while (!s.s_retry_list.empty()) {
-    if (!s.s_in_fifo->write(s.s_retry_list.front(), 0)) break;
-    s.s_tickets_in += 1;
+    if (!send_request(s.s_retry_list.front())) break;
     s.s_retry_list.pop_front();
   }
 
@@ -257,11 +308,10 @@ int install_files(int& next, int disc, int& furthest) {
     auto* req = new ins_req_file;
     const int k = get_slot_set(next, req->entries);
     req->path = request_path(suffix_for_file(cur(next).path, next), disc);
-    if (!s.s_in_fifo->write(req, 0)) {
+    if (!send_request(req)) {
       delete req;
       break;
     }
-    s.s_tickets_in += 1;
     next = k;
   }
 
@@ -290,6 +340,7 @@ int install_files(int& next, int disc, int& furthest) {
     }
 
     s.s_tickets_out += 1;
+    release_result(*r);
     const bool retry_allowed = install_corrupt_retry_allowed(s.s_bad_dl, s.s_tickets_out);
 
     if (r->err.code != 0 && UTL_http_is_error_bad_net(r->err.code)) {
@@ -344,6 +395,7 @@ int install_files_kill() {
     ins_file_result* r = nullptr;
     if (!s.s_out_fifo->read(r, -1)) continue;
     if (r != nullptr) {
+      release_result(*r);
       log_result(*r);
       delete r;
     }

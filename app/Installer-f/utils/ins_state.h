@@ -92,10 +92,16 @@ struct ins_install_state {
   int s_tickets_in = 0;   // requests written to s_in_fifo
   int s_tickets_out = 0;  // results read from s_out_fifo
   std::list<ins_req_file*>
-      s_retry_list;                // requests to write again (the queue was full); owned here
-  int s_bad_dl = 0;                // corrupt downloads retried in this install
-  float s_down_now = 0;            // download size done so far (manifest size units)
-  float s_down_tot = 0;            // download size in total for this install
+      s_retry_list;      // requests to write again (the queue was full); owned here
+  int s_bad_dl = 0;      // corrupt downloads retried in this install
+  float s_down_now = 0;  // download size done so far (manifest size units)
+  float s_down_tot = 0;  // download size in total for this install
+  // Bytes of downloaded and unpacked data the requests in flight may hold
+  // (their manifest download and installed sizes), charged when a request is
+  // written into s_in_fifo and given back when its result is read; and the
+  // most it has been since the pipeline was built.
+  int64_t s_bytes_in_flight = 0;
+  int64_t s_bytes_in_flight_peak = 0;
   err_code_t install_err_num = 0;  // failure that stopped the last install
   std::string install_err_msg;     // its sentence
 };

@@ -290,3 +290,49 @@ TEST(ChecksumReader, AllocationFailureIsAnErrorRecord) {
 #endif
 
 }  // namespace
+
+// The reader takes the requests queued behind the one it reads (read-ahead):
+// its records still leave in queue order with the right bytes, including
+// when its stop signal is already queued behind them, and a mix of files,
+// links, folders and missing paths inside one read-ahead window.
+TEST(ChecksumReader, ReadAheadKeepsQueueOrderUpToTheStop) {
+  installation inst;
+  inst.link("link", "f1.bin");
+  inst.folder("folder");
+  std::vector<int> entries;
+  std::vector<std::string> bodies;
+  constexpr int k_count = 100;  // more than one read-ahead window, fewer than a queue
+  for (int i = 0; i < k_count; ++i) {
+    std::string rel = "f" + std::to_string(i) + ".bin";
+    std::string body(static_cast<size_t>(i * 4099 % 70000), static_cast<char>('A' + i % 26));
+    if (i % 10 == 3) rel = "missing" + std::to_string(i);
+    if (i % 10 == 5) rel = "folder";
+    if (i % 10 == 7) rel = "link";
+    if (i % 10 != 3 && i % 10 != 5 && i % 10 != 7) inst.file(rel, body);
+    if (i % 10 == 7) body = "f1.bin";
+    if (i % 10 == 3 || i % 10 == 5) body.clear();
+    entries.push_back(inst.entry(rel, md5_of(body)));
+    bodies.push_back(body);
+  }
+  UTL_atomic_fifo<ins_checksum_req*> req(128);
+  UTL_atomic_fifo<ins_checksum_data*> data(128);
+  auto reader = std::make_unique<ins_checksum_reader>(&req, &data);
+  for (int e : entries) {
+    auto* r = new ins_checksum_req;
+    r->entry = e;
+    ASSERT_EQ(req.write(r, 0), 1);
+  }
+  reader.reset();  // queues the stop behind every request and waits
+  for (int i = 0; i < k_count; ++i) {
+    ins_checksum_data* d = nullptr;
+    ASSERT_EQ(data.read(d, 0), 1) << "record " << i << " is missing";
+    std::unique_ptr<ins_checksum_data> hold(d);
+    EXPECT_EQ(d->entry, entries[static_cast<size_t>(i)]);
+    EXPECT_EQ(d->err.code, 0u) << i;
+    const bool absent = i % 10 == 3 || i % 10 == 5;
+    EXPECT_EQ(d->exists, absent ? 0 : 1) << i;
+    EXPECT_EQ(std::string(d->data.begin(), d->data.end()), bodies[static_cast<size_t>(i)]) << i;
+  }
+  ins_checksum_data* extra = nullptr;
+  EXPECT_EQ(data.read(extra, 0), 0);
+}
