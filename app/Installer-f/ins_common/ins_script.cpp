@@ -101,7 +101,7 @@ void run_step() {
   if (cmd == "page") {
     if (s.title.find(arg) != std::string::npos || s.body.find(arg) != std::string::npos) {
       next_step();
-    } else if (timed_out(90)) {
+    } else if (timed_out(60)) {
       fail(line + " (title: " + s.title + ")");
     }
   } else if (cmd == "click") {

@@ -8,7 +8,7 @@
 // the program reads those options.
 //
 // Script lines (blank lines and lines starting with "#" are skipped):
-//   page TEXT    wait (up to 90 s) for a page whose title or body holds TEXT
+//   page TEXT    wait (up to 60 s) for a page whose title or body holds TEXT
 //   click TEXT   press and release over the widget whose label begins with TEXT
 //   next | back | quit   press the bottom-bar picture of that kind
 //   shot NAME    wait for the page to settle, write "SHOT NAME" to the trace

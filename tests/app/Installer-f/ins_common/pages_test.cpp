@@ -404,3 +404,28 @@ TEST(InstalledCopyPicker, OneCopyIsChosenAndFindItWalksUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LookupHost, AddressesFollowTheSchemeRule) {
+  struct row {
+    const char* setting;
+    const char* url;
+  } rows[] = {{"", ""},
+              {"http://127.0.0.1:8080", "http://127.0.0.1:8080/_lookup_10_/x.html"},
+              {"https://lookup.example/", "https://lookup.example/_lookup_10_/x.html"},
+              {"lookup.example", "https://lookup.example/_lookup_10_/x.html"},
+              {"ftp://lookup.example", ""},
+              {"file:///etc", ""}};
+  for (const row& r : rows) {
+    UTL_set_lookup_host(r.setting);
+    EXPECT_EQ(ins_lookup_url("/_lookup_10_/x.html"), r.url) << r.setting;
+  }
+  UTL_set_lookup_host("http://127.0.0.1:8080");
+  EXPECT_EQ(ins_server_list_url(), "http://127.0.0.1:8080/_lookup_10_/server_list_10.txt");
+  EXPECT_EQ(ins_lookup_host_name(), "127.0.0.1:8080");
+  UTL_set_lookup_host("");
+  EXPECT_EQ(ins_server_list_url(), "");
+}
+
+}  // namespace

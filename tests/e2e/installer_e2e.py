@@ -1,0 +1,504 @@
+#!/usr/bin/env python3
+"""Whole-program test of the installer under Xvfb against the test mirror.
+
+    installer_e2e.py --installer PATH --out DIR [--only NAME]
+
+Each run starts its own Xvfb (with its screen kept in a file, -fbdir), its own
+mirror on 127.0.0.1 (tools/mirror) and the installer with a private home, and
+plays a user script (--ui_script) through the installer's own frames. A
+screenshot of every page the script names is kept as DIR/<run>/<page>.png.
+
+Runs:
+  install   welcome, licence, servers, destination, install, finish, then
+            "Fly Skyrend 10 Now": checks the installed tree, the copies
+            registry line, the analytics file, the log and the launch.
+  mirror_down  the lookup host refuses connections: the finish page with the
+            error and the support button; nothing installed.
+  corrupt_once an archive arrives damaged once: retried, installed whole.
+  cancel    a termination request while installing: the installer ends in
+            order and the partly installed folder is removed.
+Exit status 0 when every run passed.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.dirname(os.path.dirname(HERE))
+MIRROR = os.path.join(SRC, "tools", "mirror")
+sys.path.insert(0, HERE)
+import xwd_png  # noqa: E402
+
+RELEASE = {
+    "release_folder": "skyrend_10_demo",
+    "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
+                {"name": "m2", "path": "/two/", "label": "Mirror two"}],
+    "files": [
+        {"path": "Skyrend.app", "mode": "755",
+         "content": "#!/bin/sh\necho \"started $*\" > \"$(dirname \"$0\")/started.txt\"\n"},
+        {"path": "README.txt", "content": "read me\n", "packing": "raw"},
+        {"path": "Airfoils/a.afl", "content": "airfoil\n"},
+        {"path": "Instructions/manual.txt", "content": "manual\n"},
+        {"path": "Resources/data/one.dat", "size": 300000, "packing": "folder"},
+        {"path": "Resources/data/two.dat", "size": 300000, "packing": "folder"},
+        {"path": "Resources/big/three.dat", "size": 300000},
+        {"path": "Resources/plugins/engine.so", "size": 30000, "mode": "755", "os": 3},
+        {"path": "Resources/plugins/engine.dll", "size": 30000, "os": 2},
+        {"path": "Resources/plugins/Current", "link": "engine.so", "os": 3},
+        {"path": "Global Scenery/Earth nav data/+40-080/+47-123.dsf", "size": 3000,
+         "packing": "raw", "scenery": True, "kind": 48, "block": [5, 13, 5, 13]},
+        {"path": "Output/preferences/notes.txt", "content": "notes\n"},
+    ],
+}
+
+DEST_NAME = "Skyrend 10 Demo"
+
+INSTALL_SCRIPT = """
+page Welcome
+shot 1_welcome
+next
+page End User License Agreement
+shot 2_license
+click |-I agree
+frames 3
+next
+page I am downloading demo info
+shot 3_servers
+page Pick Install Destination
+shot 4_destination
+next
+page Installing Skyrend 10 Demo
+shot 5_install
+page Finshed Web Demo Install
+shot 6_finish
+click Fly Skyrend 10 Now
+end
+"""
+
+MIRROR_DOWN_SCRIPT = """
+page Welcome
+next
+page End User License Agreement
+click |-I agree
+frames 3
+next
+page There was a problem installing
+shot 1_error_finish
+quit
+end
+"""
+
+CORRUPT_SCRIPT = """
+page Welcome
+next
+page End User License Agreement
+click |-I agree
+frames 3
+next
+page Pick Install Destination
+next
+page Finshed Web Demo Install
+shot 1_finish
+quit
+end
+"""
+
+CANCEL_SCRIPT = """
+page Welcome
+next
+page End User License Agreement
+click |-I agree
+frames 3
+next
+page Pick Install Destination
+next
+page Installing Skyrend 10 Demo
+shot 1_installing
+frames 100000000
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Xvfb:
+    def __init__(self, work):
+        self.fbdir = os.path.join(work, "fb")
+        os.makedirs(self.fbdir)
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-fbdir", self.fbdir], pass_fds=(w,), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(work, "xvfb.out"), "w"))
+        os.close(w)
+        data = b""
+        deadline = time.time() + 30
+        while not data.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        check(data.strip().isdigit(), "Xvfb did not start")
+        self.display = ":" + data.strip().decode()
+
+    def screen(self):
+        return os.path.join(self.fbdir, "Xvfb_screen0")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Mirror:
+    def __init__(self, work, rules=None):
+        root = os.path.join(work, "tree")
+        desc = os.path.join(work, "release.json")
+        with open(desc, "w") as f:
+            json.dump(RELEASE, f)
+        subprocess.run([sys.executable, os.path.join(MIRROR, "release.py"), desc, root,
+                        "--summary", os.path.join(work, "summary.json")], check=True,
+                       stdout=subprocess.DEVNULL)
+        ports = os.path.join(work, "ports.json")
+        args = [sys.executable, os.path.join(MIRROR, "mirror.py"), "serve", "--root", root,
+                "--port-file", ports, "--lifetime", "300",
+                "--log", os.path.join(work, "requests.jsonl")]
+        if rules is not None:
+            rules_file = os.path.join(work, "rules.json")
+            with open(rules_file, "w") as f:
+                json.dump(rules, f)
+            args += ["--rules", rules_file]
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(work, "mirror.out"), "w"))
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if os.path.exists(ports) and os.path.getsize(ports) > 0:
+                with open(ports) as f:
+                    self.ports = json.load(f)
+                break
+            check(self.proc.poll() is None, "the mirror ended at start")
+            time.sleep(0.05)
+        else:
+            raise Failure("the mirror did not start")
+        self.work = work
+
+    def url(self):
+        return "http://127.0.0.1:%d" % self.ports["servers"]["m1"]
+
+    def requests(self):
+        out = []
+        path = os.path.join(self.work, "requests.jsonl")
+        if os.path.exists(path):
+            with open(path) as f:
+                for line in f:
+                    if line.strip():
+                        out.append(json.loads(line))
+        return out
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Run:
+    """One installer run with its own home, display and script."""
+
+    def __init__(self, name, installer, out, script, lookup_host, on_trace=None):
+        self.name = name
+        self.work = tempfile.mkdtemp(prefix="skr_e2e_%s_" % name)
+        self.home = os.path.join(self.work, "home")
+        self.shots = os.path.join(out, name)
+        shutil.rmtree(self.shots, ignore_errors=True)
+        os.makedirs(self.shots)
+        for d in ("Desktop", ".config", "tmp"):
+            os.makedirs(os.path.join(self.home, d))
+        self.script = os.path.join(self.work, "script.txt")
+        with open(self.script, "w") as f:
+            f.write(script)
+        self.trace = os.path.join(self.work, "trace.txt")
+        self.installer = installer
+        self.lookup_host = lookup_host
+        self.on_trace = on_trace
+        self.status = None
+        self.trace_lines = []
+
+    def dest(self):
+        return os.path.join(self.home, "Desktop", DEST_NAME) + "/"
+
+    def log(self):
+        path = os.path.join(self.home, "Desktop", "Skyrend Installer Log.txt")
+        return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+    def play(self, xvfb, timeout_s=120):
+        env = dict(os.environ)
+        for v in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                  "all_proxy", "NO_PROXY", "no_proxy", "XDG_DESKTOP_DIR", "WAYLAND_DISPLAY"):
+            env.pop(v, None)
+        env.update({"DISPLAY": xvfb.display, "HOME": self.home,
+                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "TMPDIR": os.path.join(self.home, "tmp"), "LIBGL_ALWAYS_SOFTWARE": "1",
+                    "LANG": "en_US.UTF-8", "LANGUAGE": "en", "SDL_AUDIODRIVER": "dummy",
+                    "MESA_SHADER_CACHE_DIR": os.path.join(self.work, "mesa_cache")})
+        args = [self.installer, "--pref:_lookup_host=" + self.lookup_host,
+                "--ui_script=" + self.script, "--ui_trace=" + self.trace,
+                "--ui_shots=" + self.shots]
+        proc = subprocess.Popen(args, env=env, cwd=self.work,
+                                stdout=open(os.path.join(self.work, "out.txt"), "w"),
+                                stderr=subprocess.STDOUT)
+        seen = 0
+        deadline = time.time() + timeout_s
+        try:
+            while time.time() < deadline:
+                lines = open(self.trace).read().splitlines() if os.path.exists(self.trace) else []
+                for line in lines[seen:]:
+                    self.trace_lines.append(line)
+                    if line.startswith("SHOT "):
+                        name = line[5:]
+                        raw = os.path.join(self.work, name + ".xwd")
+                        shutil.copyfile(xvfb.screen(), raw)
+                        xwd_png.convert(raw, os.path.join(self.shots, name + ".png"))
+                    if self.on_trace:
+                        self.on_trace(self, proc, line)
+                seen = len(lines)
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            else:
+                proc.kill()
+                proc.wait()
+                raise Failure("%s: the installer did not end within %d s; trace:\n%s" %
+                              (self.name, timeout_s, "\n".join(self.trace_lines)))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        # Trace lines written just before the end.
+        lines = open(self.trace).read().splitlines() if os.path.exists(self.trace) else []
+        self.trace_lines += lines[seen:]
+        self.status = proc.returncode
+        fails = [l for l in self.trace_lines if l.startswith("FAIL")]
+        check(not fails, "%s: script failed: %s\ntrace:\n%s\noutput:\n%s" %
+              (self.name, fails, "\n".join(self.trace_lines),
+               open(os.path.join(self.work, "out.txt")).read()[-3000:]))
+
+    def pages(self):
+        return [l[5:].split("\t")[0] for l in self.trace_lines if l.startswith("PAGE ")]
+
+    def cleanup(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def md5(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def check_install(run, mirror):
+    check(run.status == 0, "install: exit status %s" % run.status)
+    check("DONE" in run.trace_lines, "install: the script did not end")
+    pages = run.pages()
+    for p in ("Welcome", "End User License Agreement", "Check Servers",
+              "Pick Install Destination for skyrend_10_demo.", "Installing Skyrend 10 Demo",
+              "Finshed Web Demo Install"):
+        check(p in pages, "install: page %r not seen in %s" % (p, pages))
+    dest = run.dest()
+    with open(os.path.join(mirror.work, "summary.json")) as f:
+        summary = json.load(f)
+    for e in summary["files"]:
+        path = e["path"]
+        full = os.path.join(dest, path)
+        wanted = e.get("os", 0) in (0, 3) and not path.startswith("Global Scenery")
+        if not wanted or e["signature"] == "GONE":
+            check(not os.path.lexists(full), "install: %s should not be installed" % path)
+            continue
+        if os.path.islink(full):
+            check(hashlib.md5(os.readlink(full).encode()).hexdigest() == e["signature"],
+                  "install: link %s" % path)
+        else:
+            check(os.path.isfile(full) and md5(full) == e["signature"],
+                  "install: %s missing or wrong" % path)
+    check(os.stat(os.path.join(dest, "Skyrend.app")).st_mode & 0o777 == 0o755,
+          "install: the launch file lost its mode")
+    with open(os.path.join(run.home, ".config", "skyrend_install_10.txt")) as f:
+        check(f.read() == dest + "\n", "install: registry line")
+    with open(os.path.join(dest, "Output/preferences/Skyrend Analytics.prf"), "rb") as f:
+        check(f.read() == b"I\n10 version\n_send_analytics 2\n", "install: analytics file")
+    log = run.log()
+    check("Clean exit from threads." in log, "install: the log does not end cleanly")
+    check(("Launching: " + dest + "Skyrend.app") in log, "install: launch not logged")
+    started = os.path.join(dest, "started.txt")
+    deadline = time.time() + 10
+    while not os.path.exists(started) and time.time() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(started), "install: the simulator was not started")
+    served = [r for r in mirror.requests() if r.get("path", "").endswith(".zip")]
+    check(any(r.get("server") == "m2" for r in served), "install: the second mirror was unused")
+    check(not os.listdir(os.path.join(run.home, "tmp")), "install: files left in the temp folder")
+    for name in ("1_welcome", "2_license", "4_destination", "6_finish"):
+        check(os.path.getsize(os.path.join(run.shots, name + ".png")) > 1000,
+              "install: screenshot %s" % name)
+
+
+def run_install(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_mirror_")
+    # Slow pieces, so the server and install pages stay long enough to be seen.
+    rules = [{"path": "*directory.txt.zip", "action": "stall", "seconds": 1.5},
+             {"path": "*.dat*", "action": "drip", "chunk": 20000, "interval": 0.1}]
+    mirror = Mirror(work, rules)
+    xvfb = Xvfb(work)
+    run = Run("install", installer, out, INSTALL_SCRIPT, mirror.url())
+    try:
+        run.play(xvfb)
+        check_install(run, mirror)
+    finally:
+        xvfb.stop()
+        mirror.stop()
+        run.cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_mirror_down(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_down_")
+    xvfb = Xvfb(work)
+    run = Run("mirror_down", installer, out, MIRROR_DOWN_SCRIPT,
+              "http://127.0.0.1:%d" % free_port())
+    try:
+        run.play(xvfb)
+        check(run.status == 0, "mirror_down: exit status %s" % run.status)
+        check(not os.path.exists(run.dest()), "mirror_down: something was installed")
+        check(not os.path.exists(os.path.join(run.home, ".config", "skyrend_install_10.txt")),
+              "mirror_down: a copy was registered")
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed")]
+        check(finish and "check your internet connection" in finish[-1],
+              "mirror_down: no network error text: %s" % finish)
+        check("(The technical problem was:" in finish[-1], "mirror_down: no technical text")
+    finally:
+        xvfb.stop()
+        run.cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_corrupt_once(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_corrupt_")
+    rules = [{"path": "*data.zip", "count": 1, "action": "rezip", "drop": ["one.dat"],
+              "add": {"one.dat": "damaged"}}]
+    mirror = Mirror(work, rules)
+    xvfb = Xvfb(work)
+    run = Run("corrupt_once", installer, out, CORRUPT_SCRIPT, mirror.url())
+    try:
+        run.play(xvfb)
+        check(run.status == 0, "corrupt_once: exit status %s" % run.status)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed")]
+        check(finish and "I have finished installing" in finish[-1],
+              "corrupt_once: not installed: %s" % finish)
+        fetched = [r for r in mirror.requests() if r.get("path", "").endswith("data.zip")]
+        check(len(fetched) >= 2, "corrupt_once: the damaged archive was not fetched again")
+        with open(os.path.join(mirror.work, "summary.json")) as f:
+            sig = {e["path"]: e["signature"] for e in json.load(f)["files"]}
+        check(md5(run.dest() + "Resources/data/one.dat") == sig["Resources/data/one.dat"],
+              "corrupt_once: the damaged file was kept")
+    finally:
+        xvfb.stop()
+        mirror.stop()
+        run.cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_cancel(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_cancel_")
+    rules = [{"path": "*.dat*", "action": "stall"}]
+    mirror = Mirror(work, rules)
+    xvfb = Xvfb(work)
+    state = {"sent": False}
+
+    def on_trace(run, proc, line):
+        if line.startswith("SHOT 1_installing") and not state["sent"]:
+            state["sent"] = True
+            check(os.path.isdir(run.dest()), "cancel: no install folder while installing")
+
+    run = Run("cancel", installer, out, CANCEL_SCRIPT, mirror.url(), on_trace)
+
+    def terminate_after_shot(run_, proc, line):
+        on_trace(run_, proc, line)
+        if state["sent"] and os.path.exists(os.path.join(run_.shots, "1_installing.png")):
+            if not state.get("killed"):
+                state["killed"] = True
+                proc.send_signal(signal.SIGTERM)
+
+    run.on_trace = terminate_after_shot
+    try:
+        # The screenshot is written after the trace line is handled: poll once
+        # more per trace line until the signal went out.
+        run.play(xvfb)
+        check(state.get("killed"), "cancel: the install page was never reached")
+        check(run.status == 0, "cancel: exit status %s" % run.status)
+        check(not os.path.exists(run.dest()), "cancel: the partly installed folder remains")
+        check(os.path.exists(os.path.join(run.home, "Desktop", "Skyrend Installer Log.txt")),
+              "cancel: the log beside the install folder was removed")
+        check("Clean exit from threads." in run.log(), "cancel: no orderly end")
+    finally:
+        xvfb.stop()
+        mirror.stop()
+        run.cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+RUNS = {"install": run_install, "mirror_down": run_mirror_down,
+        "corrupt_once": run_corrupt_once, "cancel": run_cancel}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--installer", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--only", action="append")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    failed = 0
+    for name, fn in RUNS.items():
+        if args.only and name not in args.only:
+            continue
+        t0 = time.time()
+        try:
+            fn(os.path.abspath(args.installer), os.path.abspath(args.out))
+            print("PASS %s (%.1f s)" % (name, time.time() - t0), flush=True)
+        except Failure as e:
+            failed += 1
+            print("FAIL %s: %s" % (name, e), flush=True)
+    print("screenshots in %s" % os.path.abspath(args.out))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
