@@ -256,6 +256,11 @@ class WidgetResources : public GLTest {
     std::filesystem::current_path(dir.path());
   }
   void TearDown() override {
+    // The program keeps its interface bitmaps for the whole run; a test gives
+    // its own back while its context still exists.
+    for (auto& [key, entry] : gui_resource_cache())
+      if (entry.tex) entry.tex->release_kill();
+    gui_resource_cache().clear();
     std::filesystem::current_path(old_cwd);
     GLTest::TearDown();
   }
