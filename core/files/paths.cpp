@@ -191,7 +191,7 @@ bool is_dir(const std::string& p) {
 }
 
 // XDG_DESKTOP_DIR from user-dirs.dirs: a quoted value that is either absolute
-// or begins "$HOME/" (the only forms the file allows).
+// or begins "$HOME/" (the only forms the file allows), without a NUL byte.
 std::string xdg_desktop_dir(const std::string& home) {
   std::string cfg = env_folder("XDG_CONFIG_HOME");
   if (cfg.empty()) cfg = home + "/.config";
@@ -204,6 +204,9 @@ std::string xdg_desktop_dir(const std::string& home) {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
     if (v.size() < 2 || v.front() != '"' || v.back() != '"') continue;
     v = v.substr(1, v.size() - 2);
+    // A NUL byte would silently cut the path short where it is used: such a
+    // value is refused like any other malformed line.
+    if (v.find('\0') != std::string::npos) continue;
     if (v.compare(0, 6, "$HOME/") == 0)
       v = home + v.substr(5);
     else if (v == "$HOME")

@@ -215,3 +215,26 @@ void dump_data_indent(const typeinfo_t* info, const void* data, int depth, FILE*
   }
   fprintf(out, "%s}", ind.c_str());
 }
+
+// The statistics of services that this program keeps dormant (display
+// lists, frame-buffer flushes, the vertex stream's buffer mapping, memory and
+// worker timing). Nothing here updates or reads them; they are registered so
+// that the registry holds the system's whole set. This file is part of every
+// program that has a statistic at all, so they are never left out at link
+// time. Made before main, main thread.
+namespace {
+
+UTL_stat s_dormant_stats[] = {
+    {"memory/chunky_buffers", 0, 0.0f}, {"xdl/num_xdl", 0, 0.0f},
+    {"xdl/num_xdl_group", 0, 0.0f},     {"xdl/num_xdl_group_map", 0, 0.0f},
+    {"fbo/flush_per_frame", 2, 0.0f},   {"xdl/num_xdl_draw", 2, 0.0f},
+    {"xdl/num_xdl_vert", 2, 0.0f},      {"xdl/num_xdl_inst", 2, 0.0f},
+    {"xdl/geo_bytes_vram", 4, 0.0f},    {"xdl/geo_bytes_agp", 4, 0.0f},
+    {"xdl/geo_bytes_sys", 4, 0.0f},     {"xdl/idx_bytes_vram", 4, 0.0f},
+    {"xdl/idx_bytes_agp", 4, 0.0f},     {"xdl/idx_bytes_sys", 4, 0.0f},
+    {"time/thread_sync_wait", 4, 0.0f}, {"perf/kill_counters", 5, 0.0f},
+    {"vbo_stream/use_mbr", 5, 0.0f},    {"xdl/always_use_vram", 5, 0.0f},
+    {"time/wait_workers", 5, 0.0f},
+};
+
+}  // namespace

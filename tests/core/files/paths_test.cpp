@@ -221,6 +221,17 @@ TEST_F(files_test, SystemFolderFallbacks) {
   write(dir + "home/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Gone\"\n");
   get_OS_abs_path(os_dir_desktop, out);
   EXPECT_EQ(out, dir + "home/Desktop/");
+  // A value holding a NUL byte is refused, not cut short at it (which would
+  // name the folder "My"); an earlier good line stands.
+  mkdirs(dir + "home/My");
+  mkdirs(dir + "home/MyDesk");
+  write(dir + "home/.config/user-dirs.dirs",
+        std::string("XDG_DESKTOP_DIR=\"$HOME/MyDesk\"\nXDG_DESKTOP_DIR=\"$HOME/My\0Evil\"\n", 63));
+  get_OS_abs_path(os_dir_desktop, out);
+  EXPECT_EQ(out, dir + "home/MyDesk/");
+  write(dir + "home/.config/user-dirs.dirs", std::string("XDG_DESKTOP_DIR=\"/\0tmp\"\n", 24));
+  get_OS_abs_path(os_dir_desktop, out);
+  EXPECT_EQ(out, dir + "home/Desktop/");
 }
 
 TEST(Paths, ApplicationPathsComeFromTheExecutable) {
