@@ -80,8 +80,8 @@ page Installing Skyrend 10 Demo
 shot 5_install
 page Finshed Web Demo Install
 shot 6_finish
-click Fly Skyrend 10 Now
 end
+click Fly Skyrend 10 Now
 """
 
 MIRROR_DOWN_SCRIPT = """
@@ -335,10 +335,11 @@ def check_install(run, mirror):
     dest = run.dest()
     with open(os.path.join(mirror.work, "summary.json")) as f:
         summary = json.load(f)
+    os_of = {f["path"]: f.get("os", 0) for f in RELEASE["files"]}
     for e in summary["files"]:
         path = e["path"]
         full = os.path.join(dest, path)
-        wanted = e.get("os", 0) in (0, 3) and not path.startswith("Global Scenery")
+        wanted = os_of[path] in (0, 3) and not path.startswith("Global Scenery")
         if not wanted or e["signature"] == "GONE":
             check(not os.path.lexists(full), "install: %s should not be installed" % path)
             continue

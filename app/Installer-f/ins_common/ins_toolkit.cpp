@@ -12,6 +12,7 @@
 #include "core/OGL/OGL_text.h"
 #include "core/OGL/colr.h"
 #include "core/thread/UTL_threads.h"
+#include "core/ui/butn.h"
 #include "core/ui/keys.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -64,8 +65,30 @@ void window_offset(float* x, float* y) {
   *y = wins.y_off;
 }
 
+int check_box(float x, float y, int* value, const std::string& label, int radio_look) {
+  return BTN_bool(x, y, value, label, radio_look);
+}
+
+int button(float x, float y, float width, int lit, int mode, const std::string& label,
+           const std::string& note) {
+  return BTN_action(x, y, width, lit, mode, label, note);
+}
+
+void bar(int style, float x, float y, float width, int colour, float alpha) {
+  BTN_frame1(style, x, y, width, colour, alpha);
+}
+
+void panel(int type, float left, float bottom, float width, float height, const std::string& title,
+           float alpha) {
+  BTN_frame2(type, left, bottom, width, height, title, alpha);
+}
+
 ins_ui_hooks make_table() {
   ins_ui_hooks t;
+  t.check_box = &check_box;
+  t.button = &button;
+  t.bar = &bar;
+  t.panel = &panel;
   t.text = &text;
   t.measure = &OGL_measure_string;
   t.quad = &quad;
