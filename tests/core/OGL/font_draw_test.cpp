@@ -265,6 +265,9 @@ TEST_F(TextDraw, AlignmentAndFixedAdvance) {
   for (int cs = 0; cs <= 4; ++cs)
     for (just_t j : {just_left, just_center, just_right})
       EXPECT_FLOAT_EQ(OGL_string(kWhite, 10, 77, "", 0, static_cast<charset_t>(cs), j, 1), 77.0f);
+  // Tabs, code point 0 and characters no face has draw nothing either.
+  EXPECT_FLOAT_EQ(
+      OGL_string(kWhite, 10, 77, "\t\x96\xF4\x8F\xBF\xBD", 0, charset_std, just_left, 1), 77.0f);
   lit_box(frame_red(), gl->width, gl->height, box);
   EXPECT_EQ(box[2], -1);
 }
