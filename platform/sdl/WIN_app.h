@@ -71,3 +71,7 @@ int WIN_has_capslock();
 // only when the swap cannot wait for the display (no vertical sync, as under
 // Xvfb), so modal loops do not spin a core. 0 turns the cap off. Default 16.
 void WIN_set_min_pass_ms(int ms);
+
+// Test support: clears the quit flag and the pending termination request so
+// one process can run several loops. Main thread.
+void WIN_reset_quit_for_tests();

@@ -75,7 +75,9 @@ void WIN_ogl_window_set_actual_fsaa(int level);
 WIN_ogl_context* WIN_ogl_context_create_with_window(WIN_ogl_window* win);
 // Makes the context current on the calling thread; 1 done, 0 failed.
 int WIN_ogl_context_attach_to_thread(WIN_ogl_context* ctx);
-// Releases the context from the calling thread and deletes it. Null is allowed.
+// Deletes the context (and its hidden drawable). Main thread, after the
+// loader thread has let it go (WIN_ogl_window_set_current(nullptr) there).
+// Null is allowed.
 void WIN_ogl_context_destroy(WIN_ogl_context* ctx);
 
 // The cursor: the arrow, and show/hide counted (n hides need n shows).

@@ -260,6 +260,9 @@ int WIN_initialize(int fsaa) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Closing the window is a request the Quit path decides on, not an end.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Without this SDL ends a poll at a marker it queues after each pump, so
+  // a pass could find no event although one is waiting.
+  SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
   install_signal_handlers();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     skyrend_log_write(skyrend_log_error, "SYS", "The window system could not be started: %s",
@@ -341,4 +344,9 @@ void sdl_pump_discarding_input() {
   if (!s_sdl_up) return;
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_KEYDOWN, SDL_MULTIGESTURE);
+}
+
+void WIN_reset_quit_for_tests() {
+  s_sim_is_done.store(0);
+  s_term_signal = 0;
 }

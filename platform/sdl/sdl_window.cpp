@@ -210,17 +210,30 @@ WIN_ogl_context* WIN_ogl_context_create_with_window(WIN_ogl_window* win) {
   if (!win || !win->context) return nullptr;
   SDL_Window* prev_win = SDL_GL_GetCurrentWindow();
   SDL_GLContext prev_ctx = SDL_GL_GetCurrentContext();
-  SDL_GL_MakeCurrent(win->window, win->context);
+  // The loader's own hidden drawable: EGL lets a surface be current on one
+  // thread only, so the loader cannot borrow the window's.
   if (s_format_known) apply_format(s_formats[s_format_chosen], true);
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-  SDL_GLContext ctx = SDL_GL_CreateContext(win->window);
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_Window* hidden =
+      SDL_CreateWindow("loader", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  SDL_GLContext ctx = nullptr;
+  if (hidden) {
+    SDL_GL_MakeCurrent(win->window, win->context);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    ctx = SDL_GL_CreateContext(hidden);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  }
   if (!ctx) skyrend_log_write(skyrend_log_warn, "OGL", "No loader context: %s", SDL_GetError());
   // Creating a context makes it current; the caller's stays current.
-  SDL_GL_MakeCurrent(prev_win ? prev_win : win->window, prev_ctx);
-  if (!ctx) return nullptr;
+  if (prev_ctx)
+    SDL_GL_MakeCurrent(prev_win, prev_ctx);
+  else
+    SDL_GL_MakeCurrent(win->window, nullptr);
+  if (!ctx) {
+    if (hidden) SDL_DestroyWindow(hidden);
+    return nullptr;
+  }
   auto* c = new WIN_ogl_context;
-  c->window = win->window;
+  c->window = hidden;
   c->context = ctx;
   return c;
 }
@@ -234,6 +247,7 @@ void WIN_ogl_context_destroy(WIN_ogl_context* ctx) {
   if (!ctx) return;
   if (SDL_GL_GetCurrentContext() == ctx->context) SDL_GL_MakeCurrent(ctx->window, nullptr);
   if (ctx->context) SDL_GL_DeleteContext(ctx->context);
+  if (ctx->window) SDL_DestroyWindow(ctx->window);
   delete ctx;
 }
 

@@ -1,0 +1,351 @@
+// The whole installer under Xvfb (started here on a free display): it opens
+// its 800 x 600 window, writes the log header and runs the whole start-up,
+// draws frames that read back from the X server, and ends with status 0 on a
+// termination signal and on the window manager's close request. Without any
+// display, a missing interface sheet or an impossible window ends in the
+// start-up alert on standard error with the alert's exit status.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool ...) that gtest's names use.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using skr_test::read_file;
+using skr_test::scratch_dir;
+namespace fs = std::filesystem;
+
+const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
+
+bool on_path(const char* program) {
+  const char* path = getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t colon = p.find(':', at);
+    if (colon == std::string::npos) colon = p.size();
+    const std::string file = p.substr(at, colon - at) + "/" + program;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    at = colon + 1;
+  }
+  return false;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::string& out_file, int keep_fd = -1) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const std::string k = kv.substr(0, kv.find('='));
+    if (!env.count(k)) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env)
+    if (v != "<unset>") envs.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!out_file.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
+  (void)keep_fd;
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits up to `seconds` for the child; its exit status, or -1 after killing
+// it when it did not end in time (or 128 + signal when a signal ended it).
+int wait_exit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+bool wait_for_text(const std::string& file, const std::string& text, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (read_file(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// An X server of our own on a free display.
+struct xvfb {
+  pid_t pid = -1;
+  std::string display;
+  xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string num;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (!num.empty()) display = ":" + num;
+  }
+  ~xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      if (wait_exit(pid, 10) < 0) kill(pid, SIGKILL);
+    }
+  }
+};
+
+// The top-level window named `name` on the display, 0 when none.
+Window find_window(Display* dpy, const char* name) {
+  Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* title = nullptr;
+    if (XFetchName(dpy, kids[i], &title) && title) {
+      if (std::strcmp(title, name) == 0) found = kids[i];
+      XFree(title);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+struct sandbox {
+  scratch_dir dir;
+  std::string home, cfg, tmp, log, out;
+  sandbox() {
+    home = dir / "home";
+    cfg = dir / "home/.config";
+    tmp = dir / "tmp";
+    log = dir / "log.txt";
+    out = dir / "out.txt";
+    fs::create_directories(cfg);
+    fs::create_directories(tmp);
+  }
+  std::map<std::string, std::string> env(const std::string& display) const {
+    return {{"HOME", home},
+            {"XDG_CONFIG_HOME", cfg},
+            {"TMPDIR", tmp},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"},
+            {"DISPLAY", display.empty() ? "<unset>" : display},
+            {"WAYLAND_DISPLAY", "<unset>"},
+            {"LANG", "C"}};
+  }
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0) << kInstaller;
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/setup.sh installs it)";
+    x = std::make_unique<xvfb>();
+    ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+    dpy = XOpenDisplay(x->display.c_str());
+    ASSERT_NE(dpy, nullptr);
+  }
+  void TearDown() override {
+    if (dpy) XCloseDisplay(dpy);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Starts the installer and waits until its window is up and start-up done.
+  void start() {
+    pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, box.env(x->display), box.out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(box.log, "Start-up complete", 120))
+        << read_file(box.log) << read_file(box.out);
+    for (int i = 0; i < 600 && !win; ++i) {
+      win = find_window(dpy, "Skyrend Installer");
+      if (!win) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(win, 0u);
+  }
+
+  std::unique_ptr<xvfb> x;
+  Display* dpy = nullptr;
+  sandbox box;
+  pid_t pid = -1;
+  Window win = 0;
+};
+
+TEST_F(Program, StartsInItsWindowDrawsFramesAndEndsCleanlyOnSigterm) {
+  start();
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
+  EXPECT_EQ(a.width, 800);
+  EXPECT_EQ(a.height, 600);
+  // Centred on the 1280 x 1024 screen (no window manager moves it).
+  EXPECT_EQ(a.x, 240);
+  EXPECT_EQ(a.y, 212);
+
+  // Frames reach the screen: after a while the window is drawn, not black.
+  int lit = 0;
+  for (int tries = 0; tries < 100 && lit < 800 * 600 / 2; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XImage* img = XGetImage(dpy, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    lit = 0;
+    for (int yy = 0; yy < 600; yy += 4)
+      for (int xx = 0; xx < 800; xx += 4)
+        if (XGetPixel(img, xx, yy) & 0xFFFFFF) lit += 16;
+    XDestroyImage(img);
+  }
+  EXPECT_GE(lit, 800 * 600 / 2) << "the window shows no drawn frame";
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
+  pid = -1;
+
+  const std::string log = read_file(box.log);
+  const std::string in_order[] = {
+      "Installer log.txt for Skyrend Demo Installer 3.30r2 compiled on Jul 17 2015 15:36:51\n",
+      "Installer started on ",
+      "This log file is generated automatically by Tessory applications",
+      "\nLinux: ",
+      "\nCPU type: ",
+      "CPU speed (mhz): ",
+      "Bus speed (mhz): 0 RAM (MB): ",
+      "\nVelsor folder:'', case sensitive=",
+      "-------------------------------------------------------------------\n"
+      "Application was launched with the following command line options...\n"
+      "\t'--lang'='en'\n\t'--log_path'='" +
+          box.log + "'\n",
+      "OpenGL Version   : ",
+      "(Compatibility Profile)",
+      "CPU count        : ",
+      "I/SYS: Start-up complete: window 800x600, language 0.",
+      "os_dir_desktop\t\t=",
+      "os_dir_prefs\t\t\t=" + box.cfg + "/\n",
+      "I/SYS: Termination signal: quitting.",
+      "Clean exit from threads.\n",
+  };
+  size_t at = 0;
+  for (const std::string& step : in_order) {
+    const size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+    at = found + step.size();
+  }
+  EXPECT_EQ(log.substr(log.size() - std::strlen("Clean exit from threads.\n")),
+            "Clean exit from threads.\n");
+  EXPECT_EQ(log.find("E/"), std::string::npos) << log;
+  // An unscripted run writes the installer's preferences, private to the user.
+  struct stat st;
+  ASSERT_EQ(stat((box.cfg + "/Skyrend Installer.prf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Program, TheWindowManagersCloseRequestQuitsWithStatusZero) {
+  start();
+  Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  XEvent e;
+  std::memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = protocols;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)del;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, win, False, NoEventMask, &e);
+  XFlush(dpy);
+  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
+  pid = -1;
+  const std::string log = read_file(box.log);
+  EXPECT_NE(log.find("Clean exit from threads.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Termination signal"), std::string::npos);
+}
+
+// A copy of the bundle with some resources left out.
+std::string copy_bundle(const scratch_dir& dir, const std::vector<std::string>& leave_out) {
+  const std::string bundle = dir / "bundle";
+  fs::create_directories(bundle + "/Resources");
+  fs::copy_file(kInstaller, bundle + "/installer");
+  const fs::path res = fs::path(kInstaller).parent_path() / "Resources";
+  for (const auto& entry : fs::directory_iterator(res)) {
+    const std::string name = entry.path().filename().string();
+    bool skip = false;
+    for (const auto& l : leave_out) skip = skip || l == name;
+    if (!skip) fs::copy(entry.path(), bundle + "/Resources/" + name, fs::copy_options::recursive);
+  }
+  return bundle + "/installer";
+}
+
+TEST(ProgramWithoutDisplay, AMissingInterfaceSheetEndsInTheStartUpAlert) {
+  ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0);
+  sandbox box;
+  const std::string exe = copy_bundle(box.dir, {"interface.png"});
+  auto env = box.env("");
+  env["SDL_VIDEODRIVER"] = "offscreen";  // a window, but no message box can show
+  const pid_t pid = spawn({exe, "--lang=en", "--log_path=" + box.log}, env, box.out);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit(pid, 120), 0);  // the error alert's status
+  const std::string out = read_file(box.out);
+  EXPECT_NE(out.find("| I cannot open the graphics interface file!\n"
+                     "| It seems that you have moved this program out of the Velsor folder!\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(read_file(box.log).find("| I cannot open the graphics interface file!"),
+            std::string::npos);
+}
+
+TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheGraphicsAlert) {
+  ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0);
+  sandbox box;
+  auto env = box.env("");
+  env["SDL_VIDEODRIVER"] = "x11";  // and no DISPLAY
+  const pid_t pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, env, box.out);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit(pid, 120), 0);
+  const std::string out = read_file(box.out);
+  EXPECT_NE(out.find("| I could not set up the graphics for Skyrend!"), std::string::npos) << out;
+  EXPECT_NE(read_file(box.log).find("E/SYS: | I could not set up the graphics"), std::string::npos);
+}
+
+}  // namespace
