@@ -293,65 +293,56 @@ float OGL_font::line_height() const {
   return faces.empty() ? 0.0f : faces[0]->line_height / scale;
 }
 
-float OGL_font::require_char(unsigned int code) {
-  if (code == 9) return 0.0f;
-  const auto found = glyphs.find(code);
-  if (found != glyphs.end()) return found->second.missing ? 0.0f : found->second.advance;
+// The glyph images of one character: its coverage and, for an effect that
+// strokes, the stroked outline's coverage, with their boxes.
+struct OGL_font::glyph_images {
+  grey_bitmap fill, stroke;
+  int fill_box[4] = {0, 0, 0, 0};
+  int stroke_box[4] = {0, 0, 0, 0};  // all zero without a stroke
+  bool has_stroke = false;
+  float advance = 0;  // pixels, 16.16 from the glyph image (includes the transform)
+};
 
-  OGL_char_info missing{};
-  missing.missing = 1;
-
+bool OGL_font::find_face(unsigned int code, FT_FaceRec_** face, unsigned int* index) {
   ++face_lookups;
-  FT_Face face = nullptr;
-  FT_UInt index = 0;
   for (OGL_face_info* f : faces) {
     const FT_UInt i = FT_Get_Char_Index(f->face, code);
     if (i != 0 && FT_Load_Char(f->face, code, FT_LOAD_TARGET_LIGHT) == 0) {
-      face = f->face;
-      index = i;
-      break;
+      *face = f->face;
+      *index = i;
+      return true;
     }
   }
-  if (!face) {
-    glyphs.emplace(code, missing);
-    return 0.0f;
-  }
+  return false;
+}
 
-  glyph_holder fill, stroked;
-  grey_bitmap fill_bits, stroke_bits;
-  if (FT_Get_Glyph(face->glyph, &fill.glyph) != 0) {
-    glyphs.emplace(code, missing);
-    return 0.0f;
+bool OGL_font::make_images(FT_FaceRec_* face, glyph_images* out) {
+  glyph_holder fill;
+  if (FT_Get_Glyph(face->glyph, &fill.glyph) != 0) return false;
+  out->advance = (float)fill.glyph->advance.x / 65536.0f;
+  if (!render_glyph(&fill.glyph, &out->fill)) return false;
+  out->fill.box(out->fill_box);
+  // Only outlines can be stroked; a glyph without one gets no stroke.
+  if (effect.stroke <= 0.0f || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return true;
+  glyph_holder stroked;
+  FT_Stroker stroker = nullptr;
+  if (FT_Get_Glyph(face->glyph, &stroked.glyph) != 0 ||
+      FT_Stroker_New(face->glyph->library, &stroker) != 0)
+    return true;
+  FT_Stroker_Set(stroker, (FT_Fixed)(size * scale * 64.0f * effect.stroke),
+                 FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+  const bool ok = FT_Glyph_Stroke(&stroked.glyph, stroker, 1) == 0;
+  FT_Stroker_Done(stroker);
+  if (ok && render_glyph(&stroked.glyph, &out->stroke)) {
+    out->stroke.box(out->stroke_box);
+    out->has_stroke = true;
   }
-  const float advance = (float)fill.glyph->advance.x / 65536.0f;
-  if (!render_glyph(&fill.glyph, &fill_bits)) {
-    glyphs.emplace(code, missing);
-    return 0.0f;
-  }
-  int glyph_box[4], stroke_box[4] = {0, 0, 0, 0};
-  fill_bits.box(glyph_box);
-  bool has_stroke = false;
-  if (effect.stroke > 0.0f && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE &&
-      FT_Get_Glyph(face->glyph, &stroked.glyph) == 0) {
-    FT_Stroker stroker = nullptr;
-    if (FT_Stroker_New(face->glyph->library, &stroker) == 0) {
-      FT_Stroker_Set(stroker, (FT_Fixed)(size * scale * 64.0f * effect.stroke),
-                     FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-      const bool ok = FT_Glyph_Stroke(&stroked.glyph, stroker, 1) == 0;
-      FT_Stroker_Done(stroker);
-      if (ok && render_glyph(&stroked.glyph, &stroke_bits)) {
-        stroke_bits.box(stroke_box);
-        has_stroke = true;
-      }
-    }
-  }
+  return true;
+}
 
-  int cell[4];
-  effect.compute_bounds(&effect, glyph_box, stroke_box, cell);
-  const int w = cell[2] - cell[0], h = cell[3] - cell[1];
-
-  // Shelf packing, decided before anything changes: a cell that cannot fit
-  // the atlas's width, or would grow it past its row limit, stays missing.
+bool OGL_font::place_cell(int w, int h, unsigned int code) {
+  // Decided before anything changes: a cell that cannot fit the atlas's
+  // width, or would grow it past its row limit, is refused.
   int px = pen_x, py = pen_y, rh = row_height;
   if (px + w > atlas_width) {
     py += rh + 1;
@@ -363,15 +354,38 @@ float OGL_font::require_char(unsigned int code) {
     if (!full_logged) {
       full_logged = 1;
       ogl_svc::log_raw("Font atlas full or glyph too large: character " + std::to_string(code) +
-                       " and later ones are not drawn.\n");
+                       " and later ones of this size are not drawn.\n");
     }
-    glyphs.emplace(code, missing);
-    return 0.0f;
+    return false;
   }
   pen_x = px;
   pen_y = py;
   row_height = rh;
   if (pen_y + row_height > atlas_height) grow_atlas(pen_y + row_height);
+  return true;
+}
+
+float OGL_font::require_char(unsigned int code) {
+  if (code == 9) return 0.0f;
+  const auto found = glyphs.find(code);
+  if (found != glyphs.end()) return found->second.missing ? 0.0f : found->second.advance;
+
+  OGL_char_info missing{};
+  missing.missing = 1;
+  FT_FaceRec_* face = nullptr;
+  unsigned int index = 0;
+  glyph_images images;
+  int cell[4];
+  if (!find_face(code, &face, &index) || !make_images(face, &images)) {
+    glyphs.emplace(code, missing);
+    return 0.0f;
+  }
+  effect.compute_bounds(&effect, images.fill_box, images.stroke_box, cell);
+  const int w = cell[2] - cell[0], h = cell[3] - cell[1];
+  if (!place_cell(w, h, code)) {
+    glyphs.emplace(code, missing);
+    return 0.0f;
+  }
 
   OGL_char_info info{};
   info.glyph_index = (int)index;
@@ -382,22 +396,23 @@ float OGL_font::require_char(unsigned int code) {
   info.y1 = pen_y + h;
   info.left = (float)cell[0];
   info.bottom = (float)cell[1];
-  info.advance = advance;
+  info.advance = images.advance;
   info.missing = 0;
   glyphs.emplace(code, info);
 
   const int tb = texel_bytes();
-  const OGL_font_bitmap fill_view = fill_bits.view();
-  const OGL_font_bitmap stroke_view = stroke_bits.view();
+  const OGL_font_bitmap fill_view = images.fill.view();
+  const OGL_font_bitmap stroke_view = images.stroke.view();
+  const bool st = images.has_stroke;
   effect.composite_bitmap(
-      &effect, fill_view, glyph_box[0] - cell[0], glyph_box[1] - cell[1],
-      has_stroke ? &stroke_view : nullptr, has_stroke ? stroke_box[0] - cell[0] : 0,
-      has_stroke ? stroke_box[1] - cell[1] : 0,
+      &effect, fill_view, images.fill_box[0] - cell[0], images.fill_box[1] - cell[1],
+      st ? &stroke_view : nullptr, st ? images.stroke_box[0] - cell[0] : 0,
+      st ? images.stroke_box[1] - cell[1] : 0,
       atlas + (size_t)tb * ((size_t)pen_y * (size_t)atlas_width + (size_t)pen_x), tb,
       atlas_width * tb, w, h);
   dirty = 1;
   pen_x += w + 1;
-  return advance;
+  return images.advance;
 }
 
 void OGL_font::sync_tex() {

@@ -248,7 +248,15 @@ class OGL_font {
   int face_lookups;
 
  private:
+  struct glyph_images;
   int texel_bytes() const { return effect.two_channel ? 2 : 1; }
+  // The first face that has `code`, with the character loaded in its slot.
+  bool find_face(unsigned int code, FT_FaceRec_** face, unsigned int* index);
+  // The loaded character's glyph image (and stroked image) as bitmaps.
+  bool make_images(FT_FaceRec_* face, glyph_images* out);
+  // Moves the pen to room for a w x h cell, growing the atlas; false (and
+  // nothing changed) when the cell cannot be stored.
+  bool place_cell(int w, int h, unsigned int code);
   bool grow_atlas(int rows);
   void free_all();
   // Releases every live font's texture and marks its atlas for upload.
