@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <GL/gl.h>
@@ -90,6 +91,10 @@ bool TEX_save_png(const std::string& path, const TEX_image_desc& desc, const uns
 // A packed image of `channels` bytes per pixel: 4 as RGBA, anything else RGB.
 bool write_png_to_disk(const std::string& path, int width, int height, int channels,
                        const unsigned char* pixels);
+// The same into a stream the caller opened (and closes); `name` only labels
+// libpng's messages. Returns false when nothing or not all could be written.
+bool write_png_to_stream(FILE* f, const std::string& name, int width, int height, int channels,
+                         const unsigned char* pixels);
 
 // ---------------------------------------------------------------------------
 // DDS and BMP

@@ -328,30 +328,48 @@ bool encode(png_job* job, const TEX_image_desc& desc, const unsigned char* pixel
 
 }  // namespace
 
-bool TEX_save_png(const std::string& path_in, const TEX_image_desc& desc,
-                  const unsigned char* pixels) {
-  int channels = 1;
-  if (desc.format == GL_RGB)
-    channels = 3;
-  else if (desc.format == GL_RGBA)
-    channels = 4;
-  else if (desc.format != GL_ALPHA)
-    __MACIBM_alert(0, "Illegal pixel format for png-write.", path_in, "", "", alert_fatal,
-                   k_src_png, k_line_bad_write_format);
-  if (desc.width < 1 || desc.height < 1 || pixels == nullptr) return false;
-  std::string path = path_in;
-  set_path_to_full(path);
+namespace {
+
+// Encodes into an open stream. False on any failure, with the path named in
+// libpng's warning alert.
+bool save_png_to_stream(FILE* f, const std::string& path, const TEX_image_desc& desc,
+                        const unsigned char* pixels, int channels) {
   png_job job{};
   job.path = &path;
-  job.file = fopen(path.c_str(), "wb");
-  if (!job.file) return false;
+  job.file = f;
   job.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &job, my_error, my_warning, nullptr,
                                       my_malloc, my_free);
   if (job.png) job.info = png_create_info_struct(job.png);
   bool ok = false;
   if (job.png && job.info) ok = encode(&job, desc, pixels, channels);
   png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
-  if (fclose(job.file) != 0) ok = false;
+  return ok;
+}
+
+int channels_of(const TEX_image_desc& desc, const std::string& path) {
+  int channels = 1;
+  if (desc.format == GL_RGB)
+    channels = 3;
+  else if (desc.format == GL_RGBA)
+    channels = 4;
+  else if (desc.format != GL_ALPHA)
+    __MACIBM_alert(0, "Illegal pixel format for png-write.", path, "", "", alert_fatal, k_src_png,
+                   k_line_bad_write_format);
+  return channels;
+}
+
+}  // namespace
+
+bool TEX_save_png(const std::string& path_in, const TEX_image_desc& desc,
+                  const unsigned char* pixels) {
+  const int channels = channels_of(desc, path_in);
+  if (desc.width < 1 || desc.height < 1 || pixels == nullptr) return false;
+  std::string path = path_in;
+  set_path_to_full(path);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = save_png_to_stream(f, path, desc, pixels, channels);
+  if (fclose(f) != 0) ok = false;
   if (!ok) unlink(path.c_str());  // no half-written picture is left behind
   return ok;
 }
@@ -365,4 +383,17 @@ bool write_png_to_disk(const std::string& path, int width, int height, int chann
   desc.extra_row_bytes = 0;
   desc.layers = 1;
   return TEX_save_png(path, desc, pixels);
+}
+
+bool write_png_to_stream(FILE* f, const std::string& name, int width, int height, int channels,
+                         const unsigned char* pixels) {
+  if (f == nullptr || width < 1 || height < 1 || pixels == nullptr) return false;
+  TEX_image_desc desc{};
+  desc.format = channels == 4 ? GL_RGBA : GL_RGB;
+  desc.width = width;
+  desc.height = height;
+  desc.layers = 1;
+  bool ok = save_png_to_stream(f, name, desc, pixels, channels_of(desc, name));
+  if (fflush(f) != 0) ok = false;
+  return ok;
 }

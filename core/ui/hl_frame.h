@@ -1,0 +1,75 @@
+// The per-frame hooks: what turns one pass of the event loop into a frame.
+//
+// A frame is: MACIBM_pre_event_proc, at most one event (dispatched by the
+// window layer to the window delegate), MACIBM_post_event_proc. The pre-event
+// hook clears the one-frame input flags and sets the current window up once;
+// the post-event hook advances the frame clock, runs the toolkit's per-frame
+// work and the installer's driver (not while a dialog window is current) and
+// ends the frame with exactly one buffer swap (qtim_class::mov_per_frame).
+// Every modal loop pumps MACIBM_event_proc_once, so its frames look the same.
+//
+// Ready: after MACIBM_init (the GL window exists). Main thread only.
+// Must not: swap buffers anywhere but the frame end and MACIBM_close_win.
+#pragma once
+
+// Always returns 1; the event loop ignores the result.
+int MACIBM_pre_event_proc();
+void MACIBM_post_event_proc();
+
+// One pass of the event loop with the two hooks above. Every modal loop
+// calls it until its dialog is dismissed.
+void MACIBM_event_proc_once();
+
+// A mouse button went down and no retained widget took it (and, once per
+// frame, a menu is open with the mouse over another title). Offers the click
+// to the menus, then closes a sub-window whose close box was hit. The button
+// number is not used.
+void MACIBM_handle_click(int button);
+
+// Closes the current sub-window and returns to the main window (0): clears
+// the widget hit boxes, swaps once, clears the Return and Escape hit flags
+// and sets window 0 up.
+void MACIBM_close_win();
+
+// True when (x, y), interface units of the current window of logical size
+// w x h, lies in one of the two close boxes at its top corners (bounds
+// inclusive). Any thread.
+bool MACIBM_in_close_box(float x, float y, float w, float h);
+
+// True for the windows that a close-box click does not close: 0, 994..997
+// and 999..1005.
+bool MACIBM_window_keeps_close_box_clicks(int id);
+
+// The language's button sheet path: "RESOURCE:elements_<Language>.png".
+const char* MACIBM_elements_sheet_path(int language);
+
+// Test support: back to the load-time state (window not yet set up, no
+// button sheet loaded).
+void MACIBM_frame_reset_for_tests();
+
+// What the hooks call in their neighbours, set by each neighbour at start-up
+// (the event loop by the platform layer, the driver by the application, the
+// menus, focus ring, key repeat and hover help by the toolkit). A null entry
+// is skipped; tests set their own. Main thread.
+struct MACIBM_frame_hooks_t {
+  // One pass of the event loop: pre, at most one event, post.
+  void (*event_loop_once)(int (*pre)(), void (*post)()) = nullptr;
+  void (*clear_hit_flags)() = nullptr;            // return_hit = escape_hit = delete_hit = 0
+  void (*clear_return_escape)() = nullptr;        // return_hit = escape_hit = 0
+  void (*recorder_per_frame)() = nullptr;         // the interaction recorder's frame
+  void (*run_repeat_keys)() = nullptr;            // key repeat of the key bindings
+  void (*refresh_commands)() = nullptr;           // the command table's refresh (empty)
+  int (*in_any_menu)() = nullptr;                 // a menu or pop-up list is open
+  void (*begin_focus_ring)() = nullptr;           // forget the focusable widgets
+  void (*app_update)() = nullptr;                 // the installer's per-frame driver
+  void (*mouse_help_per_wind)(int id) = nullptr;  // hover help for the current window
+  void (*draw_menu_bar)() = nullptr;              // the menu bar
+  void (*draw_menus)() = nullptr;                 // open menus and pop-up lists
+  void (*select_an_item_click)() = nullptr;       // a click offered to the menus
+  void (*clear_popup_owner)() = nullptr;          // mbar.popup_owner = 0
+  void (*zap_boxes)(int) = nullptr;               // BTN_zap_boxes: forget the hit boxes
+  // Loads the language's button sheet into texture 990; the default (null)
+  // loads it through the texture manager.
+  void (*load_elements_sheet)(const char* path) = nullptr;
+};
+extern MACIBM_frame_hooks_t g_frame_hooks;
