@@ -281,7 +281,10 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
       line_width = break_width;
     }
 
-    // c. The atlas as of this line.
+    // c. The atlas as of this line. Quads already queued (earlier lines, or
+    // earlier texts of a batch) address the atlas as it was: they are drawn
+    // with its texture before a grown atlas replaces it.
+    if (dirty && s_data && s_data->write_ptr && s_data->quad_count > 0) s_data->flush();
     sync_tex();
     if (texture) texture->bind(0, 0);
 

@@ -205,6 +205,28 @@ TEST_F(TextDraw, WrappedLineIsOneLineHeightLower) {
   EXPECT_EQ(over[2] - over[0], g.x1 - g.x0);
 }
 
+TEST_F(TextDraw, EarlierLinesKeepTheirGlyphsWhenALaterLineGrowsTheAtlas) {
+  OGL_font* f = font_from_enum(gui_font_std);
+  const float lh = f->line_height();
+  // The first line alone, drawn where it will stand in the two-line text.
+  draw(f, "Ag", 100, 300);
+  const std::vector<unsigned char> first_line = frame_red();
+
+  // The second line brings glyphs the atlas does not hold yet, so the atlas
+  // grows (and is uploaded again) after the first line was queued.
+  const int height_before = f->atlas_height;
+  clear(0, 0, 0);
+  draw(f, "Ag\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 100, 300, 500);
+  ASSERT_GT(f->atlas_height, height_before);
+  std::vector<unsigned char> both = frame_red();
+  // Only the rows of the first line: everything above the second line's top.
+  const int split = 300 - (int)lh + (int)f->faces[0]->ascent + 2;
+  for (int y = split; y < gl->height; ++y)
+    for (int x = 0; x < gl->width; ++x)
+      ASSERT_EQ(both[(size_t)y * gl->width + x], first_line[(size_t)y * gl->width + x])
+          << x << "," << y;
+}
+
 TEST_F(TextDraw, FractionalPositionDrawsAsItsFloor) {
   OGL_font* f = font_from_enum(gui_font_std);
   const std::string s = "Agj \xD0\x96 fractional";
