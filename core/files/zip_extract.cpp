@@ -143,7 +143,7 @@ err_code_t check_folder_inside(dest_root& root, const std::string& full_path,
   if (!is_under(root.real, real)) {
     skyrend_log_printf_plain(
         "Refused zip entry that would land outside the destination through a link: %s\n",
-        full_path.c_str());
+        skyrend_log_escape(full_path).c_str());
     return ERR_ZIP_UNSAFE_ENTRY;
   }
   if (rel) {
@@ -341,7 +341,7 @@ err_code_t unzip_symlink(unzFile archive, ZPOS64_T archive_bytes, dest_root& roo
   }
   if (!err && !link_target_inside(root.real, rel, target)) {
     skyrend_log_printf_plain("Refused zip link whose target leaves the destination: %s -> %s\n",
-                             dest.c_str(), target.c_str());
+                             skyrend_log_escape(dest).c_str(), skyrend_log_escape(target).c_str());
     err = ERR_ZIP_UNSAFE_ENTRY;
     ZIP_NOTE_ERR();
   }
@@ -510,7 +510,8 @@ err_code_t zip_to_file_common(const std::string* zip_path, const void* data, uns
         } else if (!name_is_safe(name, is_folder) ||
                    (!is_folder && appended != name && !name_is_safe(appended, false))) {
           skyrend_log_printf_plain(
-              "Refused zip entry that would land outside the destination: %s\n", name.c_str());
+              "Refused zip entry that would land outside the destination: %s\n",
+              skyrend_log_escape(name).c_str());
           step = ERR_ZIP_UNSAFE_ENTRY;
         } else if (is_folder) {
           step = unzip_folder(root, out_dir, name);

@@ -81,7 +81,7 @@ int refuse(const std::string& file, const std::string& path, const std::string& 
   info.files.clear();
   const std::string text =
       "The release manifest " + file + " was refused: its file path '" + path + "' " + reason + ".";
-  skyrend_log_write(skyrend_log_error, "INS", "%s", text.c_str());
+  skyrend_log_write(skyrend_log_error, "INS", "%s", skyrend_log_escape(text).c_str());
   if (why) *why = text;
   return k_dir_unsafe_path;
 }

@@ -46,6 +46,22 @@ int parse_count(const std::string& text) {
   return static_cast<int>(v * sign);
 }
 
+// Whether a mirror names a host: "SERVER https:///m1/" or "--server=/m1/"
+// would otherwise give an address without one ("https:///m1/...").
+bool has_host(const UTL_server_info& s) {
+  return s.host.find_first_not_of(" \t") != std::string::npos;
+}
+
+// A command-line mirror, or nothing (logged) when it names no host.
+bool option_server(const char* option, UTL_server_info& out) {
+  const std::string value = cmdline.get_option(option);
+  out = UTL_server_from_address(value);
+  if (has_host(out)) return true;
+  skyrend_log_write(skyrend_log_error, "INS", "The option %s=%s names no host; it is ignored.",
+                    option, skyrend_log_escape(value).c_str());
+  return false;
+}
+
 void apply_overrides(UTL_server_info_list& list) {
   if (cmdline.has_option("--install_name")) {
     const std::string v = cmdline.get_option("--install_name");
@@ -53,12 +69,13 @@ void apply_overrides(UTL_server_info_list& list) {
     list.final_folder = v;
     list.demo_folder = v;
   }
-  if (cmdline.has_option("--server")) {
+  UTL_server_info s;
+  if (cmdline.has_option("--server") && option_server("--server", s)) {
     list.servers.clear();
-    list.servers.push_back(UTL_server_from_address(cmdline.get_option("--server")));
+    list.servers.push_back(s);
   }
-  if (cmdline.has_option("--add_server"))
-    list.servers.push_back(UTL_server_from_address(cmdline.get_option("--add_server")));
+  if (cmdline.has_option("--add_server") && option_server("--add_server", s))
+    list.servers.push_back(s);
   if (cmdline.has_option("--server_clone")) {
     const int copies = parse_count(cmdline.get_option("--server_clone"));
     if (copies > 0 && !list.servers.empty()) {
@@ -69,7 +86,7 @@ void apply_overrides(UTL_server_info_list& list) {
 }
 
 int fail(int code, const std::string& text, std::string* why) {
-  skyrend_log_write(skyrend_log_error, "INS", "%s", text.c_str());
+  skyrend_log_write(skyrend_log_error, "INS", "%s", skyrend_log_escape(text).c_str());
   if (why) *why = text;
   return code;
 }
@@ -140,7 +157,15 @@ int UTL_read_server_list(const std::string& path, UTL_server_info_list& list, st
       UTL_server_info s = UTL_server_from_address(host);
       s.path += path_line;
       s.label = label;
-      list.servers.push_back(std::move(s));
+      if (has_host(s)) {
+        list.servers.push_back(std::move(s));
+      } else {
+        skyrend_log_write(skyrend_log_error, "INS",
+                          "The server list %s names a mirror without a host (SERVER %s, label "
+                          "%s); it is passed over.",
+                          skyrend_log_escape(path).c_str(), skyrend_log_escape(host).c_str(),
+                          skyrend_log_escape(label).c_str());
+      }
     } else {
       xm.TXT_str_scan_eoln(nullptr);
     }

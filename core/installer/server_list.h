@@ -57,7 +57,10 @@ enum {
 // folders, version numbers and installer strings keep their previous values
 // until a line sets them. Returns one of the k_list_ results; only k_list_ok
 // guarantees a first mirror. Failures are written to the log; `why`, when
-// given, receives the same sentence (empty on success).
+// given, receives the same sentence (empty on success). A mirror without a
+// host (a SERVER line, --server or --add_server value such as
+// "https:///m1/") is never taken: it is passed over with a log line, and
+// --server then leaves the list as read.
 [[nodiscard]] int UTL_read_server_list(const std::string& path, UTL_server_info_list& list,
                                        std::string* why = nullptr);
 

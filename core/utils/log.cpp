@@ -133,6 +133,23 @@ extern "C" void skyrend_dump_log_to_disk(void) {
   skyrend_log_flush();
 }
 
+std::string skyrend_log_escape(std::string_view text) {
+  static const char k_hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += k_hex[c >> 4];
+      out += k_hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void skyrend_log_write_plain(std::string_view text) {
   UTL_critical_section_holder hold(&gDebugLogLock);
   xer.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -16,6 +16,7 @@
 
 #include <cstdarg>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 // The log file's output stream: closed at load, opened by the shell at
@@ -53,6 +54,14 @@ void skyrend_dump_log_to_disk(void);
 // log's lock. Any thread. Never call while holding the log's lock.
 void skyrend_log_write_plain(std::string_view text);
 void skyrend_log_printf_plain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text from outside the program (paths of a manifest, names and labels of a
+// server list, addresses, names inside archives, registered folders) as it
+// may stand inside a log line: every control byte (0x00..0x1F and 0x7F) is
+// written as "\xHH" (two lower-case hex digits), so that such text can
+// neither cut or fake a line nor send control sequences to whoever reads the
+// log. Everything else, UTF-8 included, is kept. Any thread.
+std::string skyrend_log_escape(std::string_view text);
 
 // Flushes and closes `xer` under the log's lock (shut-down).
 void skyrend_log_close_stream();

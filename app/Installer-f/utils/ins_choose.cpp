@@ -78,8 +78,8 @@ int choose_files(int for_real) {
         } else if (list_has(keep_all, folder)) {
           decision = 0;
         } else {
-          skyrend_log_write_plain("File: " + full + "  sig_want=" + want + "  sig_have=" + have +
-                                  "\n");
+          skyrend_log_write_plain("File: " + skyrend_log_escape(full) + "  sig_want=" + want +
+                                  "  sig_have=" + have + "\n");
           switch (select_alert(full, gone ? 1 : 0)) {
             case k_select_change:
               decision = 1;

@@ -108,7 +108,8 @@ std::set<std::string> folders_in_use() {
 
 void log_deletion(const std::string& path, err_code_t code) {
   const std::string text = code != 0 ? error_str(code) : std::string();
-  skyrend_log_write(skyrend_log_info, "INS", "Deleting file %s: %s\n", path.c_str(), text.c_str());
+  skyrend_log_write(skyrend_log_info, "INS", "Deleting file %s: %s\n",
+                    skyrend_log_escape(path).c_str(), text.c_str());
 }
 
 }  // namespace

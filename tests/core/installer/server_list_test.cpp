@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/installer/test_files.h"
 #include "core/utils/cmdline.h"
+#include "core/utils/log.h"
 
 namespace {
 
@@ -121,9 +124,9 @@ TEST(ServerList, LineEndsAndFileEndsAreReadAsSpecified) {
     std::string body;
     std::vector<want_server> servers;
   } cases[] = {
-      {"SERVER alone starts a mirror with an empty host",
-       "SERVER\n/p/\nL\n",
-       {{"", "/p/", "L", "https://"}}},
+      {"SERVER alone names no host: passed over",
+       "SERVER\n/p/\nL\nSERVER h\n/q/\nM\n",
+       {{"h", "/q/", "M", "https://"}}},
       {"SERVER at the very end", "SERVER h", {{"h", "", "", "https://"}}},
       {"no ENDOFLIST, CRLF lines",
        "SERVER a\r\n/1/\r\nA\r\nSERVER b\r\n/2/\r\nB\r\n",
@@ -278,4 +281,67 @@ TEST(ServerList, AddressesSplitAtTheFirstSlashAfterTheScheme) {
     EXPECT_EQ(s.label, c.want.label);
     EXPECT_EQ(s.scheme, c.want.scheme);
   }
+}
+
+// A mirror without a host would be fetched as "https:///...": a SERVER line,
+// --server or --add_server naming none is passed over with a log line that
+// shows the text (control bytes escaped); --server then keeps the list.
+TEST(ServerList, MirrorsWithoutAHostAreRefusedWithALogLine) {
+  temp_folder tmp;
+  const std::string log_path = tmp.path("log.txt");
+  xer.open(log_path, std::ios::out | std::ios::trunc);
+  skyrend_log_start();
+  auto log_text = [&] {
+    skyrend_log_flush();
+    std::ifstream in(log_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string path = tmp.write("list.txt",
+                                     "I\n1000 version\nSERVERS\n"
+                                     "SERVER https:///m0/\n/p/\nNo\x1b[31mhost\n"
+                                     "SERVER /m1/\n/p/\nPath only\n"
+                                     "SERVER 127.0.0.1:18081\n/m1/\nGood\n");
+  const want_server good = {"127.0.0.1:18081", "/m1/", "Good", "https://"};
+  struct host_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<want_server> servers;
+    const char* log_line;  // "" for none
+  } cases[] = {
+      {"the list's own", {}, {good}, ""},
+      {"--server",
+       {"--server=https:///m9/"},
+       {good},
+       "The option --server=https:///m9/ names no host"},
+      {"--server of a path", {"--server=/m9/"}, {good}, "The option --server=/m9/ names no host"},
+      {"--add_server",
+       {"--add_server=http://"},
+       {good},
+       "The option --add_server=http:// names no host"},
+  };
+  for (const host_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_options(c.args);
+    UTL_server_info_list list;
+    EXPECT_EQ(UTL_read_server_list(path, list), k_list_ok);
+    expect_servers(list, c.servers);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("E/INS: The server list " + path +
+                       " names a mirror without a host (SERVER https:///m0/, label "
+                       "No\\x1b[31mhost); it is passed over.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    if (c.log_line[0]) {
+      EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    }
+  }
+  // A list whose only mirror has no host names no mirror.
+  set_options({});
+  UTL_server_info_list list;
+  EXPECT_EQ(UTL_read_server_list(
+                tmp.write("none.txt", "I\n1000 version\nSERVERS\nSERVER http://\n/m/\nL\n"), list),
+            k_list_no_mirror);
+  set_options({});
+  xer.close();
 }

@@ -211,3 +211,19 @@ TEST(LogNotStarted, LinesAreDropped) {
 }
 
 }  // namespace
+
+TEST(LogEscape, ControlBytesBecomeHexEscapesEverythingElseStays) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain/path with blanks.txt", "plain/path with blanks.txt"},
+      {"", ""},
+      {"a\nb", "a\\x0ab"},
+      {"\r\t\x1b[31m", "\\x0d\\x09\\x1b[31m"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},  // UTF-8 kept
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skyrend_log_escape(c.in), c.out) << c.in;
+}

@@ -1,6 +1,8 @@
 // The install logic's shared helpers: the folder part of a path, the
 // wanted-entry rule, the error logger, and the file-system flush.
 #include <gtest/gtest.h>
+
+#include "app/Installer-f/ins_tasks/ins_decompressor.h"
 #include <unistd.h>
 
 #include <fstream>
@@ -110,3 +112,30 @@ TEST(InsSync, FlushesTheFileSystemOfAFolder) {
 }
 
 }  // namespace
+
+// Paths and addresses come from manifests and mirrors: their control bytes are
+// escaped, so one error stays one line and nothing reaches a terminal raw.
+TEST_F(LogErr, OutsideTextIsEscaped) {
+  const std::string path = std::string("Res\n0:00:00.000 E/INS: forged\x1b[2J\r\0x.txt", 40);
+  ins_err e;
+  e.set(ERR_OWN_CORRUPT_CONTENTS, path, INS_ERR_ARCHIVE, 765);
+  log_err(e);
+  log_raw_zip_err(
+      "http://m/\x07"
+      "bell.zip",
+      std::vector<char>{'P', 'K'});
+  skyrend_log_flush();
+  const std::string text = file_now();
+  EXPECT_NE(
+      text.find(
+          "E/INS: Error processing Res\\x0a0:00:00.000 E/INS: forged\\x1b[2J\\x0d\\x00x.txt: "),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("E/INS: http://m/\\x07bell.zip: Original DL blob size: 2"), std::string::npos)
+      << text;
+  for (const char c : text)
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  size_t lines = 0;
+  for (const char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 3u);
+}
