@@ -251,6 +251,8 @@ class Run:
         self.lookup_host = lookup_host
         self.on_trace = on_trace
         self.status = None
+        self.output = ""
+        self.expect_status_any = False
         self.trace_lines = []
 
     def dest(self):
@@ -265,6 +267,11 @@ class Run:
         for v in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                   "all_proxy", "NO_PROXY", "no_proxy", "XDG_DESKTOP_DIR", "WAYLAND_DISPLAY"):
             env.pop(v, None)
+        # Under AddressSanitizer: the program's lifetime objects (the wizard,
+        # textures, fonts) live until the process ends by design, so the leak
+        # check at exit is left to the unit tests; memory errors still fail.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         env.update({"DISPLAY": xvfb.display, "HOME": self.home,
                     "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                     "TMPDIR": os.path.join(self.home, "tmp"), "LIBGL_ALWAYS_SOFTWARE": "1",
@@ -307,10 +314,13 @@ class Run:
         lines = open(self.trace).read().splitlines() if os.path.exists(self.trace) else []
         self.trace_lines += lines[seen:]
         self.status = proc.returncode
+        self.output = open(os.path.join(self.work, "out.txt"), errors="replace").read()
         fails = [l for l in self.trace_lines if l.startswith("FAIL")]
         check(not fails, "%s: script failed: %s\ntrace:\n%s\noutput:\n%s" %
               (self.name, fails, "\n".join(self.trace_lines),
-               open(os.path.join(self.work, "out.txt")).read()[-3000:]))
+               self.output[-3000:]))
+        check(self.status == 0 or self.expect_status_any,
+              "%s: exit status %s; output:\n%s" % (self.name, self.status, self.output[-3000:]))
 
     def pages(self):
         return [l[5:].split("\t")[0] for l in self.trace_lines if l.startswith("PAGE ")]
