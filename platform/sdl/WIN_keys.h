@@ -19,3 +19,7 @@ struct WIN_key_event_t {
 };
 
 void process_key_for_delegate(const WIN_key_event_t& ev, WIN_ogl_window_delegate* d);
+
+// The system's double-click interval in seconds (SDL's double-click hint when
+// set, else 0.5). Read by the frame clock and the retained-widget dispatcher.
+float WIN_get_double_click_time();
