@@ -337,6 +337,48 @@ TEST_F(TextDraw, WrapRulesWithAFixedPitch) {
   }
 }
 
+TEST_F(TextDraw, BatchesSetUpOnceAndKeepTheirColours) {
+  OGL_font* f = font_from_enum(gui_font_std);
+  const std::string s = kBlock;
+  f->require_char(0x2588);
+  const OGL_char_info& g = f->glyphs.at(0x2588);
+  const int cx = 100 + (int)g.left + (g.x1 - g.x0) / 2,
+            cy = 100 + (int)g.bottom + (g.y1 - g.y0) / 2;
+
+  // Nested batches: the outer batch's colour holds; the texts' own colour
+  // and alpha are ignored; nothing is drawn until the outer batch closes.
+  f->begin_multi_draw_range(kRed, kRed, 1.0f);
+  f->begin_multi_draw_range(kWhite, kWhite, 0.5f);
+  f->draw_range(kWhite, 100, 100, u(s), u(s) + s.size(), 0, 0, just_left, 0.25f);
+  f->end_multi_draw_range();
+  EXPECT_EQ(f->multi_draw_depth, 1);
+  f->draw_range(kWhite, 130, 100, u(s), u(s) + s.size(), 0, 0, just_left, 0.25f);
+  f->end_multi_draw_range();
+  EXPECT_EQ(f->multi_draw_depth, 0);
+  const rgba8 p1 = pixel(cx, cy), p2 = pixel(cx + 30, cy);
+  EXPECT_EQ(p1.r, 255);
+  EXPECT_EQ(p1.g, 0);
+  EXPECT_EQ(p2.r, 255);
+  EXPECT_EQ(p2.g, 0);
+  f->end_multi_draw_range();  // an extra close is harmless
+  EXPECT_EQ(f->multi_draw_depth, 0);
+
+  // Outside a batch the text's colour and alpha apply (display colour of
+  // the index: tinted below 43).
+  clear(0, 0, 0);
+  f->draw_range(kWhite, 100, 100, u(s), u(s) + s.size(), 0, 0, just_left, 0.5f);
+  EXPECT_NEAR(pixel(cx, cy).r, 128, 2);
+  clear(0, 0, 0);
+  colr.col_assign(5, 1, 1, 1);
+  colr.tint[0] = 0.5f;
+  colr.tint[2] = 1.0f;
+  colr.tint[4] = 1.0f;
+  f->draw_range(5, 100, 100, u(s), u(s) + s.size(), 0, 0, just_left, 1.0f);
+  const rgba8 tinted = pixel(cx, cy);
+  EXPECT_NEAR(tinted.r, 128, 2);
+  EXPECT_EQ(tinted.g, 255);
+}
+
 TEST_F(TextDraw, DeferredContextReplaysQueuedText) {
   OGL_font* f = font_from_enum(gui_font_std);
   const std::string s = "Queued \xE2\x96\x88";
