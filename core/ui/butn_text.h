@@ -44,6 +44,15 @@ void c_str_into_str(const char* s, void* str);
 int BTN_textlist(float x, float y, int* index, std::string items, std::string label,
                  char separator);
 
+// A field of `len` cells of 10 units over buf (nothing in this program
+// calls it): a press on a cell takes the focus and puts the cursor there;
+// Left and Right move it (wrapping), Down and Up step the cell's character
+// on or back through blank, '0'..'9', 'A'..'Z', '-'; a typed blank, '-',
+// digit or letter is stored upper-cased and the cursor moves on. A press
+// just above or below a cell steps it back or on. Returns 1 when a cell
+// changed.
+int BTN_chars(float x, float y, char* buf, int len, std::string label);
+
 // What the text widgets use of the platform layer: the system clipboard and
 // the Shift state of the last event (WIN_clipboard_get_text,
 // WIN_clipboard_put_text, WIN_has_shiftkey by default; tests put their own
