@@ -9,6 +9,7 @@
 // remain; the rest is a folder ending in "/", or a folder and an application
 // file name that replaces the simulator's launch name.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -217,5 +218,9 @@ int main(int argc, char** argv) {
   WIN_set_quit_request_handler(&quit_request);
   WIN_run_app(&frame_pre, &frame_post);
   MACIBM_finishup(1);
-  return 0;
+  // The windows, the log and the threads are gone; program-lifetime objects
+  // (textures, the wizard) are left to the system rather than to static
+  // destructors that would reach for the closed GL context.
+  std::fflush(nullptr);
+  _exit(0);
 }

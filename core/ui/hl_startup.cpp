@@ -36,6 +36,7 @@
 #include "core/ui/alert.h"
 #include "core/ui/cons.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/keys.h"
 #include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -206,6 +207,7 @@ void gl_setup_thread() {
 
 void gl_cleanup_thread() {
   OGL_cleanup_ctx_for_thread();
+  WIN_ogl_context_detach_from_thread();
 }
 
 void gl_threaded_failed() {
@@ -374,7 +376,7 @@ void MACIBM_init(int argc, const char* const* argv) {
   take_interface_colours();
 
   // The start-up view (window -1) fills the window until the first frame.
-  wins.wind_now = -1;
+  wins.start_win(-1);
   OGL_pix_specs(0);
   s_startup_view_ready = true;
   ogl_inited = 1;
@@ -405,6 +407,8 @@ void MACIBM_init(int argc, const char* const* argv) {
   UTL_stat::init_stats();
   UTL_remote_cmd::init_remote_cmds();
   UTL_profiler_init();
+  keys.keys_io(0);
+  g_finishup_write_keys = [] { keys.keys_io(1); };
   MACIBM_setupforlang();
   MACIBM_show_init("Starting application.", nullptr);
   skyrend_log_write(skyrend_log_info, "SYS", "Start-up complete: window %dx%d, language %d.",

@@ -75,8 +75,11 @@ void WIN_ogl_window_set_actual_fsaa(int level);
 WIN_ogl_context* WIN_ogl_context_create_with_window(WIN_ogl_window* win);
 // Makes the context current on the calling thread; 1 done, 0 failed.
 int WIN_ogl_context_attach_to_thread(WIN_ogl_context* ctx);
+// On a loader thread that is about to end: lets go of its context and of the
+// window layer's per-thread state.
+void WIN_ogl_context_detach_from_thread();
 // Deletes the context (and its hidden drawable). Main thread, after the
-// loader thread has let it go (WIN_ogl_window_set_current(nullptr) there).
+// loader thread has let it go (WIN_ogl_context_detach_from_thread there).
 // Null is allowed.
 void WIN_ogl_context_destroy(WIN_ogl_context* ctx);
 

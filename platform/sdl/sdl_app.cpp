@@ -269,6 +269,11 @@ int WIN_initialize(int fsaa) {
                       SDL_GetError());
   } else {
     s_sdl_up = true;
+    // SDL unloads the GL library with the last GL window; one reference of
+    // our own keeps the driver loaded for the whole run.
+    if (SDL_GL_LoadLibrary(nullptr) != 0)
+      skyrend_log_write(skyrend_log_warn, "OGL", "The GL library could not be loaded: %s",
+                        SDL_GetError());
   }
   open_mount_watch();
   return s_sdl_up ? 1 : 0;

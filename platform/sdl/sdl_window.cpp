@@ -243,6 +243,12 @@ int WIN_ogl_context_attach_to_thread(WIN_ogl_context* ctx) {
   return SDL_GL_MakeCurrent(ctx->window, ctx->context) == 0 ? 1 : 0;
 }
 
+void WIN_ogl_context_detach_from_thread() {
+  SDL_GL_MakeCurrent(SDL_GL_GetCurrentWindow(), nullptr);
+  // SDL keeps per-thread state that only its own threads give back.
+  SDL_TLSCleanup();
+}
+
 void WIN_ogl_context_destroy(WIN_ogl_context* ctx) {
   if (!ctx) return;
   if (SDL_GL_GetCurrentContext() == ctx->context) SDL_GL_MakeCurrent(ctx->window, nullptr);

@@ -87,7 +87,7 @@ TEST_F(Window, ALoaderContextSharesTheWindowsTexturesOnAnotherThread) {
   std::thread t([&] {
     attached = WIN_ogl_context_attach_to_thread(loader);
     if (attached) shared = glIsTexture(tex);
-    WIN_ogl_window_set_current(nullptr);
+    WIN_ogl_context_detach_from_thread();
   });
   t.join();
   WIN_ogl_context_destroy(loader);
