@@ -13,6 +13,7 @@
 #include "core/OGL/colr.h"
 #include "core/thread/UTL_threads.h"
 #include "core/ui/butn.h"
+#include "core/ui/butn_text.h"
 #include "core/ui/keys.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -74,6 +75,11 @@ int button(float x, float y, float width, int lit, int mode, const std::string& 
   return BTN_action(x, y, width, lit, mode, label, note);
 }
 
+int text_field(float x, float y, std::string* value, int max_len, const std::string& label,
+               float width, int take_focus) {
+  return BTN_enterstring(x, y, value, max_len, label, width, take_focus);
+}
+
 void bar(int style, float x, float y, float width, int colour, float alpha) {
   BTN_frame1(style, x, y, width, colour, alpha);
 }
@@ -87,6 +93,7 @@ ins_ui_hooks make_table() {
   ins_ui_hooks t;
   t.check_box = &check_box;
   t.button = &button;
+  t.text_field = &text_field;
   t.bar = &bar;
   t.panel = &panel;
   t.text = &text;
