@@ -29,6 +29,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/thread/THREAD.h"
+#include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
@@ -41,23 +42,6 @@ std::string cmd_line_path;  // the folder given with "-path"; read by nothing el
 int go_scenery = 0;         // 1: the "-path" value carried the scenery prefix
 
 namespace {
-
-const char* elements_sheet(int language) {
-  switch (language) {
-    case 1:
-      return "RESOURCE:elements_French.png";
-    case 2:
-      return "RESOURCE:elements_German.png";
-    case 3:
-      return "RESOURCE:elements_Russian.png";
-    case 4:
-      return "RESOURCE:elements_Italian.png";
-    case 5:
-      return "RESOURCE:elements_Spanish.png";
-    default:
-      return "RESOURCE:elements_English.png";
-  }
-}
 
 // The file name part of a path: after its last "/", a "/" at the very end
 // passed over when the path is longer than two characters.
@@ -158,39 +142,11 @@ void quit_request(int forced) {
   WIN_quit_app();
 }
 
-// The frame until the shell's per-frame hooks take over: the start-up view
-// becomes the main window, the clock advances, worker alerts are shown, the
-// installer's driver runs outside dialog windows, one swap ends the frame and
-// the language's button sheet follows the language.
-int frame_pre() {
-  static int win_started = 0;
-  mnw.went_down[0] = mnw.went_down[1] = 0;
-  mnw.went_up[0] = mnw.went_up[1] = 0;
-  mnw.key_went_down = 0;
-  if (wins.wind_now == -1) wins.wind_now = 0;
-  if (!win_started) {
-    win_started = 1;
-    wins.start_win(wins.wind_now);
-  }
-  return 1;
-}
-
+// A frame of the main loop: the shell's frame, then any error a worker
+// thread raised is shown (which ends the program).
 void frame_post() {
-  static int last_lang = 8;
-  mnw.cursor_request = 0;
-  xtim.xtim_update();
+  MACIBM_post_event_proc();
   THREAD_show_worker_alerts();
-  if (!WIN_is_dialog_window(wins.wind_now)) {
-    OGL_plot_back_col();
-    APP_update();
-    xtim.fresh = 0;
-  }
-  OGL_sbuff();
-  TEX_obj::delete_some_texes();
-  if (mnw.language != last_lang) {
-    tman.load_texture(tex_fail_alert, 990, 0x240482, 2, elements_sheet(mnw.language));
-    last_lang = mnw.language;
-  }
 }
 
 }  // namespace
@@ -202,7 +158,7 @@ int main(int argc, char** argv) {
   relaunch_from_disc(temp, bundle);
 
   MACIBM_init(argc, argv);
-  tman.load_texture(tex_fail_alert, 990, 0x240482, 2, elements_sheet(mnw.language));
+  tman.load_texture(tex_fail_alert, 990, 0x240482, 2, MACIBM_elements_sheet_path(mnw.language));
   log_os_folders();
   get_OS_abs_path(os_dir_temp, temp_path);
   reset_install_state();
@@ -215,8 +171,9 @@ int main(int argc, char** argv) {
   UTL_locate_all_skyrends(all_velsors);
   g_wizard = wizard_open_chain(g_wizard);
 
+  g_frame_hooks.app_update = &APP_update;
   WIN_set_quit_request_handler(&quit_request);
-  WIN_run_app(&frame_pre, &frame_post);
+  WIN_run_app(&MACIBM_pre_event_proc, &frame_post);
   MACIBM_finishup(1);
   // The windows, the log and the threads are gone; program-lifetime objects
   // (textures, the wizard) are left to the system rather than to static

@@ -21,6 +21,7 @@
 #include "core/OGL/OGL_draw2d.h"
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_gl.h"
+#include "core/OGL/OGL_text.h"
 #include "core/OGL/OGL_transform.h"
 #include "core/OGL/OGL_vbo.h"
 #include "core/OGL/colr.h"
@@ -34,7 +35,10 @@
 #include "core/sockets/http.h"
 #include "core/thread/THREAD.h"
 #include "core/ui/alert.h"
+#include "core/ui/butn.h"
 #include "core/ui/cons.h"
+#include "core/ui/hl_delegate.h"
+#include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
 #include "core/ui/xtim.h"
@@ -144,35 +148,6 @@ void write_log_header() {
 // ---------------------------------------------------------------------------
 // 2. Hooks into the window layer
 
-WIN_app_delegate s_app_delegate;
-
-void app_got_new_dvd(void*) {
-  APL_AppEvents();
-}
-
-void app_got_new_joy(void*) {
-  mnw.new_joystick = 1;
-}
-
-int app_log_func(void*, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char small[10];
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  std::string text;
-  if (n >= 0) {
-    text.resize((size_t)n + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize((size_t)n);
-  }
-  va_end(again);
-  skyrend_log_write_plain(text);
-  return n < 0 ? 0 : n;
-}
-
 void swap_current_console() {
   WIN_ogl_window_swap(cons.win[cons.cur]);
 }
@@ -233,7 +208,16 @@ void close_windows() {
   OGL_swap_ctx_for_thread(nullptr);
 }
 
+WIN_ogl_window* console_window(int n) {
+  return n == 0 || n == 1 ? cons.win[n] : nullptr;
+}
+
 void install_window_hooks() {
+  g_delegate_hooks.console_count = &console_count;
+  g_delegate_hooks.console_window = &console_window;
+  g_delegate_hooks.set_window_size = &WIN_ogl_window_set_size;
+  g_delegate_hooks.shift_key = &WIN_has_shiftkey;
+  g_frame_hooks.event_loop_once = &WIN_event_loop_once;
   g_ogl_window_hooks.get_actual_fsaa = &WIN_ogl_window_get_actual_fsaa;
   g_ogl_window_hooks.set_actual_fsaa = &WIN_ogl_window_set_actual_fsaa;
   g_ogl_window_hooks.swap_current_window = &swap_current_console;
@@ -332,11 +316,8 @@ void MACIBM_init(int argc, const char* const* argv) {
 
   install_window_hooks();
   WIN_initialize(reno.alias_req);
-  s_app_delegate.refcon = &s_app_delegate;
-  s_app_delegate.got_new_dvd = &app_got_new_dvd;
-  s_app_delegate.got_new_joy = &app_got_new_joy;
-  s_app_delegate.log_func = &app_log_func;
-  WIN_set_app_deleate(&s_app_delegate);
+  WIN_set_app_deleate(new skyrend_app_delegate());  // lives for the whole run
+  MACIBM_install_delegates();
 
   if (!cons.cons_make(0))
     MACIBM_alert(
@@ -422,9 +403,12 @@ void MACIBM_init(int argc, const char* const* argv) {
 void MACIBM_show_init(const std::string&, float* progress) {
   static int counter_now = 0;
   if (!s_startup_view_ready || !cons.win[cons.cur]) return;
-  // Drawn relative to the view, whichever window is current.
-  OGL_viewport(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1);
   OGL_plot_back_col();
+  // Drawn relative to the view, whichever window is current.
+  const float ox = wins.wind_now == -1 ? 0.0f : -wins.x_off;
+  const float oy = wins.wind_now == -1 ? 0.0f : -wins.y_off;
+  BTN_frame2(18, ox + 10, oy + 31, 560, 200, "", 1);
+  OGL_string(61, ox + 22, oy + 210, "www.skyrend.com", 440, charset_t(0), just_t(0), 1);
   float p;
   if (progress) {
     p = *progress;
@@ -433,9 +417,10 @@ void MACIBM_show_init(const std::string&, float* progress) {
     ++counter_now;
   }
   p = p < 0.02f ? 0.02f : p > 1.0f ? 1.0f : p;
-  const float left = 8, right = 1016, y = 15, half_h = 4;
-  OGL_fillrect(61, 0.25f, left, y - half_h, right - left, 2 * half_h);
-  OGL_fillrect(61, 1.0f, left, y - half_h, (right - left) * p, 2 * half_h);
+  const float left = ox + 8, right = ox + 1016;
+  const float f = left + (right - left) * p;
+  BTN_frame1(5, (left + right) / 2, oy + 15, right - left, 61, 1);
+  BTN_frame1(6, (left + f) / 2, oy + 15, f - left, 61, 1);
   OGL_sbuff();
 }
 
