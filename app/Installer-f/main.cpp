@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
   get_OS_abs_path(os_dir_app_bundle, bundle);
   relaunch_from_disc(temp, bundle);
 
+  // The toolkit's parts of the frame (hit flags, recorder, key repeat,
+  // menus, focus ring, hover help, hit boxes).
+  MACIBM_install_frame_hooks();
   MACIBM_init(argc, argv);
   tman.load_texture(tex_fail_alert, 990, 0x240482, 2, MACIBM_elements_sheet_path(mnw.language));
   log_os_folders();

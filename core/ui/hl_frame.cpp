@@ -71,6 +71,7 @@ int MACIBM_pre_event_proc() {
 void MACIBM_post_event_proc() {
   mnw.cursor_request = 0;
   xtim.xtim_update();
+  if (g_frame_hooks.show_worker_alerts) g_frame_hooks.show_worker_alerts();
   if (g_frame_hooks.run_repeat_keys) g_frame_hooks.run_repeat_keys();
   if (g_frame_hooks.refresh_commands) g_frame_hooks.refresh_commands();
   if (g_frame_hooks.in_any_menu && g_frame_hooks.in_any_menu()) MACIBM_handle_click(0);

@@ -57,6 +57,7 @@ struct MACIBM_frame_hooks_t {
   void (*clear_hit_flags)() = nullptr;            // return_hit = escape_hit = delete_hit = 0
   void (*clear_return_escape)() = nullptr;        // return_hit = escape_hit = 0
   void (*recorder_per_frame)() = nullptr;         // the interaction recorder's frame
+  void (*show_worker_alerts)() = nullptr;         // alerts raised on worker threads
   void (*run_repeat_keys)() = nullptr;            // key repeat of the key bindings
   void (*refresh_commands)() = nullptr;           // the command table's refresh (empty)
   int (*in_any_menu)() = nullptr;                 // a menu or pop-up list is open
@@ -73,3 +74,10 @@ struct MACIBM_frame_hooks_t {
   void (*load_elements_sheet)(const char* path) = nullptr;
 };
 extern MACIBM_frame_hooks_t g_frame_hooks;
+
+// Fills g_frame_hooks with the toolkit's own parts (hit flags, recorder,
+// key repeat, commands, menus, focus ring, hover help, hit
+// boxes), the key handler's window closing and the menus' release pick of
+// the window delegate. The event pass (start-up) and the installer's driver
+// (`main`) are set by their owners. Main thread, start-up.
+void MACIBM_install_frame_hooks();
