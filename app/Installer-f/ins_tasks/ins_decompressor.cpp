@@ -30,6 +30,7 @@ constexpr int32_t k_line_digest = 765;
 constexpr int32_t k_line_missing = 770;
 constexpr int32_t k_line_no_memory = 775;
 constexpr int32_t k_line_too_large = 780;
+constexpr int32_t k_line_spool_write = 785;
 
 // Deflate cannot expand more than about 1032:1; a larger declared size is a
 // lie, refused before anything is allocated. Stored entries are 1:1.
@@ -60,40 +61,75 @@ void zip_error(ins_decoded_file* result, int32_t number, const std::string& sour
   log_raw_zip_err(source, data);
 }
 
+// The bytes a fetched record holds, in memory or in its spool.
+uint64_t body_bytes(const ins_encoded_file* fetched) {
+  return fetched->spool.active() ? static_cast<uint64_t>(fetched->spool.size())
+                                 : fetched->data.size();
+}
+
+// This thread's piece buffer for spooled entries, made once.
+std::vector<char>& piece_buffer() {
+  thread_local std::vector<char> piece;
+  if (piece.size() < k_spool_piece_bytes) piece.resize(k_spool_piece_bytes);
+  return piece;
+}
+
 // Reads the current archive entry, `size` bytes as declared and already
-// bounded, into file.data. A failure sets the record's error and leaves the file without data.
+// bounded, into file.data, or into file.spool when it is larger than
+// ins_spool_threshold_bytes(), a piece at a time, digesting each piece while it
+// is fresh in the cache; `digest` receives the lower-case hex MD5. A failure
+// sets the record's error and leaves the file without data or spool.
 void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
-                ins_decoded_file* result, one_decoded_file& file) {
+                ins_decoded_file* result, one_decoded_file& file, std::string& digest) {
   int orc = unzOpenCurrentFile(zf);
   if (orc != UNZ_OK) {
     zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
     return;
   }
+  const bool spooled = size > static_cast<uint64_t>(ins_spool_threshold_bytes());
   bool read_ok = false;
+  err_code_t spool_err = 0;
   int got = 0;
+  MD5_CTX md5;
+  MD5Init(&md5);
   try {
-    file.data.resize(static_cast<size_t>(size));
+    char* piece = nullptr;
+    if (spooled) {
+      spool_err = file.spool.create();
+      piece = piece_buffer().data();
+    } else {
+      file.data.resize(static_cast<size_t>(size));
+    }
     // Loop: one call may return fewer bytes than asked.
     uint64_t done = 0;
-    while (done < size) {
-      got = unzReadCurrentFile(zf, file.data.data() + done, static_cast<unsigned>(size - done));
+    while (spool_err == 0 && done < size) {
+      const unsigned want =
+          static_cast<unsigned>(std::min<uint64_t>(size - done, k_spool_piece_bytes));
+      char* at = spooled ? piece : file.data.data() + done;
+      got = unzReadCurrentFile(zf, at, want);
       if (got <= 0) break;
+      MD5UpdateWide(&md5, at, static_cast<size_t>(got));
+      if (spooled) spool_err = file.spool.append(at, static_cast<size_t>(got));
       done += static_cast<uint64_t>(got);
     }
-    read_ok = done == size;
+    read_ok = spool_err == 0 && done == size;
   } catch (const std::bad_alloc&) {
     got = 0;
   }
   if (!read_ok) {
-    // The reader's own negative result, else the program's short-read
-    // number (family 7, not a reader result).
-    if (got < 0) {
+    if (spool_err != 0) {
+      // The installation's disk refused the spool: a disk error of this file.
+      file.err.set(spool_err, current(file.entry).path, INS_ERR_DISK, k_line_spool_write);
+    } else if (got < 0) {
+      // The reader's own negative result, else the program's short-read
+      // number (family 7, not a reader result).
       zip_error(result, got, fetched->source, k_line_read_entry, fetched->data);
     } else {
       result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE, k_line_read_entry);
       log_raw_zip_err(fetched->source, fetched->data);
     }
     std::vector<char>().swap(file.data);
+    file.spool.reset();
     (void)unzCloseCurrentFile(zf);
     return;
   }
@@ -101,6 +137,15 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
   if (crc != UNZ_OK) {
     zip_error(result, crc, fetched->source, k_line_close_entry, fetched->data);
     std::vector<char>().swap(file.data);
+    file.spool.reset();
+    return;
+  }
+  MD5Final(&md5);
+  static const char k_hex[] = "0123456789abcdef";
+  digest.resize(32);
+  for (int i = 0; i < 16; ++i) {
+    digest[static_cast<size_t>(2 * i)] = k_hex[md5.digest[i] >> 4];
+    digest[static_cast<size_t>(2 * i + 1)] = k_hex[md5.digest[i] & 15];
   }
 }
 
@@ -115,12 +160,14 @@ uint64_t entry_bound(const unz_file_info64& info, size_t received, int entry) {
   return std::min({k_max_entry_bytes, by_ratio, by_manifest});
 }
 
-void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
+void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
+                   std::vector<std::string>& digests) {
   std::map<std::string, int> names;
   for (int e : result->entries) names[entry_name(current(e).path)] = e;
 
   zip_mem_file mem(fetched->data.data(), static_cast<unsigned long>(fetched->data.size()));
-  unzFile zf = unzOpen2_64("", &mem);
+  zip_spool_file spool(fetched->spool);
+  unzFile zf = fetched->spool.active() ? unzOpen2_64("", &spool) : unzOpen2_64("", &mem);
   if (!zf) {
     zip_error(result, 20001, fetched->source, k_line_open_archive, fetched->data);
     return;
@@ -147,29 +194,60 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result) {
       file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
       file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
       file.mode = static_cast<uint16_t>(info.external_fa >> 16);
-      if (info.uncompressed_size > entry_bound(info, fetched->data.size(), file.entry)) {
+      std::string digest;
+      if (info.uncompressed_size > entry_bound(info, body_bytes(fetched), file.entry)) {
         // More than the archive's bytes can expand to, or than the manifest
         // says the file holds: damaged, refused before anything is allocated.
         file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
                      INS_ERR_ARCHIVE, k_line_too_large);
         log_raw_zip_err(fetched->source, fetched->data);
       } else {
-        read_entry(zf, info.uncompressed_size, fetched, result, file);
+        read_entry(zf, info.uncompressed_size, fetched, result, file, digest);
       }
       result->files.push_back(std::move(file));
+      digests.push_back(std::move(digest));
     }
     rc = unzGoToNextFile(zf);
   }
   unzClose(zf);
 }
 
-void check_digests(ins_decoded_file* result) {
-  for (auto& f : result->files) {
+// The lower-case hex MD5 of a spool's bytes, read back a piece at a time;
+// empty when it cannot be read.
+std::string spool_digest(const ins_spool& spool) {
+  std::vector<char>& piece = piece_buffer();
+  MD5_CTX md5;
+  MD5Init(&md5);
+  for (int64_t at = 0; at < spool.size();) {
+    const ssize_t n = spool.read_at(piece.data(), piece.size(), at);
+    if (n <= 0) return std::string();
+    MD5UpdateWide(&md5, piece.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  MD5Final(&md5);
+  static const char k_hex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[static_cast<size_t>(2 * i)] = k_hex[md5.digest[i] >> 4];
+    out[static_cast<size_t>(2 * i + 1)] = k_hex[md5.digest[i] & 15];
+  }
+  return out;
+}
+
+// Compares every file's digest with its wanted signature. `digests` holds
+// those already taken while unpacking (parallel to result->files; an empty
+// or missing one is computed here).
+void check_digests(ins_decoded_file* result, const std::vector<std::string>& digests) {
+  for (size_t i = 0; i < result->files.size(); ++i) {
+    one_decoded_file& f = result->files[i];
     if (f.err.code != 0) continue;
     const file_version_struct& v = current(f.entry);
-    std::string digest = MD5_hex(f.data.data(), f.data.size());
+    std::string digest = i < digests.size() ? digests[i] : std::string();
+    if (digest.empty())
+      digest = f.spool.active() ? spool_digest(f.spool) : MD5_hex(f.data.data(), f.data.size());
     if (digest != v.signature) {
       std::vector<char>().swap(f.data);
+      f.spool.reset();
       f.err.set(ERR_OWN_CORRUPT_CONTENTS, v.path + "-" + digest, INS_ERR_ARCHIVE, k_line_digest);
     }
   }
@@ -189,12 +267,14 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
     return;
   }
 
+  std::vector<std::string> digests;  // taken while unpacking, parallel to result->files
   bool raw = false;
   for (int e : result->entries) raw |= current(e).packing == 0;
   if (raw && !result->entries.empty()) {
     one_decoded_file f;
     f.entry = result->entries.front();
     f.data = std::move(fetched->data);
+    f.spool = std::move(fetched->spool);
     time_t now = time(nullptr);
     tm lt;
     localtime_r(&now, &lt);
@@ -207,7 +287,7 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
     f.mode = 0644;
     result->files.push_back(std::move(f));
   } else {
-    unzip_entries(fetched, result);
+    unzip_entries(fetched, result, digests);
     // A requested entry the archive lacks is an error of its own, never a
     // silent success.
     std::set<int> present;
@@ -222,7 +302,7 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
       present.insert(e);
     }
   }
-  check_digests(result);
+  check_digests(result, digests);
 }
 
 }  // namespace

@@ -213,11 +213,94 @@ err_code_t write_regular(const std::string& full, const one_decoded_file& f, int
   return 0;
 }
 
+// Copies the whole spool into `fd` (in the kernel where it can). Returns 0 or
+// the family-4 code of the failure.
+err_code_t copy_spool(const ins_spool& spool, int fd) {
+  loff_t in_off = 0;
+  while (in_off < spool.size()) {
+    const ssize_t n = copy_file_range(spool.fd(), &in_off, fd, nullptr,
+                                      static_cast<size_t>(spool.size() - in_off), 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return err_from_errno(EIO);
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return err_from_errno();
+    // No in-kernel copy between these files: through a buffer.
+    std::vector<char> piece(k_spool_piece_bytes);
+    while (in_off < spool.size()) {
+      const ssize_t r = spool.read_at(piece.data(), piece.size(), in_off);
+      if (r <= 0) return err_from_errno(r < 0 ? errno : EIO);
+      if (err_code_t e = write_all_bytes(fd, piece.data(), static_cast<size_t>(r))) return e;
+      in_off += r;
+    }
+  }
+  return 0;
+}
+
+// A file the decompressor left in a spool: the spool is an unnamed file in
+// the installation's file system, so it is given a temporary name in the
+// file's folder (no byte is copied) and renamed into place like any other
+// file. Where it cannot be named there (another file system below the
+// installation), its bytes are copied into a temporary file instead. On
+// success `fd_out` is the installed file's open descriptor for the
+// write-behind and the spool is empty.
+err_code_t write_spooled(const std::string& full, one_decoded_file& f, int& fd_out) {
+  fd_out = -1;
+  if (err_code_t e = check_folder_inside(full)) return e;
+  const std::string proc = "/proc/self/fd/" + std::to_string(f.spool.fd());
+  static std::atomic<uint32_t> s_counter{0};
+  std::string tmp;
+  bool linked = false;
+  for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
+    tmp = temp_name_for(full);
+    char tail[16];
+    std::snprintf(
+        tail, sizeof tail, "%06x",
+        (static_cast<unsigned>(getpid()) * 2654435761u + s_counter.fetch_add(1)) & 0xFFFFFFu);
+    tmp.replace(tmp.size() - 6, 6, tail, 6);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linked = true;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  int fd = -1;
+  if (linked) {
+    fd = f.spool.release();
+  } else {
+    tmp = temp_name_for(full);
+    fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return err_from_errno();
+    if (err_code_t e = copy_spool(f.spool, fd)) {
+      close(fd);
+      unlink(tmp.c_str());
+      return e;
+    }
+    f.spool.reset();
+  }
+  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
+                            : static_cast<mode_t>(0660 & ~current_umask());
+  (void)fchmod(fd, bits);
+  timespec ts[2];
+  ts[0].tv_sec = file_time(f);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  (void)futimens(fd, ts);  // failures are ignored
+  if (rename(tmp.c_str(), full.c_str()) != 0) {
+    const err_code_t e = err_from_errno();
+    close(fd);
+    unlink(tmp.c_str());
+    return e;
+  }
+  fd_out = fd;
+  return 0;
+}
+
 void write_files(ins_decoded_file* decoded, ins_file_result* result, ins_write_behind& behind) {
   result->results.reserve(decoded->files.size());
   result->err = decoded->err;
   result->entries = decoded->entries;
-  for (const one_decoded_file& f : decoded->files) {
+  for (one_decoded_file& f : decoded->files) {
     one_file_result r;
     r.entry = f.entry;
     r.err = f.err;
@@ -227,8 +310,11 @@ void write_files(ins_decoded_file* decoded, ins_file_result* result, ins_write_b
       set_path_to_full(full);  // relative to the application's folder, case repaired
       const bool is_link = (f.mode & 0xA000) == 0xA000;
       int fd = -1;
-      err_code_t e = is_link ? write_link(v.path, full, f) : write_regular(full, f, fd);
-      if (fd >= 0) behind.add(fd, static_cast<int64_t>(f.data.size()));
+      const int64_t bytes = f.spool.active() ? f.spool.size() : static_cast<int64_t>(f.data.size());
+      err_code_t e = is_link            ? write_link(v.path, full, f)
+                     : f.spool.active() ? write_spooled(full, f, fd)
+                                        : write_regular(full, f, fd);
+      if (fd >= 0) behind.add(fd, bytes);
       if (e) {
         r.err.set(e, full, INS_ERR_DISK, is_link ? k_line_link : k_line_write);
       } else {

@@ -40,6 +40,7 @@ constexpr int32_t k_line_cancelled_during = 295;
 constexpr int32_t k_line_transfer_failed = 307;
 constexpr int32_t k_line_http_status = 317;
 constexpr int32_t k_line_too_large = 320;
+constexpr int32_t k_line_spool_write = 322;
 
 constexpr int k_pack_folder = 0xC0;  // packing of an entry delivered in its folder's archive
 
@@ -251,10 +252,18 @@ size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* se
   auto* r = static_cast<ins_url_reader*>(self);
   size_t n = size * count;
   r->last_data_time = s_clock->micros();
-  if (!r->sink) return 0;
-  if (static_cast<int64_t>(r->sink->size() + n) > r->body_max) {
+  if (!r->sink && !r->spool_sink) return 0;
+  const int64_t have =
+      r->spool_sink ? r->spool_sink->size() : static_cast<int64_t>(r->sink->size());
+  if (have + static_cast<int64_t>(n) > r->body_max) {
     r->too_big = true;
     return 0;
+  }
+  if (r->spool_sink) {
+    r->spool_err = r->spool_sink->append(bytes, n);
+    if (r->spool_err != 0) return 0;  // libcurl ends the transfer with a write error
+    r->received += static_cast<int64_t>(n);
+    return n;
   }
   try {
     r->sink->insert(r->sink->end(), bytes, bytes + n);
@@ -361,7 +370,13 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
     stalled = 0;
-    sink = &result->data;
+    // A body larger than the spool threshold goes to a spool, not to memory
+    // (when no spool can be made, to memory after all).
+    spool_err = 0;
+    const bool to_spool = limit_from_manifest && body_max > ins_spool_threshold_bytes() &&
+                          result->spool.create() == 0;
+    sink = to_spool ? nullptr : &result->data;
+    spool_sink = to_spool ? &result->spool : nullptr;
     last_data_time = s_clock->micros();
     // Without the system's certificate bundle no https mirror can be checked.
     ca_missing = UTL_http_use_system_ca_bundle(h, address) != 0;
@@ -369,6 +384,7 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     if (res == CURLE_ABORTED_BY_CALLBACK && stalled) res = CURLE_OPERATION_TIMEDOUT;
     if (res == CURLE_WRITE_ERROR && too_big) res = CURLE_FILESIZE_EXCEEDED;
     sink = nullptr;
+    spool_sink = nullptr;
   }
 
   const int64_t elapsed_us = monotonic_us() - start;
@@ -379,7 +395,12 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
       kilobytes.load(std::memory_order_relaxed) + static_cast<float>(received) / 1000.0f,
       std::memory_order_relaxed);
 
-  if (res == CURLE_FILESIZE_EXCEEDED && limit_from_manifest) {
+  if (res != CURLE_OK) result->spool.reset();
+  if (res == CURLE_WRITE_ERROR && spool_err != 0) {
+    // The installation's disk refused the spooled body.
+    std::vector<char>().swap(result->data);
+    result->err.set(spool_err, address, INS_ERR_DISK, k_line_spool_write);
+  } else if (res == CURLE_FILESIZE_EXCEEDED && limit_from_manifest) {
     // Announced or delivered beyond the archive's size: damaged, not a
     // failure of the network.
     std::vector<char>().swap(result->data);
@@ -407,6 +428,7 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
       result->source = address;
     } else {
       std::vector<char>().swap(result->data);
+      result->spool.reset();
       result->err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address,
                       INS_ERR_NETWORK, k_line_http_status);
     }

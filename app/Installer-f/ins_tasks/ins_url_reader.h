@@ -96,10 +96,14 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
 
   std::atomic<int32_t> cancelled{0};  // set once by cancel() or the destructor
   std::string base_url;
-  void* curl = nullptr;                 // the easy handle; worker thread only
-  std::atomic<float> kilobytes{0.0f};   // total received, units of 1000 bytes
-  std::atomic<float> seconds{0.0f};     // total time in transfers
-  std::vector<char>* sink = nullptr;    // record being filled, during a transfer only
+  void* curl = nullptr;                // the easy handle; worker thread only
+  std::atomic<float> kilobytes{0.0f};  // total received, units of 1000 bytes
+  std::atomic<float> seconds{0.0f};    // total time in transfers
+  std::vector<char>* sink = nullptr;   // record being filled, during a transfer only
+  // Instead of sink, for a body larger than the spool threshold; and
+  // the code of a failed spool write (0 while none). Worker thread.
+  ins_spool* spool_sink = nullptr;
+  err_code_t spool_err = 0;
   int64_t received = 0;                 // bytes of the current transfer
   int64_t last_data_time = 0;           // reader-clock microseconds of the last data
   int32_t stalled = 0;                  // set when the progress function ends a stall

@@ -233,11 +233,32 @@ int64_t install_bytes_in_flight_peak() {
 }
 
 int64_t install_request_bytes(const std::vector<int>& entries) {
-  double kb = 0;
+  // What the download holds: the archive's manifest size (a folder
+  // archive's is that of every member of the folder, requested or not).
+  double dl_kb = 0;
+  std::string folder;
+  for (int e : entries) {
+    if (!has_version(e)) continue;
+    if (cur(e).packing != k_pack_folder) {
+      dl_kb += cur(e).dl_size;
+    } else if (folder.empty()) {
+      folder = folder_of(cur(e).path);
+      for (int i = 0; i < entry_count(); ++i)
+        if (has_version(i) && cur(i).packing == k_pack_folder && folder_of(cur(i).path) == folder)
+          dl_kb += cur(i).dl_size;
+    }
+  }
+  // Manifest sizes are kilobytes of 1000 bytes; anything larger than the
+  // spool threshold travels in a spool and holds only its pieces in memory.
+  auto held = [](double kb) -> int64_t {
+    if (kb <= 0) return 0;
+    const int64_t bytes = static_cast<int64_t>(kb * 1000.0 + 0.999);
+    return bytes > ins_spool_threshold_bytes() ? k_spool_charge_bytes : bytes;
+  };
+  int64_t total = held(dl_kb);
   for (int e : entries)
-    if (has_version(e)) kb += static_cast<double>(cur(e).dl_size) + cur(e).install_size;
-  // Manifest sizes are kilobytes of 1000 bytes, rounded up to whole bytes.
-  return kb > 0 ? static_cast<int64_t>(kb * 1000.0 + 0.999) : 0;
+    if (has_version(e)) total += held(cur(e).install_size);
+  return total;
 }
 
 bool install_pipeline_exists() {

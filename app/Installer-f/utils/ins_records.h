@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Installer-f/utils/ins_spool.h"
 #include "core/files/err_code.h"
 
 // The source file name every stage records in its error blocks.
@@ -67,7 +68,10 @@ struct ins_req_file {
 struct ins_encoded_file {
   std::vector<int> entries;  // from the request; empty when it was cancelled
   std::vector<char> data;    // bytes received; empty after an error
-  std::string source;        // address or path the bytes came from; set only on success
+  // The bytes received instead of `data` when the body was larger than
+  // the spool threshold, ins_spool_threshold_bytes() (then `data` stays empty).
+  ins_spool spool;
+  std::string source;  // address or path the bytes came from; set only on success
   ins_err err;
 };
 
@@ -75,6 +79,9 @@ struct ins_encoded_file {
 struct one_decoded_file {
   int32_t entry = 0;
   std::vector<char> data;  // file bytes; for a symbolic link its target text
+  // The file's bytes instead of `data` when it is larger than
+  // the spool threshold, ins_spool_threshold_bytes() (then `data` stays empty).
+  ins_spool spool;
   // Local time of last modification: seconds, minutes, hours, day of the
   // month, month (0 = January), full calendar year.
   int32_t date[6] = {0, 0, 0, 0, 0, 0};

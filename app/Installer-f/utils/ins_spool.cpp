@@ -1,0 +1,164 @@
+#include "app/Installer-f/utils/ins_spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/paths.h"
+
+namespace {
+std::atomic<int64_t> s_threshold{k_spool_threshold_bytes};
+std::atomic<int64_t> s_made{0};
+}  // namespace
+
+int64_t ins_spool_made_count() {
+  return s_made.load();
+}
+
+int64_t ins_spool_threshold_bytes() {
+  return s_threshold.load(std::memory_order_relaxed);
+}
+
+void ins_spool_set_threshold_for_tests(int64_t bytes) {
+  s_threshold.store(bytes > 0 ? bytes : k_spool_threshold_bytes);
+}
+
+err_code_t ins_spool::create() {
+  reset();
+  std::string full = dest_dir_path;
+  set_path_to_full(full);
+  const std::string dir = full.empty() ? std::string(".") : full;
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir;
+    name.append(dir.back() == '/' ? ".skr-spool-XXXXXX" : "/.skr-spool-XXXXXX");
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) (void)unlink(name.c_str());
+  }
+  if (fd_ < 0) return err_from_errno(errno != 0 ? errno : EIO);
+  s_made.fetch_add(1);
+  return 0;
+}
+
+err_code_t ins_spool::append(const void* bytes, size_t n) {
+  if (fd_ < 0) return err_from_errno(EBADF);
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, p, n, size_);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err_from_errno(errno);
+    }
+    if (w == 0) return err_from_errno(EIO);
+    p += w;
+    n -= static_cast<size_t>(w);
+    size_ += w;
+  }
+  return 0;
+}
+
+ssize_t ins_spool::read_at(void* bytes, size_t n, int64_t offset) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  size_t got = 0;
+  char* p = static_cast<char*>(bytes);
+  while (got < n && offset + static_cast<int64_t>(got) < size_) {
+    const ssize_t r = ::pread(fd_, p + got, n - got, offset + static_cast<int64_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int ins_spool::dup_fd(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int ins_spool::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  size_ = 0;
+  return fd;
+}
+
+void ins_spool::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+// --- zip_spool_file -----------------------------------------------------------
+
+namespace {
+
+voidpf spool_open(voidpf opaque, const void*, int) {
+  return opaque;
+}
+
+uLong spool_read(voidpf opaque, voidpf, void* buf, uLong size) {
+  auto* self = static_cast<zip_spool_file*>(opaque);
+  if (self->position < 0 || self->position >= self->spool->size()) return 0;
+  const ssize_t n = self->spool->read_at(buf, size, self->position);
+  if (n <= 0) return 0;
+  self->position += n;
+  return static_cast<uLong>(n);
+}
+
+uLong spool_write(voidpf, voidpf, const void*, uLong) {
+  return 0;
+}
+
+ZPOS64_T spool_tell(voidpf opaque, voidpf) {
+  return static_cast<ZPOS64_T>(static_cast<zip_spool_file*>(opaque)->position);
+}
+
+long spool_seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+  auto* self = static_cast<zip_spool_file*>(opaque);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      self->position = static_cast<int64_t>(offset);
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      self->position += static_cast<int64_t>(offset);
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      self->position = self->spool->size() + static_cast<int64_t>(offset);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int spool_close(voidpf, voidpf) {
+  return 0;
+}
+
+int spool_error(voidpf, voidpf) {
+  return 0;
+}
+
+}  // namespace
+
+zip_spool_file::zip_spool_file(const ins_spool& s) : zlib_filefunc64_def{}, spool(&s) {
+  zopen64_file = &spool_open;
+  zread_file = &spool_read;
+  zwrite_file = &spool_write;
+  ztell64_file = &spool_tell;
+  zseek64_file = &spool_seek;
+  zclose_file = &spool_close;
+  zerror_file = &spool_error;
+  opaque = this;
+}

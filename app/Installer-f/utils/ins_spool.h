@@ -1,0 +1,103 @@
+// Spools: bytes of the install pipeline too large to keep in memory.
+//
+// A download or an unpacked file larger than the spool threshold does
+// not travel through the pipeline in memory but in an unnamed temporary file
+// made in the installation's own folder (O_TMPFILE: it has no name, so
+// nothing is left behind whatever happens, and it lies on the installation's
+// file system, so the writer can give it its final name without copying the
+// bytes). Memory then holds only the pieces being worked on, however large
+// the files, and the pipeline's byte budget counts a spooled item at
+// k_spool_charge_bytes.
+//
+// Must not: make a named file anywhere, or a file outside the installation's
+// folder.
+// Ready once dest_dir_path names an existing folder.
+// Threads: one object is used by one thread at a time (it travels inside a
+// record from stage to stage).
+#pragma once
+
+#include <minizip/unzip.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/files/err_code.h"
+
+// Bodies and files larger than ins_spool_threshold_bytes() travel in spools:
+// k_spool_threshold_bytes unless a test set another figure.
+constexpr int64_t k_spool_threshold_bytes = 16LL * 1024 * 1024;
+int64_t ins_spool_threshold_bytes();
+// Tests only, while no pipeline exists: another threshold (0 or less
+// restores the default), so small releases exercise spools.
+void ins_spool_set_threshold_for_tests(int64_t bytes);
+// Spools made so far in this process (tests and diagnostics).
+int64_t ins_spool_made_count();
+// What a spooled item counts for in the pipeline's byte budget: the pieces
+// in memory while it is worked on.
+constexpr int64_t k_spool_charge_bytes = 2LL * 1024 * 1024;
+// The piece size the stages read, unpack, digest and copy spools in.
+constexpr size_t k_spool_piece_bytes = 1024 * 1024;
+
+class ins_spool {
+ public:
+  ins_spool() = default;
+  ~ins_spool() { reset(); }
+  ins_spool(ins_spool&& o) noexcept : fd_(o.fd_), size_(o.size_) {
+    o.fd_ = -1;
+    o.size_ = 0;
+  }
+  ins_spool& operator=(ins_spool&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      size_ = o.size_;
+      o.fd_ = -1;
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  // A copy shares the same file through a descriptor of its own (records
+  // stay copyable); when no descriptor can be had the copy is empty.
+  ins_spool(const ins_spool& o)
+      : fd_(o.fd_ >= 0 ? dup_fd(o.fd_) : -1), size_(fd_ >= 0 ? o.size_ : 0) {}
+  ins_spool& operator=(const ins_spool& o) {
+    if (this != &o) *this = ins_spool(o);
+    return *this;
+  }
+
+  // Makes a new, empty spool in the installation's folder (dest_dir_path),
+  // dropping any earlier one. Returns 0 or the family-4 code of the failure.
+  [[nodiscard]] err_code_t create();
+
+  // Appends n bytes (looping over partial writes). Returns 0 or the code.
+  [[nodiscard]] err_code_t append(const void* bytes, size_t n);
+
+  // Reads up to n bytes at `offset`; the count read, or -1 (errno set).
+  ssize_t read_at(void* bytes, size_t n, int64_t offset) const;
+
+  bool active() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int64_t size() const { return size_; }
+
+  // Gives up the descriptor to the caller (the spool becomes empty).
+  int release();
+  // Closes the spool; its bytes are gone.
+  void reset();
+
+ private:
+  static int dup_fd(int fd);
+
+  int fd_ = -1;
+  int64_t size_ = 0;  // bytes appended
+};
+
+// minizip's file-function table over a spool, read with pread. The spool
+// must outlive the archive handle opened with unzOpen2_64("", &object). One
+// object per archive and thread.
+class zip_spool_file : public zlib_filefunc64_def {
+ public:
+  explicit zip_spool_file(const ins_spool& spool);
+
+  const ins_spool* spool;
+  int64_t position = 0;  // read position; may lie past the end after a seek
+};

@@ -1,0 +1,115 @@
+// Installing with spools: downloads and unpacked files above the spool
+// threshold travel through unnamed files in the installation's own folder
+// instead of memory. With the threshold lowered, a whole release takes that
+// road and must install exactly as it does in memory, leave nothing behind,
+// heal a damaged spooled archive, and count each spooled item in the byte
+// budget at its pieces only.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/utils/ins_spool.h"
+#include "install_harness.h"
+#include "install_releases.h"
+#include "support/mirror_server.h"
+#include "support/scratch_dir.h"
+#include "test_log.h"
+
+namespace {
+
+using namespace ins_test;
+
+class install_spool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    log_file::get().take();
+    dest_dir_path = dir_ / "inst/";
+    stg = stg_struct();
+    stg.os = 3;
+    g_want_sim = 1;
+    g_want_scenery = 1;
+    std::string why;
+    install_files_get_error(why, true);
+  }
+  void TearDown() override {
+    install_files_kill();
+    checksum_directory_kill();
+    ins_spool_set_threshold_for_tests(0);
+    sim_info = sim_info_struct();
+    server_list = UTL_server_info_list();
+    dest_dir_path.clear();
+  }
+
+  void serve(const std::string& desc, const std::string& rules = "") {
+    std::string err;
+    ASSERT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
+    skr_test::test_mirror::options o;
+    o.root = dir_ / "tree";
+    o.rules_json = rules;
+    ASSERT_TRUE(mirror_.start(o, &err)) << err;
+    ASSERT_TRUE(load_release(dir_ / "tree", {mirror_.base_url("m1"), mirror_.base_url("m2")}));
+  }
+
+  skr_test::scratch_dir dir_;
+  skr_test::test_mirror mirror_;
+};
+
+TEST_F(install_spool, a_release_through_spools_installs_exactly_and_leaves_nothing_behind) {
+  // Above 4 KB: the 256-KB and 1-MB files, their archives and the folder
+  // archive; below it the small files, which stay in memory beside them.
+  ins_spool_set_threshold_for_tests(4096);
+  const releases r = make_releases(4);
+  serve(r.r1);
+  scripted_answers none;
+  std::string why;
+  const int64_t spools_before = ins_spool_made_count();
+  ASSERT_EQ(run_whole_install(none), 1) << install_files_get_error(why, false) << " " << why;
+  // Four big zipped and four big raw files, each downloaded and (zipped)
+  // unpacked through a spool, and the folder archive.
+  EXPECT_GE(ins_spool_made_count() - spools_before, 13);
+  // Every file, link, mode and time as the release says, and no other entry
+  // (no spool or temporary file) anywhere in the installation.
+  check_tree(dir_ / "inst/", r.e1);
+  ASSERT_EQ(run_checksum_pass(), 0);
+  for (const file_history_struct& h : sim_info.files) {
+    const file_version_struct& v = h.versions.back();
+    if (ins_is_wanted(h) && v.signature != "GONE") {
+      EXPECT_EQ(v.unchanged, 1) << v.path;
+    }
+  }
+}
+
+TEST_F(install_spool, a_damaged_spooled_archive_is_fetched_again_and_heals) {
+  ins_spool_set_threshold_for_tests(100);
+  const std::string a = pattern(30000, 7), b = pattern(30000, 8);
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            file_json("fonts/a.ttf", a, "folder") + "," + file_json("fonts/b.ttf", b, "folder") +
+            "," + file_json("raw/r.bin", pattern(20000, 9), "raw") + "]}",
+        R"([{"path":"*fonts.zip","action":"corrupt","offset":200,"count":2},
+            {"path":"*r.bin","action":"corrupt","offset":10,"count":1}])");
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  EXPECT_EQ(mirror_.count_requests("fonts.zip"), 3);
+  EXPECT_EQ(mirror_.count_requests("raw/r.bin"), 2);
+  EXPECT_EQ(skr_test::read_file(dir_ / "inst/fonts/a.ttf"), a);
+  EXPECT_EQ(skr_test::read_file(dir_ / "inst/fonts/b.ttf"), b);
+  EXPECT_EQ(skr_test::read_file(dir_ / "inst/raw/r.bin"), pattern(20000, 9));
+}
+
+TEST_F(install_spool, a_spooled_item_counts_in_the_budget_at_its_pieces) {
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+        file_json("z/big.bin", pattern(60000, 3), "zip") + "," +
+        file_json("z/small.bin", pattern(50, 4), "zip") + "]}");
+  const int64_t in_memory = install_request_bytes({0});
+  EXPECT_GT(in_memory, 60000);
+  ins_spool_set_threshold_for_tests(1000);
+  // Download and file both spooled; the small one is held as it is.
+  EXPECT_EQ(install_request_bytes({0}), 2 * k_spool_charge_bytes);
+  EXPECT_LT(install_request_bytes({1}), 1000);
+}
+
+}  // namespace
