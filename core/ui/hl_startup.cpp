@@ -41,6 +41,7 @@
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
+#include "core/ui/mbar.h"
 #include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -357,6 +358,7 @@ void MACIBM_init(int argc, const char* const* argv) {
   take_interface_colours();
 
   // The start-up view (window -1) fills the window until the first frame.
+  mbar.mbar_nuke_menus(1);
   wins.start_win(-1);
   OGL_pix_specs(0);
   s_startup_view_ready = true;

@@ -1,0 +1,127 @@
+// The GL consoles on SDL's offscreen driver (a 1024 x 768 display): the main
+// window is centred and sized from the view record, its context gets the
+// framework's start state, a window too large for the display falls back
+// with its log line, and the second console is made and closed once.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "core/GUI/wins.h"
+#include "core/OGL/OGL_context.h"
+#include "core/OGL/gl_fixture.h"
+#include "core/ui/cons.h"
+#include "platform/sdl/WIN_app.h"
+#include "platform/sdl/WIN_window.h"
+
+namespace {
+
+class Consoles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ASSERT_EQ(WIN_initialize(0), 1);
+    WIN_get_display_size(&dw, &dh);
+    ASSERT_GT(dw, 0);
+    ASSERT_GT(dh, 0);
+  }
+  void TearDown() override {
+    if (cons.win[1]) cons.cons_nuke(1);
+    if (cons.win[0]) cons.cons_nuke(0);
+  }
+  int dw = 0, dh = 0;
+};
+
+TEST_F(Consoles, TheMainWindowIsCentredWithTheFrameworksStartState) {
+  wins.x_res_wind = 320;
+  wins.y_res_wind = 200;
+  ASSERT_EQ(cons.cons_make(0), 1);
+  EXPECT_EQ(cons.get_num_cons(), 1);
+  EXPECT_EQ(cons.cur, 0);
+  EXPECT_EQ(cons.ctx[0], &__g_gl);
+  EXPECT_EQ(OGL_current_ctx(), &__g_gl);
+  EXPECT_EQ(wins.x_pix, 320);
+  EXPECT_EQ(wins.y_pix, 200);
+  int x = -1, y = -1;
+  WIN_ogl_window_get_position(cons.win[0], &x, &y);
+  EXPECT_EQ(x, (dw - 320) / 2);
+  EXPECT_EQ(y, (dh - 200) / 2);
+
+  GLint v = 0;
+  glGetIntegerv(GL_SHADE_MODEL, &v);
+  EXPECT_EQ(v, GL_SMOOTH);
+  glGetIntegerv(GL_ALPHA_TEST_FUNC, &v);
+  EXPECT_EQ(v, GL_GREATER);
+  glGetIntegerv(GL_FRONT_FACE, &v);
+  EXPECT_EQ(v, GL_CW);
+  glGetIntegerv(GL_FOG_MODE, &v);
+  EXPECT_EQ(v, GL_LINEAR);
+  glGetIntegerv(GL_LIGHT_MODEL_COLOR_CONTROL, &v);
+  EXPECT_EQ(v, GL_SEPARATE_SPECULAR_COLOR);
+  GLboolean mask = GL_TRUE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+  EXPECT_EQ(mask, GL_FALSE);
+  EXPECT_TRUE(glIsEnabled(GL_COLOR_MATERIAL));
+  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_TRUE(glIsEnabled(GL_DITHER));
+  EXPECT_FALSE(glIsEnabled(GL_NORMALIZE));
+  EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+  EXPECT_NE(__g_gl.vertex_array, 0u);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(Consoles, AWindowLargerThanTheDisplayFallsBackAndSaysSo) {
+  log_capture log;
+  wins.x_res_wind = dw + 100;
+  wins.y_res_wind = dh + 100;
+  ASSERT_EQ(cons.cons_make(0), 1);
+  const std::string want = "The window was last: " + std::to_string(dw + 100) + "," +
+                           std::to_string(dh + 100) + " and my monitor is " + std::to_string(dw) +
+                           "," + std::to_string(dh) +
+                           ".  Setting window to 1024x768 it fits on screen.\n";
+  EXPECT_NE(log.text().find(want), std::string::npos) << log.text();
+  // 1024 x 768 where that fits, else the display's own size.
+  EXPECT_EQ(wins.x_res_wind, dw >= 1024 ? 1024 : dw);
+  EXPECT_EQ(wins.y_res_wind, dh >= 768 ? 768 : dh);
+  EXPECT_EQ(wins.x_pix, wins.x_res_wind);
+  EXPECT_EQ(wins.y_pix, wins.y_res_wind);
+}
+
+TEST_F(Consoles, TheSecondConsoleIsMadeOnceAndTheFirstStaysCurrent) {
+  wins.x_res_wind = 200;
+  wins.y_res_wind = 100;
+  ASSERT_EQ(cons.cons_make(0), 1);
+  cons.set_num_cons(1);  // one console already: nothing
+  EXPECT_EQ(cons.get_num_cons(), 1);
+  cons.set_num_cons(2);
+  ASSERT_EQ(cons.get_num_cons(), 2);
+  WIN_ogl_window* second = cons.win[1];
+  cons.set_num_cons(2);
+  EXPECT_EQ(cons.win[1], second);
+  EXPECT_EQ(cons.cur, 0);
+  EXPECT_EQ(OGL_current_ctx(), &__g_gl);
+  ASSERT_NE(cons.ctx[1], nullptr);
+  EXPECT_NE(cons.ctx[1], &__g_gl);
+  cons.switch_to(1);
+  EXPECT_EQ(OGL_current_ctx(), cons.ctx[1]);
+  cons.switch_to(0);
+  cons.set_num_cons(1);
+  EXPECT_EQ(cons.get_num_cons(), 1);
+  EXPECT_EQ(cons.ctx[1], nullptr);
+  EXPECT_EQ(OGL_current_ctx(), &__g_gl);
+}
+
+TEST_F(Consoles, ALoaderContextSharesTheMainWindowsObjects) {
+  wins.x_res_wind = 64;
+  wins.y_res_wind = 64;
+  EXPECT_EQ(cons.cons_make_loader(), nullptr);  // no main window yet
+  ASSERT_EQ(cons.cons_make(0), 1);
+  WIN_ogl_context* loader = cons.cons_make_loader();
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(OGL_current_ctx(), &__g_gl);
+  WIN_ogl_context_destroy(loader);
+}
+
+}  // namespace
