@@ -5,14 +5,18 @@
 #include "core/GUI/wins.h"
 #include "core/ui/cmnd.h"
 #include "core/ui/focus.h"
+#include "core/ui/help.h"
+#include "core/ui/hl_delegate.h"
+#include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/mbar.h"
 
 int return_hit = 0;
 int escape_hit = 0;
 int delete_hit = 0;
 
 keys_class keys;
-constinit keys_class::hooks_t keys_class::hooks;
+constinit keys_class::hooks_t keys_class::hooks = {MACIBM_close_win};
 
 namespace {
 
@@ -29,10 +33,34 @@ bool reads_hit_flags(int window) {
   return (window >= 994 && window <= 997) || (window >= 999 && window <= 1005);
 }
 
+void clear_hit_flags() {
+  return_hit = escape_hit = delete_hit = 0;
+}
+void clear_return_escape() {
+  return_hit = escape_hit = 0;
+}
+
 }  // namespace
+
+void BTN_install_toolkit_hooks() {
+  g_frame_hooks.clear_hit_flags = clear_hit_flags;
+  g_frame_hooks.clear_return_escape = clear_return_escape;
+  g_frame_hooks.run_repeat_keys = [] { keys.run_repeat_keys(); };
+  g_frame_hooks.refresh_commands = [] { cmnd.refresh_all_HACK(); };
+  g_frame_hooks.in_any_menu = [] { return mbar.mbar_in_any_menu() ? 1 : 0; };
+  g_frame_hooks.begin_focus_ring = BTN_begin_focus_ring;
+  g_frame_hooks.mouse_help_per_wind = [](int id) { help.mouse_help_per_wind(id); };
+  g_frame_hooks.draw_menu_bar = [] { mbar.mbar_draw_menu_bar(); };
+  g_frame_hooks.draw_menus = [] { mbar.mbar_draw_menus(); };
+  g_frame_hooks.select_an_item_click = [] { mbar.mbar_select_an_item_click(); };
+  g_frame_hooks.clear_popup_owner = [] { mbar.popup_owner = 0; };
+  g_delegate_hooks.select_an_item_release = [] { return mbar.mbar_select_an_item_release(); };
+  if (static_cast<int>(mbar.menus.size()) < mbar_class::k_slots) mbar.mbar_nuke_menus(1);
+}
 
 void keys_class::keys_io(int io) {
   if (io != 0) return;
+  BTN_install_toolkit_hooks();
   m_bindings.assign(41, key_binding{0, 0, 0, 0});
   for (int i = 0; i < 41; ++i) {
     m_bindings[i].key_code = default_commands[i].key;

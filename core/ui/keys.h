@@ -31,10 +31,18 @@ struct key_binding {
   int held;       // 1 while the key is down after a matching press
 };
 
+// The toolkit's start-up: puts its per-frame entries (hit flags, key repeat,
+// the command refresh, the focus ring, hover help, the menus' drawing and
+// clicks) into the frame hooks and the menus' release into the window
+// delegate's hooks (hl_frame.h, hl_delegate.h), and makes the menu slots
+// when start-up has not. keys_io(0) runs it. Main thread.
+void BTN_install_toolkit_hooks();
+
 class keys_class {
  public:
-  // 0: fills the bindings from the command table (38 bindings: the commands
-  // without a default key are left out). Any other value does nothing.
+  // 0: the toolkit's start-up (BTN_install_toolkit_hooks), then fills the
+  // bindings from the command table (38 bindings: the commands without a
+  // default key are left out). Any other value does nothing.
   void keys_io(int io);
 
   // One key event, after the focus ring has declined it:
@@ -52,9 +60,10 @@ class keys_class {
 
   const std::vector<key_binding>& bindings() const { return m_bindings; }
 
-  // What the handler needs from the shell, installed by it. Null: nothing.
+  // What the handler calls in the shell (tests put their own in). Null:
+  // nothing.
   struct hooks_t {
-    void (*close_win)() = nullptr;  // MACIBM_close_win: back to the main window
+    void (*close_win)();  // MACIBM_close_win by default: back to the main window
   };
   static hooks_t hooks;
 

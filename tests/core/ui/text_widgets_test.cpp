@@ -26,6 +26,8 @@
 #include "core/ui/focus.h"
 #include "core/ui/help.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/hl_delegate.h"
+#include "core/ui/hl_frame.h"
 #include "core/ui/keys.h"
 #include "core/ui/mbar.h"
 #include "core/ui/xtim.h"
@@ -63,6 +65,8 @@ class Frames : public WidgetGLTest {
     focus_id = 0;
     BTN_begin_focus_ring();
     BTN_text_reset_for_tests();
+    saved_frame_hooks = g_frame_hooks;
+    saved_delegate_hooks = g_delegate_hooks;
     keys.keys_io(0);
     help.tip_now.clear();
     help.tip_shown.clear();
@@ -88,6 +92,8 @@ class Frames : public WidgetGLTest {
   }
   void TearDown() override {
     xtim_class::hooks.clock_us = nullptr;
+    g_frame_hooks = saved_frame_hooks;
+    g_delegate_hooks = saved_delegate_hooks;
     help_class::hooks = help_class::k_default_hooks;
     btn_text_platform = saved_platform;
     focus_id = 0;
@@ -137,6 +143,8 @@ class Frames : public WidgetGLTest {
   }
 
   int saved_language = 0;
+  MACIBM_frame_hooks_t saved_frame_hooks;
+  MACIBM_delegate_hooks_t saved_delegate_hooks;
   btn_text_platform_t saved_platform = btn_text_platform;
   double t = 1.0;
 };
