@@ -65,11 +65,11 @@ DEST_NAME = "Skyrend 10 Demo"
 INSTALL_SCRIPT = """
 page Welcome
 shot 1_welcome
-next
+xnext
 page End User License Agreement
 shot 2_license
-click |-I agree
-frames 3
+xclick |-I agree
+frames 10
 next
 page I am downloading demo info
 shot 3_servers
@@ -290,6 +290,8 @@ class Run:
                 lines = open(self.trace).read().splitlines() if os.path.exists(self.trace) else []
                 for line in lines[seen:]:
                     self.trace_lines.append(line)
+                    if line.startswith("XCLICK "):
+                        self.x_click(xvfb, proc, *line.split()[1:3])
                     if line.startswith("SHOT "):
                         name = line[5:]
                         raw = os.path.join(self.work, name + ".xwd")
@@ -321,6 +323,18 @@ class Run:
                self.output[-3000:]))
         check(self.status == 0 or self.expect_status_any,
               "%s: exit status %s; output:\n%s" % (self.name, self.status, self.output[-3000:]))
+
+    def x_click(self, xvfb, proc, x, y):
+        """A real mouse click through the X server at window pixel (x, y)."""
+        env = dict(os.environ, DISPLAY=xvfb.display)
+        if not getattr(self, "window", None):
+            found = subprocess.run(["xdotool", "search", "--sync", "--pid", str(proc.pid)],
+                                   env=env, capture_output=True, text=True, timeout=30)
+            ids = found.stdout.split()
+            check(ids, "%s: the installer's window was not found" % self.name)
+            self.window = ids[-1]
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, x, y, "click", "1"],
+                       env=env, check=True, timeout=30)
 
     def pages(self):
         return [l[5:].split("\t")[0] for l in self.trace_lines if l.startswith("PAGE ")]

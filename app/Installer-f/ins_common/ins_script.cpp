@@ -87,6 +87,16 @@ void press_at(float x, float y) {
   s_script->release_pending = 1;
 }
 
+// Asks the test to click at the window pixel of interface point (x, y) with a
+// real X event (the window's pixels count from its top-left corner).
+void x_click_at(float x, float y) {
+  float w, h, ox, oy;
+  ui_view_size(&w, &h);
+  ui_window_offset(&ox, &oy);
+  trace_line("XCLICK " + std::to_string(static_cast<int>(x + ox)) + " " +
+             std::to_string(static_cast<int>(h - (y + oy))));
+}
+
 void run_step() {
   script_state& s = *s_script;
   if (s.finished) return;
@@ -104,22 +114,29 @@ void run_step() {
     } else if (timed_out(60)) {
       fail(line + " (title: " + s.title + ")");
     }
-  } else if (cmd == "click") {
+  } else if (cmd == "click" || cmd == "xclick") {
     for (const seen_widget& w : s.last) {
       if (w.label.rfind(arg, 0) != 0) continue;
       // Check boxes are hit around (x, y + 4); push buttons around their centre.
-      press_at(w.x, w.kind == 0 ? w.y + 4 : w.y);
+      const float y = w.kind == 0 ? w.y + 4 : w.y;
+      if (cmd == "click")
+        press_at(w.x, y);
+      else
+        x_click_at(w.x, y);
       next_step();
       return;
     }
     if (timed_out(30)) fail(line + " (no such widget)");
-  } else if (cmd == "next" || cmd == "back" || cmd == "quit") {
-    const interface_rect_t kind = cmd == "next"   ? irect_next
-                                  : cmd == "back" ? irect_back
-                                                  : irect_quit;
+  } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext") {
+    const interface_rect_t kind = cmd == "next" || cmd == "xnext" ? irect_next
+                                  : cmd == "back"                 ? irect_back
+                                                                  : irect_quit;
     float x0, y0, x1, y1;
     if (ins_bar_box(kind, &x0, &y0, &x1, &y1)) {
-      press_at((x0 + x1) / 2, (y0 + y1) / 2);
+      if (cmd == "xnext")
+        x_click_at((x0 + x1) / 2, (y0 + y1) / 2);
+      else
+        press_at((x0 + x1) / 2, (y0 + y1) / 2);
       next_step();
     } else if (timed_out(30)) {
       fail(line + " (not drawn)");

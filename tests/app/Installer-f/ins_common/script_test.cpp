@@ -76,3 +76,33 @@ TEST(ScriptedUser, PlaysPagesClicksAndScreenshots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptedUser, RealClicksAreAskedForInWindowPixels) {
+  skr_test::fake_ui ui;
+  skr_test::scratch_dir d;
+  std::memset(&mnw, 0, sizeof mnw);
+  wizard_collection c(k_wizard_none);
+  auto* one = new clicked_page(&c, "Page one");
+  auto* two = new clicked_page(&c, "Page two");
+  c.screens = {one, two};
+  g_wizard = one;
+  std::ofstream(d / "script") << "page Page one\nxclick |-Tick\nxnext\nend\n";
+  ASSERT_TRUE(ins_script_start(*ins_ui_get_hooks(), d / "script", d / "trace", ""));
+  for (int i = 0; i < 20; ++i) {
+    ui.new_frame();
+    APP_update();
+  }
+  // The test's own clicks would arrive as X events: the script only asks.
+  const std::string trace = skr_test::read_file(d / "trace");
+  EXPECT_NE(trace.find("XCLICK 250 271\n"), std::string::npos) << trace;  // 600 - (325 + 4)
+  EXPECT_NE(trace.find("XCLICK 719 577\n"), std::string::npos) << trace;  // Next's centre
+  EXPECT_NE(trace.find("DONE"), std::string::npos) << trace;
+  EXPECT_EQ(g_wizard, one);
+  EXPECT_EQ(one->ticked, 0);
+  ins_ui_set_hooks(nullptr);
+  g_wizard = k_wizard_none;
+}
+
+}  // namespace
