@@ -462,6 +462,76 @@ TEST(PopupDeathTest, ABarInTheItemsIsFatal) {
       ::testing::ExitedWithCode(1), "");
 }
 
+TEST_F(Popup, MenuBarTitlesSeparatorsAndWindowChanges) {
+  // Every reset slot hangs from the bar with an empty box at (0, 0): a press
+  // exactly there opens slot 0 and the strip is drawn; the next press closes it.
+  move(0, 0);
+  step(true);
+  EXPECT_EQ(mbar.open_menu, 0);
+  EXPECT_TRUE(mbar.showing_any_menus());
+  clear(0, 0, 0);
+  mbar.mbar_draw_menu_bar();
+  EXPECT_FALSE(lit_box(0, 585, 800, 600).empty());
+  move(300, 300);
+  step(true);
+  EXPECT_EQ(mbar.open_menu, -1);
+  clear(0, 0, 0);
+  mbar.mbar_draw_menu_bar();
+  EXPECT_TRUE(lit_box(0, 585, 800, 600).empty());
+
+  // A separator is two units high and cannot be chosen; a press on it closes.
+  int selected = 0, scroll = 0;
+  mbar.popup_owner = 5;
+  mbar.mbar_fill_popup(400, 300, 60, {"A", "-", "=inert", "B"}, &selected, &scroll);
+  const auto& e = mbar.menus[mbar_class::k_popup_slot].items;
+  EXPECT_EQ(e[1].t - e[1].b, 2);
+  EXPECT_TRUE(mbar.mbar_check_point(400, e[3].b));
+  EXPECT_FALSE(mbar.mbar_check_point(400, e[3].b - 1));
+  move(400, e[2].b + 5.0f);  // the inert entry
+  EXPECT_FALSE(mbar.mbar_select_an_item());
+  move(400, e[1].b + 1.0f);
+  mnw.went_down[0] = 1;
+  mbar.mbar_select_an_item_click();
+  EXPECT_EQ(mbar.open_menu, -1);
+  EXPECT_EQ(mnw.went_down[0], 1);  // not consumed: an ordinary click
+  EXPECT_EQ(mbar.popup_result_owner, 0);
+
+  // Window set-up closes an open list and resets the pop-up slot's box.
+  mbar.mbar_fill_popup(400, 300, 60, {"A", "B"}, &selected, &scroll);
+  ASSERT_NE(wins_class::hooks.close_menus, nullptr);
+  ASSERT_NE(wins_class::hooks.init_popup, nullptr);
+  wins_class::hooks.close_menus();
+  wins_class::hooks.init_popup();
+  EXPECT_EQ(mbar.open_menu, -1);
+  EXPECT_EQ(mbar.menus[mbar_class::k_popup_slot].l, -1);
+  EXPECT_EQ(mbar.menus[mbar_class::k_popup_slot].t, -1);
+}
+
+TEST_F(Fields, TextIsClippedToTheFieldsBox) {
+  colr.col_assign(61, 0, 0, 0);  // the bar draws black: only text and selection show
+  colr.col_assign(66, 1, 0, 0);  // selection red
+  std::string s(60, 'W');
+  auto draw = [&] { BTN_enterstring(300, 300, &s, 255, "", 100, 0); };
+  clear(0, 0, 0);
+  frame(t += k_dt, draw);
+  WidgetGLTest::box b = lit_box(200, 250, 700, 350);
+  ASSERT_FALSE(b.empty());
+  EXPECT_GE(b.x0, 299);
+  EXPECT_LE(b.x1, 401);
+  EXPECT_GE(b.x1, 395);  // the text reaches the clip edge
+  EXPECT_GE(b.y0, 297);
+  EXPECT_LE(b.y1, 308);
+
+  key(9, 9);  // focused: the engine draws, the whole text selected
+  clear(0, 0, 0);
+  frame(t += k_dt, draw);
+  b = lit_box(200, 250, 700, 350);
+  EXPECT_GE(b.x0, 299);
+  EXPECT_LE(b.x1, 401);
+  EXPECT_EQ(pixel(305, 298).r, 255);  // the selection fill
+  EXPECT_EQ(pixel(305, 298).g, pixel(305, 298).b);
+}
+
 // ---------------------------------------------------------------------------
 // Hover help
 
