@@ -12,8 +12,9 @@ Runs:
   install   welcome, licence, servers, destination, install, finish, then
             "Fly Skyrend 10 Now": checks the installed tree, the copies
             registry line, the analytics file, the log and the launch.
-  mirror_down  the lookup host refuses connections: the finish page with the
-            error and the support button; nothing installed.
+  mirror_down  with a copy installed earlier, the welcome page's "second
+            copy" choice; the lookup host refuses connections: the finish
+            page with the error and the support button; nothing installed.
   corrupt_once an archive arrives damaged once: retried, installed whole.
   cancel    a termination request while installing: the installer ends in
             order and the partly installed folder is removed.
@@ -85,8 +86,9 @@ click Fly Skyrend 10 Now
 """
 
 MIRROR_DOWN_SCRIPT = """
-page Welcome
-next
+page You already have the Skyrend 10 demo installed
+shot 0_welcome_with_copy
+click Install A Second Copy
 page End User License Agreement
 click |-I agree
 frames 3
@@ -418,12 +420,19 @@ def run_mirror_down(installer, out):
     xvfb = Xvfb(work)
     run = Run("mirror_down", installer, out, MIRROR_DOWN_SCRIPT,
               "http://127.0.0.1:%d" % free_port())
+    # A copy installed earlier: the welcome page offers its choices instead
+    # of Next.
+    earlier = os.path.join(run.home, "Earlier Copy") + "/"
+    os.makedirs(earlier)
+    registry = os.path.join(run.home, ".config", "skyrend_install_10.txt")
+    with open(registry, "w") as f:
+        f.write(earlier + "\n")
     try:
         run.play(xvfb)
         check(run.status == 0, "mirror_down: exit status %s" % run.status)
         check(not os.path.exists(run.dest()), "mirror_down: something was installed")
-        check(not os.path.exists(os.path.join(run.home, ".config", "skyrend_install_10.txt")),
-              "mirror_down: a copy was registered")
+        with open(registry) as f:
+            check(f.read() == earlier + "\n", "mirror_down: the registry changed")
         finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed")]
         check(finish and "check your internet connection" in finish[-1],
               "mirror_down: no network error text: %s" % finish)
