@@ -507,6 +507,32 @@ TEST_F(Popup, MenuBarTitlesSeparatorsAndWindowChanges) {
   EXPECT_EQ(mbar.menus[mbar_class::k_popup_slot].t, -1);
 }
 
+TEST_F(Fields, WithAMenuOpenAPressDoesNotFocusButTheTipIsSet) {
+  // A menu opened earlier in this frame (the press itself closes a menu
+  // that was open before it, in the click handling before the widgets).
+  step();
+  move(150, 203);
+  mnw.went_down[0] = 1;
+  mbar.open_menu = 3;
+  BTN_begin_focus_ring();
+  draw_both();
+  EXPECT_EQ(focus_id, 0);
+  EXPECT_EQ(help.tip_now, "Where it goes");
+  mbar.open_menu = -1;
+}
+
+TEST_F(Fields, CopyingAnEmptySelectionEmptiesTheClipboard) {
+  s_clipboard = "old";
+  s_clipboard_has_text = true;
+  move(101, 203);
+  frame(
+      t += k_dt, [this] { draw_both(); }, true);  // caret at 0, nothing selected
+  key(3, 67, k_cmd);
+  step();
+  EXPECT_EQ(s_clipboard, "");
+  EXPECT_EQ(name, "Skyrend 12");
+}
+
 TEST_F(Fields, TextIsClippedToTheFieldsBox) {
   colr.col_assign(61, 0, 0, 0);  // the bar draws black: only text and selection show
   colr.col_assign(66, 1, 0, 0);  // selection red
