@@ -48,6 +48,7 @@
 #include "core/utils/registry.h"
 #include "core/utils/translate.h"
 #include "platform/sdl/WIN_app.h"
+#include "platform/sdl/WIN_keys.h"
 #include "platform/sdl/WIN_services.h"
 #include "platform/sdl/WIN_window.h"
 
@@ -161,10 +162,6 @@ int console_count() {
   return cons.get_num_cons();
 }
 
-float double_click_s() {
-  return 0.5f;
-}
-
 void update_pulse(float t) {
   colr.update_pulse(t);
 }
@@ -224,7 +221,7 @@ void install_window_hooks() {
   g_ogl_window_hooks.swap_current_window = &swap_current_console;
   xtim_class::hooks.current_window = &current_window_id;
   xtim_class::hooks.console_count = &console_count;
-  xtim_class::hooks.double_click_time = &double_click_s;
+  xtim_class::hooks.double_click_time = &WIN_get_double_click_time;
   xtim_class::hooks.update_pulse = &update_pulse;
 }
 
