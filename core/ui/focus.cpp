@@ -58,8 +58,9 @@ void BTN_begin_focus_ring() {
 int BTN_register_focus(focus_id_t id, int* chars, int* key_codes, int* flags, focus_id_t* focus_ids,
                        int* count, int capacity, int accept_mask, int take_focus) {
   focus_ring.push_back({id, chars, key_codes, flags, focus_ids, count, capacity, accept_mask});
-  if (take_focus) focus_id = id;
-  return focus_id == id ? 1 : 0;
+  if (take_focus && id != 0) focus_id = id;
+  // 0 means "no focus": a widget whose id is 0 never owns the keyboard.
+  return id != 0 && focus_id == id ? 1 : 0;
 }
 
 void BTN_unfocus_any() {

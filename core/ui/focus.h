@@ -64,7 +64,8 @@ int BTN_focus_class(int character, int key_code, int flags);
 void BTN_begin_focus_ring();
 
 // Appends an entry; with take_focus non-zero sets focus_id to id. Returns 1
-// when focus_id equals id afterwards, else 0. Widgets call it once per frame
+// when focus_id equals id afterwards, else 0. An id of 0 (which means no
+// focus) never takes or has the focus. Widgets call it once per frame
 // while drawing.
 int BTN_register_focus(focus_id_t id, int* chars, int* key_codes, int* flags, focus_id_t* focus_ids,
                        int* count, int capacity, int accept_mask, int take_focus);

@@ -97,6 +97,15 @@ TEST_F(Focus, AWidgetNotDrawnLosesTheFocusAtTheNextKey) {
   EXPECT_EQ(focus_id, b.id);
 }
 
+TEST_F(Focus, AWidgetWithIdZeroNeverHasTheFocus) {
+  field_t z{0, k_field_mask};
+  frame({&z});
+  EXPECT_EQ(z.registered_focus, 0);  // no focus set: still not this widget's
+  z.draw(1);
+  EXPECT_EQ(z.registered_focus, 0);
+  EXPECT_EQ(focus_id, 0);
+}
+
 TEST_F(Focus, TheAlertWindowRefusesKeys) {
   frame({&a});
   a.draw(1);
