@@ -252,7 +252,7 @@ TEST_F(FrameEnd, LargeViewUsesItsOwnBufferOrTheCentreOfTheScratch) {
 struct sink_record {
   std::mutex m;
   std::vector<int> frames;
-  std::vector<uint8_t> last_frame;
+  std::vector<uint8_t> first_frame, last_frame;
   int fail_at = -1;
   bool finished = false;
 };
@@ -263,6 +263,7 @@ struct recording_sink : movie_sink {
     std::lock_guard<std::mutex> hold(rec->m);
     if (t.frame_number == rec->fail_at) return 5;  // EIO
     rec->frames.push_back(t.frame_number);
+    if (rec->frames.size() == 1) rec->first_frame = t.pixels;
     rec->last_frame = t.pixels;
     return 0;
   }
@@ -314,6 +315,7 @@ class MovieCapture : public FrameEnd {
     }
     qtim.mov_state = 0;
     qtim.mov_use_pbo = 0;
+    tman.unload_texture(1027);  // kept for the next recording; this context ends here
     xtim.frame_dt = 0.02f;
     FrameEnd::TearDown();
   }
@@ -419,6 +421,35 @@ TEST_F(MovieCapture, FramesComeOutScaledAndTopRowFirst) {
   EXPECT_LT(top[0], 50);
   EXPECT_GT(bottom[0], 200);
   EXPECT_LT(bottom[2], 50);
+}
+
+TEST_F(MovieCapture, PixelBufferModeHandsOnTheFrameReadOneCaptureEarlier) {
+  if (!glExt.pbo_avail) GTEST_SKIP() << "the driver has no pixel-buffer objects";
+  auto rec = std::make_shared<sink_record>();
+  qtim.mov_dx = 40;
+  qtim.mov_dy = 30;
+  qtim.mov_use_pbo = 1;
+  ASSERT_TRUE(qtim.mov_start(std::make_unique<async_avi_writer>(
+      "movie", std::make_unique<recording_sink>(rec), 40, 30, 4)));
+  xtim.frame_dt = 0.05f;
+  const float colours[4][3] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const auto& c : colours) {
+    glClearColor(c[0], c[1], c[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    qtim.mov_per_frame();
+  }
+  // Frame 0 was passed over, frame 1 (red) went into the buffer object
+  // only, frame 2 handed red on, frame 3 handed green on.
+  EXPECT_EQ(qtim.frames_captured(), 2);
+  qtim.mov_stop();
+  finish_recording();
+  std::lock_guard<std::mutex> hold(rec->m);
+  ASSERT_EQ(rec->frames, (std::vector<int>{0, 1}));
+  ASSERT_EQ(rec->first_frame.size(), 40u * 30u * 4u);
+  EXPECT_EQ(rec->first_frame[2], 255);  // BGRA: red
+  EXPECT_EQ(rec->first_frame[1], 0);
+  EXPECT_EQ(rec->last_frame[1], 255);  // green
+  EXPECT_EQ(rec->last_frame[2], 0);
 }
 
 }  // namespace
