@@ -249,6 +249,18 @@ TEST_F(Fields, ClipboardKeysAndWhatAOneLineFieldRefuses) {
   EXPECT_EQ(name_edit, 0);
 }
 
+TEST_F(Fields, ShiftedCharactersAreTyped) {
+  step();
+  key(9, 9);
+  step();
+  key(4, 35);
+  key('Z', 90, k_shift);
+  keys.handle_key('Z', 90, k_up | k_shift);
+  key('!', 49, k_shift);
+  step();
+  EXPECT_EQ(name, "Skyrend 12Z!");
+}
+
 TEST_F(Fields, ReturnPassesThroughToTheKeyHandler) {
   step();
   key(9, 9);
