@@ -10,10 +10,6 @@ namespace {
 
 std::vector<SH_sample> samples;  // main thread
 
-UTL_stat g_sh_sample_count("sh/sample_count", 5, 100.0f);
-UTL_stat g_kill_below("sh/kill_below_horizon", 5, 0.0f);
-UTL_stat g_debug("sh/debug", 5, 0.0f);
-
 // A tunable can hold any float: keep the sample count a sane integer.
 constexpr int k_max_samples = 1 << 20;
 
@@ -81,7 +77,7 @@ void SH_make_monte_carlo_samples(std::vector<SH_sample>& set, int count) {
   set.clear();
   std::vector<SH_sample> all((size_t)std::max(0, count), SH_sample{});
   SH_generate_random(all);
-  if (*g_kill_below.fptr == 0.0f) {
+  if (*g_sh_kill_below.fptr == 0.0f) {
     set = all;
   } else {
     for (const SH_sample& s : all)
@@ -140,7 +136,7 @@ void SH_make_basis_rgb(SH_func_t r, SH_func_t g, SH_func_t b, void* ur, void* ug
   SH_make_basis(r, out_r, ur);
   SH_make_basis(g, out_g, ug);
   SH_make_basis(b, out_b, ub);
-  if (*g_debug.fptr == 0.0f) return;
+  if (*g_sh_debug.fptr == 0.0f) return;
   // The picture goes through the texture manager's shared scratch buffer,
   // which start-up allocates; without one there is nowhere to draw it.
   const size_t bytes = (size_t)SH_debug_width * SH_debug_height * 3;

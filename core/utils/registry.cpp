@@ -216,6 +216,10 @@ void dump_data_indent(const typeinfo_t* info, const void* data, int depth, FILE*
   fprintf(out, "%s}", ind.c_str());
 }
 
+UTL_stat g_sh_sample_count("sh/sample_count", 5, 100.0f);
+UTL_stat g_sh_kill_below("sh/kill_below_horizon", 5, 0.0f);
+UTL_stat g_sh_debug("sh/debug", 5, 0.0f);
+
 // The statistics of services that this program keeps dormant (display
 // lists, frame-buffer flushes, the vertex stream's buffer mapping, memory and
 // worker timing). Nothing here updates or reads them; they are registered so

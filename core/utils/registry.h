@@ -24,6 +24,15 @@
 typedef int UTL_stat_type;
 
 // One named statistic or tunable. Never unregistered: lives until exit.
+class UTL_stat;
+// The spherical-harmonics tunables ("sh/sample_count", starting at 100,
+// "sh/kill_below_horizon", "sh/debug"), read by the projection code. They
+// live with the registry so that every program registers them, also one that
+// never links the projection. Made before main; main thread.
+extern UTL_stat g_sh_sample_count;
+extern UTL_stat g_sh_kill_below;
+extern UTL_stat g_sh_debug;
+
 class UTL_stat {
  public:
   float value;         // own value, used when the statistic is not bound
