@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -160,56 +161,148 @@ uint64_t entry_bound(const unz_file_info64& info, size_t received, int entry) {
   return std::min({k_max_entry_bytes, by_ratio, by_manifest});
 }
 
+}  // namespace
+
+// One archive whose entries several workers unpack: the entries' places in
+// the archive, and the slots their files and digests go to (sized before the
+// job is shared, so no slot moves while workers fill them).
+struct ins_unpack_job {
+  struct task {
+    unz64_file_pos pos;
+    uint64_t size;  // declared and already bounded
+    size_t file;    // index into *files and *digests
+  };
+  const ins_encoded_file* fetched = nullptr;
+  std::vector<task> tasks;
+  std::vector<one_decoded_file>* files = nullptr;
+  std::vector<std::string>* digests = nullptr;
+  // Record-level errors of each task, merged in archive order at the end.
+  std::vector<ins_decoded_file> scratch;
+  size_t next = 0;  // next task to take; the stage's board_lock_
+  int working = 0;  // helpers inside the job; the stage's board_lock_
+};
+
+namespace {
+
+// An archive's handle of its own on the fetched bytes, for one worker.
+struct archive_reader {
+  explicit archive_reader(const ins_encoded_file* f)
+      : mem(f->data.data(), static_cast<unsigned long>(f->data.size())), spool(f->spool) {
+    zf = f->spool.active() ? unzOpen2_64("", &spool) : unzOpen2_64("", &mem);
+  }
+  ~archive_reader() {
+    if (zf) unzClose(zf);
+  }
+  archive_reader(const archive_reader&) = delete;
+  archive_reader& operator=(const archive_reader&) = delete;
+  zip_mem_file mem;
+  zip_spool_file spool;
+  unzFile zf = nullptr;
+};
+
+// Unpacks one task of the job into its slot.
+void run_task(unzFile zf, ins_unpack_job& job, size_t i) {
+  const ins_unpack_job::task& t = job.tasks[i];
+  ins_decoded_file& scratch = job.scratch[i];
+  one_decoded_file& file = (*job.files)[t.file];
+  if (!zf) {
+    zip_error(&scratch, 20001, job.fetched->source, k_line_open_archive, job.fetched->data);
+    return;
+  }
+  unz64_file_pos pos = t.pos;
+  const int rc = unzGoToFilePos64(zf, &pos);
+  if (rc != UNZ_OK) {
+    zip_error(&scratch, rc, job.fetched->source, k_line_entry_info, job.fetched->data);
+    return;
+  }
+  read_entry(zf, t.size, job.fetched, &scratch, file, (*job.digests)[t.file]);
+}
+
+// Archives with less to unpack than half the spool threshold (8 MiB), or
+// with one entry to unpack, are unpacked by the worker that took them alone.
+uint64_t share_min_bytes() {
+  return static_cast<uint64_t>(ins_spool_threshold_bytes() / 2);
+}
+
 void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
-                   std::vector<std::string>& digests) {
+                   std::vector<std::string>& digests, ins_decompressor* stage) {
   std::map<std::string, int> names;
   for (int e : result->entries) names[entry_name(current(e).path)] = e;
 
-  zip_mem_file mem(fetched->data.data(), static_cast<unsigned long>(fetched->data.size()));
-  zip_spool_file spool(fetched->spool);
-  unzFile zf = fetched->spool.active() ? unzOpen2_64("", &spool) : unzOpen2_64("", &mem);
-  if (!zf) {
-    zip_error(result, 20001, fetched->source, k_line_open_archive, fetched->data);
-    return;
-  }
-  int rc = unzGoToFirstFile(zf);
-  while (rc == UNZ_OK) {
-    unz_file_info64 info;
-    char name_buf[257];
-    rc = unzGetCurrentFileInfo64(zf, &info, name_buf, 256, nullptr, 0, nullptr, 0);
-    if (rc != UNZ_OK) {
-      zip_error(result, rc, fetched->source, k_line_entry_info, fetched->data);
-      break;
+  ins_unpack_job job;
+  ins_err walk_err;  // a failure of the walk itself, which ends it
+  {
+    archive_reader archive(fetched);
+    unzFile zf = archive.zf;
+    if (!zf) {
+      zip_error(result, 20001, fetched->source, k_line_open_archive, fetched->data);
+      return;
     }
-    name_buf[256] = 0;
-    std::string name(name_buf, std::min<size_t>(info.size_filename, 256));
-    auto it = names.find(name);
-    if (it != names.end()) {
-      one_decoded_file file;
-      file.entry = it->second;
-      file.date[0] = static_cast<int32_t>(info.tmu_date.tm_sec);
-      file.date[1] = static_cast<int32_t>(info.tmu_date.tm_min);
-      file.date[2] = static_cast<int32_t>(info.tmu_date.tm_hour);
-      file.date[3] = static_cast<int32_t>(info.tmu_date.tm_mday);
-      file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
-      file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
-      file.mode = static_cast<uint16_t>(info.external_fa >> 16);
-      std::string digest;
-      if (info.uncompressed_size > entry_bound(info, body_bytes(fetched), file.entry)) {
-        // More than the archive's bytes can expand to, or than the manifest
-        // says the file holds: damaged, refused before anything is allocated.
-        file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
-                     INS_ERR_ARCHIVE, k_line_too_large);
-        log_raw_zip_err(fetched->source, fetched->data);
-      } else {
-        read_entry(zf, info.uncompressed_size, fetched, result, file, digest);
+    int rc = unzGoToFirstFile(zf);
+    while (rc == UNZ_OK) {
+      unz_file_info64 info;
+      char name_buf[257];
+      rc = unzGetCurrentFileInfo64(zf, &info, name_buf, 256, nullptr, 0, nullptr, 0);
+      if (rc != UNZ_OK) {
+        ins_decoded_file failed;
+        zip_error(&failed, rc, fetched->source, k_line_entry_info, fetched->data);
+        walk_err = failed.err;
+        break;
       }
-      result->files.push_back(std::move(file));
-      digests.push_back(std::move(digest));
+      name_buf[256] = 0;
+      std::string name(name_buf, std::min<size_t>(info.size_filename, 256));
+      auto it = names.find(name);
+      if (it != names.end()) {
+        one_decoded_file file;
+        file.entry = it->second;
+        file.date[0] = static_cast<int32_t>(info.tmu_date.tm_sec);
+        file.date[1] = static_cast<int32_t>(info.tmu_date.tm_min);
+        file.date[2] = static_cast<int32_t>(info.tmu_date.tm_hour);
+        file.date[3] = static_cast<int32_t>(info.tmu_date.tm_mday);
+        file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
+        file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
+        file.mode = static_cast<uint16_t>(info.external_fa >> 16);
+        if (info.uncompressed_size > entry_bound(info, body_bytes(fetched), file.entry)) {
+          // More than the archive's bytes can expand to, or than the manifest
+          // says the file holds: damaged, refused before anything is allocated.
+          file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
+                       INS_ERR_ARCHIVE, k_line_too_large);
+          log_raw_zip_err(fetched->source, fetched->data);
+        } else {
+          ins_unpack_job::task t;
+          rc = unzGetFilePos64(zf, &t.pos);
+          if (rc != UNZ_OK) {
+            ins_decoded_file failed;
+            zip_error(&failed, rc, fetched->source, k_line_entry_info, fetched->data);
+            walk_err = failed.err;
+            break;
+          }
+          t.size = info.uncompressed_size;
+          t.file = result->files.size();
+          job.tasks.push_back(t);
+        }
+        result->files.push_back(std::move(file));
+      }
+      rc = unzGoToNextFile(zf);
     }
-    rc = unzGoToNextFile(zf);
   }
-  unzClose(zf);
+  digests.resize(result->files.size());
+  job.fetched = fetched;
+  job.files = &result->files;
+  job.digests = &digests;
+  job.scratch.resize(job.tasks.size());
+  uint64_t bytes = 0;
+  for (const ins_unpack_job::task& t : job.tasks) bytes += t.size;
+  if (stage && job.tasks.size() >= 2 && bytes >= share_min_bytes()) {
+    stage->share_out(job);
+  } else {
+    archive_reader archive(fetched);
+    for (size_t i = 0; i < job.tasks.size(); ++i) run_task(archive.zf, job, i);
+  }
+  // Record-level failures as the entries met them, the walk's own last.
+  for (const ins_decoded_file& sc : job.scratch)
+    if (sc.err.code != 0) result->err = sc.err;
+  if (walk_err.code != 0) result->err = walk_err;
 }
 
 // The lower-case hex MD5 of a spool's bytes, read back a piece at a time;
@@ -253,7 +346,7 @@ void check_digests(ins_decoded_file* result, const std::vector<std::string>& dig
   }
 }
 
-void build(ins_encoded_file* fetched, ins_decoded_file* result) {
+void build(ins_encoded_file* fetched, ins_decoded_file* result, ins_decompressor* stage) {
   result->err = fetched->err;
   result->entries = fetched->entries;
 
@@ -287,7 +380,7 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result) {
     f.mode = 0644;
     result->files.push_back(std::move(f));
   } else {
-    unzip_entries(fetched, result, digests);
+    unzip_entries(fetched, result, digests, stage);
     // A requested entry the archive lacks is an error of its own, never a
     // silent success.
     std::set<int> present;
@@ -325,6 +418,123 @@ ins_decompressor::~ins_decompressor() {
   stop_workers();
 }
 
+namespace {
+// Written into the stage's own input queue to wake an idle worker to help
+// with a shared archive. Never a record: never consumed, never handed on.
+ins_encoded_file s_help_marker;
+std::atomic<int64_t> s_shared_archives{0};
+std::atomic<int64_t> s_entries_helped{0};
+}  // namespace
+
+int64_t ins_decompressor::shared_archives() {
+  return s_shared_archives.load();
+}
+
+int64_t ins_decompressor::entries_helped() {
+  return s_entries_helped.load();
+}
+
+void ins_decompressor::share_out(ins_unpack_job& job) {
+  {
+    std::lock_guard<std::mutex> g(board_lock_);
+    board_.push_back(&job);
+  }
+  // Whatever happens below, the job leaves the board and every helper is
+  // out of it before the caller's record can go.
+  struct withdraw {
+    ins_decompressor& stage;
+    ins_unpack_job& job;
+    ~withdraw() {
+      std::unique_lock<std::mutex> g(stage.board_lock_);
+      job.next = job.tasks.size();
+      stage.board_.erase(std::find(stage.board_.begin(), stage.board_.end(), &job));
+      stage.board_changed_.wait(g, [&] { return job.working == 0; });
+    }
+  } withdraw_at_end{*this, job};
+  s_shared_archives.fetch_add(1);
+  // Wake as many idle workers as could help; a full queue means they are
+  // all busy anyway, so a marker that does not fit is simply not sent.
+  const size_t helpers = std::min(job.tasks.size() - 1, threads.size() - 1);
+  for (size_t i = 0; i < helpers; ++i)
+    if (!in_fifo->write(&s_help_marker, 0)) break;
+  {
+    archive_reader archive(job.fetched);
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard<std::mutex> g(board_lock_);
+        if (job.next >= job.tasks.size()) break;
+        i = job.next++;
+      }
+      run_task(archive.zf, job, i);
+    }
+  }
+}
+
+void ins_decompressor::help() {
+  for (;;) {
+    ins_unpack_job* job = nullptr;
+    {
+      std::lock_guard<std::mutex> g(board_lock_);
+      for (ins_unpack_job* j : board_)
+        if (j->next < j->tasks.size()) {
+          job = j;
+          break;
+        }
+      if (!job) return;
+      job->working += 1;
+    }
+    {
+      archive_reader archive(job->fetched);
+      for (;;) {
+        size_t i;
+        {
+          std::lock_guard<std::mutex> g(board_lock_);
+          if (job->next >= job->tasks.size()) break;
+          i = job->next++;
+        }
+        run_task(archive.zf, *job, i);
+        s_entries_helped.fetch_add(1);
+      }
+    }  // the handle is closed before the owner may go on
+    {
+      std::lock_guard<std::mutex> g(board_lock_);
+      job->working -= 1;
+    }
+    board_changed_.notify_all();
+  }
+}
+
+void ins_decompressor::fifo_processor_worker() {
+  int64_t t = UTL_fifo_now_us();
+  int64_t in_us = 0, work_us = 0, out_us = 0;
+  for (;;) {
+    ins_encoded_file* item = nullptr;
+    in_fifo->read(item, -1);
+    const int64_t t1 = UTL_fifo_now_us();
+    in_us += t1 - t;
+    if (item == sentinel) break;
+    if (item == &s_help_marker) {
+      help();
+      t = UTL_fifo_now_us();
+      work_us += t - t1;
+      continue;
+    }
+    ins_decoded_file* result = nullptr;
+    process(item, result);
+    const int64_t t2 = UTL_fifo_now_us();
+    out_fifo->write(result, -1);
+    const int64_t t3 = UTL_fifo_now_us();
+    work_us += t2 - t1;
+    out_us += t3 - t2;
+    t = t3;
+  }
+  wait_in_ms.fetch_add(static_cast<int32_t>(in_us / 1000));
+  work_ms.fetch_add(static_cast<int32_t>(work_us / 1000));
+  wait_out_ms.fetch_add(static_cast<int32_t>(out_us / 1000));
+  cleanup();
+}
+
 float ins_decompressor::process(ins_encoded_file* fetched, ins_decoded_file*& result) {
   result = new (std::nothrow) ins_decoded_file;
   while (!result) {
@@ -334,7 +544,7 @@ float ins_decompressor::process(ins_encoded_file* fetched, ins_decoded_file*& re
     result = new (std::nothrow) ins_decoded_file;
   }
   try {
-    build(fetched, result);
+    build(fetched, result, this);
   } catch (const std::bad_alloc&) {
     // Nothing here may allocate again: the entry list is moved, not copied.
     std::vector<one_decoded_file>().swap(result->files);

@@ -10,8 +10,17 @@
 // Must not: write the catalogue (it only reads each entry's current path,
 // packing and signature).
 // Threads: made and deleted by the owner thread; process runs on up to eight
-// workers at once, each on its own record.
+// workers at once, each on its own record. The entries of one large archive
+// are shared out: the worker that took it lists them and unpacks them, and
+// the stage's idle workers (woken through the input queue by a marker that
+// is no record) take entries of it too, each with its own reading handle on
+// the same bytes; the record is handed on, in one piece, once every entry
+// is done.
 #pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "app/Installer-f/utils/fifo.h"
 #include "app/Installer-f/utils/ins_records.h"
@@ -26,6 +35,28 @@ class ins_decompressor final : public UTL_fifo_processor<ins_encoded_file*, ins_
 
   // Consumes fetched, makes result; always returns 0 (no pause). Worker thread.
   float process(ins_encoded_file* fetched, ins_decoded_file*& result) override;
+
+  // The stage's loop: the common one, except that a help marker read from
+  // the input queue sends the worker to unpack entries of a shared archive
+  // (no record in, none out). process() never asks for a pause.
+  void fifo_processor_worker() override;
+
+  // Shares the archive's entries out (see above) and returns once all are
+  // done. Worker thread.
+  void share_out(struct ins_unpack_job& job);
+
+  // Archives shared out so far, and entries unpacked by a worker other than
+  // the one that took the archive, in this process (tests and diagnostics).
+  static int64_t shared_archives();
+  static int64_t entries_helped();
+
+ private:
+  // Takes entries of jobs on the board until none is left. Worker thread.
+  void help();
+
+  std::mutex board_lock_;
+  std::condition_variable board_changed_;
+  std::vector<ins_unpack_job*> board_;  // archives with entries to take; board_lock_
 };
 
 // Logs an archive that could not be read: "<source>: Original DL blob size: N"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Installer-f/utils/ins_state.h"
 #include "core/installer/ins_catalog.h"
 #include "core/thread/UTL_threads.h"
 #include "core/utils/log.h"
@@ -409,3 +410,84 @@ TEST_F(Decompressor, AllocationFailureIsAnErrorRecord) {
 #endif
 
 }  // namespace
+
+namespace {
+
+std::string spool_text(const ins_spool& s) {
+  std::string out(static_cast<size_t>(s.size()), '\0');
+  EXPECT_EQ(s.read_at(out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+}  // namespace
+
+// With a low spool threshold, archives of many entries are shared out among
+// the workers and large entries travel in spools: every file still comes out
+// in archive order with its own bytes, date and mode, a tampered entry fails
+// alone, a missing one is reported, and archives in memory and in spools
+// give the same records.
+TEST_F(Decompressor, SharedArchivesAndSpooledEntriesGiveTheSameRecords) {
+  skr_test::scratch_dir dir;
+  dest_dir_path = dir / "";
+  ins_spool_set_threshold_for_tests(4096);
+  std::vector<std::tuple<std::string, int, std::string>> cat;
+  std::vector<zip_item> items;
+  for (int i = 0; i < 24; ++i) {
+    std::string body(static_cast<size_t>(i % 3 == 0 ? 9000 + 37 * i : 50 + i), 'a');
+    for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+    const std::string name = "f" + std::to_string(i);
+    cat.emplace_back("pack/" + name, 0xC0, body);
+    if (i == 5) body[3] = '!';  // tampered
+    if (i != 7) items.push_back({name, body, 0100600u + static_cast<uint32_t>(i % 2)});
+  }
+  set_catalogue(cat);
+  std::vector<int> all;
+  for (int i = 0; i < 24; ++i) all.push_back(i);
+  const std::vector<char> zip = make_zip(items);
+  const int64_t shared_before = ins_decompressor::shared_archives();
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "archive in memory" : "archive in a spool");
+    // Several at once, so the workers meet each other's archives.
+    for (int copy = 0; copy < 3; ++copy) {
+      ins_encoded_file* f = fetched(all, zip);
+      if (way == 1) {
+        ASSERT_EQ(f->spool.create(), 0u);
+        ASSERT_EQ(f->spool.append(zip.data(), zip.size()), 0u);
+        std::vector<char>().swap(f->data);
+      }
+      ASSERT_EQ(in_->write(f, 0), 1);
+    }
+    for (int copy = 0; copy < 3; ++copy) {
+      ins_decoded_file* raw = nullptr;
+      ASSERT_EQ(out_->read(raw, 120000), 1);
+      std::unique_ptr<ins_decoded_file> d(raw);
+      EXPECT_EQ(d->err.code, 0u);
+      ASSERT_EQ(d->files.size(), 24u);
+      size_t k = 0;
+      for (int i = 0; i < 24; ++i) {
+        if (i == 7) continue;
+        const one_decoded_file& f = d->files[k++];
+        ASSERT_EQ(f.entry, i);
+        EXPECT_EQ(f.mode, 0100600u + static_cast<uint32_t>(i % 2)) << i;
+        EXPECT_EQ(f.date[5], 2014) << i;
+        if (i == 5) {
+          EXPECT_EQ(f.err.code, 0x70004E30u);
+          EXPECT_FALSE(f.spool.active());
+          continue;
+        }
+        EXPECT_EQ(f.err.code, 0u) << i;
+        const std::string& want = std::get<2>(cat[static_cast<size_t>(i)]);
+        EXPECT_EQ(f.spool.active(), want.size() > 4096) << i;
+        EXPECT_EQ(
+            f.spool.active() ? spool_text(f.spool) : std::string(f.data.begin(), f.data.end()),
+            want)
+            << i;
+      }
+      EXPECT_EQ(d->files[23].entry, 7);
+      EXPECT_EQ(d->files[23].err.path, "pack/f7-MISSING");
+    }
+  }
+  EXPECT_EQ(ins_decompressor::shared_archives() - shared_before, 6);
+  ins_spool_set_threshold_for_tests(0);
+  dest_dir_path.clear();
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Installer-f/ins_tasks/ins_decompressor.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -67,10 +68,13 @@ TEST_F(install_spool, a_release_through_spools_installs_exactly_and_leaves_nothi
   scripted_answers none;
   std::string why;
   const int64_t spools_before = ins_spool_made_count();
+  const int64_t shared_before = ins_decompressor::shared_archives();
   ASSERT_EQ(run_whole_install(none), 1) << install_files_get_error(why, false) << " " << why;
   // Four big zipped and four big raw files, each downloaded and (zipped)
   // unpacked through a spool, and the folder archive.
   EXPECT_GE(ins_spool_made_count() - spools_before, 13);
+  // The folder archive's entries were shared out among the workers.
+  EXPECT_GE(ins_decompressor::shared_archives() - shared_before, 1);
   // Every file, link, mode and time as the release says, and no other entry
   // (no spool or temporary file) anywhere in the installation.
   check_tree(dir_ / "inst/", r.e1);
