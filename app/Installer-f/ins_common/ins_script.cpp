@@ -237,6 +237,10 @@ bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
   s->table.check_box = &check_box;
   s->table.button = &button;
   s->table.text_field = &text_field;
+  if (s_script != nullptr) {  // a second script replaces the first
+    std::fclose(s_script->trace);
+    delete s_script;
+  }
   s_script = s;
   ins_ui_set_hooks(&s->table);
   return true;

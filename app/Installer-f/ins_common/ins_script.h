@@ -30,6 +30,7 @@
 #include "app/Installer-f/ins_common/ins_ui.h"
 
 // Wraps `base` (the toolkit table in use) with the scripted user and installs
-// the result. False when the script or trace cannot be opened.
+// the result, in place of any script started before. False when the script
+// or trace cannot be opened.
 bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
                       const std::string& trace_path, const std::string& shots_dir);
