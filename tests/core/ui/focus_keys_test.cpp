@@ -324,4 +324,34 @@ TEST_F(Keys, AFocusedFieldTakesItsKeysBeforeTheBindings) {
   EXPECT_EQ(return_hit, 1);
 }
 
+// The menu bar's queries, without drawing.
+TEST(MenuBar, TitleQueriesAndTheLiveResizeShift) {
+  mbar_class m;
+  EXPECT_FALSE(m.mbar_in_any_menu());  // no slots
+  m.mbar_nuke_menus(2);                // only 1 resets
+  EXPECT_TRUE(m.menus.empty());
+  m.mbar_nuke_menus(1);
+  ASSERT_EQ(static_cast<int>(m.menus.size()), mbar_class::k_slots);
+  m.menus[4].l = 10, m.menus[4].b = 580, m.menus[4].r = 60, m.menus[4].t = 598;
+  m.menus[4].items.push_back({"Open", 7, 10, 560, 80, 572});
+  const mnw_struct saved = mnw;
+  mnw.mouse_x = 30;
+  mnw.mouse_y = 590;
+  EXPECT_FALSE(m.mbar_in_any_menu());  // nothing open
+  m.open_menu = 0;
+  EXPECT_TRUE(m.mbar_in_any_menu());  // on the title of another bar menu
+  m.open_menu = 4;
+  EXPECT_FALSE(m.mbar_in_any_menu());  // the open menu's own title
+  EXPECT_TRUE(m.mbar_check_point(80, 572));
+  EXPECT_FALSE(m.mbar_check_point(81, 572));
+  m.mbar_shift_menu_bar(-100.7f);
+  EXPECT_EQ(m.menus[4].b, 479);
+  EXPECT_EQ(m.menus[4].t, 497);
+  EXPECT_EQ(m.menus[4].items[0].b, 459);
+  EXPECT_EQ(m.menus[4].l, 10);
+  m.mbar_shift_menu_bar(1e9f);  // held to the box's range
+  EXPECT_EQ(m.menus[4].t, 32767);
+  mnw = saved;
+}
+
 }  // namespace
