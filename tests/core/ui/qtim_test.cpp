@@ -399,6 +399,10 @@ TEST_F(MovieCapture, SinkErrorHaltsTheRecordingWithALogLineAndAWarning) {
 
 TEST_F(MovieCapture, FramesComeOutScaledAndTopRowFirst) {
   paint_view(gl->width, gl->height);
+  // A dialog is current: the frame is still drawn and read at the view's
+  // corner, not at the window's offset.
+  wins.x_off = 190;
+  wins.y_off = 170;
   auto rec = std::make_shared<sink_record>();
   qtim.mov_dx = 80;
   qtim.mov_dy = 60;
