@@ -1,6 +1,7 @@
-// The pre-window alert. The drawn alert window joins once the widget kit and
-// the GL window exist; until then (ogl_inited 0) every alert on the main
-// thread takes the native form.
+// The alert service: where and how an alert is shown, logged and ended. The
+// drawn window itself belongs to the interface toolkit (dialogs.h), which
+// installs it once the GL window exists; until then (ogl_inited 0), and for
+// a nested alert, the alert takes the native form.
 #include "core/ui/alert.h"
 
 #include "core/ui/hl_init.h"
@@ -18,6 +19,7 @@ namespace {
 
 std::atomic<const MACIBM_alert_thread_route_t*> s_route{nullptr};
 std::atomic<bool (*)(const std::string&, MACIBM_alert_mode_t)> s_native{nullptr};
+std::atomic<MACIBM_alert_window_fn> s_window{nullptr};
 int in_alert = 0;  // main thread only
 
 const char kRule[] =
@@ -80,6 +82,10 @@ void MACIBM_alert_set_native_hook(bool (*show)(const std::string&, MACIBM_alert_
   s_native.store(show);
 }
 
+void MACIBM_alert_set_window(MACIBM_alert_window_fn window) {
+  s_window.store(window);
+}
+
 void __MACIBM_alert(int, const std::string& line1, const std::string& line2,
                     const std::string& line3, const std::string& line4, MACIBM_alert_mode_t mode,
                     const char* file, int line) {
@@ -106,14 +112,17 @@ void __MACIBM_alert(int, const std::string& line1, const std::string& line2,
   const int nested = in_alert;
   in_alert = 1;
 
-  if (!ogl_inited || nested) {
-    if (mode != alert_choose_language || nested) {
-      const std::string text = line1 + "\n" + line2 + "\n" + line3 + "\n" + line4;
-      auto native = s_native.load();
-      if (!native || !native(text, mode)) write_stderr_box(line1, line2, line3, line4, where);
-    }
+  const MACIBM_alert_window_fn window = s_window.load();
+  const bool all_empty = line1.empty() && line2.empty() && line3.empty() && line4.empty();
+  // Four empty lines show nothing in the window form (the box is still
+  // logged below).
+  const bool drawn = ogl_inited && !nested && window != nullptr &&
+                     (all_empty || window(line1, line2, line3, line4, mode, where));
+  if (!drawn && (mode != alert_choose_language || nested)) {
+    const std::string text = line1 + "\n" + line2 + "\n" + line3 + "\n" + line4;
+    auto native = s_native.load();
+    if (!native || !native(text, mode)) write_stderr_box(line1, line2, line3, line4, where);
   }
-  // The drawn alert window (ogl_inited 1) comes with the widget kit.
 
   if (mode != alert_choose_language || nested) write_log_box(line1, line2, line3, line4, where);
 

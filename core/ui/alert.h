@@ -59,5 +59,16 @@ void MACIBM_alert_set_thread_route(const MACIBM_alert_thread_route_t* route);
 // a box was shown (and dismissed); false falls back to standard error.
 void MACIBM_alert_set_native_hook(bool (*show)(const std::string& text, MACIBM_alert_mode_t mode));
 
+// The drawn alert window, installed by the interface toolkit once the GL
+// window exists (dialogs.h). While `ogl_inited` is 1 a main-thread alert that
+// is not nested and has at least one non-empty line runs it; it returns true
+// when the user has dismissed the alert, false when it could not be shown
+// (no event loop to run it), and the alert then takes the native form. Null
+// (the default): the native form.
+typedef bool (*MACIBM_alert_window_fn)(const std::string& line1, const std::string& line2,
+                                       const std::string& line3, const std::string& line4,
+                                       MACIBM_alert_mode_t mode, const std::string& location);
+void MACIBM_alert_set_window(MACIBM_alert_window_fn window);
+
 // The location text "(file:line)" with the file name after its last '/'.
 std::string MACIBM_alert_location(const char* file, int line);

@@ -37,6 +37,7 @@
 #include "core/ui/alert.h"
 #include "core/ui/butn.h"
 #include "core/ui/cons.h"
+#include "core/ui/dialogs.h"
 #include "core/ui/hl_delegate.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
@@ -359,6 +360,7 @@ void MACIBM_init(int argc, const char* const* argv) {
   wins.start_win(-1);
   OGL_pix_specs(0);
   s_startup_view_ready = true;
+  BTN_install_dialogs();  // alerts and the engine's questions in drawn windows from here on
   ogl_inited = 1;
 
   if (reporter)

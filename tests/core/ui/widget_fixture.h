@@ -22,11 +22,11 @@ class WidgetGLTest : public LegacyGLTest {
     int sheet, s, t;
     bool operator==(const texel& o) const { return sheet == o.sheet && s == o.s && t == o.t; }
   };
+  texel texel_at(int x, int y);
 
  protected:
   void SetUp() override;
   void TearDown() override;
-  texel texel_at(int x, int y);
 
   // One frame's mouse state: position, and whether the left button went down
   // or up this frame (held follows them).

@@ -1,0 +1,215 @@
+// The modal windows of the widget kit: the alert window and the install
+// engine's two question windows.
+#include "core/ui/dialogs.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <vector>
+
+#include "app/Installer-f/utils/ins_questions.h"
+#include "core/GUI/wins.h"
+#include "core/OGL/OGL_context.h"
+#include "core/OGL/OGL_draw2d.h"
+#include "core/OGL/OGL_text.h"
+#include "core/ui/butn.h"
+#include "core/ui/hl_frame.h"
+#include "core/ui/hl_init.h"
+#include "core/ui/keys.h"
+#include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
+#include "platform/sdl/WIN_app.h"
+#include "platform/sdl/WIN_services.h"
+
+namespace {
+
+constexpr int kAlertWindow = 994;
+constexpr int kSelectWindow = 996;
+constexpr int kAbortWindow = 997;
+constexpr int kColourText = 52;
+
+std::string tr(const char* english) {
+  return UTL_translate_string(english, 0);
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+// Whatever the interrupted code left, the toolkit's drawing state: pending
+// errors dropped, normal colours and blending, the window's framebuffer, no
+// scissor box, filled polygons.
+void reset_gl_for_alert() {
+  for (int i = 0; i < 30; ++i) (void)glGetError();
+  OGL_nrml_colors();
+  OGL_context* ctx = OGL_current_ctx();
+  if (ctx->bound_framebuffer != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ctx->bound_framebuffer = 0;
+  }
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_SCISSOR_TEST);
+  ctx->scissor_on = 0;
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+// The modal loops can run: the event loop is installed and no quit was
+// asked for (a quit ends the pass loop, so nothing would dismiss the window).
+bool can_pump() {
+  return g_frame_hooks.event_loop_once != nullptr && !WIN_is_app_done();
+}
+
+// One push button of the dialogs: not lit, mode 1, no note.
+int dialog_button(float x, float y, float width, const std::string& label) {
+  return BTN_action(x, y, width, 0, 1, label, "-");
+}
+
+int select_window(void*, const std::string& path, int is_delete) {
+  return BTN_select_alert_window(path, is_delete);
+}
+
+int abort_window(void*, const std::string& message, const std::string& label1,
+                 const std::string& note1, const std::string& label2, const std::string& note2) {
+  return BTN_abort_alert_window(message, label1, note1, label2, note2);
+}
+
+void open_url_and_quit(void*, const std::string& url) {
+  if (!url.empty()) WIN_open_url(url.c_str());
+  WIN_quit_app();
+}
+
+const ins_question_provider kQuestionWindows = [] {
+  ins_question_provider p;
+  p.select = &select_window;
+  p.abort = &abort_window;
+  p.open_url_and_quit = &open_url_and_quit;
+  return p;
+}();
+
+}  // namespace
+
+void BTN_install_dialogs() {
+  MACIBM_alert_set_window(&MACIBM_alert_window);
+  ins_set_question_provider(&kQuestionWindows);
+}
+
+bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
+                         const std::string& line3, const std::string& line4,
+                         MACIBM_alert_mode_t mode, const std::string& location) {
+  if (!can_pump()) return false;
+  const int back_to = wins.wind_now;
+  reset_gl_for_alert();
+  const float saved_x = mnw.mouse_x, saved_y = mnw.mouse_y;
+  wins.start_win(kAlertWindow);
+
+  const bool chooser = mode == alert_choose_language;
+  const bool link = line4.size() > 7 && starts_with(line4, "http://");
+  const bool label_line =
+      line4.size() > 5 && starts_with(line4, "[ ") && line4.compare(line4.size() - 2, 2, " ]") == 0;
+  std::vector<int> languages;
+  if (chooser) UTL_lang_get_languages(languages);
+
+  while (wins.wind_now == kAlertWindow && can_pump()) {
+    const float w = wins.wind_dx;
+    OGL_plot_back_col();
+    BTN_fillwin(1, 24);
+    BTN_subwin(0, 16, -1, 35, -1, -1, "", nullptr, nullptr);
+
+    std::string label;
+    float button_x = static_cast<float>(static_cast<int>(w * 0.5f));
+    if (!chooser) {
+      const float cx = w * 0.5f, wrap = w * 0.9f;
+      OGL_string(kColourText, cx, 215, line1, wrap, charset_std, just_center, 1);
+      OGL_string(kColourText, cx, 175, line2, wrap, charset_std, just_center, 1);
+      OGL_string(kColourText, cx, 135, line3, wrap, charset_std, just_center, 1);
+      if (!link && !label_line)
+        OGL_string(kColourText, cx, 95, line4, wrap, charset_std, just_center, 1);
+      label = tr("Understood");
+      if (mode == alert_fatal)
+        OGL_string(kColourText, cx, 55, location, wrap, charset_std, just_center, 1);
+      if (label_line) label = line4.substr(2, line4.size() - 4);
+      if (link) {
+        button_x = static_cast<float>(static_cast<int>(2.0f * w / 3.0f));
+        const float more_x = static_cast<float>(static_cast<int>(w / 3.0f));
+        if (dialog_button(more_x, 18, 0, tr("Learn More"))) {
+          return_hit = 1;
+          WIN_open_url(line4.c_str());
+        }
+      }
+    } else {
+      for (size_t i = 0; i < languages.size(); ++i)
+        BTN_is_int(w * 0.5f - 25.0f, 180.0f - 20.0f * static_cast<float>(i), &mnw.language,
+                   languages[i], UTL_lang_get_button(languages[i]));
+      stls[k_stls_window_title] = "Language/";
+      label = "Accept";
+    }
+
+    const int pressed = dialog_button(button_x, 18, 0, label);
+    if (pressed || return_hit || (!chooser && escape_hit)) {
+      escape_hit = return_hit = 0;
+      if (mode == alert_error || mode == alert_fatal) return true;  // the caller ends the program
+      wins.start_win(back_to);
+      mnw.mouse_x = saved_x;
+      mnw.mouse_y = saved_y;
+    }
+    if (wins.wind_now == kAlertWindow) MACIBM_event_proc_once();
+  }
+  return true;
+}
+
+int BTN_select_alert_window(const std::string& path, int is_delete) {
+  if (!can_pump()) return k_select_cancel;
+  wins.start_win(kSelectWindow);
+  while (wins.wind_now == kSelectWindow && can_pump()) {
+    const ins_select_texts t = select_alert_texts(is_delete);  // translated every pass
+    const float wrap = wins.wind_dx - 40.0f;
+    OGL_plot_back_col();
+    BTN_fillwin(1, 24);
+    float y = OGL_string(kColourText, 20, 110, t.title, wrap, charset_std, just_left, 1);
+    y = OGL_string(kColourText, 20, y - 10.0f, path, wrap, charset_std, just_left, 1);
+    OGL_string(kColourText, 20, y - 10.0f, t.reason, wrap, charset_std, just_left, 1);
+
+    const struct {
+      float x, y, width;
+      const std::string* label;
+      int result;
+    } buttons[] = {{90, 40, 160, &t.change, k_select_change},
+                   {90, 20, 160, &t.keep, k_select_keep},
+                   {310, 40, 280, &t.change_all, k_select_change_all},
+                   {310, 20, 280, &t.keep_all, k_select_keep_all},
+                   {590, 20, 220, &t.cancel, k_select_cancel}};
+    for (const auto& b : buttons) {
+      if (dialog_button(b.x, b.y, b.width, *b.label)) {
+        wins.start_win(0);
+        return b.result;
+      }
+    }
+    MACIBM_event_proc_once();
+  }
+  return k_select_cancel;
+}
+
+int BTN_abort_alert_window(const std::string& message, const std::string& label1,
+                           const std::string& note1, const std::string& label2,
+                           const std::string& note2) {
+  if (!can_pump()) return 3;
+  wins.start_win(kAbortWindow);
+  while (wins.wind_now == kAbortWindow && can_pump()) {
+    const float w = wins.wind_dx;
+    OGL_plot_back_col();
+    BTN_fillwin(1, 24);
+    OGL_string(kColourText, 20, 160, message, w - 40.0f, charset_std, just_left, 1);
+    OGL_string(kColourText, 150, 53, note1, w - 210.0f, charset_std, just_left, 1);
+    OGL_string(kColourText, 150, 28, note2, w - 210.0f, charset_std, just_left, 1);
+    if (dialog_button(96, 56, 100, label1)) {
+      wins.start_win(0);
+      return 1;
+    }
+    if (dialog_button(96, 31, 100, label2)) {
+      wins.start_win(0);
+      return 0;
+    }
+    MACIBM_event_proc_once();
+  }
+  return 3;
+}

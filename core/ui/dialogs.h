@@ -1,0 +1,51 @@
+// The modal windows drawn with the widget kit: the alert window (994, with
+// the language chooser), and the install engine's questions: what to do with
+// a file the user modified (996) and the two-button confirmation (997).
+//
+// Each makes its window current (wins_class::start_win), draws it, and pumps
+// the event loop (MACIBM_event_proc_once, which presents the frame and takes
+// one event) until a button is clicked, Return or Escape dismisses it, or
+// something else makes another window current.
+//
+// Ready: once the GL window, the sheets and the fonts exist and the event
+// pump is installed. Threads: main thread only.
+#pragma once
+
+#include <string>
+
+#include "core/ui/alert.h"
+
+// Installs the drawn alert window into the alert service and the question
+// windows as the install engine's question provider; start-up calls it once
+// the GL window exists (before `ogl_inited` is set). Until it is called
+// alerts take their native form and the engine's questions answer "cancel".
+void BTN_install_dialogs();
+
+// The alert window loop: lines 1-3 (and 4, unless it is a web link
+// "http://..." or a button label "[ ... ]"), the location under them in mode
+// 3, and the button ("Understood", or the label); mode 0 is the language
+// chooser (a radio button per language, "Accept"; Escape does nothing).
+// Modes 0 and 1 return with the window that was current before and the
+// mouse position put back; modes 2 and 3 return with the alert window still
+// current (the caller then ends the program). The loop also ends when the
+// application was asked to quit (a window close or a termination signal).
+// Returns false, showing nothing, when no event loop is installed to run it.
+bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
+                         const std::string& line3, const std::string& line4,
+                         MACIBM_alert_mode_t mode, const std::string& location);
+
+// The modified-file question in window 996. Returns 1 change this file, 2
+// keep it, 4 change every modified file in its folder, 5 keep them all, 3
+// cancel the installation (also when the window goes away).
+int BTN_select_alert_window(const std::string& path, int is_delete);
+
+// The confirmation in window 997: `message` and two buttons with notes.
+// Returns 1 for the first button, 0 for the second, 3 when the window goes
+// away.
+//
+// Both question windows give 3 at once when no event loop is installed, and
+// when the application is asked to quit while they are shown, so nothing is
+// overwritten or deleted that the user did not choose.
+int BTN_abort_alert_window(const std::string& message, const std::string& label1,
+                           const std::string& note1, const std::string& label2,
+                           const std::string& note2);

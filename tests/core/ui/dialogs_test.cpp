@@ -1,0 +1,378 @@
+// The modal windows driven by a scripted event pump: each pass of the loop
+// applies the next scripted input to the shared input record (as the window
+// delegate would for one event), so clicks, Return and Escape reach the
+// dialogs' widgets exactly as they do in the program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/utils/ins_questions.h"
+#include "core/OGL/OGL_text.h"
+#include "core/OGL/OGL_transform.h"
+#include "core/ui/alert.h"
+#include "core/ui/butn.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/hl_frame.h"
+#include "core/ui/keys.h"
+#include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
+#include "platform/sdl/WIN_services.h"
+#include "support/scratch_dir.h"
+#include "widget_fixture.h"
+
+namespace {
+
+// One scripted pass: what happens in it (mouse at x, y in the dialog's units,
+// a press or a release, a key), or any action.
+struct step {
+  float x = -1, y = -1;
+  bool down = false, up = false;
+  bool ret = false, esc = false;
+  std::function<void()> action;
+};
+
+std::vector<step> g_script;
+size_t g_next = 0;
+int g_passes = 0;
+WidgetGLTest* g_test = nullptr;
+
+void scripted_pass(int (*)(), void (*)()) {
+  ++g_passes;
+  // The pre-event hook's part: one-frame flags cleared.
+  mnw.went_down[0] = mnw.went_up[0] = 0;
+  return_hit = escape_hit = 0;
+  if (g_next >= g_script.size()) {
+    // Out of script: the window goes away, so a broken dialog cannot hang.
+    wins.start_win(0);
+    return;
+  }
+  const step& s = g_script[g_next++];
+  if (s.x >= 0) {
+    mnw.mouse_x = s.x;
+    mnw.mouse_y = s.y;
+  }
+  if (s.down) {
+    mnw.went_down[0] = 1;
+    mnw.held[0] = 1;
+  }
+  if (s.up) {
+    mnw.went_up[0] = 1;
+    mnw.held[0] = 0;
+  }
+  if (s.ret) return_hit = 1;
+  if (s.esc) escape_hit = 1;
+  if (s.action) s.action();
+}
+
+// A click: move and press in one pass, release in the next.
+std::vector<step> click(float x, float y) {
+  step press;
+  press.x = x;
+  press.y = y;
+  press.down = true;
+  step release;
+  release.x = x;
+  release.y = y;
+  release.up = true;
+  return {press, release};
+}
+
+std::vector<step> operator+(std::vector<step> a, const std::vector<step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+step idle() {
+  return step{};
+}
+
+step press_at(float x, float y) {
+  step s;
+  s.x = x;
+  s.y = y;
+  s.down = true;
+  return s;
+}
+
+step release_at(float x, float y) {
+  step s;
+  s.x = x;
+  s.y = y;
+  s.up = true;
+  return s;
+}
+
+step return_key() {
+  step s;
+  s.ret = true;
+  return s;
+}
+
+class Dialogs : public WidgetGLTest {
+ protected:
+  void SetUp() override {
+    WidgetGLTest::SetUp();
+    if (HasFatalFailure()) return;
+    g_test = this;
+    g_script.clear();
+    g_next = 0;
+    g_passes = 0;
+    saved_hooks = g_frame_hooks;
+    g_frame_hooks = MACIBM_frame_hooks_t{};
+    g_frame_hooks.event_loop_once = &scripted_pass;
+    BTN_install_dialogs();
+    OGL_pix_specs(0);  // the view's projection, as start-up sets it
+    wins.start_win(0);
+  }
+  void TearDown() override {
+    ins_set_question_provider(nullptr);
+    MACIBM_alert_set_window(nullptr);
+    g_frame_hooks = saved_hooks;
+    g_test = nullptr;
+    ogl_inited = 0;
+    return_hit = escape_hit = 0;
+    WidgetGLTest::TearDown();
+  }
+  void script(std::vector<step> s) {
+    g_script = std::move(s);
+    g_next = 0;
+    g_passes = 0;
+  }
+  MACIBM_frame_hooks_t saved_hooks;
+};
+
+TEST_F(Dialogs, SelectAlertAnswersWithTheClickedButton) {
+  struct row {
+    float x, y;
+    int result;
+  };
+  // Each button at its centre and at an edge of its box.
+  const row rows[] = {{90, 40, 1},  {10, 30.5f, 1}, {90, 20, 2},     {169.5f, 10, 2}, {310, 40, 4},
+                      {450, 50, 4}, {310, 20, 5},   {170.5f, 20, 5}, {590, 20, 3},    {700, 20, 3}};
+  for (int is_delete : {0, 1}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " delete " << is_delete);
+      script(click(r.x, r.y));
+      EXPECT_EQ(select_alert("/home/u/Skyrend/Resources/x.txt", is_delete), r.result);
+      EXPECT_EQ(wins.wind_now, 0);  // back to the main window
+      EXPECT_EQ(g_passes, 2);       // answered in the frame after the release
+    }
+  }
+}
+
+TEST_F(Dialogs, SelectAlertIgnoresClicksBesideItsButtons) {
+  // A click between the buttons, a press on one released on another, then
+  // a real click on "keep".
+  script(click(500, 40) + std::vector<step>{press_at(90, 40), release_at(310, 20)} + click(90, 20));
+  EXPECT_EQ(select_alert("/a/b", 0), 2);
+  EXPECT_EQ(g_passes, 6);
+}
+
+TEST_F(Dialogs, SelectAlertDrawsItsWindowCentred) {
+  // 750 x 146 centred in the 800 x 600 view: offset (25, 227). While it is
+  // shown, the cancel button's left cap sits at the window's (480, 20).
+  step look;
+  look.action = [] {
+    EXPECT_EQ(wins.wind_now, 996);
+    EXPECT_EQ(wins.x_off, 25);
+    EXPECT_EQ(wins.y_off, 227);
+    const WidgetGLTest::texel cap = {989, 304, 499};
+    EXPECT_TRUE(g_test->texel_at(25 + 480, 227 + 20) == cap);
+    // The window frame (panel 14) surrounds it.
+    EXPECT_EQ(g_test->texel_at(25 + 740, 227 + 100).sheet, 989);
+  };
+  script(std::vector<step>{look} + click(590, 20));
+  EXPECT_EQ(select_alert("/a/b", 1), 3);
+}
+
+TEST_F(Dialogs, SelectAlertGivesCancelWhenTheWindowGoesAway) {
+  step other;
+  other.action = [] { wins.start_win(998); };
+  script({idle(), other});
+  EXPECT_EQ(select_alert("/a/b", 0), 3);
+  EXPECT_EQ(wins.wind_now, 998);  // left as it is
+  // With no event loop installed nothing can be shown: cancel at once.
+  wins.start_win(0);
+  g_frame_hooks.event_loop_once = nullptr;
+  EXPECT_EQ(select_alert("/a/b", 0), 3);
+  EXPECT_EQ(wins.wind_now, 0);
+}
+
+TEST_F(Dialogs, AbortAlertAnswersOneZeroOrGone) {
+  script(click(96, 56));
+  EXPECT_EQ(abort_alert("Stop the install?", "Stop", "Removes the copy", "Go on", "Keeps going"),
+            1);
+  EXPECT_EQ(wins.wind_now, 0);
+  script(click(96, 31));
+  EXPECT_EQ(abort_alert("Stop the install?", "Stop", "n1", "Go on", "n2"), 0);
+  EXPECT_EQ(wins.wind_now, 0);
+  // Edges of the 100 x 20 boxes; between the two buttons nothing.
+  script(click(146, 66));
+  EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 1);
+  script(click(96, 43.5f) + click(46, 21));
+  EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 0);
+  EXPECT_EQ(g_passes, 4);
+  // The window goes away: 3.
+  step other;
+  other.action = [] { wins.start_win(0); };
+  script({idle(), other});
+  EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 3);
+  // Window 997 is 700 x 206, centred.
+  step look;
+  look.action = [] {
+    EXPECT_EQ(wins.wind_now, 997);
+    EXPECT_EQ(wins.wind_dx, 700);
+    EXPECT_EQ(wins.wind_dy, 206);
+    EXPECT_EQ(wins.x_off, 50);
+    EXPECT_EQ(wins.y_off, 197);
+  };
+  script(std::vector<step>{look} + click(96, 56));
+  EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 1);
+}
+
+TEST_F(Dialogs, WarningAlertReturnsToItsWindowOnUnderstood) {
+  ogl_inited = 1;
+  wins.start_win(998);
+  mnw.mouse_x = 123;
+  mnw.mouse_y = 45;
+  float w = 0;
+  step look;
+  look.action = [&w] {
+    EXPECT_EQ(wins.wind_now, 994);
+    w = wins.wind_dx;
+  };
+  // Window 994 is 420 wide: "Understood" centred at (210, 18).
+  script(std::vector<step>{look} + click(100, 100) + click(210, 18));
+  log_capture log;
+  MACIBM_alert("Line one", "Line two", "", "", alert_warning);
+  EXPECT_EQ(w, 420);
+  EXPECT_EQ(g_passes, 5);
+  EXPECT_EQ(wins.wind_now, 998);
+  EXPECT_EQ(mnw.mouse_x, 123);
+  EXPECT_EQ(mnw.mouse_y, 45);
+  EXPECT_NE(log.text().find("| Line one"), std::string::npos);
+}
+
+TEST_F(Dialogs, BracketedFourthLineBecomesTheButtonLabel) {
+  ogl_inited = 1;
+  // The main button is as wide as its label + 21, centred at (210, 18) of
+  // window 994 (offset (190, 170) in the 800 x 600 view): its left cap
+  // shows where it starts.
+  struct row {
+    std::string line4, label;
+  };
+  for (const row& r :
+       {row{"[ Retry ]", "Retry"}, row{"[ ]", "Understood"}, row{"plain", "Understood"}}) {
+    SCOPED_TRACE(r.line4);
+    const float half = std::round((OGL_measure_string(r.label) + 21.0f) / 2.0f);
+    const int left = 190 + 210 - static_cast<int>(half);
+    bool seen = false;
+    step look;
+    look.action = [&] {
+      seen = true;
+      EXPECT_EQ(g_test->texel_at(left, 170 + 18).s, 304);
+      EXPECT_NE(g_test->texel_at(left - 1, 170 + 18).s, 304);
+    };
+    script({look, return_key()});
+    MACIBM_alert("a", "", "", r.line4, alert_warning);
+    EXPECT_TRUE(seen);
+  }
+}
+
+TEST_F(Dialogs, ReturnOrEscapeDismissAWarning) {
+  ogl_inited = 1;
+  for (bool ret : {true, false}) {
+    step key;
+    key.ret = ret;
+    key.esc = !ret;
+    script({idle(), key});
+    MACIBM_alert("a", "", "", "", alert_warning);
+    EXPECT_EQ(g_passes, 2);
+    EXPECT_EQ(wins.wind_now, 0);
+    EXPECT_EQ(return_hit, 0);  // cleared on dismissal
+    EXPECT_EQ(escape_hit, 0);
+  }
+  // Four empty lines show nothing.
+  script({});
+  MACIBM_alert("", "", "", "", alert_warning);
+  EXPECT_EQ(g_passes, 0);
+}
+
+TEST_F(Dialogs, LanguageChooserTakesARadioAndIgnoresEscape) {
+  ogl_inited = 1;
+  wins.start_win(0);
+  mnw.language = 0;
+  std::vector<int> langs;
+  UTL_lang_get_languages(langs);
+  ASSERT_GE(langs.size(), 3u);
+  // Radio i at (210 - 25, 180 - 20 i); Escape does nothing; Return accepts.
+  step esc;
+  esc.esc = true;
+  step check;
+  check.action = [] {
+    EXPECT_EQ(wins.wind_now, 994);
+    EXPECT_EQ(stls[k_stls_window_title], "Language/");
+  };
+  script({esc, check, press_at(185, 140), idle(), return_key()});
+  MACIBM_alert("-", "-", "-", "-", alert_choose_language);
+  EXPECT_EQ(g_passes, 5);
+  EXPECT_EQ(mnw.language, langs[2]);
+  EXPECT_EQ(wins.wind_now, 0);
+  // "Accept" with the mouse.
+  script(click(185, 160 + 3) + click(210, 18));
+  MACIBM_alert("-", "-", "-", "-", alert_choose_language);
+  EXPECT_EQ(mnw.language, langs[1]);
+}
+
+TEST_F(Dialogs, LinkLineAddsLearnMoreThatOpensThePage) {
+  ogl_inited = 1;
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string opener = dir / "opener.sh";
+  const std::string out = dir / "opened.txt";
+  ASSERT_TRUE(skr_test::write_file(opener, "#!/bin/sh\necho \"$1\" > '" + out + "'\n"));
+  ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+  WIN_set_url_opener(opener);
+  // Learn More at a third of 420 (140); the main button at two thirds (280).
+  script(click(140, 18) + std::vector<step>{idle(), idle(), idle()});
+  MACIBM_alert("Too old", "", "", "http://example.test/new", alert_warning);
+  EXPECT_EQ(g_passes, 2);  // Return set by Learn More closes it in that pass
+  EXPECT_EQ(wins.wind_now, 0);
+  for (int i = 0; i < 100 && skr_test::read_file(out).empty(); ++i) usleep(20000);
+  EXPECT_EQ(skr_test::read_file(out), "http://example.test/new\n");
+  // The main button moved to two thirds; the centre does nothing.
+  script(click(210, 18) + click(280, 18));
+  MACIBM_alert("Too old", "", "", "http://example.test/new", alert_warning);
+  EXPECT_EQ(g_passes, 4);
+  WIN_set_url_opener("xdg-open");
+}
+
+TEST_F(Dialogs, WithoutAnEventLoopTheAlertFallsBackToItsNativeForm) {
+  ogl_inited = 1;
+  g_frame_hooks.event_loop_once = nullptr;
+  testing::internal::CaptureStderr();
+  MACIBM_alert("Shown natively", "", "", "", alert_warning);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Shown natively"), std::string::npos);
+  EXPECT_EQ(wins.wind_now, 0);
+}
+
+TEST_F(Dialogs, ErrorAndFatalAlertsEndTheProcessAfterDismissal) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  auto run = [this](MACIBM_alert_mode_t mode) {
+    ogl_inited = 1;
+    script({idle(), return_key()});
+    MACIBM_alert("The end", "", "", "", mode);
+    std::fprintf(stderr, "returned\n");
+  };
+  EXPECT_EXIT(run(alert_error), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run(alert_fatal), testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
