@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "core/GUI/GUI_table.h"
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_draw2d.h"
@@ -39,6 +40,7 @@
 #include "core/ui/cons.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/hl_delegate.h"
+#include "core/ui/hl_display.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
@@ -193,10 +195,12 @@ const THREAD_gl_hooks_t s_thread_gl_hooks = {&gl_threaded_avail,         &gl_mak
                                              &gl_cleanup_thread,         &gl_threaded_failed};
 
 void close_windows() {
-  // Windowed display mode: the program never leaves it. The shared buffers
+  // Back to the windowed display mode (a no-op unless something went full
+  // screen), restoring the display's own mode. The shared buffers
   // go while their context is still current; afterwards no GL state record
   // is current, so nothing left (static destructors at exit included)
   // reaches for a context that is gone.
+  MACIBM_setres(0);
   if (cons.win[0]) {
     cons.switch_to(0);
     g_draw_context.kill();
@@ -216,6 +220,8 @@ void install_window_hooks() {
   g_delegate_hooks.console_window = &console_window;
   g_delegate_hooks.set_window_size = &WIN_ogl_window_set_size;
   g_delegate_hooks.shift_key = &WIN_has_shiftkey;
+  g_delegate_hooks.live_resize = &MACIBM_live_resize;
+  pnl_table::has_shiftkey = &WIN_has_shiftkey;
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
   g_ogl_window_hooks.get_actual_fsaa = &WIN_ogl_window_get_actual_fsaa;
   g_ogl_window_hooks.set_actual_fsaa = &WIN_ogl_window_set_actual_fsaa;

@@ -89,6 +89,10 @@ interaction_recording_source::interaction_recording_source(recording_source_t id
   interaction_recorder::instance().register_recording_source(this);
 }
 
+interaction_recording_source::~interaction_recording_source() {
+  interaction_recorder::instance().unregister_recording_source(this);
+}
+
 void interaction_recording_source::record_interaction(int type, const std::vector<float>& args) {
   interaction_recorder::instance().record_interaction(this, type, args);
 }
@@ -105,6 +109,10 @@ bool interaction_recorder::playback_in_progress() const {
 
 void interaction_recorder::register_recording_source(interaction_recording_source* src) {
   sources.push_back(src);
+}
+
+void interaction_recorder::unregister_recording_source(interaction_recording_source* src) {
+  sources.erase(std::remove(sources.begin(), sources.end(), src), sources.end());
 }
 
 void interaction_recorder::record_interaction(const interaction_recording_source* src, int type,

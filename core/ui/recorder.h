@@ -34,12 +34,12 @@ struct interaction {
 };
 
 // Base of every source. The constructor registers the object with the
-// recorder; sources are never unregistered, so a source must outlive every
-// call the recorder may make to it.
+// recorder and the destructor takes it off again, so a console's window
+// delegate that goes away with its window is never called afterwards.
 class interaction_recording_source {
  public:
   explicit interaction_recording_source(recording_source_t id);
-  virtual ~interaction_recording_source() = default;
+  virtual ~interaction_recording_source();
   interaction_recording_source(const interaction_recording_source&) = delete;
   interaction_recording_source& operator=(const interaction_recording_source&) = delete;
 
@@ -64,6 +64,7 @@ class interaction_recorder {
   bool playback_in_progress() const;
 
   void register_recording_source(interaction_recording_source* src);
+  void unregister_recording_source(interaction_recording_source* src);
   // Appends {now - record_start_time, type, args, src's id}. Callers ask
   // recording_in_progress() first.
   void record_interaction(const interaction_recording_source* src, int type,

@@ -159,6 +159,18 @@ TEST_F(RecorderTest, PlaybackBeginsOnTheFifthFrameOneSecondLater) {
   EXPECT_FALSE(rec().playback_in_progress());
 }
 
+TEST_F(RecorderTest, ASourceThatGoesAwayIsNeverCalled) {
+  const size_t before = rec().sources.size();
+  {
+    test_source gone(k_recording_source_window);
+    EXPECT_EQ(rec().sources.size(), before + 1);
+  }
+  EXPECT_EQ(rec().sources.size(), before);
+  load("3 0 0 0 x\n");
+  for (int i = 0; i < 5; ++i) rec().per_frame();
+  EXPECT_EQ(window_source().starts, 1);  // only the live source got its list
+}
+
 TEST_F(RecorderTest, RecordsRelativeToTheStart) {
   rec().record_start_time = 90.0f;
   EXPECT_TRUE(rec().recording_in_progress());
