@@ -79,8 +79,10 @@ int refuse(const std::string& file, const std::string& path, const std::string& 
            sim_info_struct& info, std::string* why) {
   info.version = 0;
   info.files.clear();
-  const std::string text =
-      "The release manifest " + file + " was refused: its file path '" + path + "' " + reason + ".";
+  const std::string text = "The release manifest " + file + " was refused: its file path '" +
+                           skyrend_log_escape(path) + "' " + reason + ".";
+  // The path is shown escaped in `why` too: it reaches the screens and the
+  // installer's own log lines.
   skyrend_log_write(skyrend_log_error, "INS", "%s", skyrend_log_escape(text).c_str());
   if (why) *why = text;
   return k_dir_unsafe_path;

@@ -1,4 +1,5 @@
 #include "core/installer/ins_catalog.h"
+#include "core/utils/log.h"
 
 #include <gtest/gtest.h>
 
@@ -291,7 +292,9 @@ TEST(Manifest, PathsThatCouldLeaveTheInstallationAreRefused) {
       EXPECT_EQ(info.version, 0);
       EXPECT_TRUE(info.files.empty());
       EXPECT_NE(why.find(path), std::string::npos) << why;
-      EXPECT_NE(why.find("'" + c.bad_path + "'"), std::string::npos) << why;
+      // Shown with its control bytes escaped.
+      EXPECT_NE(why.find("'" + skyrend_log_escape(c.bad_path) + "'"), std::string::npos) << why;
+      for (const char ch : why) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << why;
       EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
   }
