@@ -11,7 +11,8 @@
 #   tools/fuzz.sh [SECONDS] [TARGET...]     (default 60 seconds, every target)
 #
 # SKR_FUZZ_RUNS=N also stops each target after N executions (the faster
-# targets then leave the processors to the slower ones).
+# targets then leave the processors to the slower ones). SKR_JOBS=N sets the
+# parallel compile jobs (default: processors), as in tools/test.sh.
 #
 # Prints one line per target (executions, seconds, coverage and features) and
 # "N passed, M failed"; exits non-zero when any target failed.
@@ -25,7 +26,7 @@ build=${SKR_FUZZ_BUILD:-$top/build/fuzz}  # another folder lets two runs go on a
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKR_FUZZ=ON \
   -DSKR_BUILD_TESTS=OFF -DSKR_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_all
+cmake --build "$build" -j "${SKR_JOBS:-$(nproc)}" --target fuzz_all
 
 if [ $# -gt 0 ]; then
   targets=("$@")
