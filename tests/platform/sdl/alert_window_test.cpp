@@ -1,0 +1,177 @@
+// The whole installer under an Xvfb of its own, with no supported language
+// in its environment: start-up shows the drawn language chooser (the alert
+// window in mode 0), real X clicks pick a radio button and press "Accept",
+// and the program goes on in the chosen language; a termination signal then
+// ends it cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using skr_test::read_file;
+namespace fs = std::filesystem;
+
+const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
+
+bool on_path(const std::string& program) {
+  const char* path = getenv("PATH");
+  const std::string p = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t colon = p.find(':', at);
+    if (colon == std::string::npos) colon = p.size();
+    if (access((p.substr(at, colon - at) + "/" + program).c_str(), X_OK) == 0) return true;
+    at = colon + 1;
+  }
+  return false;
+}
+
+// Starts a program with extra environment entries ("<unset>" removes one),
+// standard output and error into `out` (or /dev/null).
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::string& out) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env)
+    if (v != "<unset>") envs.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The child's exit status, 128 + signal, or -1 after killing it when it did
+// not end within `seconds`.
+int wait_exit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Runs a short helper program to its end; its exit status.
+int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  const pid_t pid = spawn(args, env, "");
+  return pid > 0 ? wait_exit(pid, 30) : -1;
+}
+
+// An X server of our own on a free display.
+struct xvfb {
+  pid_t pid = -1;
+  std::string display;
+  xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-screen",   "0",          "1280x1024x24",
+                                     "-nolisten", "tcp",        "-noreset"};
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string num;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (!num.empty()) display = ":" + num;
+  }
+  ~xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      if (wait_exit(pid, 10) < 0) kill(pid, SIGKILL);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(AlertWindow, LanguageChooserTakesRealClicksInTheWholeProgram) {
+  ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0) << kInstaller;
+  if (!on_path("Xvfb") || !on_path("xdotool"))
+    GTEST_SKIP() << "Xvfb and xdotool come with tools/setup.sh";
+  xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  fs::create_directories(dir / "home/.config");
+  fs::create_directories(dir / "tmp");
+  const std::string log = dir / "log.txt", out = dir / "out.txt";
+  const std::map<std::string, std::string> env = {
+      {"HOME", dir / "home"},  {"XDG_CONFIG_HOME", dir / "home/.config"},
+      {"TMPDIR", dir / "tmp"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"DISPLAY", x.display},  {"WAYLAND_DISPLAY", "<unset>"},
+      {"LANG", "C"},           {"LANGUAGE", "<unset>"},
+      {"LC_ALL", "<unset>"},   {"LC_MESSAGES", "<unset>"}};
+  const pid_t pid = spawn({kInstaller, "--log_path=" + log}, env, out);
+  ASSERT_GT(pid, 0);
+
+  // The chooser (window 994, 420 x 260, centred in the 800 x 600 view at
+  // (190, 170)) holds start-up until it is answered. The third radio button
+  // (German) sits at (185, 140) of it, the button "Accept" at (210, 18):
+  // from the view's top-left corner (375, 600 - 170 - 143) and
+  // (400, 600 - 170 - 18). Clicks are repeated until start-up goes on, as
+  // the window may not take input at once.
+  const std::map<std::string, std::string> xenv = {{"DISPLAY", x.display}};
+  bool done = false;
+  for (int i = 0; i < 120 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    done = read_file(log).find("Start-up complete") != std::string::npos;
+    if (done) break;
+    const int found = run({"xdotool", "search", "--name", "Skyrend Installer"}, xenv);
+    if (found != 0) continue;
+    run({"sh", "-c",
+         "w=$(xdotool search --name 'Skyrend Installer' | head -n 1) && "
+         "xdotool mousemove --window \"$w\" 375 287 click 1 sleep 0.3 "
+         "mousemove --window \"$w\" 400 412 click 1"},
+        xenv);
+  }
+  const std::string text = read_file(log);
+  ASSERT_TRUE(done) << text << read_file(out);
+  // Nothing was chosen before the chooser: the language came from the click.
+  EXPECT_NE(text.find("language 2."), std::string::npos) << text;
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(out);
+}
