@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,8 +21,10 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/keys.h"
+#include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
+#include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_services.h"
 #include "support/scratch_dir.h"
 #include "widget_fixture.h"
@@ -361,6 +364,33 @@ TEST_F(Dialogs, WithoutAnEventLoopTheAlertFallsBackToItsNativeForm) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Shown natively"), std::string::npos);
   EXPECT_EQ(wins.wind_now, 0);
+}
+
+TEST_F(Dialogs, NewFormatShowsItsAlertThenOpensTheNewInstallersPageAndQuits) {
+  // In a child process: asking the application to quit is for good.
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string opener = dir / "opener.sh";
+  const std::string out = dir / "opened.txt";
+  ASSERT_TRUE(skr_test::write_file(opener, "#!/bin/sh\necho \"$1\" > '" + out + "'\n"));
+  ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+  auto run = [&] {
+    ogl_inited = 1;
+    UTL_set_lookup_host("http://127.0.0.1:9");
+    WIN_set_url_opener(opener);
+    bool shown = false;
+    step look;
+    look.action = [&shown] { shown = wins.wind_now == 994; };
+    // The alert's only button, "Download Now", at (210, 18).
+    script(std::vector<step>{look} + click(210, 18));
+    new_format(1);
+    for (int i = 0; i < 100 && skr_test::read_file(out).empty(); ++i) usleep(20000);
+    const bool opened =
+        skr_test::read_file(out) == "http://127.0.0.1:9/_lookup_10_/new_demo_installer_330.html\n";
+    std::exit(shown && opened && WIN_is_app_done() && g_passes == 3 ? 7 : 1);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(7), "");
 }
 
 TEST_F(Dialogs, ErrorAndFatalAlertsEndTheProcessAfterDismissal) {
