@@ -141,12 +141,19 @@ void dispatch_key(const SDL_Event& ev) {
   k.scancode = ev.key.keysym.scancode;
   k.keycode = ev.key.keysym.sym;
   k.mods = ev.key.keysym.mod;
-  if (k.is_down) {
+  const bool modifier =
+      ev.key.keysym.scancode >= SDL_SCANCODE_LCTRL && ev.key.keysym.scancode <= SDL_SCANCODE_RGUI;
+  if (k.is_down && !modifier) {
     // SDL queues the text a key typed right behind its key-down: take it
     // with the key, so this pass delivers one key call with its character.
+    // Only the event at the head of the queue can be this key's text; one
+    // further back belongs to a later key (fast typing queues several), and
+    // a modifier key types nothing.
     SDL_Event text;
     SDL_PumpEvents();
-    if (SDL_PeepEvents(&text, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
+    if (SDL_PeepEvents(&text, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        text.type == SDL_TEXTINPUT &&
+        SDL_PeepEvents(&text, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
       static_assert(sizeof(k.text) >= sizeof(text.text.text));
       std::memcpy(k.text, text.text.text, sizeof(text.text.text));
       k.text[sizeof(k.text) - 1] = 0;

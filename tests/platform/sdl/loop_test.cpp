@@ -169,6 +169,24 @@ TEST_F(Loop, AKeyDownAndItsTextAreOnePassAndTheKeyUpRecallsTheCharacter) {
   EXPECT_EQ(rec.calls.back(), "key down ch98 v66 f12");
 }
 
+TEST_F(Loop, FastTypingKeepsEachCharacterWithItsOwnKey) {
+  // Everything typed before the first pass is queued at once, the way SDL
+  // queues it: a Shift press (no text), Shift-Z with "Z", then "b".
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_NONE, "a");
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, nullptr);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_Z, KMOD_LSHIFT, "Z");
+  push_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT, KMOD_NONE, nullptr);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_B, KMOD_NONE, "b");
+  for (int i = 0; i < 8; ++i) WIN_event_loop_once(nullptr, nullptr);
+  std::vector<std::string> downs;
+  for (const std::string& c : rec.calls)
+    if (c.rfind("key down", 0) == 0) downs.push_back(c);
+  ASSERT_EQ(downs.size(), 3u);
+  EXPECT_EQ(downs[0].substr(0, 14), "key down ch97 ");
+  EXPECT_EQ(downs[1].substr(0, 14), "key down ch90 ");
+  EXPECT_EQ(downs[2].substr(0, 14), "key down ch98 ");
+}
+
 TEST_F(Loop, ModifierKeysAloneReachNoDelegate) {
   push_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, nullptr);
   push_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT, KMOD_NONE, nullptr);
