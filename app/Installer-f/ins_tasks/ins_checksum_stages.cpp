@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_tasks/ins_checksum_stages.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,8 +97,13 @@ float ins_checksum_reader::process(ins_checksum_req* request, ins_checksum_data*
     err_code_t code = 0;
     try {
       struct stat st;
-      code = root_->lstat_at(rel, &st);
-      if (code == 0 && S_ISLNK(st.st_mode)) {
+      if (prefetched_fd_ >= 0) {
+        // Opened ahead: a regular file of the installation, found without
+        // following a link.
+        data->data = pool_take();
+        code = ins_install_root::read_open_file(prefetched_fd_, data->data);
+        if (code == 0) data->exists = 1;
+      } else if ((code = root_->lstat_at(rel, &st)) == 0 && S_ISLNK(st.st_mode)) {
         // A link is checked by its own text, the way the writer makes it.
         std::string target;
         code = root_->read_link_at(rel, target);
@@ -127,6 +133,7 @@ void ins_checksum_reader::fifo_processor_worker() {
   struct ahead_t {
     ins_checksum_req* request;
     int64_t bytes;  // read-ahead asked for this file; -1 while not asked yet
+    int fd;         // the file opened ahead, or -1
   };
   std::deque<ahead_t> window;
   int64_t ahead_bytes = 0;  // read-ahead asked for the files in the window
@@ -139,7 +146,7 @@ void ins_checksum_reader::fifo_processor_worker() {
       ins_checksum_req* item = nullptr;
       in_fifo->read(item, -1);
       if (item == sentinel) break;
-      window.push_back({item, -1});
+      window.push_back({item, -1, -1});
     }
     const int64_t t1 = UTL_fifo_now_us();
     in_us += t1 - t;
@@ -150,21 +157,24 @@ void ins_checksum_reader::fifo_processor_worker() {
         ended = true;
         break;
       }
-      window.push_back({item, -1});
+      window.push_back({item, -1, -1});
     }
     for (ahead_t& a : window) {
       if (ahead_bytes >= k_read_ahead_bytes) break;
       if (a.bytes >= 0) continue;
-      a.bytes = a.request->existence_only
-                    ? 0
-                    : root_->prefetch_file_at(current_version(a.request->entry).path);
+      a.bytes = 0;
+      if (!a.request->existence_only)
+        a.fd = root_->prefetch_file_at(current_version(a.request->entry).path, a.bytes);
       ahead_bytes += a.bytes;
     }
     const ahead_t front = window.front();
     window.pop_front();
     if (front.bytes > 0) ahead_bytes -= front.bytes;
     ins_checksum_data* result = nullptr;
+    prefetched_fd_ = front.fd;
     process(front.request, result);
+    prefetched_fd_ = -1;
+    if (front.fd >= 0) close(front.fd);
     const int64_t t2 = UTL_fifo_now_us();
     out_fifo->write(result, -1);
     const int64_t t3 = UTL_fifo_now_us();

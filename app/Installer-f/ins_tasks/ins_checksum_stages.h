@@ -60,6 +60,9 @@ class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req*, i
 
  private:
   std::unique_ptr<ins_install_root> root_;
+  // The descriptor opened ahead for the request process() handles, or -1.
+  // Worker thread.
+  int prefetched_fd_ = -1;
 };
 
 class ins_checksum_calc final

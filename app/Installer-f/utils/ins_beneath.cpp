@@ -199,68 +199,83 @@ err_code_t ins_install_root::read_link_at(const std::string& rel, std::string& t
   return 0;
 }
 
-err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {
-  // The caller's room is kept and reused (no fresh pages to fault in), but
-  // every failure below leaves `bytes` with none.
-  bytes.clear();
+int ins_install_root::open_regular_at(const std::string& rel, int& error) const {
+  error = 0;
   // Looked at first through an O_PATH handle, so a FIFO is never opened for
   // reading (that would block) and a device is never touched.
   struct stat st;
+  {
+    fd_holder p(open_beneath(rel, O_PATH, false));
+    if (p.fd < 0) {
+      error = errno;
+      return -1;
+    }
+    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return -1;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+      error = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+      return -1;
+    }
+  }
+  const int fd = open_beneath(rel, O_RDONLY | O_NONBLOCK, false);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+err_code_t ins_install_root::read_open_file(int fd, std::vector<char>& bytes) {
+  // The caller's room (and its length) is reused as it is: no fresh pages
+  // to fault in and no bytes cleared that the read overwrites anyway. Every
+  // failure leaves `bytes` with none.
   auto fail = [&bytes](int e) {
     std::vector<char>().swap(bytes);
     return err_from_errno(e);
   };
-  {
-    fd_holder p(open_beneath(rel, O_PATH, false));
-    if (p.fd < 0) return fail(errno);
-    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
-    if (S_ISLNK(st.st_mode)) return fail(ELOOP);
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  }
-  fd_holder f(open_beneath(rel, O_RDONLY | O_NONBLOCK, false));
-  if (f.fd < 0) return fail(errno);
-  if (fstat(f.fd, &st) != 0) return fail(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);  // replaced in between
-  posix_fadvise(f.fd, 0, 0, POSIX_FADV_NOREUSE);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
   const size_t want = static_cast<size_t>(st.st_size);
   try {
     bytes.resize(want);
   } catch (const std::bad_alloc&) {
-    std::vector<char>().swap(bytes);
-    return err_from_errno(ENOMEM);
+    return fail(ENOMEM);
   }
   size_t got = 0;
   while (got < want) {
     // One read() moves at most about 2 GiB on Linux: loop.
-    const ssize_t n = ::read(f.fd, bytes.data() + got, want - got);
+    const ssize_t n = ::pread(fd, bytes.data() + got, want - got, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      std::vector<char>().swap(bytes);
-      return err_from_errno(e);
+      return fail(errno);
     }
-    if (n == 0) {  // the file shrank while we read it
-      std::vector<char>().swap(bytes);
-      return err_from_errno(EIO);
-    }
+    if (n == 0) return fail(EIO);  // the file shrank while we read it
     got += static_cast<size_t>(n);
   }
-  posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return 0;
 }
 
-int64_t ins_install_root::prefetch_file_at(const std::string& rel) const {
-  struct stat st;
-  {
-    fd_holder p(open_beneath(rel, O_PATH, false));
-    if (p.fd < 0) return 0;
-    if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      return 0;
+err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {
+  int error = 0;
+  fd_holder f(open_regular_at(rel, error));
+  if (f.fd < 0) {
+    std::vector<char>().swap(bytes);
+    return err_from_errno(error);
   }
-  fd_holder f(open_beneath(rel, O_RDONLY | O_NONBLOCK, false));
-  if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  if (posix_fadvise(f.fd, 0, st.st_size, POSIX_FADV_WILLNEED) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
+  return read_open_file(f.fd, bytes);
+}
+
+int ins_install_root::prefetch_file_at(const std::string& rel, int64_t& bytes) const {
+  bytes = 0;
+  int error = 0;
+  const int fd = open_regular_at(rel, error);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && posix_fadvise(fd, 0, st.st_size, POSIX_FADV_WILLNEED) == 0)
+    bytes = static_cast<int64_t>(st.st_size);
+  return fd;
 }
 
 void ins_install_root::force_walk_for_tests(bool on) {

@@ -60,13 +60,22 @@ class ins_install_root {
   // capacity on failure.
   err_code_t read_file_at(const std::string& rel, std::vector<char>& bytes) const;
 
-  // Starts reading the regular file at `rel` into the system's cache in the
-  // background (read-ahead advice) and returns without waiting for it.
-  // Anything else at `rel` (a link in the last component, a folder, a FIFO,
-  // a device, nothing) is left alone; failures are silent. The pages are
-  // dropped again by read_file_at once it has read them. Returns the bytes
-  // asked for (the file's size; 0 when nothing was asked).
-  int64_t prefetch_file_at(const std::string& rel) const;
+  // read_file_at in two steps, so a file can be opened (and its reading
+  // started) ahead of time: open_regular_at gives a descriptor of the
+  // regular file at `rel` (the caller closes it), or -1 with `error` set to
+  // the errno read_file_at would report; read_open_file then reads it as
+  // read_file_at does.
+  int open_regular_at(const std::string& rel, int& error) const;
+  static err_code_t read_open_file(int fd, std::vector<char>& bytes);
+
+  // Opens the regular file at `rel` as open_regular_at does and starts
+  // reading it into the system's cache in the background (read-ahead
+  // advice), without waiting. Returns the descriptor (the caller reads it
+  // with read_open_file, which drops the pages again, and closes it), or -1
+  // for anything else at `rel` (a link in the last component, a folder, a
+  // FIFO, a device, nothing), which is left alone. `bytes`: the read-ahead
+  // asked for (the file's size), 0 when none.
+  int prefetch_file_at(const std::string& rel, int64_t& bytes) const;
 
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.
