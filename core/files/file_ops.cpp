@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/files/fd_holder.h"
 #include "core/files/files_diag.h"
 #include "core/files/paths.h"
 #include "core/ui/cmnd.h"
@@ -31,21 +32,11 @@ std::string drop_one_slash(const std::string& path) {
   return path;
 }
 
-struct fd_holder {
-  int fd = -1;
-  explicit fd_holder(int f) : fd(f) {}
-  ~fd_holder() {
-    if (fd >= 0) ::close(fd);
-  }
-  fd_holder(const fd_holder&) = delete;
-  fd_holder& operator=(const fd_holder&) = delete;
-  // Closes now and reports the result (0 or a family-4 code).
-  err_code_t close_checked() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0 ? 0 : errno_code();
-  }
-};
+// Closes the holder's descriptor now, as a family-4 code.
+err_code_t close_checked(fd_holder& h) {
+  const int e = h.close_now();
+  return e == 0 ? 0 : (errno = e, errno_code());
+}
 
 struct dir_holder {
   DIR* dir;
@@ -324,7 +315,7 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   if (have_src_st && fstat(out.fd, &out_st) == 0 && S_ISREG(out_st.st_mode))
     fchmod(out.fd, src_st.st_mode & 0777);
 
-  const err_code_t close_result = out.close_checked();
+  const err_code_t close_result = close_checked(out);
   return result != 0 ? result : close_result;
 }
 
@@ -524,7 +515,7 @@ err_code_t FILE_buffer_to_disk_uncached(const std::string& path_in,
   // Keep installed files out of the page cache: the data is written, so the
   // clean pages can go once the kernel has them on disk.
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
-  return f.close_checked();
+  return close_checked(f);
 }
 
 err_code_t FILE_disk_to_buffer_uncached(const std::string& path_in, std::vector<char>& bytes) {
@@ -549,7 +540,7 @@ err_code_t FILE_disk_to_buffer_uncached(const std::string& path_in, std::vector<
     return e;
   }
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
-  if (const err_code_t e = f.close_checked()) {
+  if (const err_code_t e = close_checked(f)) {
     std::vector<char>().swap(bytes);
     return e;
   }

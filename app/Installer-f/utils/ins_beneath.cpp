@@ -10,22 +10,13 @@
 #include <deque>
 #include <new>
 
+#include "core/files/fd_holder.h"
 #include "core/files/paths.h"
 
 namespace {
 
 // Longest chain of links followed in one path (the kernel's own limit).
 constexpr int k_max_links = 40;
-
-struct fd_holder {
-  int fd;
-  explicit fd_holder(int f) : fd(f) {}
-  ~fd_holder() {
-    if (fd >= 0) ::close(fd);
-  }
-  fd_holder(const fd_holder&) = delete;
-  fd_holder& operator=(const fd_holder&) = delete;
-};
 
 // Whether openat2 is usable here; cleared for good after the first ENOSYS
 // (an old kernel, or a sandbox that filters the call).
