@@ -252,7 +252,8 @@ def triangle(sheet, pts, rgba):
 
 # ------------------------------------------------------------ bitmap letters
 # Capital letters, 5 wide and 7 high (rows from the top), with accents in up
-# to three rows above. Drawn a pixel wider (bold), 7 pixels apart.
+# to three rows above. Drawn a pixel wider (bold), 7 pixels apart; letters
+# whose strokes stand one pixel apart are given 6 wide, already bold.
 
 GLYPHS = {
     "A": [".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"],
@@ -283,12 +284,12 @@ GLYPHS = {
     "Z": ["#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"],
     " ": [".....", ".....", ".....", ".....", ".....", ".....", "....."],
     # Cyrillic capitals whose shapes differ from the Latin ones.
-    "Д": ["..##.", ".#.#.", ".#.#.", ".#.#.", ".#.#.", "#####", "#...#"],
+    "Д": ["..####", ".##.##", ".##.##", ".##.##", ".##.##", "######", "##..##"],
     "З": [".###.", "#...#", "....#", "..##.", "....#", "#...#", ".###."],
     "Л": ["..###", ".#..#", ".#..#", ".#..#", ".#..#", ".#..#", "#...#"],
     "П": ["#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#...#"],
     "И": ["#...#", "#...#", "#..##", "#.#.#", "##..#", "#...#", "#...#"],
-    "Ы": ["#...#", "#...#", "#...#", "###.#", "#.#.#", "#.#.#", "###.#"],
+    "Ы": ["#...##", "#...##", "#...##", "###.##", "#.#.##", "#.#.##", "###.##"],
     "Ь": ["#....", "#....", "#....", "####.", "#...#", "#...#", "####."],
     "У": ["#...#", "#...#", "#...#", ".####", "....#", "....#", ".###."],
 }
@@ -320,9 +321,10 @@ def draw_text(sheet, s0, t_base, text, rgba, shadow=(0, 0, 0, 150)):
             if accent:
                 bitmap += [(r, 9 - i) for i, r in enumerate(accent)]
             for row, up in bitmap:
+                widths = (0,) if len(row) == 6 else (0, 1)
                 for i, c in enumerate(row):
                     if c == "#":
-                        for bold in (0, 1):
+                        for bold in widths:
                             sheet.blend(x + i + bold + dx, t_base + up + dy, col)
             x += ADVANCE
     del layer
