@@ -388,7 +388,9 @@ TEST_F(Dialogs, NewFormatShowsItsAlertThenOpensTheNewInstallersPageAndQuits) {
     for (int i = 0; i < 100 && skr_test::read_file(out).empty(); ++i) usleep(20000);
     const bool opened =
         skr_test::read_file(out) == "http://127.0.0.1:9/_lookup_10_/new_demo_installer_330.html\n";
-    std::exit(shown && opened && WIN_is_app_done() && g_passes == 3 ? 7 : 1);
+    // _exit: the child leaves without the checks and destructors of a normal
+    // end (the GL test state is not torn down here).
+    _exit(shown && opened && WIN_is_app_done() && g_passes == 3 ? 7 : 1);
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(7), "");
 }
