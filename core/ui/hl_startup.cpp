@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/GUI/GUI_table.h"
+#include "core/GUI/GUI_dispatch.h"
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_draw2d.h"
@@ -229,6 +230,7 @@ void install_window_hooks() {
   xtim_class::hooks.current_window = &current_window_id;
   xtim_class::hooks.console_count = &console_count;
   xtim_class::hooks.double_click_time = &WIN_get_double_click_time;
+  gui_event_dispatcher::hooks.double_click_time = &WIN_get_double_click_time;
   xtim_class::hooks.update_pulse = &update_pulse;
 }
 
