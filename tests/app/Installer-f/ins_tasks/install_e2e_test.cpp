@@ -343,6 +343,29 @@ TEST_F(install_e2e, install_corrupt_archive_is_retried_then_heals) {
   EXPECT_EQ(retries, 2u) << log;
 }
 
+// A body that never ends, or one announced far beyond the archive's size in
+// the manifest, is cut off at once as a damaged download and retried; the
+// install then completes from good copies.
+TEST_F(install_e2e, install_oversized_bodies_are_damaged_downloads_and_retried) {
+  serve(small_release(), R"([{"path":"*fonts.zip","action":"endless","count":1},
+                             {"path":"*fonts.zip","action":"huge_length","length":900000000,
+                              "count":1}])");
+  ins_test::scripted_answers none;
+  ASSERT_EQ(ins_test::run_whole_install(none), 1);
+  EXPECT_EQ(mirror_.count_requests("fonts.zip"), 3);
+  EXPECT_EQ(read_file(dest_ + "fonts/a.ttf"), pattern(3000, 7));
+  EXPECT_EQ(read_file(dest_ + "fonts/b.ttf"), pattern(3000, 8));
+  const std::string log = log_file::get().take();
+  size_t retries = 0;
+  for (size_t p = log.find("We will retry the file"); p != std::string::npos;
+       p = log.find("We will retry the file", p + 1))
+    ++retries;
+  EXPECT_EQ(retries, 2u) << log;
+  EXPECT_NE(log.find("fonts.zip-TOO-LARGE: " + error_str(ERR_OWN_CORRUPT_CONTENTS)),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   // A valid archive with the wrong bytes for b: every download fails its digest.
   serve(small_release(),
