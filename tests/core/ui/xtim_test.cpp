@@ -76,6 +76,31 @@ TEST_F(FrameClock, ElapsedAdvancesAndFlagsFire) {
   EXPECT_EQ(xtim.month, local.tm_mon + 1);
 }
 
+TEST_F(FrameClock, SimulatedIntervalFlagsUseTheTimeBeforeThisFramesStep) {
+  s_window = 5;  // raw frame time: the capped 0.0503 s per long frame
+  frame(0.2);    // tested on 0.001: nothing has fired
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(xtim.sim_ot_flags[i], 0) << i;
+  frame(0.2);                          // tested on 0.051 (the first step was 0.001)
+  EXPECT_EQ(xtim.sim_ot_flags[8], 1);  // 0.025 s
+  EXPECT_EQ(xtim.sim_ot_flags[6], 0);  // 0.1 s
+  frame(0.2);                          // tested on 0.101
+  EXPECT_EQ(xtim.sim_ot_flags[8], 1);
+  EXPECT_EQ(xtim.sim_ot_flags[6], 1);
+  EXPECT_EQ(xtim.sim_ot_flags[5], 0);                                // 0.2 s
+  EXPECT_NEAR(xtim.sim_time, 0.0010001f + 3 * 0.050251257f, 1e-5f);  // capped steps
+  EXPECT_NEAR(xtim.sim_time_total, xtim.sim_time, 1e-6f);
+}
+
+TEST_F(FrameClock, WorkTimeOnceASecond) {
+  xtim.swap_time = 0.25f;
+  frame(0.5);
+  EXPECT_EQ(xtim.swap_time, 0.25f) << "the 1-second flag has not fired";
+  frame(0.6);
+  EXPECT_EQ(xtim.act_ot_flags[3], 1);
+  EXPECT_NEAR(xtim.work_dt, 0.75f * xtim.gl_frame_dt, 1e-6f);
+  EXPECT_EQ(xtim.swap_time, 0.0f);
+}
+
 TEST_F(FrameClock, GlFrameTimeIsAnEighthMovingAverage) {
   float g = xtim.gl_frame_dt;
   frame(0.04);
