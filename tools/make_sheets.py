@@ -37,6 +37,8 @@ interface.png, 512 x 512
   radio button s 83-101, t 123-141 (checked t 142-160)
   close box s 120-138, t 178-196 (pressed t 197-215)
   sub-menu mark centred at (167, 187), 9 x 9
+  cursor pictures (hover help, ids 3 and up): s 199-326 x t 291-357,
+    s 328-390 x t 293-355, s 168-198 x t 293-355, s 487-506 x t 309-357
   palette pixels (colour index: s, t): 43: 319,155  44: 319,147
     45: 319,139  46: 319,131  47: 319,123  49: 319,115  50: 319,107
     51: 319,99  52: 319,91  54: 319,83  55: 319,75  56: 319,67  53: 395,115
@@ -419,9 +421,63 @@ def draw_interface():
     # Sub-menu mark: a small arrow pointing right, centred at (167, 187).
     triangle(sh, ((164, 183.5), (164, 190.5), (170.5, 187)), (226, 231, 240, 255))
 
+    draw_cursors(sh)
+
     for s, t, rgb in PALETTE.values():
         sh.put(s, t, rgb + (255,))
     return sh
+
+
+def draw_cursors(sh):
+    """The mouse-cursor pictures (hover help draws them for cursor ids 3 and
+    up; this program only ever asks for the system arrow). Each rectangle is
+    (s0, t0, s1, t1), t from the bottom, as hover help cuts it."""
+    ink, edge = (240, 244, 252, 255), (20, 24, 32, 255)
+
+    def arrow(x0, y0, x1, y1, direction):
+        """A fat arrow filling the box, pointing left, right, up or down."""
+        cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
+        w, h = x1 - x0, y1 - y0
+        for col, grow in ((edge, 1.0), (ink, 0.0)):
+            if direction in ("left", "right"):
+                sgn = -1 if direction == "left" else 1
+                tip = cx + sgn * (w / 2 - 2 + grow)
+                base = cx - sgn * (w / 2 - 2 + grow) * 0.1
+                triangle(sh, ((tip, cy), (base, cy - h / 2 + 3 - grow), (base, cy + h / 2 - 3 + grow)), col)
+                tail = cx - sgn * (w / 2 - 3 + grow)
+                thick_line(sh, tail, cy, base, cy, h / 4 + 2 * grow, col)
+            else:
+                sgn = -1 if direction == "down" else 1
+                tip = cy + sgn * (h / 2 - 2 + grow)
+                base = cy - sgn * (h / 2 - 2 + grow) * 0.1
+                triangle(sh, ((cx, tip), (cx - w / 2 + 3 - grow, base), (cx + w / 2 - 3 + grow, base)), col)
+                tail = cy - sgn * (h / 2 - 3 + grow)
+                thick_line(sh, cx, tail, cx, base, w / 4 + 2 * grow, col)
+
+    # Pairs cut in halves: the left half points left, the right half right.
+    for (s0, t0, s1, t1) in ((199, 328, 261, 357), (199, 291, 261, 327), (262, 310, 326, 357),
+                             (262, 291, 326, 309)):
+        mid = (s0 + s1) // 2
+        arrow(s0, t0, mid, t1, "left")
+        arrow(mid, t0, s1, t1, "right")
+    # The tall pair: the lower half points down, the upper half up.
+    arrow(487, 309, 506, 333, "down")
+    arrow(487, 333, 506, 357, "up")
+    # Round cursors: a ring, its pressed look a filled disc; a cross-hair;
+    # a plain dot.
+    for s0, t0 in ((328, 325), (328, 293)):
+        disc(sh, s0 + 15, t0 + 15, 13, edge)
+        disc(sh, s0 + 15, t0 + 15, 12, ink)
+        disc(sh, s0 + 15, t0 + 15, 9, edge)
+        disc(sh, s0 + 15 + 32, t0 + 15, 13, edge)
+        disc(sh, s0 + 15 + 32, t0 + 15, 12, ink)
+    for s0, t0 in ((168, 325),):
+        thick_line(sh, s0 + 15, t0 + 2, s0 + 15, t0 + 28, 3.5, edge)
+        thick_line(sh, s0 + 2, t0 + 15, s0 + 28, t0 + 15, 3.5, edge)
+        thick_line(sh, s0 + 15, t0 + 3, s0 + 15, t0 + 27, 1.6, ink)
+        thick_line(sh, s0 + 3, t0 + 15, s0 + 27, t0 + 15, 1.6, ink)
+    disc(sh, 168 + 15, 293 + 15, 6, edge)
+    disc(sh, 168 + 15, 293 + 15, 5, ink)
 
 
 # ------------------------------------------------------- elements sheets

@@ -126,6 +126,31 @@ TEST(Sheets, SkinArtFillsTheCellsTheWidgetsRead) {
     SCOPED_TRACE(p.what);
     EXPECT_GT(alpha_at(in, p.s, p.t), 200);
   }
+  // The cursor pictures of hover help: something in each rectangle.
+  struct rect {
+    int s0, t0, s1, t1;
+  };
+  for (const rect& r : {rect{199, 328, 230, 357},
+                        {230, 328, 261, 357},
+                        {199, 291, 230, 327},
+                        {230, 291, 261, 327},
+                        {262, 310, 294, 357},
+                        {294, 310, 326, 357},
+                        {487, 309, 506, 333},
+                        {487, 333, 506, 357},
+                        {262, 291, 294, 309},
+                        {294, 291, 326, 309},
+                        {328, 325, 358, 355},
+                        {360, 325, 390, 355},
+                        {328, 293, 358, 323},
+                        {360, 293, 390, 323},
+                        {168, 325, 198, 355},
+                        {168, 293, 198, 323}}) {
+    int lit = 0;
+    for (int t = r.t0; t < r.t1; ++t)
+      for (int s = r.s0; s < r.s1; ++s) lit += alpha_at(in, s, t) > 128;
+    EXPECT_GT(lit, 20) << r.s0 << "," << r.t0;
+  }
   EXPECT_EQ(alpha_at(in, 318, 155), 0);
   EXPECT_EQ(alpha_at(in, 320, 91), 0);
   // Bars 1 and 2 reach one row past the top: the top row and the bottom
