@@ -9,8 +9,9 @@
 // and reused by later runs. Figures: installed MiB/s of the whole install
 // (choice, folders, download, unpack, verify, write, the final flush), the
 // stages' time shares as the stages print them at teardown, and the plain
-// way's time per step and in total. Durability: neither way flushes files one
-// by one; both flush the file system once at the end (syncfs / sync -f).
+// way's time per step and in total, the peak resident set of the install, and
+// a plain copy of the installed tree as the disk's own pace. Durability: neither way flushes files
+// one by one; both flush the file system once at the end (syncfs / sync -f).
 #include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -286,6 +287,11 @@ int main(int argc, char** argv) {
   sh("sync -f '" + plain + "/inst'");
   const double sync_s = since(p0);
   const double plain_s = curl_s + unzip_s + md5_s + sync_s;
+  // The disk's own pace for the same files: a copy of the installed tree
+  // (read from the cache) and one flush.
+  p0 = clock_type::now();
+  sh("cp -r '" + plain + "/inst' '" + plain + "/copy' && sync -f '" + plain + "/copy'");
+  const double copy_s = since(p0);
 
   const double mib = install_bytes / (1024.0 * 1024.0);
   std::printf(
@@ -308,6 +314,9 @@ int main(int argc, char** argv) {
       "%.2f s, "
       "sync -f %.2f s)\n",
       plain_s, mib / plain_s, curl_s, unzip_s, md5_s, sync_s);
+  std::printf("disk copy:       %7.2f s  %7.1f MiB/s  (cp -r of the installed tree, sync -f)\n",
+              copy_s, mib / copy_s);
+  std::printf("install vs plain way: %.2fx faster\n", plain_s / install_s);
   std::printf(
       "Stage time shares: the \"Net Read\", \"Decompress\" and \"HDD Writer\" lines printed above "
       "at "
