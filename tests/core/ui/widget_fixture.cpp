@@ -81,6 +81,8 @@ void WidgetGLTest::SetUp() {
   saved_colr = colr;
   saved_wins = wins;
   saved_mnw = mnw;
+  saved_btn_hooks = btn_hooks;
+  btn_hooks = btn_hooks_t{};  // no menu open, tips nowhere, unless a test says so
   wins.x_off = wins.y_off = 0;
   wins.wind_dx = 800;
   wins.wind_dy = 600;
@@ -121,7 +123,7 @@ void WidgetGLTest::TearDown() {
   colr = saved_colr;
   wins = saved_wins;
   mnw = saved_mnw;
-  btn_hooks = btn_hooks_t{};
+  btn_hooks = saved_btn_hooks;
   btn_being_clicked = 0;
   btn_x_center = btn_y_center = -1.0f;
   LegacyGLTest::TearDown();

@@ -11,6 +11,7 @@
 
 #include "core/GUI/wins.h"
 #include "core/OGL/colr.h"
+#include "core/ui/butn.h"
 #include "core/ui/hl_init.h"
 #include "shader_fixture.h"
 
@@ -43,6 +44,7 @@ class WidgetGLTest : public LegacyGLTest {
   colr_class saved_colr;
   wins_class saved_wins;
   mnw_struct saved_mnw;
+  btn_hooks_t saved_btn_hooks;
 };
 
 // The project's fonts, copied from their Debian packages into the test
