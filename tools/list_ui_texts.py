@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""Lists every English text the program puts through its translation lookup.
+
+The program's texts are written in English in the code and looked up in the
+active language's translation file (Resources/<Language>.txt) before they are
+shown. This script reads the C++ sources and finds those texts, so the
+translation files can be checked for completeness:
+
+  * every string literal inside the argument list of a call to a translating
+    function (UTL_translate_string, UTL_translate_plural and the files' own
+    one-line wrappers named in TRANSLATING_CALLS), including both arms of a
+    "?:" choice;
+  * every string literal of a call whose argument the callee translates
+    (CALLEE_TRANSLATES: a wizard screen's step name);
+  * every string literal of the tables whose texts are translated where they
+    are used (TRANSLATED_TABLES: error texts, window titles);
+  * every string literal in the body of the functions that pick texts into
+    variables before translating them (TRANSLATED_FUNCTIONS).
+
+Output, one text per line, in the translation file's own notation (a line
+break is written as \\n): "STRING <text>" for every text, and in addition
+"GENITIVE <text>" for the plural form of a singular/plural pair, which
+languages with a separate genitive plural (Russian) translate twice.
+Texts are listed once each, sorted by file and first appearance.
+
+  tools/list_ui_texts.py [--root DIR]          list the texts
+  tools/list_ui_texts.py --check FILE...       also report, per translation
+                                               file, texts it lacks and
+                                               entries no text uses
+  tools/list_ui_texts.py --indirect            list translating calls whose
+                                               argument holds no literal (to
+                                               review when adding a rule)
+
+Standard library only. Exit status 1 when --check finds a missing text.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# Functions whose arguments are translated where they are called.
+TRANSLATING_CALLS = {
+    "UTL_translate_string",
+    "UTL_translate_plural",
+    "tr",  # one-line wrappers in core/ui/dialogs.cpp, core/OGL/OGL_services.cpp, ...
+    "files_translate",
+}
+
+# Calls whose literal arguments the callee stores translated.
+CALLEE_TRANSLATES = {
+    "wizard_func",  # a screen's step name, translated by the base constructor
+}
+
+# Tables whose texts are translated where they are looked up.
+TRANSLATED_TABLES = {
+    "k_own_texts",  # core/files/err_code.cpp: error_str
+    "k_7zip_texts",
+    "k_zip_texts",
+    "k_errno_texts",
+    "k_macos_texts",
+    "kWindows",  # core/GUI/wins.cpp: window titles, translated by start_win
+}
+
+# Functions that choose among literal texts before translating the choice.
+# A literal assigned to a variable named in PLURAL_VARIABLES is a plural form.
+TRANSLATED_FUNCTIONS = {
+    "get_time_str_one_unit",  # app/Installer-f/ins_common/ins_run.cpp
+}
+PLURAL_VARIABLES = {"many", "plural"}
+
+SOURCE_DIRS = ("app", "core", "platform")
+SOURCE_EXTS = (".cpp", ".h")
+# Test-only programs under the source folders: nothing they print is shown.
+SKIP_DIRS = {"drivers"}
+
+_SIMPLE_ESCAPES = {
+    "n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", "'": "'", '"': '"',
+    "?": "?", "a": "\a", "b": "\b", "f": "\f", "v": "\v",
+}
+
+
+class Token:
+    __slots__ = ("kind", "text", "line")
+
+    def __init__(self, kind, text, line):
+        self.kind = kind  # "id", "str", "punct", "num", "chr"
+        self.text = text
+        self.line = line
+
+
+def _decode_literal(body):
+    """Decodes a C++ narrow string literal's body into text (UTF-8 bytes kept)."""
+    out = bytearray()
+    i = 0
+    while i < len(body):
+        c = body[i]
+        if c != "\\":
+            out += c.encode("utf-8")
+            i += 1
+            continue
+        i += 1
+        e = body[i]
+        if e == "x":
+            j = i + 1
+            while j < len(body) and body[j] in "0123456789abcdefABCDEF":
+                j += 1
+            out.append(int(body[i + 1:j], 16) & 0xFF)
+            i = j
+        elif e in "01234567":
+            j = i
+            while j < len(body) and j < i + 3 and body[j] in "01234567":
+                j += 1
+            out.append(int(body[i:j], 8) & 0xFF)
+            i = j
+        elif e in _SIMPLE_ESCAPES:
+            out += _SIMPLE_ESCAPES[e].encode("utf-8")
+            i += 1
+        else:
+            raise ValueError("unsupported escape \\" + e)
+    return bytes(out)
+
+
+_RAW_STR = re.compile(r'(u8|u|U|L)?R"([^(\s]*)\(')
+_STR = re.compile(r'(u8|u|U|L)?"')
+_CHR = re.compile(r"(u8|u|U|L)?'")
+_ID = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
+_NUM = re.compile(r"[0-9][0-9A-Za-z_.']*")
+
+
+def tokenize(src):
+    """Splits C++ source into tokens, dropping comments and preprocessor lines.
+    Adjacent string literals are joined, as the compiler joins them."""
+    tokens = []
+    i, n, line = 0, len(src), 1
+    at_line_start = True
+    while i < n:
+        c = src[i]
+        if c == "\n":
+            line += 1
+            i += 1
+            at_line_start = True
+            continue
+        if c in " \t\r\f\v":
+            i += 1
+            continue
+        if at_line_start and c == "#":
+            # A directive runs to the end of the line, with continuations.
+            while i < n and src[i] != "\n":
+                if src[i] == "\\" and i + 1 < n and src[i + 1] == "\n":
+                    line += 1
+                    i += 1
+                i += 1
+            continue
+        at_line_start = False
+        if src.startswith("//", i):
+            while i < n and src[i] != "\n":
+                i += 1
+            continue
+        if src.startswith("/*", i):
+            j = src.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            line += src.count("\n", i, j)
+            i = j
+            continue
+        m = _RAW_STR.match(src, i)
+        if m:
+            end = src.find(")" + m.group(2) + '"', m.end())
+            body = src[m.end():end]
+            tokens.append(Token("str", body.encode("utf-8"), line))
+            line += body.count("\n")
+            i = end + len(m.group(2)) + 2
+            continue
+        m = _STR.match(src, i)
+        if m:
+            j = m.end()
+            while src[j] != '"':
+                j += 2 if src[j] == "\\" else 1
+            tokens.append(Token("str", _decode_literal(src[m.end():j]), line))
+            i = j + 1
+            continue
+        m = _CHR.match(src, i)
+        if m:
+            j = m.end()
+            while src[j] != "'":
+                j += 2 if src[j] == "\\" else 1
+            tokens.append(Token("chr", src[i:j + 1], line))
+            i = j + 1
+            continue
+        m = _ID.match(src, i)
+        if m:
+            tokens.append(Token("id", m.group(0), line))
+            i = m.end()
+            continue
+        m = _NUM.match(src, i)
+        if m:
+            tokens.append(Token("num", m.group(0), line))
+            i = m.end()
+            continue
+        tokens.append(Token("punct", c, line))
+        i += 1
+    joined = []
+    for t in tokens:
+        if t.kind == "str" and joined and joined[-1].kind == "str":
+            joined[-1].text += t.text
+        else:
+            joined.append(t)
+    # Byte strings that are not text (file signatures) keep their bytes as
+    # escapes; no translated text is among them.
+    for t in joined:
+        if t.kind == "str":
+            t.text = t.text.decode("utf-8", errors="surrogateescape")
+    return joined
+
+
+def _matching(tokens, start, open_ch, close_ch):
+    """Index of the token closing the bracket opened at `start`."""
+    depth = 0
+    for k in range(start, len(tokens)):
+        t = tokens[k]
+        if t.kind == "punct":
+            if t.text == open_ch:
+                depth += 1
+            elif t.text == close_ch:
+                depth -= 1
+                if depth == 0:
+                    return k
+    return len(tokens) - 1
+
+
+class Text:
+    __slots__ = ("text", "plural", "where")
+
+    def __init__(self, text, plural, where):
+        self.text = text
+        self.plural = plural
+        self.where = where
+
+
+def constants_of(tokens):
+    """Named texts: "name = "text"" or "name[] = "text"" definitions."""
+    named = {}
+    for k in range(2, len(tokens) - 1):
+        if tokens[k].kind != "str" or tokens[k - 1].text != "=":
+            continue
+        j = k - 2
+        if tokens[j].text == "]" and j >= 2 and tokens[j - 1].text == "[":
+            j -= 2
+        if tokens[j].kind == "id" and tokens[k + 1].text == ";":
+            named[tokens[j].text] = tokens[k]
+    return named
+
+
+def texts_of_file(path, rel, indirect, constants):
+    with open(path, encoding="utf-8") as f:
+        tokens = tokenize(f.read())
+    found = []
+
+    def literals(a, b, plural_call):
+        lits = [k for k in range(a, b) if tokens[k].kind == "str"]
+        for idx, k in enumerate(lits):
+            plural = plural_call and idx == 1
+            if (k >= 2 and tokens[k - 1].text == "=" and tokens[k - 2].kind == "id"
+                    and tokens[k - 2].text in PLURAL_VARIABLES):
+                plural = True
+            found.append(Text(tokens[k].text, plural, "%s:%d" % (rel, tokens[k].line)))
+        return len(lits)
+
+    for k, t in enumerate(tokens):
+        if t.kind != "id":
+            continue
+        nxt = tokens[k + 1] if k + 1 < len(tokens) else None
+        if nxt is None:
+            continue
+        if t.text in TRANSLATING_CALLS or t.text in CALLEE_TRANSLATES:
+            if nxt.text != "(":
+                continue
+            end = _matching(tokens, k + 1, "(", ")")
+            count = literals(k + 2, end, t.text == "UTL_translate_plural")
+            # A definition or declaration ("std::string tr(const char* e)")
+            # is not a call.
+            prev = tokens[k - 1] if k > 0 else None
+            is_definition = prev is not None and (prev.kind == "id" or prev.text in ("*", "&", ">"))
+            if count == 0 and not is_definition and t.text in TRANSLATING_CALLS:
+                # A call on one named text ("tr(k_label)") translates that text.
+                arg = tokens[k + 2] if end == k + 3 or (
+                    end > k + 3 and tokens[k + 3].text == ",") else None
+                if arg is not None and arg.kind == "id" and arg.text in constants:
+                    const_rel, const_tok = constants[arg.text]
+                    found.append(Text(const_tok.text, False,
+                                      "%s:%d" % (const_rel, const_tok.line)))
+                else:
+                    indirect.append("%s:%d %s(...)" % (rel, t.line, t.text))
+        elif t.text in TRANSLATED_TABLES:
+            # "name[] = {" starts the table's initializer.
+            j = k + 1
+            while j < len(tokens) and tokens[j].text in ("[", "]", "="):
+                j += 1
+            if j < len(tokens) and tokens[j].text == "{" and tokens[k + 1].text == "[":
+                literals(j, _matching(tokens, j, "{", "}"), False)
+        elif t.text in TRANSLATED_FUNCTIONS and nxt.text == "(":
+            close = _matching(tokens, k + 1, "(", ")")
+            j = close + 1
+            while j < len(tokens) and tokens[j].text not in ("{", ";"):
+                j += 1
+            if j < len(tokens) and tokens[j].text == "{":
+                literals(j, _matching(tokens, j, "{", "}"), False)
+    return found
+
+
+def source_files(root):
+    for d in SOURCE_DIRS:
+        base = os.path.join(root, d)
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames[:] = sorted(x for x in dirnames if x not in SKIP_DIRS)
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_EXTS):
+                    path = os.path.join(dirpath, name)
+                    yield path, os.path.relpath(path, root)
+
+
+def collect(root):
+    texts, indirect = [], []
+    constants = {}
+    for path, rel in source_files(root):
+        with open(path, encoding="utf-8") as f:
+            for name, tok in constants_of(tokenize(f.read())).items():
+                constants[name] = (rel, tok)
+    for path, rel in source_files(root):
+        texts += texts_of_file(path, rel, indirect, constants)
+    # One entry per text; a text used as a plural form anywhere needs its
+    # genitive everywhere.
+    merged = {}
+    for t in texts:
+        if t.text in merged:
+            merged[t.text].plural |= t.plural
+        else:
+            merged[t.text] = t
+    return list(merged.values()), indirect
+
+
+def escape(text):
+    if "\\n" in text or "\\r" in text:
+        raise ValueError("a text holding a backslash before n or r cannot be written: %r" % text)
+    return text.replace("\r", "\\r").replace("\n", "\\n")
+
+
+def unescape(text):
+    return text.replace("\\r", "\r").replace("\\n", "\n")
+
+
+def read_translation_file(path):
+    """The English sides of a translation file's STRING and GENITIVE entries."""
+    tables = {"STRING": set(), "GENITIVE": set()}
+    with open(path, encoding="utf-8-sig") as f:
+        for line in f.read().splitlines():
+            stripped = line.lstrip(" \t")
+            for kw in tables:
+                if stripped.startswith(kw + " ") or stripped.startswith(kw + "\t"):
+                    entry = stripped[len(kw) + 1:]
+                    if "====" in entry:
+                        tables[kw].add(unescape(entry.split("====", 1)[0]))
+    return tables
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--root", default=os.path.join(os.path.dirname(__file__), os.pardir))
+    ap.add_argument("--check", nargs="+", metavar="FILE")
+    ap.add_argument("--indirect", action="store_true")
+    ap.add_argument("--where", action="store_true", help="append each text's first source line")
+    args = ap.parse_args()
+
+    texts, indirect = collect(os.path.abspath(args.root))
+    if args.indirect:
+        print("\n".join(indirect))
+        return 0
+    if not args.check:
+        for t in texts:
+            suffix = "\t" + t.where if args.where else ""
+            print("STRING " + escape(t.text) + suffix)
+            if t.plural:
+                print("GENITIVE " + escape(t.text) + suffix)
+        return 0
+
+    status = 0
+    wanted = {t.text for t in texts}
+    for path in args.check:
+        tables = read_translation_file(path)
+        name = os.path.basename(path)
+        for t in texts:
+            if t.text not in tables["STRING"]:
+                print("%s: missing STRING %s\t(%s)" % (name, escape(t.text), t.where))
+                status = 1
+            if t.plural and "Russian" in name and t.text not in tables["GENITIVE"]:
+                print("%s: missing GENITIVE %s\t(%s)" % (name, escape(t.text), t.where))
+                status = 1
+        for e in sorted(tables["STRING"] - wanted):
+            print("%s: unused STRING %s" % (name, escape(e)))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
