@@ -22,6 +22,17 @@ pref_class pref;
 
 namespace {
 
+// A proxy address without the "user:password@" part it may carry.
+std::string without_userinfo(const std::string& proxy) {
+  std::string host = proxy;
+  const size_t scheme = host.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = host.find('/', start);
+  const size_t at = host.rfind('@', path);
+  if (at != std::string::npos && at >= start) host.erase(start, at + 1 - start);
+  return host;
+}
+
 constexpr int k_pref_version = 10;
 
 // The framework's own preferences folder, relative to the application's
@@ -201,8 +212,14 @@ void pref_class::IO_set(pref_type_t set, int io, bool unsafe, bool /*unused*/) {
 
       std::string proxy;
       UTL_get_proxy_host(proxy);
-      if (!(io == 1 && proxy.empty())) scan.fetch_or_get(proxy, proxy, "_proxy_host");
-      UTL_set_proxy_host(proxy);
+      if (io == 1) {
+        // The file keeps the proxy's host, never a user name or password.
+        std::string kept = without_userinfo(proxy);
+        if (!kept.empty()) scan.fetch_or_get(kept, kept, "_proxy_host");
+      } else {
+        scan.fetch_or_get(proxy, proxy, "_proxy_host");
+        UTL_set_proxy_host(proxy);
+      }
 
       std::string lookup = UTL_get_lookup_host();
       if (!(io == 1 && lookup.empty())) scan.fetch_or_get(lookup, lookup, "_lookup_host");

@@ -18,6 +18,14 @@ Runs:
   corrupt_once an archive arrives damaged once: retried, installed whole.
   cancel    a termination request while installing: the installer ends in
             order and the partly installed folder is removed.
+  update    a copy of the first release is on disk with one file the user
+            changed; the mirror serves the second release. The update
+            wizard fetches only the changed and new files, asks about the
+            user's file (replaced), deletes the file that is gone; a second
+            update reports the copy up to date; the preferences window
+            switches the download to Windows (the update then wants the
+            Windows file) and stores the proxy without its password; the
+            run wizard starts the single installed copy.
 Exit status 0 when every run passed.
 """
 
@@ -180,11 +188,11 @@ class Xvfb:
 
 
 class Mirror:
-    def __init__(self, work, rules=None):
+    def __init__(self, work, rules=None, release=None):
         root = os.path.join(work, "tree")
         desc = os.path.join(work, "release.json")
         with open(desc, "w") as f:
-            json.dump(RELEASE, f)
+            json.dump(release or RELEASE, f)
         subprocess.run([sys.executable, os.path.join(MIRROR, "release.py"), desc, root,
                         "--summary", os.path.join(work, "summary.json")], check=True,
                        stdout=subprocess.DEVNULL)
@@ -236,15 +244,16 @@ class Mirror:
 class Run:
     """One installer run with its own home, display and script."""
 
-    def __init__(self, name, installer, out, script, lookup_host, on_trace=None):
+    def __init__(self, name, installer, out, script, lookup_host, on_trace=None, home=None):
         self.name = name
         self.work = tempfile.mkdtemp(prefix="skr_e2e_%s_" % name)
-        self.home = os.path.join(self.work, "home")
+        # A home of its own, or one shared with earlier runs (kept by the caller).
+        self.home = home or os.path.join(self.work, "home")
         self.shots = os.path.join(out, name)
         shutil.rmtree(self.shots, ignore_errors=True)
         os.makedirs(self.shots)
         for d in ("Desktop", ".config", "tmp"):
-            os.makedirs(os.path.join(self.home, d))
+            os.makedirs(os.path.join(self.home, d), exist_ok=True)
         self.script = os.path.join(self.work, "script.txt")
         with open(self.script, "w") as f:
             f.write(script)
@@ -508,8 +517,231 @@ def run_cancel(installer, out):
         shutil.rmtree(work, ignore_errors=True)
 
 
+STUB_APP = "#!/bin/sh\necho \"started $*\" > \"$(dirname \"$0\")/started.txt\"\n"
+
+# The copy on disk (first release) and what the mirror serves (second).
+UPDATE_FIRST = {
+    "Skyrend.app": STUB_APP,
+    "README.txt": "read me, first release\n",
+    "Airfoils/a.afl": "airfoil\n",
+    "Instructions/manual.txt": "manual\n",
+    "Resources/keep.dat": "unchanged data\n",
+    "Resources/old.dat": "data the second release drops\n",
+    "Output/preferences/notes.txt": "notes, first release\n",
+}
+USER_NOTES = "notes the user wrote\n"
+
+UPDATE_RELEASE = {
+    "release_folder": "skyrend_10",
+    "final_folder": "skyrend_10",
+    "demo_folder": "skyrend_10_demo",
+    "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
+                {"name": "m2", "path": "/two/", "label": "Mirror two"}],
+    "files": [
+        {"path": "Skyrend.app", "mode": "755", "content": STUB_APP},
+        {"path": "README.txt", "content": "read me, second release\n",
+         "history": [{"content": UPDATE_FIRST["README.txt"]}]},
+        {"path": "Airfoils/a.afl", "content": UPDATE_FIRST["Airfoils/a.afl"]},
+        {"path": "Instructions/manual.txt", "content": UPDATE_FIRST["Instructions/manual.txt"]},
+        {"path": "Resources/keep.dat", "content": UPDATE_FIRST["Resources/keep.dat"]},
+        {"path": "Resources/old.dat", "gone": True,
+         "history": [{"content": UPDATE_FIRST["Resources/old.dat"]}]},
+        {"path": "Resources/new/added.txt", "content": "new in the second release\n"},
+        {"path": "Resources/plugins/engine.dll", "content": "windows only\n", "os": 2},
+        {"path": "Output/preferences/notes.txt", "content": "notes, second release\n",
+         "history": [{"content": UPDATE_FIRST["Output/preferences/notes.txt"]}]},
+    ],
+}
+
+UPDATE_SCRIPT = """
+page already have the Skyrend 10 demo
+shot 1_welcome_copies
+answer change
+click Update the Skyrend Demo
+page I found the following copy
+shot 2_pick_copy
+next
+page You are about to download
+shot 3_disk_space
+next
+page I have finished updating
+shot 4_updated
+end
+quit
+"""
+
+UP_TO_DATE_SCRIPT = """
+page already have the Skyrend 10 demo
+click Update the Skyrend Demo
+page I found the following copy
+next
+page is already up to date
+shot 1_up_to_date
+end
+quit
+"""
+
+PREFS_SCRIPT = """
+page already have the Skyrend 10 demo
+prefs
+page General Preferences
+shot 1_prefs
+choose 1 Operating System
+frames 3
+shot 2_prefs_windows
+return
+page already have the Skyrend 10 demo
+click Update the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+shot 3_windows_update
+back
+page I found the following copy
+prefs
+page General Preferences
+set -proxy host := http://user:secret@127.0.0.1:9
+frames 3
+shot 4_prefs_proxy
+return
+page I found the following copy
+end
+quit
+"""
+
+RUN_SIM_SCRIPT = """
+page already have the Skyrend 10 demo
+end
+click Run the Skyrend Demo Now
+"""
+
+
+def write_first_release(dest, notes):
+    for path, content in UPDATE_FIRST.items():
+        full = os.path.join(dest, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(notes if path == "Output/preferences/notes.txt" else content)
+    os.chmod(os.path.join(dest, "Skyrend.app"), 0o755)
+
+
+def archive_requests(mirror, summary, since):
+    names = {e["archive"] for e in summary["files"] if e["archive"]}
+    got = []
+    for r in mirror.requests()[since:]:
+        p = r.get("path", "")
+        for n in names:
+            if p.endswith("/" + n):
+                got.append(n)
+    return got
+
+
+def run_update(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_update_")
+    mirror = None
+    xvfb = None
+    home = os.path.join(work, "home")
+    try:
+        mirror = Mirror(work, release=UPDATE_RELEASE)
+        with open(os.path.join(work, "summary.json")) as f:
+            summary = json.load(f)
+        archive_of = {e["path"]: e["archive"] for e in summary["files"]}
+        xvfb = Xvfb(work)
+        dest = os.path.join(home, "Desktop", "Skyrend 10") + "/"
+        write_first_release(dest, USER_NOTES)
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
+            f.write(dest + "\n")
+
+        def play(name, script):
+            run = Run(name, installer, out, script, mirror.url(), home=home)
+            try:
+                run.play(xvfb)
+            finally:
+                run.cleanup()
+            return run
+
+        # The update: only what changed, the user's file kept, the old file gone.
+        before = len(mirror.requests())
+        run = play("update", UPDATE_SCRIPT)
+        check("DONE" in run.trace_lines, "update: the script did not end: %s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        questions = [l for l in run.trace_lines if l.startswith("QUESTION ")]
+        check(questions == ["QUESTION " + dest + "Output/preferences/notes.txt"],
+              "update: questions asked: %s" % questions)
+        fetched = sorted(archive_requests(mirror, summary, before))
+        want = sorted([archive_of["README.txt"], archive_of["Resources/new/added.txt"],
+                       archive_of["Output/preferences/notes.txt"]])
+        check(fetched == want, "update: fetched %s, expected %s" % (fetched, want))
+        check(all(r.get("path", "").find("skyrend_10_demo") < 0 for r in mirror.requests()),
+              "update: the demo release was fetched")
+        with open(dest + "README.txt") as f:
+            check(f.read() == "read me, second release\n", "update: README not updated")
+        with open(dest + "Resources/new/added.txt") as f:
+            check(f.read() == "new in the second release\n", "update: new file missing")
+        # The user chose to have the changed file replaced (kept, it would
+        # count as to be changed in every later run).
+        with open(dest + "Output/preferences/notes.txt") as f:
+            check(f.read() == "notes, second release\n", "update: the user's file not replaced")
+        check(not os.path.exists(dest + "Resources/old.dat"), "update: the dropped file remains")
+        check(not os.path.exists(dest + "Resources/plugins/engine.dll"),
+              "update: a Windows file was installed")
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed Web Update")]
+        check(finish and ("I have finished updating " + dest) in finish[-1],
+              "update: finish page %s" % finish)
+
+        # Again: nothing to do, nothing fetched.
+        before = len(mirror.requests())
+        run = play("up_to_date", UP_TO_DATE_SCRIPT)
+        check("DONE" in run.trace_lines, "up_to_date: the script did not end")
+        check(archive_requests(mirror, summary, before) == [], "up_to_date: archives fetched")
+        check(not [l for l in run.trace_lines if l.startswith("QUESTION ")],
+              "up_to_date: a question was asked")
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed Web Update")]
+        check(finish and ("This copy of Skyrend (%s) is already up to date." % dest) in finish[-1],
+              "up_to_date: finish page %s" % finish)
+
+        # Preferences: Windows files wanted, the proxy kept without its password.
+        before = len(mirror.requests())
+        run = play("prefs", PREFS_SCRIPT)
+        check("DONE" in run.trace_lines, "prefs: the script did not end")
+        disk = [l for l in run.trace_lines if l.startswith("PAGE Check Disk Space")]
+        check(disk and "You are about to download" in disk[-1], "prefs: disk page %s" % disk)
+        check(archive_requests(mirror, summary, before) == [], "prefs: archives fetched")
+        prefs = os.path.join(home, ".config", "Skyrend Installer.prf")
+        check(os.path.exists(prefs), "prefs: no preferences file")
+        check(os.stat(prefs).st_mode & 0o777 == 0o600, "prefs: file mode %o" %
+              (os.stat(prefs).st_mode & 0o777))
+        with open(prefs) as f:
+            text = f.read()
+        check("_proxy_host http://127.0.0.1:9\n" in text, "prefs: proxy not kept: %r" % text)
+        check("secret" not in text and "user:" not in text, "prefs: credentials written")
+
+        # The run wizard starts the single copy at once.
+        started = dest + "started.txt"
+        if os.path.exists(started):
+            os.remove(started)
+        run = play("run_sim", RUN_SIM_SCRIPT)
+        check(("Launching: " + dest + "Skyrend.app") in run.log(), "run_sim: launch not logged")
+        deadline = time.time() + 10
+        while not os.path.exists(started) and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(started), "run_sim: the simulator was not started")
+        for name in ("update/1_welcome_copies", "update/2_pick_copy", "update/3_disk_space",
+                     "update/4_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
+                     "prefs/2_prefs_windows", "prefs/3_windows_update", "prefs/4_prefs_proxy"):
+            check(os.path.getsize(os.path.join(out, name + ".png")) > 1000,
+                  "update: screenshot %s" % name)
+    finally:
+        if xvfb:
+            xvfb.stop()
+        if mirror:
+            mirror.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 RUNS = {"install": run_install, "mirror_down": run_mirror_down,
-        "corrupt_once": run_corrupt_once, "cancel": run_cancel}
+        "corrupt_once": run_corrupt_once, "cancel": run_cancel, "update": run_update}
 
 
 def main():

@@ -5,8 +5,10 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_pick.h"
 #include "app/Installer-f/ins_common/ins_run.h"
+#include "app/Installer-f/ins_common/ins_runsim.h"
 #include "app/Installer-f/ins_common/ins_server.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
+#include "app/Installer-f/ins_common/ins_update.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/installer/ins_registry.h"
 #include "core/sockets/http.h"
@@ -69,6 +71,11 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_in) : wizard_collec
   screens.push_back(new any_pick_install(this, 1, 1, pick));
   screens.push_back(new any_run_install(this, 1, run));
   screens.push_back(new demo_done(this));
+
+  // Offered by the welcome page when copies are installed; Back from their
+  // first page returns to it.
+  updater = new net_update_wizard("", screens.front(), 1);
+  run_sim = new run_sim_wizard(screens.front(), 1);
 }
 
 demo_install_wizard::~demo_install_wizard() {

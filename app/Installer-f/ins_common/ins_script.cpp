@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "app/Installer-f/ins_common/ins_driver.h"
+#include "app/Installer-f/utils/ins_questions.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/keys.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 struct seen_widget {
-  int kind;  // 0 check box, 1 push button, 2 text field
+  int kind;  // 0 check box, 1 push button, 2 text field, 3 pop-up list
   float x, y;
   std::string label;
 };
@@ -37,6 +39,15 @@ struct script_state {
   int page_frames = 0;  // frames since the page last changed
   bool shot_written = false;
   bool finished = false;
+  // A pop-up choice or field text to apply when that widget is next drawn.
+  std::string pending_label;
+  int pending_index = -1;
+  std::string pending_text;
+  bool pending_is_text = false;
+  // The answer to the next modified-file question (0: none).
+  int select_answer = 0;
+  const ins_question_provider* base_questions = nullptr;
+  ins_question_provider questions;
 };
 
 script_state* s_script = nullptr;  // main thread; lives to the end of the run
@@ -127,10 +138,12 @@ void run_step() {
       return;
     }
     if (timed_out(30)) fail(line + " (no such widget)");
-  } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext") {
+  } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext" ||
+             cmd == "prefs") {
     const interface_rect_t kind = cmd == "next" || cmd == "xnext" ? irect_next
                                   : cmd == "back"                 ? irect_back
-                                                                  : irect_quit;
+                                  : cmd == "quit"                 ? irect_quit
+                                                                  : irect_prefs;
     float x0, y0, x1, y1;
     if (ins_bar_box(kind, &x0, &y0, &x1, &y1)) {
       if (cmd == "xnext")
@@ -155,6 +168,45 @@ void run_step() {
       next_step();
     else if (timed_out(30))
       fail(line + " (no screenshot came)");
+  } else if (cmd == "return") {
+    return_hit = 1;
+    next_step();
+  } else if (cmd == "choose" || cmd == "set") {
+    std::string label = arg;
+    if (cmd == "choose") {
+      const size_t sp = arg.find(' ');
+      s.pending_index = std::atoi(arg.substr(0, sp).c_str());
+      label = sp == std::string::npos ? "" : arg.substr(sp + 1);
+      s.pending_is_text = false;
+    } else {
+      const size_t sep = arg.find(" := ");
+      label = arg.substr(0, sep);
+      s.pending_text = sep == std::string::npos ? "" : arg.substr(sep + 4);
+      s.pending_is_text = true;
+    }
+    for (const seen_widget& w : s.last) {
+      if (w.kind != (s.pending_is_text ? 2 : 3) || w.label.rfind(label, 0) != 0) continue;
+      s.pending_label = w.label;
+      next_step();
+      return;
+    }
+    if (timed_out(30)) fail(line + " (no such widget)");
+  } else if (cmd == "answer") {
+    static const struct {
+      const char* word;
+      int answer;
+    } k_answers[] = {{"change", k_select_change},
+                     {"keep", k_select_keep},
+                     {"cancel", k_select_cancel},
+                     {"change_all", k_select_change_all},
+                     {"keep_all", k_select_keep_all}};
+    s.select_answer = 0;
+    for (const auto& a : k_answers)
+      if (arg == a.word) s.select_answer = a.answer;
+    if (s.select_answer == 0)
+      fail("unknown answer: " + line);
+    else
+      next_step();
   } else if (cmd == "frames") {
     if (s.step_frames >= std::atoi(arg.c_str())) next_step();
   } else if (cmd == "end") {
@@ -209,10 +261,61 @@ int button(float x, float y, float width, int lit, int mode, const std::string& 
 
 int text_field(float x, float y, std::string* text, int max_len, const std::string& label,
                float width, int take_focus) {
-  s_script->current.push_back({2, x, y, label});
-  return s_script->base.text_field
-             ? s_script->base.text_field(x, y, text, max_len, label, width, take_focus)
-             : 0;
+  script_state& s = *s_script;
+  s.current.push_back({2, x, y, label});
+  int changed =
+      s.base.text_field ? s.base.text_field(x, y, text, max_len, label, width, take_focus) : 0;
+  if (s.pending_is_text && !s.pending_label.empty() && label == s.pending_label) {
+    *text = s.pending_text;
+    if (max_len >= 0 && text->size() > static_cast<size_t>(max_len)) text->resize(max_len);
+    s.pending_label.clear();
+    changed = 1;
+  }
+  return changed;
+}
+
+int text_list(float x, float y, int* index, const std::string& items, const std::string& label,
+              char separator) {
+  script_state& s = *s_script;
+  s.current.push_back({3, x, y, label});
+  int chosen = s.base.text_list ? s.base.text_list(x, y, index, items, label, separator) : 0;
+  if (!s.pending_is_text && !s.pending_label.empty() && label == s.pending_label) {
+    *index = s.pending_index;
+    s.pending_label.clear();
+    chosen = 1;
+  }
+  return chosen;
+}
+
+int radio_int(float x, float y, int* value, int n, const std::string& label) {
+  s_script->current.push_back({0, x, y, label});
+  return s_script->base.radio_int ? s_script->base.radio_int(x, y, value, n, label) : 0;
+}
+
+int select_question(void*, const std::string& path, int is_delete) {
+  script_state& s = *s_script;
+  trace_line("QUESTION " + path);
+  if (s.select_answer != 0) {
+    const int answer = s.select_answer;
+    s.select_answer = 0;
+    return answer;
+  }
+  const ins_question_provider* b = s.base_questions;
+  return b != nullptr && b->select != nullptr ? b->select(b->ctx, path, is_delete)
+                                              : k_select_cancel;
+}
+
+int abort_question(void*, const std::string& message, const std::string& label1,
+                   const std::string& note1, const std::string& label2, const std::string& note2) {
+  const ins_question_provider* b = s_script->base_questions;
+  return b != nullptr && b->abort != nullptr
+             ? b->abort(b->ctx, message, label1, note1, label2, note2)
+             : 3;
+}
+
+void open_url_and_quit(void*, const std::string& url) {
+  const ins_question_provider* b = s_script->base_questions;
+  if (b != nullptr && b->open_url_and_quit != nullptr) b->open_url_and_quit(b->ctx, url);
 }
 
 }  // namespace
@@ -237,11 +340,22 @@ bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
   s->table.check_box = &check_box;
   s->table.button = &button;
   s->table.text_field = &text_field;
+  s->table.text_list = &text_list;
+  s->table.radio_int = &radio_int;
+  // Modified-file questions pass through the script (which may answer them)
+  // to the provider installed before it (not to a replaced script's).
+  const ins_question_provider* before = ins_get_question_provider();
   if (s_script != nullptr) {  // a second script replaces the first
+    if (before == &s_script->questions) before = s_script->base_questions;
     std::fclose(s_script->trace);
     delete s_script;
   }
   s_script = s;
   ins_ui_set_hooks(&s->table);
+  s->base_questions = before;
+  s->questions.select = &select_question;
+  s->questions.abort = &abort_question;
+  s->questions.open_url_and_quit = &open_url_and_quit;
+  ins_set_question_provider(&s->questions);
   return true;
 }

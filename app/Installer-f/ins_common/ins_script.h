@@ -10,18 +10,27 @@
 // Script lines (blank lines and lines starting with "#" are skipped):
 //   page TEXT    wait (up to 60 s) for a page whose title or body holds TEXT
 //   click TEXT   press and release over the widget whose label begins with TEXT
-//   next | back | quit   press the bottom-bar picture of that kind
+//   next | back | quit | prefs   press the bottom-bar picture of that kind
 //   xclick TEXT | xnext  the same as click / next, but the test clicks with a
 //                real X event: writes "XCLICK <x> <y>" (window pixels from
 //                the top-left corner) to the trace and goes on
 //   shot NAME    wait for the page to settle, write "SHOT NAME" to the trace
 //                and wait (up to 30 s) until DIR/NAME.png exists
 //   frames N     let N frames pass
+//   return       press the Return key (a dialog window closes, Next moves)
+//   choose N LABEL   choose item N of the pop-up list whose label begins
+//                with LABEL
+//   set LABEL := TEXT   replace the text of the field whose label begins
+//                with LABEL, as if typed
+//   answer WORD  the answer to the next modified-file question (change,
+//                keep, cancel, change_all, keep_all), given through the
+//                install engine's question seam instead of its window;
+//                the question is written to the trace as "QUESTION <path>"
 //   end          write "DONE" to the trace
 // A wait that runs out writes "FAIL <line>" and ends the program.
 // Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in
 // the body written as "\n"), "SHOT <name>", "XCLICK <x> <y>", "DONE",
-// "FAIL <why>".
+// "FAIL <why>", "QUESTION <path>".
 // Threads: main thread only.
 #pragma once
 

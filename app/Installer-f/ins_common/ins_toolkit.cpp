@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/Installer-f/ins_common/ins_prefs.h"
 #include "app/Installer-f/ins_common/ins_script.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "core/GUI/wins.h"
@@ -14,6 +15,7 @@
 #include "core/thread/UTL_threads.h"
 #include "core/ui/butn.h"
 #include "core/ui/butn_text.h"
+#include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -80,6 +82,15 @@ int text_field(float x, float y, std::string* value, int max_len, const std::str
   return BTN_enterstring(x, y, value, max_len, label, width, take_focus);
 }
 
+int text_list(float x, float y, int* index, const std::string& items, const std::string& label,
+              char separator) {
+  return BTN_textlist(x, y, index, items, label, separator);
+}
+
+int radio_int(float x, float y, int* value, int n, const std::string& label) {
+  return BTN_is_int(x, y, value, n, label);
+}
+
 void bar(int style, float x, float y, float width, int colour, float alpha) {
   BTN_frame1(style, x, y, width, colour, alpha);
 }
@@ -94,6 +105,10 @@ ins_ui_hooks make_table() {
   t.check_box = &check_box;
   t.button = &button;
   t.text_field = &text_field;
+  t.text_list = &text_list;
+  t.radio_int = &radio_int;
+  t.set_language = &MACIBM_setupforlang;
+  t.run_prefs = &handle_prefs;
   t.bar = &bar;
   t.panel = &panel;
   t.text = &text;

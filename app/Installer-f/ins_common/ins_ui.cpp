@@ -42,6 +42,20 @@ int ui_text_field(float x, float y, std::string* text, int max_len, const std::s
              : 0;
 }
 
+int ui_text_list(float x, float y, int* index, const std::string& items, const std::string& label,
+                 char separator) {
+  return s_hooks && s_hooks->text_list ? s_hooks->text_list(x, y, index, items, label, separator)
+                                       : 0;
+}
+
+int ui_radio_int(float x, float y, int* value, int n, const std::string& label) {
+  return s_hooks && s_hooks->radio_int ? s_hooks->radio_int(x, y, value, n, label) : 0;
+}
+
+void ui_set_language() {
+  if (s_hooks && s_hooks->set_language) s_hooks->set_language();
+}
+
 void ui_bar(int style, float x, float y, float width, int colour, float alpha) {
   if (s_hooks && s_hooks->bar) s_hooks->bar(style, x, y, width, colour, alpha);
 }

@@ -31,6 +31,14 @@ struct ins_ui_hooks {
   // One-line text field editing *text; returns 1 in a frame the text changed.
   int (*text_field)(float x, float y, std::string* text, int max_len, const std::string& label,
                     float width, int take_focus) = nullptr;
+  // Pop-up list showing item *index of `items` split at `separator`; *index
+  // is clamped into the list; returns 1 in the frame a choice is stored.
+  int (*text_list)(float x, float y, int* index, const std::string& items, const std::string& label,
+                   char separator) = nullptr;
+  // Radio button showing *value == n; a press sets *value to n and returns 1.
+  int (*radio_int)(float x, float y, int* value, int n, const std::string& label) = nullptr;
+  // Loads the translations of the interface language now chosen.
+  void (*set_language)() = nullptr;
   // Bar of a style, centred at (x, y) (window offset already taken off).
   void (*bar)(int style, float x, float y, float width, int colour, float alpha) = nullptr;
   // Panel with its title.
@@ -86,6 +94,10 @@ float ui_text(int colour, float x, float y, const std::string& text, float wrap_
 float ui_measure(const std::string& text);  // 0
 int ui_text_field(float x, float y, std::string* text, int max_len, const std::string& label,
                   float width, int take_focus);  // 0
+int ui_text_list(float x, float y, int* index, const std::string& items, const std::string& label,
+                 char separator);                                                 // 0
+int ui_radio_int(float x, float y, int* value, int n, const std::string& label);  // 0
+void ui_set_language();
 void ui_bar(int style, float x, float y, float width, int colour, float alpha);
 void ui_panel(int type, float left, float bottom, float width, float height,
               const std::string& title, float alpha);

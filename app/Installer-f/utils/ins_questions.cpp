@@ -30,6 +30,10 @@ void ins_set_question_provider(const ins_question_provider* provider) {
   s_provider = provider;
 }
 
+const ins_question_provider* ins_get_question_provider() {
+  return s_provider;
+}
+
 ins_select_texts select_alert_texts(int is_delete) {
   ins_select_texts t;
   if (is_delete) {

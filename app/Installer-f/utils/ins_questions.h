@@ -38,6 +38,8 @@ struct ins_question_provider {
 
 // Installs (or, with null, removes) the provider.
 void ins_set_question_provider(const ins_question_provider* provider);
+// The installed provider, or null (for a provider that wraps another).
+const ins_question_provider* ins_get_question_provider();
 
 // Asks what to do with the modified file `path`. Returns 1, 2, 3, 4 or 5
 // (k_select_...). The English texts of the question are those of

@@ -74,7 +74,8 @@ TEST_F(Prefs, InstallerSetIsWrittenInKeyOrderPrivatelyAndReadBack) {
                                        "_message_1 Hello  there  \n"
                                        "_message_3 third\n"
                                        "_get_beta 1\n"
-                                       "_proxy_host user:secret@proxy.local:3128\n"
+                                       // the proxy's password never reaches the file
+                                       "_proxy_host proxy.local:3128\n"
                                        "_lookup_host http://127.0.0.1:8080\n");
   struct stat st;
   ASSERT_EQ(stat(prefs_file.c_str(), &st), 0);
@@ -88,8 +89,14 @@ TEST_F(Prefs, InstallerSetIsWrittenInKeyOrderPrivatelyAndReadBack) {
   EXPECT_EQ(stls[2], "third");
   EXPECT_EQ(stls[3], "");
   EXPECT_EQ(stg.get_beta, 1);
-  EXPECT_EQ(proxy(), "user:secret@proxy.local:3128");
+  EXPECT_EQ(proxy(), "proxy.local:3128");
   EXPECT_EQ(UTL_get_lookup_host(), "http://127.0.0.1:8080");
+
+  // With a scheme and a path: only the user information goes.
+  UTL_set_proxy_host("http://u:p@w@proxy.local:3128/x@y");
+  pref.IO_set(pref_installer, 1, false, false);
+  EXPECT_NE(read_file(prefs_file).find("_proxy_host http://proxy.local:3128/x@y\n"),
+            std::string::npos);
 }
 
 TEST_F(Prefs, EmptyValuesAreNotWrittenAndTheFolderIsMadeWhenMissing) {

@@ -1,0 +1,95 @@
+// The preferences window.
+#include "app/Installer-f/ins_common/ins_prefs.h"
+
+#include <algorithm>
+
+#include "app/Installer-f/ins_common/ins_ui.h"
+#include "core/GUI/wins.h"
+#include "core/OGL/OGL_draw2d.h"
+#include "core/sockets/http.h"
+#include "core/ui/butn.h"
+#include "core/ui/hl_frame.h"
+#include "core/ui/hl_init.h"
+#include "core/ui/keys.h"
+#include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
+
+namespace {
+
+constexpr int k_prefs_window = 998;
+constexpr size_t k_proxy_max = 255;
+
+}  // namespace
+
+std::string ins_proxy_without_userinfo(const std::string& proxy) {
+  std::string host;
+  for (unsigned char c : proxy)
+    if (c >= 0x20 && c != 0x7F) host += static_cast<char>(c);
+  const size_t scheme = host.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  // The user information ends at the last "@" before the path.
+  const size_t path = host.find('/', start);
+  const size_t at = host.rfind('@', path == std::string::npos ? std::string::npos : path);
+  if (at != std::string::npos && at >= start) host.erase(start, at + 1 - start);
+  if (host.size() > k_proxy_max) host.resize(k_proxy_max);
+  return host;
+}
+
+std::vector<int> prefs_languages(const std::vector<int>& supported) {
+  std::vector<int> out = supported;
+  for (int dropped : {6, 7, 4}) {
+    const auto it = std::find(out.begin(), out.end(), dropped);
+    if (it != out.end()) out.erase(it);
+  }
+  return out;
+}
+
+void prefs_contents() {
+  // The list shows 0 Macintosh, 1 Windows, 2 Linux; the setting is 1..3.
+  stg.os -= 1;
+  ui_text_list(250, 300, &stg.os, UTL_translate_string("Macintosh-Windows-Linux"),
+               UTL_translate_string("Operating System to download Skyrend for:|(Install and copy "
+                                    "the entire Skyrend folder to another computer if you like)"),
+               '-');
+  stg.os += 1;
+
+  std::vector<int> supported;
+  UTL_lang_get_languages(supported);
+  const std::vector<int> languages = prefs_languages(supported);
+  for (size_t i = 0; i < languages.size(); ++i) {
+    const float x = 50.0f + 100.0f * static_cast<float>(i / 3);
+    const float y = 250.0f - 20.0f * static_cast<float>(i % 3);
+    if (ui_radio_int(x, y, &mnw.language, languages[i], UTL_lang_get_button(languages[i])))
+      ui_set_language();
+  }
+
+  std::string proxy;
+  UTL_get_proxy_host(proxy);
+  if (ui_text_field(85, 40, &proxy, static_cast<int>(k_proxy_max),
+                    UTL_translate_string("-proxy host"), 455, 1))
+    UTL_set_proxy_host(ins_proxy_without_userinfo(proxy));
+}
+
+void handle_prefs() {
+  wins.start_win(k_prefs_window);
+  const std::string title = UTL_translate_string("General Preferences");
+  while (wins.wind_now == k_prefs_window) {
+    ui_before_frame();
+    OGL_plot_back_col();
+    BTN_fillwin(1, 24);
+    BTN_subwin(0, 16, -1, -1, -1, -1, title, nullptr, nullptr);
+    prefs_contents();
+    ui_page_shown(title, "");
+    ui_after_frame();
+    // Return and Escape close the window (the key handler does so for real
+    // keys; this also covers a press that set the flag another way).
+    if (return_hit || escape_hit) {
+      MACIBM_close_win();
+      break;
+    }
+    MACIBM_event_proc_once();
+  }
+  // The key that closed the window must not also act on the page behind it.
+  return_hit = 0;
+  escape_hit = 0;
+}

@@ -1,0 +1,58 @@
+// The update wizard: brings an installed copy up to the latest release. The
+// user picks the copy, the server page fetches the server list and the
+// full (or beta) release's manifest, the checksum page scans the copy, the
+// disk page compares the download with the free space (or passes straight to
+// the finish page when nothing is to change), the install page fetches what
+// changed and deletes what is gone, and the finish page reports the result.
+// Threads: main thread only.
+#pragma once
+
+#include <string>
+
+#include "app/Installer-f/ins_common/ins_wizard.h"
+
+class net_update_wizard : public wizard_collection {
+ public:
+  // `install_path`: the copy to update when the caller knows it (else "");
+  // `demo` non-zero leaves scenery out of the scan and the install.
+  net_update_wizard(const std::string& install_path, wizard_func* parent, int demo);
+
+  std::string install_path;
+};
+
+// Only built for an update wizard without a parent.
+class net_start : public wizard_func {
+ public:
+  explicit net_start(net_update_wizard* wizard);
+  // Rereads the installed copies and chooses the destination once.
+  wizard_func* open() override;
+  wizard_func* go(wizard_screen& page) override;
+
+  net_update_wizard* wizard;
+};
+
+class net_pick_dest : public wizard_func {
+ public:
+  explicit net_pick_dest(wizard_collection* owner);
+  wizard_func* go(wizard_screen& page) override;
+};
+
+class net_check_disk : public wizard_func {
+ public:
+  explicit net_check_disk(wizard_collection* owner);
+  // Takes the scenery already installed and recomputes the totals.
+  wizard_func* open() override;
+  wizard_func* go(wizard_screen& page) override;
+};
+
+class net_done : public wizard_func {
+ public:
+  explicit net_done(wizard_collection* owner);
+  wizard_func* go(wizard_screen& page) override;
+  // Clears the collection's error.
+  void close() override;
+};
+
+// The download size text of the disk page for a total in kilobytes: "%.1f
+// GB" above 1,000,000, else "%.0f MB" (single-precision division).
+std::string net_download_size_text(float total_kb);

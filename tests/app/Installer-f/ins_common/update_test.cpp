@@ -1,0 +1,334 @@
+// The update wizard's pages, the checksum page, the run-the-simulator page,
+// the install disc checks and the preferences window's contents, driven
+// through the recording toolkit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_disc.h"
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_prefs.h"
+#include "app/Installer-f/ins_common/ins_runsim.h"
+#include "app/Installer-f/ins_common/ins_scan.h"
+#include "app/Installer-f/ins_common/ins_update.h"
+#include "app/Installer-f/utils/ins_checksum.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/installer/ins_catalog.h"
+#include "core/sockets/http.h"
+#include "core/utils/runtime_records.h"
+#include "fake_ui.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using skr_test::fake_ui;
+using skr_test::scratch_dir;
+
+struct state_guard {
+  state_guard() { reset(); }
+  ~state_guard() { reset(); }
+  static void reset() {
+    all_velsors.clear();
+    dest_dir_path.clear();
+    sim_info.files.clear();
+    sim_info.release_folder.clear();
+    stg = stg_struct();
+    stg.os = 3;
+    g_want_sim = 1;
+    g_want_scenery = 1;
+  }
+};
+
+file_history_struct entry(const std::string& path, const std::string& signature) {
+  file_history_struct h;
+  file_version_struct v;
+  v.path = path;
+  v.signature = signature;
+  v.dl_size = 10;
+  v.install_size = 10;
+  h.versions.push_back(v);
+  return h;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+TEST(UpdateWizard, PagesInOrderAndBackPassesOverTheWorkPages) {
+  state_guard g;
+  demo_install_wizard demo(k_wizard_none);
+  auto* u = static_cast<net_update_wizard*>(demo.updater);
+  ASSERT_NE(u, nullptr);
+  std::vector<std::string> names;
+  for (wizard_func* s : u->screens) names.push_back(s->name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Pick Destination", "Check Servers", "Scan Existing Files",
+                                      "Check Disk Space", "Install", "Finish"}));
+  EXPECT_EQ(u->parent, demo.screens[0]);
+  auto* scan = static_cast<any_checksum*>(u->screens[2]);
+  EXPECT_EQ(scan->config.want_sim, 1);
+  EXPECT_EQ(scan->config.want_scenery, 0);
+  EXPECT_EQ(scan->config.existence_only, 0);
+  // Back from the disk page and from the destination page.
+  EXPECT_EQ(u->prev_for_step(u->screens[3]), u->screens[0]);
+  EXPECT_EQ(u->prev_for_step(u->screens[0]), demo.screens[0]);
+  // The welcome page offers both sub-wizards once a copy is known.
+  all_velsors = {"/somewhere/"};
+  wizard_screen page;
+  demo.screens[0]->go(page);
+  ASSERT_EQ(page.choice_labels.size(), 3u);
+  EXPECT_EQ(page.choice_targets[0], demo.run_sim->screens[0]);
+  EXPECT_EQ(page.choice_targets[1], u->screens[0]);
+}
+
+TEST(UpdateWizard, DestinationPageNeedsACopyAndOffersTheBetaBox) {
+  state_guard g;
+  fake_ui ui;
+  demo_install_wizard demo(k_wizard_none);
+  net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
+  wizard_func* pick = u.screens[0];
+  wizard_screen page;
+  pick->go(page);
+  EXPECT_EQ(page.next, k_wizard_none);
+  EXPECT_EQ(page.settings_button, 1);
+  EXPECT_EQ(page.body, "I found the following copy of Skyrend 10 to update.");
+  ASSERT_NE(ui.find("check", "Check for new betas"), nullptr);
+  EXPECT_EQ(ui.find("check", "Check for new betas")->y, 100);
+
+  all_velsors = {"/a/", "/b/"};
+  ui.new_frame();
+  ui.click("|-/b/");
+  wizard_screen page2;
+  pick->go(page2);
+  EXPECT_EQ(dest_dir_path, "/b/");
+  EXPECT_NE(page2.body.find("more than one copy"), std::string::npos);
+  wizard_screen page3;
+  pick->go(page3);
+  EXPECT_EQ(page3.next, u.screens[1]);
+}
+
+TEST(UpdateWizard, DiskPageSizesAndNothingToDoGoesToTheFinish) {
+  state_guard g;
+  fake_ui ui;
+  EXPECT_EQ(net_download_size_text(1000000.0f), "1000 MB");
+  EXPECT_EQ(net_download_size_text(2500000.0f), "2.5 GB");
+
+  demo_install_wizard demo(k_wizard_none);
+  net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
+  wizard_func* disk = u.screens[3];
+  wizard_screen page;
+  EXPECT_EQ(disk->go(page), u.last_screen());
+
+  scratch_dir dir;
+  dest_dir_path = dir.path() + "/";
+  sim_info.release_folder = "skyrend_10";
+  stg.files_to_install = 2;
+  stg.download_size = 2500;
+  stg.install_size = 1;
+  wizard_screen page2;
+  EXPECT_EQ(disk->go(page2), disk);
+  EXPECT_EQ(page2.body,
+            "You are about to download 2 MB of compressed data to update to skyrend_10.");
+  EXPECT_EQ(page2.next, u.screens[4]);
+  EXPECT_EQ(page2.back, u.screens[0]);
+}
+
+TEST(UpdateWizard, FinishPageForms) {
+  state_guard g;
+  fake_ui ui;
+  demo_install_wizard demo(k_wizard_none);
+  net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
+  wizard_func* done = u.last_screen();
+  dest_dir_path = "/copy/";
+  wizard_screen up_to_date;
+  done->go(up_to_date);
+  EXPECT_EQ(up_to_date.title, "Finshed Web Update");
+  EXPECT_EQ(up_to_date.body, "This copy of Skyrend (/copy/) is already up to date.");
+  EXPECT_EQ(up_to_date.next, k_wizard_quit);
+  ASSERT_EQ(up_to_date.choice_targets.size(), 1u);
+  EXPECT_EQ(up_to_date.choice_targets[0], k_wizard_launch_sim);
+
+  stg.files_to_delete = 1;
+  wizard_screen updated;
+  done->go(updated);
+  EXPECT_EQ(updated.body, "I have finished updating /copy/.");
+
+  u.set_error(0x40000002, "a file vanished");
+  ui.click("Contact Support");
+  wizard_screen failed;
+  done->go(failed);
+  EXPECT_TRUE(failed.choice_labels.empty());
+  EXPECT_NE(failed.body.find("(The technical problem was: a file vanished.)"), std::string::npos);
+  done->close();
+  EXPECT_EQ(u.last_error, 0u);
+  EXPECT_TRUE(u.error_text.empty());
+}
+
+TEST(ChecksumPage, ScansTheCopyAndMovesOnWhenComplete) {
+  state_guard g;
+  fake_ui ui;
+  scratch_dir dir;
+  dest_dir_path = dir.path() + "/";
+  write_file(dir / "same.txt", "same\n");
+  write_file(dir / "changed.txt", "user text\n");
+  sim_info.files.push_back(entry("same.txt", "00000000000000000000000000000000"));
+  sim_info.files.push_back(entry("changed.txt", "11111111111111111111111111111111"));
+  sim_info.files.push_back(entry("missing.txt", "22222222222222222222222222222222"));
+  demo_install_wizard demo(k_wizard_none);
+  net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
+  auto* scan = static_cast<any_checksum*>(u.screens[2]);
+  g_want_scenery = 1;
+  ASSERT_EQ(scan->open(), scan);
+  EXPECT_EQ(g_want_sim, 1);
+  EXPECT_EQ(g_want_scenery, 0);
+  wizard_func* r = scan;
+  wizard_screen page;
+  // One step per frame; the reading goes on between frames (up to 20 s).
+  for (int i = 0; i < 20000 && r == scan; ++i) {
+    if (i > 0) usleep(1000);
+    page = wizard_screen();
+    r = scan->go(page);
+    if (r == scan) {
+      EXPECT_EQ(page.next, k_wizard_none);
+      EXPECT_GE(page.progress, 0.0f);
+      EXPECT_NE(page.progress_label.find("of 3 files."), std::string::npos);
+    }
+  }
+  EXPECT_EQ(r, u.screens[3]) << u.error_text << " " << u.last_error;
+  EXPECT_EQ(page.title, "Checking Installed Files");
+  EXPECT_EQ(page.body, "I am scanning " + dest_dir_path + " to see what files need updating.");
+  EXPECT_EQ(scan->running, 0);
+  EXPECT_FALSE(checksum_pipeline_exists());
+  EXPECT_EQ(sim_info.files[2].versions[0].ondisk_signature, "NONE");
+  EXPECT_EQ(sim_info.files[0].versions[0].ondisk_signature.size(), 32u);
+  EXPECT_NE(sim_info.files[0].versions[0].ondisk_signature,
+            sim_info.files[1].versions[0].ondisk_signature);
+}
+
+TEST(ChecksumPage, LeavingMidPassStopsItAndAMissingCopyPassesAtOnce) {
+  state_guard g;
+  fake_ui ui;
+  scratch_dir dir;
+  dest_dir_path = dir.path() + "/";
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    write_file(dir / name, std::string(20000, static_cast<char>('a' + i % 26)));
+    sim_info.files.push_back(entry(name, "00000000000000000000000000000000"));
+  }
+  demo_install_wizard demo(k_wizard_none);
+  net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
+  auto* scan = static_cast<any_checksum*>(u.screens[2]);
+  scan->open();
+  wizard_screen page;
+  if (scan->go(page) == scan) {
+    EXPECT_EQ(scan->running, 1);
+    scan->close();
+  }
+  EXPECT_EQ(scan->running, 0);
+  EXPECT_FALSE(checksum_pipeline_exists());
+  // Coming back starts from the first entry.
+  scan->open();
+  EXPECT_EQ(scan->next_entry, 0);
+
+  dest_dir_path = dir / "not_there/";
+  wizard_screen page2;
+  EXPECT_EQ(scan->go(page2), u.screens[3]);
+}
+
+TEST(RunSimPage, OneCopyLaunchesAtOnceOtherwiseThePicker) {
+  state_guard g;
+  fake_ui ui;
+  run_sim_wizard w(k_wizard_none, 1);
+  wizard_func* pick = w.screens[0];
+  EXPECT_EQ(pick->name, "Run Skyrend");
+
+  wizard_screen none;
+  EXPECT_EQ(pick->go(none), pick);
+  EXPECT_EQ(none.next, k_wizard_none);
+  EXPECT_EQ(none.body,
+            "You have more than one copy of the Skyrend 10 demo installed on this computer.  "
+            "Please pick which copy of the Skyrend 10 demo you would like to run.");
+  EXPECT_NE(ui.find("button", "Find It"), nullptr);
+
+  dest_dir_path = "/left/over/";
+  wizard_screen left_over;
+  pick->go(left_over);
+  EXPECT_EQ(left_over.next, k_wizard_launch_sim);
+
+  all_velsors = {"/only/"};
+  dest_dir_path.clear();
+  wizard_screen one;
+  ui.new_frame();
+  EXPECT_EQ(pick->go(one), k_wizard_launch_sim);
+  EXPECT_EQ(dest_dir_path, "/only/");
+}
+
+TEST(InstallDisc, MarkerFileAndDiscFreeEntries) {
+  state_guard g;
+  scratch_dir dir;
+  key_file = "dvd_version.txt";
+  EXPECT_EQ(dvd_has_file(dir.path() + "/"), 0);
+  write_file(dir / "dvd_version.txt", "10\n");
+  EXPECT_EQ(dvd_has_file(dir.path() + "/"), 1);
+  write_file(dir / "dvd_version.txt", "");
+  EXPECT_EQ(dvd_has_file(dir.path() + "/"), 1);
+
+  sim_info.files.push_back(entry("a.txt", "00000000000000000000000000000000"));
+  want_file_disk = 0;
+  current_disk = 4;
+  EXPECT_EQ(UTIL_verify_disk(), 1);
+  EXPECT_EQ(current_disk, -1);
+  want_file_disk = 7;
+  EXPECT_EQ(UTIL_verify_disk(), 0);
+  want_file_disk = 0;
+}
+
+TEST(PreferencesWindow, LanguagesOperatingSystemAndProxy) {
+  state_guard g;
+  fake_ui ui;
+  EXPECT_EQ(prefs_languages({0, 1, 2, 3, 4, 5, 6, 7}), (std::vector<int>{0, 1, 2, 3, 5}));
+  EXPECT_EQ(ins_proxy_without_userinfo("http://user:pw@proxy.example:3128/"),
+            "http://proxy.example:3128/");
+  EXPECT_EQ(ins_proxy_without_userinfo("me@proxy:8080"), "proxy:8080");
+  EXPECT_EQ(ins_proxy_without_userinfo("proxy\r\n:80"), "proxy:80");
+  EXPECT_EQ(ins_proxy_without_userinfo(std::string(300, 'p')).size(), 255u);
+
+  ins_ui_hooks hooks = *ins_ui_get_hooks();
+  static int list_index_seen;
+  static int radio_count;
+  hooks.text_list = [](float, float, int* index, const std::string& items, const std::string&,
+                       char sep) {
+    EXPECT_EQ(items, "Macintosh-Windows-Linux");
+    EXPECT_EQ(sep, '-');
+    if (*index < 0) *index = 0;  // the list clamps into range
+    list_index_seen = *index;
+    return 0;
+  };
+  hooks.radio_int = [](float, float, int*, int, const std::string&) {
+    ++radio_count;
+    return 0;
+  };
+  ins_ui_set_hooks(&hooks);
+  stg.os = 0;  // every system ("--os=ALL")
+  radio_count = 0;
+  UTL_set_proxy_host("");
+  ui.type_text = "http://alice:secret@127.0.0.1:9";
+  prefs_contents();
+  EXPECT_EQ(stg.os, 1);
+  EXPECT_EQ(list_index_seen, 0);
+  EXPECT_EQ(radio_count, 5);
+  std::string proxy;
+  UTL_get_proxy_host(proxy);
+  EXPECT_EQ(proxy, "http://127.0.0.1:9");
+  stg.os = 3;
+  prefs_contents();
+  EXPECT_EQ(list_index_seen, 2);
+  EXPECT_EQ(stg.os, 3);
+  UTL_set_proxy_host("");
+}
+
+}  // namespace
