@@ -138,8 +138,7 @@ void run_step() {
       return;
     }
     if (timed_out(30)) fail(line + " (no such widget)");
-  } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext" ||
-             cmd == "prefs") {
+  } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext" || cmd == "prefs") {
     const interface_rect_t kind = cmd == "next" || cmd == "xnext" ? irect_next
                                   : cmd == "back"                 ? irect_back
                                   : cmd == "quit"                 ? irect_quit
