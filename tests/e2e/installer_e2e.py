@@ -564,8 +564,10 @@ next
 page You are about to download
 shot 3_disk_space
 next
+page Updating
+shot 4_updating
 page I have finished updating
-shot 4_updated
+shot 5_updated
 end
 quit
 """
@@ -642,7 +644,9 @@ def run_update(installer, out):
     xvfb = None
     home = os.path.join(work, "home")
     try:
-        mirror = Mirror(work, release=UPDATE_RELEASE)
+        # One changed file arrives late, so the install page stays to be seen.
+        mirror = Mirror(work, [{"path": "*README.txt*", "action": "stall", "seconds": 2}],
+                        release=UPDATE_RELEASE)
         with open(os.path.join(work, "summary.json")) as f:
             summary = json.load(f)
         archive_of = {e["path"]: e["archive"] for e in summary["files"]}
@@ -728,7 +732,7 @@ def run_update(installer, out):
             time.sleep(0.05)
         check(os.path.exists(started), "run_sim: the simulator was not started")
         for name in ("update/1_welcome_copies", "update/2_pick_copy", "update/3_disk_space",
-                     "update/4_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
+                     "update/4_updating", "update/5_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
                      "prefs/2_prefs_windows", "prefs/3_windows_update", "prefs/4_prefs_proxy"):
             check(os.path.getsize(os.path.join(out, name + ".png")) > 1000,
                   "update: screenshot %s" % name)
