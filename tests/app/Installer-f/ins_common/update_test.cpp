@@ -85,6 +85,32 @@ TEST(UpdateWizard, PagesInOrderAndBackPassesOverTheWorkPages) {
   EXPECT_EQ(page.choice_targets[1], u->screens[0]);
 }
 
+TEST(UpdateWizard, WithoutParentAWelcomePageWithAKnownCopyChosenOnce) {
+  state_guard g;
+  fake_ui ui;
+  net_update_wizard u("/given/copy/", k_wizard_none, 0);
+  // Welcome, then no destination page (the copy is known).
+  ASSERT_EQ(u.screens.size(), 6u);
+  EXPECT_EQ(u.screens[0]->name, "Welcome");
+  EXPECT_EQ(u.screens[1]->name, "Check Servers");
+  EXPECT_EQ(static_cast<any_checksum*>(u.screens[2])->config.want_scenery, 1);
+  dest_dir_path = "/elsewhere/";
+  EXPECT_EQ(u.screens[0]->open(), u.screens[0]);
+  EXPECT_EQ(dest_dir_path, "/given/copy/");
+  wizard_screen page;
+  EXPECT_EQ(u.screens[0]->go(page), u.screens[0]);
+  EXPECT_EQ(page.title, "Skyrend 10 Web Updater");
+  EXPECT_EQ(page.back, k_wizard_none);
+  EXPECT_EQ(page.next, u.screens[1]);
+  ASSERT_NE(ui.find("check", "Check for new betas"), nullptr);
+  EXPECT_EQ(ui.find("check", "Check for new betas")->y, 400);
+  // The choice is made when the page is entered, not every frame.
+  dest_dir_path = "/changed/";
+  wizard_screen page2;
+  u.screens[0]->go(page2);
+  EXPECT_EQ(dest_dir_path, "/changed/");
+}
+
 TEST(UpdateWizard, DestinationPageNeedsACopyAndOffersTheBetaBox) {
   state_guard g;
   fake_ui ui;
