@@ -9,6 +9,7 @@
 #include "core/OGL/OGL_services.h"
 #include "core/OGL/colr.h"
 #include "core/utils/registry.h"
+#include "core/utils/clock.h"
 
 xcam_class xcam;
 
@@ -46,9 +47,7 @@ void narrow(float a, float b, float* lo, float* hi) {
 }
 
 long long monotonic_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+  return UTL_monotonic_us();
 }
 
 }  // namespace

@@ -32,43 +32,36 @@
 #include "core/files/paths.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/log.h"
+#include "core/utils/clock.h"
 
 extern char** environ;
 
+FILE_spawn_setup::FILE_spawn_setup(bool stdin_from_null, int stdout_fd) {
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  if (stdin_from_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
+
+FILE_spawn_setup::~FILE_spawn_setup() {
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+}
+
 namespace {
 
-// Holds the spawn attributes and file actions for one start.
-struct spawn_setup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-
-  explicit spawn_setup(bool stdin_from_null) {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    if (stdin_from_null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  }
-  ~spawn_setup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  spawn_setup(const spawn_setup&) = delete;
-  spawn_setup& operator=(const spawn_setup&) = delete;
-};
-
 int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return UTL_monotonic_ms();
 }
 
 enum { k_tool_not_started = -1, k_tool_timed_out = -2 };
@@ -82,7 +75,7 @@ int run_tool(const std::vector<std::string>& args, int64_t deadline_ms) {
   std::vector<char*> av;
   for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
-  spawn_setup setup(true);
+  FILE_spawn_setup setup(true, -1);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, av[0], &setup.actions, &setup.attr, av.data(), environ);
   if (rc != 0) {
@@ -137,7 +130,7 @@ bool WIN_launch_app(const char* path, const char** argv) {
   if (argv)
     for (const char** a = argv; *a; ++a) av.push_back(const_cast<char*>(*a));
   av.push_back(nullptr);
-  spawn_setup setup(false);
+  FILE_spawn_setup setup(false, -1);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path, &setup.actions, &setup.attr, av.data(), environ);
   if (rc != 0) {

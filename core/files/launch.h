@@ -12,9 +12,27 @@
 // Threads: main thread only. Ready once the shell has set app_path.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 
 #include "core/files/err_code.h"
+
+// The settings every program this one starts gets: no blocked signals, every
+// signal at its default action (a child must not inherit an ignored SIGPIPE),
+// a session of its own, and no descriptor beyond standard input, output and
+// error; standard input from /dev/null when asked, standard output onto
+// `stdout_fd` when it is not -1. Owns the attributes and file actions, so
+// every return path frees them. Any thread.
+struct FILE_spawn_setup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+
+  FILE_spawn_setup(bool stdin_from_null, int stdout_fd);
+  ~FILE_spawn_setup();
+  FILE_spawn_setup(const FILE_spawn_setup&) = delete;
+  FILE_spawn_setup& operator=(const FILE_spawn_setup&) = delete;
+};
 
 // Starts the program at `path` (one trailing "/" dropped, made full against
 // app_path) with the two arguments "-path" and `arg`, or with none when `arg`

@@ -21,13 +21,12 @@
 #include "core/ui/hl_init.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
+#include "core/utils/clock.h"
 
 namespace {
 
 int64_t monotonic_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return UTL_monotonic_us();
 }
 
 std::atomic<int64_t (*)()> s_clock{monotonic_us};
@@ -62,15 +61,6 @@ std::string escape_url(const std::string& in) {
     }
   }
   return out;
-}
-
-// The folder part of a destination: up to and including its last "/", a "/"
-// that ends the destination not counted.
-std::string folder_of(const std::string& dest) {
-  if (dest.size() < 2) return dest == "/" ? dest : std::string();
-  size_t last = dest.back() == '/' ? dest.size() - 2 : dest.size() - 1;
-  size_t slash = dest.rfind('/', last);
-  return slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
 }
 
 // The system bundle set by UTL_http_set_system_ca_bundle; "" for libcurl's.
@@ -392,7 +382,7 @@ void UTL_http_get_file::thread_proc() {
       state.compare_exchange_strong(expected, 1);
     } else if (unzip) {
       err_code_t e = mem_to_file(body.data(), static_cast<unsigned long>(body.size()),
-                                 folder_of(destination), &unzipped_name, 0);
+                                 FILE_get_dir_part(destination), &unzipped_name, 0);
       if (e) {
         skyrend_log_write(skyrend_log_error, "NET", "Decompression error: %s for URL %s",
                           error_str(e).c_str(), skyrend_log_escape(url).c_str());

@@ -1,6 +1,7 @@
 #include "core/ui/xtim.h"
 
 #include "core/ui/hl_init.h"
+#include "core/utils/clock.h"
 
 #include <time.h>
 
@@ -49,11 +50,7 @@ void xtim_class::xtim_hrs_min_sec(float t, float* h, float* m, float* s) {
 
 double xtim_class::microsecs() {
   if (hooks.clock_us) return hooks.clock_us();
-  auto now_us = [] {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-  };
+  auto now_us = [] { return static_cast<double>(UTL_monotonic_ns()) / 1e3; };
   static const double origin = now_us();  // fixed by the first caller
   return now_us() - origin;
 }

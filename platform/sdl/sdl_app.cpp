@@ -21,6 +21,7 @@
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_keys.h"
 #include "platform/sdl/sdl_private.h"
+#include "core/utils/clock.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ void request_quit(int forced) {
 }
 
 long long now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+  return UTL_monotonic_ns();
 }
 
 // Without vertical sync nothing paces the loop: keep passes at least

@@ -30,41 +30,13 @@ extern char** environ;
 
 namespace {
 
-// Spawn settings shared by every helper program.
-struct helper_spawn {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  explicit helper_spawn(int stdout_fd) {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  }
-  ~helper_spawn() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  helper_spawn(const helper_spawn&) = delete;
-  helper_spawn& operator=(const helper_spawn&) = delete;
-};
-
 // Starts `args[0]` (searched in PATH) with `args`; 0 and *pid on success,
 // else the error number.
 int spawn_helper(const std::vector<std::string>& args, int stdout_fd, pid_t* pid) {
   std::vector<char*> av;
   for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
-  helper_spawn setup(stdout_fd);
+  FILE_spawn_setup setup(true, stdout_fd);
   return posix_spawnp(pid, av[0], &setup.actions, &setup.attr, av.data(), environ);
 }
 

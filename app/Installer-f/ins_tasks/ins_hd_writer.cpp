@@ -45,11 +45,6 @@ mode_t current_umask() {
   return 022;
 }
 
-std::string folder_of(const std::string& path) {
-  size_t p = path.rfind('/');
-  return p == std::string::npos ? std::string(".") : path.substr(0, p + 1);
-}
-
 std::string name_of(const std::string& path) {
   size_t p = path.rfind('/');
   return p == std::string::npos ? path : path.substr(p + 1);
@@ -90,7 +85,7 @@ err_code_t check_folder_inside(const std::string& full, std::string* physical = 
   std::string dest = dest_dir_path;
   set_path_to_full(dest);
   if (!realpath(dest.c_str(), root)) return err_from_errno();
-  if (!realpath(folder_of(full).c_str(), dir)) return err_from_errno();
+  if (!realpath(FILE_get_dir_part(full).c_str(), dir)) return err_from_errno();
   std::string r(root), d(dir);
   if (d == r ||
       (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/'))) {
@@ -108,7 +103,7 @@ err_code_t check_folder_inside(const std::string& full, std::string* physical = 
 // name a folder entry may have (255 bytes), whatever the file's name.
 constexpr size_t k_temp_name_part = 128;
 std::string temp_name_for(const std::string& full) {
-  return folder_of(full) + ".skr-" + name_of(full).substr(0, k_temp_name_part) + "-XXXXXX";
+  return FILE_get_dir_part(full) + ".skr-" + name_of(full).substr(0, k_temp_name_part) + "-XXXXXX";
 }
 
 // The modification time of a decoded file: today's local calendar time with

@@ -19,6 +19,7 @@
 #include "core/sockets/http.h"
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
+#include "core/utils/clock.h"
 
 extern char** environ;
 
@@ -45,9 +46,7 @@ constexpr int32_t k_line_spool_write = 322;
 constexpr int k_pack_folder = 0xC0;  // packing of an entry delivered in its folder's archive
 
 int64_t monotonic_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return UTL_monotonic_us();
 }
 
 double app_clock_seconds() {

@@ -36,6 +36,7 @@
 
 #include "core/thread/THREAD.h"
 #include "core/thread/UTL_threads.h"
+#include "core/utils/clock.h"
 
 // ---------------------------------------------------------------------------
 // UTL_atomic_fifo
@@ -117,9 +118,7 @@ class UTL_atomic_fifo {
 
 // Monotonic microseconds for the stages' time-share totals.
 inline int64_t UTL_fifo_now_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return UTL_monotonic_us();
 }
 
 template <typename In, typename Out>

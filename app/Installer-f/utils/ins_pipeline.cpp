@@ -25,6 +25,7 @@
 #include "core/sockets/http.h"
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
+#include "core/files/paths.h"
 
 namespace {
 
@@ -54,11 +55,6 @@ bool has_version(int i) {
 
 bool to_install(int i) {
   return has_version(i) && cur(i).to_install != 0;
-}
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The archive's path for a request: relative to a mirror's base address
@@ -242,9 +238,10 @@ int64_t install_request_bytes(const std::vector<int>& entries) {
     if (cur(e).packing != k_pack_folder) {
       dl_kb += cur(e).dl_size;
     } else if (folder.empty()) {
-      folder = folder_of(cur(e).path);
+      folder = FILE_get_dir_part(cur(e).path);
       for (int i = 0; i < entry_count(); ++i)
-        if (has_version(i) && cur(i).packing == k_pack_folder && folder_of(cur(i).path) == folder)
+        if (has_version(i) && cur(i).packing == k_pack_folder &&
+            FILE_get_dir_part(cur(i).path) == folder)
           dl_kb += cur(i).dl_size;
     }
   }
@@ -273,7 +270,7 @@ std::string suffix_for_file(const std::string& path, int entry) {
     case k_pack_7z:
       return path + ".7z";
     case k_pack_folder: {
-      const std::string folder = folder_of(path);
+      const std::string folder = FILE_get_dir_part(path);
       // A top-level file has no folder to name the archive after: it is
       // fetched as if zipped alone.
       return folder.empty() ? path + ".zip" : folder.substr(0, folder.size() - 1) + ".zip";
@@ -288,11 +285,11 @@ int get_slot_set(int first, std::vector<int>& entries) {
   entries.push_back(first);
   const int n = entry_count();
   if (!has_version(first) || cur(first).packing != k_pack_folder) return first + 1;
-  const std::string folder = folder_of(cur(first).path);
+  const std::string folder = FILE_get_dir_part(cur(first).path);
   int k = first + 1;
   for (; k < n; ++k) {
     if (!to_install(k)) continue;
-    if (cur(k).packing != k_pack_folder || folder_of(cur(k).path) != folder) break;
+    if (cur(k).packing != k_pack_folder || FILE_get_dir_part(cur(k).path) != folder) break;
     entries.push_back(k);
   }
   return k;
