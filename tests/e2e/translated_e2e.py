@@ -15,6 +15,9 @@ Runs:
   french    a fresh demo install from the test mirror, to the finish page
   japanese  the lookup host refuses connections: the finish page with the
             error text, its support button and the technical line
+  german    with a copy installed earlier: the preferences window, then the
+            update wizard (copy, scan, disk space, install with the
+            modified-file question, finish)
 Exit status 0 when every run passed. Shares the fixtures of installer_e2e.py.
 """
 
@@ -28,7 +31,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from installer_e2e import Failure, Mirror, Run, Xvfb, check, free_port  # noqa: E402
+from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Failure, Mirror, Run, Xvfb,  # noqa: E402
+                           check, free_port, write_first_release)
 
 FRENCH_SCRIPT = """
 page Bienvenue
@@ -63,6 +67,28 @@ page ウェブデモのインストール完了
 shot 3_error_finish
 quit
 end
+"""
+
+GERMAN_UPDATE_SCRIPT = """
+page Die Skyrend 10 Demo ist auf diesem Computer bereits installiert
+shot 1_willkommen
+prefs
+page Allgemeine Einstellungen
+shot 2_einstellungen
+return
+page Die Skyrend 10 Demo ist auf diesem Computer bereits installiert
+answer change
+click Skyrend Demo aktualisieren
+page Ich habe die folgende Kopie von Skyrend 10
+shot 3_kopie
+next
+page Sie laden gleich
+shot 4_speicherplatz
+next
+page Web-Update abgeschlossen
+shot 5_fertig
+end
+quit
 """
 
 
@@ -127,7 +153,45 @@ def run_japanese(installer, out):
         shutil.rmtree(work, ignore_errors=True)
 
 
-RUNS = {"french": run_french, "japanese": run_japanese}
+def run_german(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_de_")
+    mirror = None
+    xvfb = None
+    home = os.path.join(work, "home")
+    try:
+        mirror = Mirror(work, release=UPDATE_RELEASE)
+        xvfb = Xvfb(work)
+        dest = os.path.join(home, "Desktop", "Skyrend 10") + "/"
+        write_first_release(dest, USER_NOTES)
+        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
+            f.write(dest + "\n")
+        run = Run("german", wrapper(work, installer, "de"), out, GERMAN_UPDATE_SCRIPT,
+                  mirror.url(), home=home)
+        try:
+            run.play(xvfb)
+            check("DONE" in run.trace_lines, "german: the script did not end")
+            pages = run.pages()
+            for p in ("Allgemeine Einstellungen", "Speicherplatz pr\u00fcfen",
+                      "Web-Update abgeschlossen"):
+                check(p in pages, "german: page %r not seen in %s" % (p, pages))
+            finish = [l for l in run.trace_lines if l.startswith("PAGE Web-Update")]
+            check(finish and ("Ich habe " + dest + " aktualisiert.") in finish[-1],
+                  "german: finish page %s" % finish)
+            with open(dest + "README.txt") as f:
+                check(f.read() == "read me, second release\n", "german: README not updated")
+            check_translated(run, "Deutsch")
+        finally:
+            run.cleanup()
+    finally:
+        if xvfb:
+            xvfb.stop()
+        if mirror:
+            mirror.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+RUNS = {"french": run_french, "japanese": run_japanese, "german": run_german}
 
 
 def main():
