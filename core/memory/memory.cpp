@@ -154,8 +154,10 @@ uint64_t proc_kb(const char* file, const char* key) {
 
 }  // namespace
 
-void dump_mem_stats(FILE* file, memory_stat_struct* stats) {
-  memory_stat_struct st{};
+namespace {
+
+// The system's and the process's counters, from /proc.
+void read_system_counts(memory_stat_struct& st) {
   st.page_size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   st.virtual_size = proc_kb("/proc/self/status", "VmSize");
   st.resident_size = proc_kb("/proc/self/status", "VmRSS");
@@ -166,127 +168,161 @@ void dump_mem_stats(FILE* file, memory_stat_struct* stats) {
   st.swap_total = proc_kb("/proc/meminfo", "SwapTotal");
   st.swap_avail = proc_kb("/proc/meminfo", "SwapFree");
   st.swap_used = st.swap_total > st.swap_avail ? st.swap_total - st.swap_avail : 0;
+}
 
-  unsigned n[12];
-  char u[12];
-  if (file) {
-    std::fprintf(file, "Linux Info:\n");
-    uint64_t pg = st.page_size ? st.page_size : 4096;
-    size_unit(st.page_size, &n[0], &u[0]);
-    size_unit64(st.virtual_size, &n[1], &u[1]);
-    size_unit64(st.resident_size, &n[2], &u[2]);
-    std::fprintf(
-        file,
-        "    Page size:        %5u%c\n    Virtual size:     %5u%c\n    Resident size:    %5u%c\n",
-        n[0], u[0], n[1], u[1], n[2], u[2]);
-    std::fprintf(
-        file,
-        "    Free pages:       %8llu\n    Active pages:     %8llu\n"
-        "    Inactive pages:   %8llu\n    Wired pages:      %8llu\n",
-        (unsigned long long)(st.free_bytes / pg), (unsigned long long)(st.active_bytes / pg),
-        (unsigned long long)(st.inactive_bytes / pg), (unsigned long long)(st.wired_bytes / pg));
-    size_unit64(st.swap_total, &n[3], &u[3]);
-    size_unit64(st.swap_avail, &n[4], &u[4]);
-    size_unit64(st.swap_used, &n[5], &u[5]);
-    std::fprintf(
-        file,
-        "    Swap total:       %5u%c\n    Swap available:   %5u%c\n    Swap used:        %5u%c\n",
-        n[3], u[3], n[4], u[4], n[5], u[5]);
-    std::fprintf(file, "    I will now print the entire map of virtual memory.\n");
-    std::fprintf(file,
-                 "        Address           Size    r-private r-shared sharing-mode (ref count)\n");
-  }
+void print_system_info(FILE* file, const memory_stat_struct& st) {
+  unsigned n[6];
+  char u[6];
+  std::fprintf(file, "Linux Info:\n");
+  const uint64_t pg = st.page_size ? st.page_size : 4096;
+  size_unit(st.page_size, &n[0], &u[0]);
+  size_unit64(st.virtual_size, &n[1], &u[1]);
+  size_unit64(st.resident_size, &n[2], &u[2]);
+  std::fprintf(
+      file,
+      "    Page size:        %5u%c\n    Virtual size:     %5u%c\n    Resident size:    %5u%c\n",
+      n[0], u[0], n[1], u[1], n[2], u[2]);
+  std::fprintf(file,
+               "    Free pages:       %8llu\n    Active pages:     %8llu\n"
+               "    Inactive pages:   %8llu\n    Wired pages:      %8llu\n",
+               (unsigned long long)(st.free_bytes / pg), (unsigned long long)(st.active_bytes / pg),
+               (unsigned long long)(st.inactive_bytes / pg),
+               (unsigned long long)(st.wired_bytes / pg));
+  size_unit64(st.swap_total, &n[3], &u[3]);
+  size_unit64(st.swap_avail, &n[4], &u[4]);
+  size_unit64(st.swap_used, &n[5], &u[5]);
+  std::fprintf(
+      file,
+      "    Swap total:       %5u%c\n    Swap available:   %5u%c\n    Swap used:        %5u%c\n",
+      n[3], u[3], n[4], u[4], n[5], u[5]);
+  std::fprintf(file, "    I will now print the entire map of virtual memory.\n");
+  std::fprintf(file,
+               "        Address           Size    r-private r-shared sharing-mode (ref count)\n");
+}
 
-  // Walk the address space from /proc/self/smaps: one block per region.
-  uint64_t total_v = 0, total_res = 0, total_shared = 0, total_private = 0;
-  uint64_t prev_end = 0;
-  std::ifstream maps("/proc/self/smaps");
-  std::string line;
-  struct region {
-    uint64_t start = 0, end = 0, priv = 0, shared = 0;
-    char perms[5] = {};
-    std::string path;
-    bool open = false;
-  } r;
-  auto finish_region = [&](region& reg) {
-    if (!reg.open) return;
-    uint64_t size = reg.end - reg.start;
-    if (reg.start > prev_end && prev_end != 0) {
-      uint64_t gap = reg.start - prev_end;
-      st.total_gap += gap;
-      if (gap > st.largest_gap) st.largest_gap = gap;
-      if (file) {
-        size_unit(gap, &n[6], &u[6]);
-        std::fprintf(file, "        0x%08llX      %5u%c               --------\n",
-                     (unsigned long long)prev_end, n[6], u[6]);
+// The walk of the address space from /proc/self/smaps: one block per region,
+// printed (when there is a file) with the gaps between regions, and summed.
+class address_space_walk {
+ public:
+  address_space_walk(FILE* file, memory_stat_struct& st) : file_(file), st_(st) {}
+
+  void run() {
+    std::ifstream maps("/proc/self/smaps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      unsigned long long a, b;
+      char perms[5];
+      if (std::sscanf(line.c_str(), "%llx-%llx %4s", &a, &b, perms) == 3 && line.find('-') < 17) {
+        finish_region();
+        begin_region(line, a, b, perms);
+      } else if (line.compare(0, 14, "Private_Clean:") == 0 ||
+                 line.compare(0, 14, "Private_Dirty:") == 0) {
+        r_.priv += std::strtoull(line.c_str() + 14, nullptr, 10) * 1024ULL;
+      } else if (line.compare(0, 13, "Shared_Clean:") == 0 ||
+                 line.compare(0, 13, "Shared_Dirty:") == 0) {
+        r_.shared += std::strtoull(line.c_str() + 13, nullptr, 10) * 1024ULL;
       }
     }
-    unsigned char mode = reg.perms[3] == 's' ? 4 : (reg.priv + reg.shared == 0 ? 3 : 2);
-    if (mode != 3) {
-      total_v += size;
-    } else {  // reserved but never touched: free for the taking
-      st.total_free_region += size;
-      if (size > st.largest_free_region) st.largest_free_region = size;
-    }
-    total_private += reg.priv;
-    total_shared += reg.shared;
-    total_res += reg.priv + reg.shared;
-    if (file) {
-      std::string base = reg.path;
-      size_t slash = base.rfind('/');
-      if (slash != std::string::npos) base = base.substr(slash + 1);
-      size_unit(size, &n[7], &u[7]);
-      size_unit(reg.priv, &n[8], &u[8]);
-      size_unit(reg.shared, &n[9], &u[9]);
-      std::fprintf(file, "        0x%08llX      %5u%c       %5u%c %5u%c   %20s (%3d)       %s\n",
-                   (unsigned long long)reg.start, n[7], u[7], n[8], u[8], n[9], u[9],
-                   sm_string(mode), 1, base.c_str());
-    }
-    prev_end = reg.end;
-    reg = region();
-  };
-  while (std::getline(maps, line)) {
-    unsigned long long a, b;
-    char perms[5];
-    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &a, &b, perms) == 3 && line.find('-') < 17) {
-      finish_region(r);
-      r.start = a;
-      r.end = b;
-      std::memcpy(r.perms, perms, 5);
-      std::istringstream fields(line);
-      std::string skip;
-      for (int i = 0; i < 5; ++i) fields >> skip;
-      std::getline(fields, r.path);
-      size_t first = r.path.find_first_not_of(' ');
-      r.path = first == std::string::npos ? "" : r.path.substr(first);
-      r.open = true;
-    } else if (line.compare(0, 14, "Private_Clean:") == 0 ||
-               line.compare(0, 14, "Private_Dirty:") == 0) {
-      r.priv += std::strtoull(line.c_str() + 14, nullptr, 10) * 1024ULL;
-    } else if (line.compare(0, 13, "Shared_Clean:") == 0 ||
-               line.compare(0, 13, "Shared_Dirty:") == 0) {
-      r.shared += std::strtoull(line.c_str() + 13, nullptr, 10) * 1024ULL;
-    }
+    finish_region();
   }
-  finish_region(r);
 
-  if (file) {
-    size_unit64(total_v, &n[0], &u[0]);
-    size_unit64(total_res, &n[1], &u[1]);
-    size_unit64(total_shared, &n[2], &u[2]);
-    size_unit64(total_private, &n[3], &u[3]);
-    size_unit64(st.largest_free_region, &n[4], &u[4]);
-    size_unit64(st.total_free_region, &n[5], &u[5]);
-    size_unit64(st.largest_gap, &n[6], &u[6]);
-    size_unit64(st.total_gap, &n[7], &u[7]);
+  void print_totals() const {
+    unsigned n[8];
+    char u[8];
+    size_unit64(total_v_, &n[0], &u[0]);
+    size_unit64(total_res_, &n[1], &u[1]);
+    size_unit64(total_shared_, &n[2], &u[2]);
+    size_unit64(total_private_, &n[3], &u[3]);
+    size_unit64(st_.largest_free_region, &n[4], &u[4]);
+    size_unit64(st_.total_free_region, &n[5], &u[5]);
+    size_unit64(st_.largest_gap, &n[6], &u[6]);
+    size_unit64(st_.total_gap, &n[7], &u[7]);
     std::fprintf(
-        file,
+        file_,
         "    Total vsize:     %5u%c\n    Total resident:  %5u%c\n    Shared resident: %5u%c\n"
         "    Private resident:%5u%c\n    Largest free:    %5u%c\n    Total free:      %5u%c\n"
         "    Largest gap:     %5u%c\n    Total gap:       %5u%c\n",
         n[0], u[0], n[1], u[1], n[2], u[2], n[3], u[3], n[4], u[4], n[5], u[5], n[6], u[6], n[7],
         u[7]);
   }
+
+ private:
+  struct region {
+    uint64_t start = 0, end = 0, priv = 0, shared = 0;
+    char perms[5] = {};
+    std::string path;
+    bool open = false;
+  };
+
+  void begin_region(const std::string& line, uint64_t a, uint64_t b, const char perms[5]) {
+    r_.start = a;
+    r_.end = b;
+    std::memcpy(r_.perms, perms, 5);
+    std::istringstream fields(line);
+    std::string skip;
+    for (int i = 0; i < 5; ++i) fields >> skip;
+    std::getline(fields, r_.path);
+    const size_t first = r_.path.find_first_not_of(' ');
+    r_.path = first == std::string::npos ? "" : r_.path.substr(first);
+    r_.open = true;
+  }
+
+  void finish_region() {
+    if (!r_.open) return;
+    unsigned n[4];
+    char u[4];
+    const uint64_t size = r_.end - r_.start;
+    if (r_.start > prev_end_ && prev_end_ != 0) {
+      const uint64_t gap = r_.start - prev_end_;
+      st_.total_gap += gap;
+      if (gap > st_.largest_gap) st_.largest_gap = gap;
+      if (file_) {
+        size_unit(gap, &n[0], &u[0]);
+        std::fprintf(file_, "        0x%08llX      %5u%c               --------\n",
+                     (unsigned long long)prev_end_, n[0], u[0]);
+      }
+    }
+    const unsigned char mode = r_.perms[3] == 's' ? 4 : (r_.priv + r_.shared == 0 ? 3 : 2);
+    if (mode != 3) {
+      total_v_ += size;
+    } else {  // reserved but never touched: free for the taking
+      st_.total_free_region += size;
+      if (size > st_.largest_free_region) st_.largest_free_region = size;
+    }
+    total_private_ += r_.priv;
+    total_shared_ += r_.shared;
+    total_res_ += r_.priv + r_.shared;
+    if (file_) {
+      std::string base = r_.path;
+      const size_t slash = base.rfind('/');
+      if (slash != std::string::npos) base = base.substr(slash + 1);
+      size_unit(size, &n[1], &u[1]);
+      size_unit(r_.priv, &n[2], &u[2]);
+      size_unit(r_.shared, &n[3], &u[3]);
+      std::fprintf(file_, "        0x%08llX      %5u%c       %5u%c %5u%c   %20s (%3d)       %s\n",
+                   (unsigned long long)r_.start, n[1], u[1], n[2], u[2], n[3], u[3],
+                   sm_string(mode), 1, base.c_str());
+    }
+    prev_end_ = r_.end;
+    r_ = region();
+  }
+
+  FILE* file_;
+  memory_stat_struct& st_;
+  region r_;
+  uint64_t prev_end_ = 0;
+  uint64_t total_v_ = 0, total_res_ = 0, total_shared_ = 0, total_private_ = 0;
+};
+
+}  // namespace
+
+void dump_mem_stats(FILE* file, memory_stat_struct* stats) {
+  memory_stat_struct st{};
+  read_system_counts(st);
+  if (file) print_system_info(file, st);
+  address_space_walk walk(file, st);
+  walk.run();
+  if (file) walk.print_totals();
   if (stats) *stats = st;
   if (file && file != stdout) std::fclose(file);
 }

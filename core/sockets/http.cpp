@@ -281,39 +281,50 @@ int UTL_http_get_file::progress_cb(void* p, int64_t total, int64_t received, int
   return 0;
 }
 
-void UTL_http_get_file::thread_proc() {
-  last_data_time = now_us();
+namespace {
 
-  // The bundle to trust is read before anything else: one that cannot be
-  // read is a damaged installation, reported as fatal. The transfer is marked
-  // failed first so that no owner waits for it.
-  std::string ca_bytes;
-  if (!ca_path.empty()) {
-    xmap_class cert(ca_path);
-    if (!cert.begin) {
-      skyrend_log_write(skyrend_log_error, "NET", "Certificate bundle %s cannot be read for URL %s",
-                        ca_path.c_str(), skyrend_log_escape(url).c_str());
-      fail_with(err_from_errno(ENOENT));
-      UTL_semaphore_inc(done);
-      __MACIBM_alert(0,
-                     "rel_assert Error! Possibly an out of range vector! Attach the debugger and "
-                     "see who called this!",
-                     "cert.exists()", "thread_proc", "Please report this to Tessory.", alert_fatal,
-                     "core/sockets/UTL_http", 345);
-      return;
-    }
-    ca_bytes.assign(reinterpret_cast<const char*>(cert.begin), cert.size());
-  }
-
+// Owners of one transfer's libcurl objects.
+struct curl_handle {
   CURL* h = curl_easy_init();
-  if (!h) {
-    skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
-                      CURLE_FAILED_INIT, skyrend_log_escape(url).c_str());
-    fail_with(err_make(ERR_FAMILY_CURL, CURLE_FAILED_INIT));
-    UTL_semaphore_inc(done);
-    if (subscriber) subscriber->transfer_finished();
-    return;
+  ~curl_handle() {
+    if (h) curl_easy_cleanup(h);
   }
+};
+struct header_list {
+  curl_slist* list = nullptr;
+  ~header_list() {
+    if (list) curl_slist_free_all(list);
+  }
+};
+
+}  // namespace
+
+// The bundle to trust is read before anything else: one that cannot be read
+// is a damaged installation, reported as fatal. The transfer is marked
+// failed first so that no owner waits for it.
+bool UTL_http_get_file::read_ca_bundle(std::string& bytes) {
+  if (ca_path.empty()) return true;
+  xmap_class cert(ca_path);
+  if (!cert.begin) {
+    skyrend_log_write(skyrend_log_error, "NET", "Certificate bundle %s cannot be read for URL %s",
+                      ca_path.c_str(), skyrend_log_escape(url).c_str());
+    fail_with(err_from_errno(ENOENT));
+    UTL_semaphore_inc(done);
+    __MACIBM_alert(0,
+                   "rel_assert Error! Possibly an out of range vector! Attach the debugger and "
+                   "see who called this!",
+                   "cert.exists()", "thread_proc", "Please report this to Tessory.", alert_fatal,
+                   "core/sockets/UTL_http", 345);
+    return false;
+  }
+  bytes.assign(reinterpret_cast<const char*>(cert.begin), cert.size());
+  return true;
+}
+
+// Every option of the transfer. `proxy` must outlive the transfer.
+err_code_t UTL_http_get_file::configure(void* curl, const std::string& ca_bytes,
+                                        std::string& proxy) {
+  CURL* h = static_cast<CURL*>(curl);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
@@ -332,41 +343,26 @@ void UTL_http_get_file::thread_proc() {
 
   // Set on every transfer, empty included: an empty proxy means none, and
   // libcurl then ignores the *_proxy environment variables as well.
-  std::string proxy;
   UTL_get_proxy_host(proxy);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
 
-  if (!ca_bytes.empty()) {
-    curl_blob blob{ca_bytes.data(), ca_bytes.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  } else if (const err_code_t e = UTL_http_use_system_ca_bundle(h, url)) {
-    fail_with(e);
-    curl_easy_cleanup(h);
-    UTL_semaphore_inc(done);
-    if (subscriber) subscriber->transfer_finished();
-    return;
-  }
+  if (ca_bytes.empty()) return UTL_http_use_system_ca_bundle(h, url);
+  curl_blob blob{const_cast<char*>(ca_bytes.data()), ca_bytes.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  return 0;
+}
 
-  curl_slist* headers = nullptr;
-  if (!post_body.empty()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body.size()));
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  }
+void UTL_http_get_file::succeed() {
+  int32_t expected = 0;
+  state.compare_exchange_strong(expected, 1);
+}
 
-  int64_t t0 = now_us();
-  CURLcode res = curl_easy_perform(h);
-  int64_t t1 = now_us();
-  if (t1 > t0)
-    rate.store(
-        static_cast<float>(static_cast<double>(body.size()) * 1e6 / static_cast<double>(t1 - t0)));
-
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-
+// What the finished transfer means: an error code, or the body kept in
+// memory, unpacked, or written to its file.
+void UTL_http_get_file::store_result(int curl_result, long code) {
+  const CURLcode res = static_cast<CURLcode>(curl_result);
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     // A cancel or a stall: both read as a time-out.
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
@@ -376,42 +372,79 @@ void UTL_http_get_file::thread_proc() {
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
                       static_cast<int>(res), skyrend_log_escape(url).c_str());
     fail_with(UTL_http_curl_error(res, url));
-  } else if (code == 200) {
-    if (destination.empty()) {
-      int32_t expected = 0;
-      state.compare_exchange_strong(expected, 1);
-    } else if (unzip) {
-      err_code_t e = mem_to_file(body.data(), static_cast<unsigned long>(body.size()),
-                                 FILE_get_dir_part(destination), &unzipped_name, 0);
-      if (e) {
-        skyrend_log_write(skyrend_log_error, "NET", "Decompression error: %s for URL %s",
-                          error_str(e).c_str(), skyrend_log_escape(url).c_str());
-        fail_with(e);
-      } else {
-        int32_t expected = 0;
-        state.compare_exchange_strong(expected, 1);
-      }
-    } else {
-      err_code_t e = FILE_buffer_to_disk_uncached(destination, body);
-      if (e) {
-        skyrend_log_write(skyrend_log_error, "NET", "Disk error: %s for URL %s",
-                          error_str(e).c_str(), skyrend_log_escape(url).c_str());
-        fail_with(e);
-      } else {
-        int32_t expected = 0;
-        state.compare_exchange_strong(expected, 1);
-      }
-    }
-  } else {
+  } else if (code != 200) {
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with http error: %ld for URL %s",
                       code, skyrend_log_escape(url).c_str());
     // A reply without a status still fails with a non-zero code (family 2, number 0).
     fail_with(code ? err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(code))
                    : (ERR_FAMILY_HTTP << 28));
+  } else if (destination.empty()) {
+    succeed();
+  } else if (unzip) {
+    const err_code_t e = mem_to_file(body.data(), static_cast<unsigned long>(body.size()),
+                                     FILE_get_dir_part(destination), &unzipped_name, 0);
+    if (e) {
+      skyrend_log_write(skyrend_log_error, "NET", "Decompression error: %s for URL %s",
+                        error_str(e).c_str(), skyrend_log_escape(url).c_str());
+      fail_with(e);
+    } else {
+      succeed();
+    }
+  } else {
+    const err_code_t e = FILE_buffer_to_disk_uncached(destination, body);
+    if (e) {
+      skyrend_log_write(skyrend_log_error, "NET", "Disk error: %s for URL %s", error_str(e).c_str(),
+                        skyrend_log_escape(url).c_str());
+      fail_with(e);
+    } else {
+      succeed();
+    }
   }
+}
 
-  if (headers) curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+void UTL_http_get_file::finish() {
   UTL_semaphore_inc(done);
   if (subscriber) subscriber->transfer_finished();
+}
+
+void UTL_http_get_file::perform(const std::string& ca_bytes) {
+  curl_handle c;
+  if (!c.h) {
+    skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
+                      CURLE_FAILED_INIT, skyrend_log_escape(url).c_str());
+    fail_with(err_make(ERR_FAMILY_CURL, CURLE_FAILED_INIT));
+    return;
+  }
+  std::string proxy;
+  if (const err_code_t e = configure(c.h, ca_bytes, proxy)) {
+    fail_with(e);
+    return;
+  }
+  header_list headers;
+  if (!post_body.empty()) {
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post_body.c_str());
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body.size()));
+    headers.list = curl_slist_append(headers.list, "Content-Type: application/json");
+    curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, headers.list);
+  }
+
+  const int64_t t0 = now_us();
+  const CURLcode res = curl_easy_perform(c.h);
+  const int64_t t1 = now_us();
+  if (t1 > t0)
+    rate.store(
+        static_cast<float>(static_cast<double>(body.size()) * 1e6 / static_cast<double>(t1 - t0)));
+  long code = 0;
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);
+  store_result(res, code);
+}
+
+void UTL_http_get_file::thread_proc() {
+  last_data_time = now_us();
+  std::string ca_bytes;
+  if (!read_ca_bundle(ca_bytes)) return;
+  // The transfer's libcurl objects are gone before its owner hears it is
+  // finished: the owner may destroy this object at once.
+  perform(ca_bytes);
+  finish();
 }

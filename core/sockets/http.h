@@ -78,6 +78,14 @@ class UTL_http_get_file {
   static void* thread_entry(void* self);
   void start(const std::string& url_in);
   void thread_proc();
+  // The steps of thread_proc, in order.
+  bool read_ca_bundle(std::string& bytes);  // false: the transfer has failed
+  err_code_t configure(void* curl, const std::string& ca_bytes, std::string& proxy);
+  void perform(const std::string& ca_bytes);  // libcurl's objects all freed on return
+  void store_result(int curl_result, long http_code);
+  void succeed();
+  // Marks the transfer finished: wakes the owner and tells the subscriber.
+  void finish();
   void fail_with(err_code_t code);
   static size_t write_cb(char* data, size_t size, size_t count, void* self);
   static int progress_cb(void* self, int64_t total, int64_t received, int64_t, int64_t);
