@@ -25,7 +25,8 @@ Runs:
             update reports the copy up to date; the preferences window
             switches the download to Windows (the update then wants the
             Windows file) and stores the proxy without its password; the
-            run wizard starts the single installed copy.
+            run wizard starts the single installed copy, and with two
+            copies shows its page and starts the one picked.
 Exit status 0 when every run passed.
 """
 
@@ -561,6 +562,8 @@ click Update the Skyrend Demo
 page I found the following copy
 shot 2_pick_copy
 next
+page Checking Installed Files
+freeze 3_scan
 page You are about to download
 shot 3_disk_space
 next
@@ -615,6 +618,17 @@ RUN_SIM_SCRIPT = """
 page already have the Skyrend 10 demo
 end
 click Run the Skyrend Demo Now
+"""
+
+RUN_SIM_PICK_SCRIPT = """
+page already have the Skyrend 10 demo
+click Run the Skyrend Demo Now
+page Please pick which copy of the Skyrend 10 demo
+shot 1_pick_run
+click |-@SECOND@
+frames 3
+end
+next
 """
 
 
@@ -731,9 +745,23 @@ def run_update(installer, out):
         while not os.path.exists(started) and time.time() < deadline:
             time.sleep(0.05)
         check(os.path.exists(started), "run_sim: the simulator was not started")
-        for name in ("update/1_welcome_copies", "update/2_pick_copy", "update/3_disk_space",
+
+        # With two copies the run wizard's page lets the user pick one.
+        second = os.path.join(home, "Desktop", "Skyrend 10 second") + "/"
+        write_first_release(second, UPDATE_FIRST["Output/preferences/notes.txt"])
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "a") as f:
+            f.write(second + "\n")
+        run = play("run_sim_pick", RUN_SIM_PICK_SCRIPT.replace("@SECOND@", second))
+        deadline = time.time() + 10
+        while not os.path.exists(second + "started.txt") and time.time() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(second + "started.txt"), "run_sim_pick: the second copy not started")
+        check(("Launching: " + second + "Skyrend.app") in run.log(),
+              "run_sim_pick: launch not logged")
+        for name in ("update/1_welcome_copies", "update/2_pick_copy", "update/3_scan", "update/3_disk_space",
                      "update/4_updating", "update/5_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
-                     "prefs/2_prefs_windows", "prefs/3_windows_update", "prefs/4_prefs_proxy"):
+                     "prefs/2_prefs_windows", "prefs/3_windows_update", "prefs/4_prefs_proxy",
+                     "run_sim_pick/1_pick_run"):
             check(os.path.getsize(os.path.join(out, name + ".png")) > 1000,
                   "update: screenshot %s" % name)
     finally:

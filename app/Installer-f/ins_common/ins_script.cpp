@@ -2,6 +2,7 @@
 #include "app/Installer-f/ins_common/ins_script.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -122,6 +123,9 @@ void run_step() {
   if (cmd == "page") {
     if (s.title.find(arg) != std::string::npos || s.body.find(arg) != std::string::npos) {
       next_step();
+      // A freeze right after the wait catches a page that may pass at once:
+      // the frame on the screen is the one that showed it.
+      if (s.pc < s.lines.size() && s.lines[s.pc].rfind("freeze ", 0) == 0) run_step();
     } else if (timed_out(60)) {
       fail(line + " (title: " + s.title + ")");
     }
@@ -206,6 +210,19 @@ void run_step() {
       fail("unknown answer: " + line);
     else
       next_step();
+  } else if (cmd == "freeze") {
+    // The main thread waits here, so the screen keeps the last frame while
+    // the test takes it.
+    trace_line("SHOT " + arg);
+    struct stat st;
+    while (!s.shots.empty() && stat((s.shots + "/" + arg + ".png").c_str(), &st) != 0) {
+      if (timed_out(30)) {
+        fail(line + " (no screenshot came)");
+        return;
+      }
+      usleep(20000);
+    }
+    next_step();
   } else if (cmd == "frames") {
     if (s.step_frames >= std::atoi(arg.c_str())) next_step();
   } else if (cmd == "end") {

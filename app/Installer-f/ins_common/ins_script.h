@@ -16,6 +16,9 @@
 //                the top-left corner) to the trace and goes on
 //   shot NAME    wait for the page to settle, write "SHOT NAME" to the trace
 //                and wait (up to 30 s) until DIR/NAME.png exists
+//   freeze NAME  like shot, but at once and with the program held until the
+//                screenshot exists (right after a page wait: the frame that
+//                showed that page), for pages that pass by themselves
 //   frames N     let N frames pass
 //   return       press the Return key (a dialog window closes, Next moves)
 //   choose N LABEL   choose item N of the pop-up list whose label begins
