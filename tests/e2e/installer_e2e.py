@@ -557,7 +557,7 @@ UPDATE_RELEASE = {
 UPDATE_SCRIPT = """
 page already have the Skyrend 10 demo
 shot 1_welcome_copies
-answer change
+xanswer change
 click Update the Skyrend Demo
 page I found the following copy
 shot 2_pick_copy
@@ -671,15 +671,28 @@ def run_update(installer, out):
         with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
             f.write(dest + "\n")
 
+        def shoot_question(run, proc, line):
+            # The question window is up once the program asked: keep it as a
+            # screenshot before the click that answers it.
+            if line.startswith("QUESTION "):
+                deadline = time.time() + 1.0
+                while time.time() < deadline and proc.poll() is None:
+                    time.sleep(0.05)
+                raw = os.path.join(run.work, "question.xwd")
+                shutil.copyfile(xvfb.screen(), raw)
+                xwd_png.convert(raw, os.path.join(run.shots, "4_question.png"))
+
         def play(name, script):
-            run = Run(name, installer, out, script, mirror.url(), home=home)
+            run = Run(name, installer, out, script, mirror.url(), on_trace=shoot_question,
+                      home=home)
             try:
                 run.play(xvfb)
             finally:
                 run.cleanup()
             return run
 
-        # The update: only what changed, the user's file kept, the old file gone.
+        # The update: only what changed, the user's file replaced (answered in
+        # the question window), the old file gone.
         before = len(mirror.requests())
         run = play("update", UPDATE_SCRIPT)
         check("DONE" in run.trace_lines, "update: the script did not end: %s\n%s" %
@@ -687,6 +700,10 @@ def run_update(installer, out):
         questions = [l for l in run.trace_lines if l.startswith("QUESTION ")]
         check(questions == ["QUESTION " + dest + "Output/preferences/notes.txt"],
               "update: questions asked: %s" % questions)
+        # Answered by a click in the question window.
+        asked = run.trace_lines.index(questions[0])
+        check(run.trace_lines[asked + 1].startswith("XCLICK "),
+              "update: the question was not answered in its window")
         fetched = sorted(archive_requests(mirror, summary, before))
         want = sorted([archive_of["README.txt"], archive_of["Resources/new/added.txt"],
                        archive_of["Output/preferences/notes.txt"]])
@@ -759,7 +776,7 @@ def run_update(installer, out):
         check(("Launching: " + second + "Skyrend.app") in run.log(),
               "run_sim_pick: launch not logged")
         for name in ("update/1_welcome_copies", "update/2_pick_copy", "update/3_scan", "update/3_disk_space",
-                     "update/4_updating", "update/5_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
+                     "update/4_question", "update/4_updating", "update/5_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
                      "prefs/2_prefs_windows", "prefs/3_windows_update", "prefs/4_prefs_proxy",
                      "run_sim_pick/1_pick_run"):
             check(os.path.getsize(os.path.join(out, name + ".png")) > 1000,

@@ -11,6 +11,7 @@
 
 #include "app/Installer-f/ins_common/ins_driver.h"
 #include "app/Installer-f/utils/ins_questions.h"
+#include "core/GUI/wins.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
 
@@ -45,8 +46,10 @@ struct script_state {
   int pending_index = -1;
   std::string pending_text;
   bool pending_is_text = false;
-  // The answer to the next modified-file question (0: none).
+  // The answer to the next modified-file question (0: none), given at the
+  // seam, or by a real click in the question window.
   int select_answer = 0;
+  int window_answer = 0;
   const ins_question_provider* base_questions = nullptr;
   ins_question_provider questions;
 };
@@ -194,7 +197,7 @@ void run_step() {
       return;
     }
     if (timed_out(30)) fail(line + " (no such widget)");
-  } else if (cmd == "answer") {
+  } else if (cmd == "answer" || cmd == "xanswer") {
     static const struct {
       const char* word;
       int answer;
@@ -203,10 +206,11 @@ void run_step() {
                      {"cancel", k_select_cancel},
                      {"change_all", k_select_change_all},
                      {"keep_all", k_select_keep_all}};
-    s.select_answer = 0;
+    int answer = 0;
     for (const auto& a : k_answers)
-      if (arg == a.word) s.select_answer = a.answer;
-    if (s.select_answer == 0)
+      if (arg == a.word) answer = a.answer;
+    (cmd == "answer" ? s.select_answer : s.window_answer) = answer;
+    if (answer == 0)
       fail("unknown answer: " + line);
     else
       next_step();
@@ -308,6 +312,33 @@ int radio_int(float x, float y, int* value, int n, const std::string& label) {
   return s_script->base.radio_int ? s_script->base.radio_int(x, y, value, n, label) : 0;
 }
 
+// Asks the test for a real click on the question window's button for
+// `answer`: its centre (the window's layout, in its interface units) placed
+// as the window set-up centres window 996 in the view.
+void click_question_button(int answer) {
+  static const struct {
+    int answer;
+    float x, y;
+  } k_buttons[] = {{k_select_change, 90, 40},
+                   {k_select_keep, 90, 20},
+                   {k_select_change_all, 310, 40},
+                   {k_select_keep_all, 310, 20},
+                   {k_select_cancel, 590, 20}};
+  float dx = 0, dy = 0;
+  const char* title = nullptr;
+  if (!WIN_window_table_entry(996, &dx, &dy, &title)) return;
+  const float scale = wins.ui_scale > 0 ? wins.ui_scale : 1.0f;
+  const float w = static_cast<float>(wins.x_pix), h = static_cast<float>(wins.y_pix);
+  const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
+  const float ox = WIN_centre_offset(w_centre, dx, scale);
+  const float oy = WIN_centre_offset(h, dy, scale);
+  for (const auto& b : k_buttons) {
+    if (b.answer != answer) continue;
+    trace_line("XCLICK " + std::to_string(static_cast<int>((b.x + ox) * scale)) + " " +
+               std::to_string(static_cast<int>(h - (b.y + oy) * scale)));
+  }
+}
+
 int select_question(void*, const std::string& path, int is_delete) {
   script_state& s = *s_script;
   trace_line("QUESTION " + path);
@@ -315,6 +346,10 @@ int select_question(void*, const std::string& path, int is_delete) {
     const int answer = s.select_answer;
     s.select_answer = 0;
     return answer;
+  }
+  if (s.window_answer != 0) {
+    click_question_button(s.window_answer);
+    s.window_answer = 0;
   }
   const ins_question_provider* b = s.base_questions;
   return b != nullptr && b->select != nullptr ? b->select(b->ctx, path, is_delete)

@@ -29,6 +29,9 @@
 //                keep, cancel, change_all, keep_all), given through the
 //                install engine's question seam instead of its window;
 //                the question is written to the trace as "QUESTION <path>"
+//   xanswer WORD the same answer by a real click in the question window
+//                (window 996): "XCLICK" with its button's place follows
+//                "QUESTION" in the trace
 //   end          write "DONE" to the trace
 // A wait that runs out writes "FAIL <line>" and ends the program.
 // Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in
