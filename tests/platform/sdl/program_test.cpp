@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -117,6 +118,7 @@ struct xvfb {
     av.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, av.data(), environ) != 0) pid = -1;
@@ -186,6 +188,9 @@ class Program : public ::testing::Test {
     ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
     dpy = XOpenDisplay(x->display.c_str());
     ASSERT_NE(dpy, nullptr);
+    // The installer's window may go away while we still talk to it (a quit
+    // test); Xlib's default handler would end this process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (dpy) XCloseDisplay(dpy);
@@ -295,6 +300,37 @@ TEST_F(Program, TheWindowManagersCloseRequestQuitsWithStatusZero) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, win, False, NoEventMask, &e);
   XFlush(dpy);
+  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
+  pid = -1;
+  const std::string log = read_file(box.log);
+  EXPECT_NE(log.find("Clean exit from threads.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Termination signal"), std::string::npos);
+}
+
+TEST_F(Program, TheQuitButtonEndsTheProgramWithStatusZero) {
+  start();
+  // The bottom bar's Quit picture (English layout) at window pixel (58, 577);
+  // the bar acts on the press. The events travel like a user's through the
+  // X server to the window.
+  const int x = 58, y = 577;
+  for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    e.xbutton.window = win;
+    e.xbutton.root = DefaultRootWindow(dpy);
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    if (type == ButtonRelease) e.xbutton.state = Button1Mask;
+    const long mask = type == MotionNotify  ? PointerMotionMask
+                      : type == ButtonPress ? ButtonPressMask
+                                            : ButtonReleaseMask;
+    XSendEvent(dpy, win, True, mask, &e);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
   pid = -1;
   const std::string log = read_file(box.log);
