@@ -154,7 +154,7 @@ bool install_corrupt_retry_allowed(int bad_dl, int tickets_out);
 // never exceed). A request larger than the whole budget enters alone, once
 // nothing else is in flight, so it never waits for ever. Large files or a
 // slow disk therefore slow the requests down instead of piling data up.
-constexpr int64_t k_install_default_byte_budget = 128LL * 1024 * 1024;
+constexpr int64_t k_install_default_byte_budget = 192LL * 1024 * 1024;
 
 // Sets the budget for the next install (bytes; 0 or less restores the
 // default). Not while a pipeline exists. Main thread.
