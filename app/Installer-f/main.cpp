@@ -142,11 +142,10 @@ void quit_request(int forced) {
   WIN_quit_app();
 }
 
-// A frame of the main loop: the shell's frame, then any error a worker
-// thread raised is shown (which ends the program).
+// A frame of the main loop: the shell's frame (which also shows any error a
+// worker thread raised).
 void frame_post() {
   MACIBM_post_event_proc();
-  THREAD_show_worker_alerts();
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ void install_window_hooks() {
   g_delegate_hooks.live_resize = &MACIBM_live_resize;
   pnl_table::has_shiftkey = &WIN_has_shiftkey;
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
+  // Every pass, the main loop's and every dialog's: an error raised on a
+  // worker thread is shown at the next frame even while a dialog is open.
+  g_frame_hooks.show_worker_alerts = [] { THREAD_show_worker_alerts(); };
   g_ogl_window_hooks.get_actual_fsaa = &WIN_ogl_window_get_actual_fsaa;
   g_ogl_window_hooks.set_actual_fsaa = &WIN_ogl_window_set_actual_fsaa;
   g_ogl_window_hooks.swap_current_window = &swap_current_console;
