@@ -17,7 +17,7 @@ Runs:
             error text, its support button and the technical line
   german    with a copy installed earlier: the preferences window, then the
             update wizard (copy, scan, disk space, install with the
-            modified-file question, finish)
+            modified-file question answered by a click in its window, finish)
 Exit status 0 when every run passed. Shares the fixtures of installer_e2e.py.
 """
 
@@ -31,6 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import xwd_png  # noqa: E402
 from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Failure, Mirror, Run, Xvfb,  # noqa: E402
                            check, free_port, write_first_release)
 
@@ -77,7 +78,7 @@ page Allgemeine Einstellungen
 shot 2_einstellungen
 return
 page Die Skyrend 10 Demo ist auf diesem Computer bereits installiert
-answer change
+xanswer change
 click Skyrend Demo aktualisieren
 page Ich habe die folgende Kopie von Skyrend 10
 shot 3_kopie
@@ -166,8 +167,19 @@ def run_german(installer, out):
         os.makedirs(os.path.join(home, ".config"), exist_ok=True)
         with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
             f.write(dest + "\n")
+        def shoot_question(run, proc, line):
+            # The question window is up once the program asked: kept as a
+            # screenshot before the click that answers it.
+            if line.startswith("QUESTION "):
+                deadline = time.time() + 1.0
+                while time.time() < deadline and proc.poll() is None:
+                    time.sleep(0.05)
+                raw = os.path.join(run.work, "question.xwd")
+                shutil.copyfile(xvfb.screen(), raw)
+                xwd_png.convert(raw, os.path.join(run.shots, "4_frage.png"))
+
         run = Run("german", wrapper(work, installer, "de"), out, GERMAN_UPDATE_SCRIPT,
-                  mirror.url(), home=home)
+                  mirror.url(), on_trace=shoot_question, home=home)
         try:
             run.play(xvfb)
             check("DONE" in run.trace_lines, "german: the script did not end")
@@ -178,6 +190,13 @@ def run_german(installer, out):
             finish = [l for l in run.trace_lines if l.startswith("PAGE Web-Update")]
             check(finish and ("Ich habe " + dest + " aktualisiert.") in finish[-1],
                   "german: finish page %s" % finish)
+            questions = [l for l in run.trace_lines if l.startswith("QUESTION ")]
+            check(len(questions) == 1, "german: questions asked: %s" % questions)
+            asked = run.trace_lines.index(questions[0])
+            check(run.trace_lines[asked + 1].startswith("XCLICK "),
+                  "german: the question was not answered in its window")
+            with open(dest + "Output/preferences/notes.txt") as f:
+                check(f.read() == "notes, second release\n", "german: the changed file not replaced")
             with open(dest + "README.txt") as f:
                 check(f.read() == "read me, second release\n", "german: README not updated")
             check_translated(run, "Deutsch")
