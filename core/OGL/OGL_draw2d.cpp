@@ -165,10 +165,19 @@ OGL_draw_context::OGL_draw_context()
 
 OGL_draw_context::~OGL_draw_context() {
   if (!vertices && !indices) return;
-  // At exit the window's GL context may already be gone: then there is
-  // nothing to draw into, the buffers went with the context, and their
-  // holders must not call GL (the process is ending; they are dropped).
-  if (OGL_current_ctx()) kill();
+  // Only reached at process exit, which may come from anywhere (Xlib ends
+  // the process from inside a swap when the X server goes away): what is
+  // still queued is never drawn, since the shaders and fonts it would use
+  // may already be destroyed. When the window's GL context is gone the
+  // buffers went with it and their holders must not call GL (they are
+  // dropped); otherwise they are released.
+  commands.clear();
+  layers.clear();
+  if (!OGL_current_ctx()) return;
+  delete vertices;
+  delete indices;
+  vertices = nullptr;
+  indices = nullptr;
 }
 
 void OGL_draw_context::reset_caches() {

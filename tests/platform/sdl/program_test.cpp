@@ -338,6 +338,22 @@ TEST_F(Program, TheQuitButtonEndsTheProgramWithStatusZero) {
   EXPECT_EQ(log.find("Termination signal"), std::string::npos);
 }
 
+TEST_F(Program, TheXServerGoingAwayEndsTheProgramWithoutACrash) {
+  start();
+  // Xlib ends the program from inside whatever X call finds the server gone
+  // (in the middle of a frame); what runs at exit must not crash then. Our
+  // own connection goes first, so that Xlib does not end this test too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  XCloseDisplay(dpy);
+  dpy = nullptr;
+  ASSERT_EQ(kill(x->pid, SIGTERM), 0);
+  ASSERT_GE(wait_exit(x->pid, 30), 0);
+  x->pid = -1;
+  // Xlib's own status for a lost server; a signal would read 128 + its number.
+  EXPECT_EQ(wait_exit(pid, 60), 1) << read_file(box.out);
+  pid = -1;
+}
+
 // A copy of the bundle with some resources left out.
 std::string copy_bundle(const scratch_dir& dir, const std::vector<std::string>& leave_out) {
   const std::string bundle = dir / "bundle";
