@@ -13,7 +13,10 @@ namespace ins_test {
 class log_file {
  public:
   static log_file& get() {
-    static log_file* instance = new log_file;  // lives until the process ends, like the log
+    // The log lives until the process ends (it is never closed); its folder
+    // goes at exit, when lines still written reach the open, unlinked file.
+    static skr_test::scratch_dir dir;
+    static log_file* instance = new log_file(dir);
     return *instance;
   }
   // Everything logged since the last call.
@@ -30,11 +33,10 @@ class log_file {
   }
 
  private:
-  log_file() : path_(dir_ / "log.txt") {
+  explicit log_file(const skr_test::scratch_dir& dir) : path_(dir / "log.txt") {
     xer.open(path_, std::ios::trunc);
     skyrend_log_start();
   }
-  skr_test::scratch_dir dir_;
   std::string path_;
   size_t seen_ = 0;
 };
