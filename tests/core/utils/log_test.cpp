@@ -193,9 +193,21 @@ TEST_F(LogRing, ManyThreadsLogWholeLinesInOrder) {
 // are dropped, not written anywhere.
 TEST(LogNotStarted, LinesAreDropped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char tmpl[] = "/tmp/skr_log_ns_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string path = std::string(tmpl) + "/log.txt";
+  // The death-test child runs this test again from its start: it writes into
+  // the folder made here, handed down in its environment, so that what it
+  // wrote is what is read back below and no second folder is left behind.
+  const char* inherited = std::getenv("SKR_LOG_NOT_STARTED_DIR");
+  std::string dir;
+  if (inherited != nullptr) {
+    dir = inherited;
+  } else {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t != nullptr && t[0] == '/' ? t : "/tmp") + "/skr_log_ns_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    setenv("SKR_LOG_NOT_STARTED_DIR", dir.c_str(), 1);
+  }
+  std::string path = dir + "/log.txt";
   EXPECT_EXIT(
       {
         xer.open(path, std::ios::out | std::ios::trunc);
@@ -205,9 +217,11 @@ TEST(LogNotStarted, LinesAreDropped) {
         std::exit(skyrend_log_chunk_states().empty() ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
+  unsetenv("SKR_LOG_NOT_STARTED_DIR");
+  EXPECT_EQ(access(path.c_str(), F_OK), 0) << "the child did not open the log in " << dir;
   EXPECT_EQ(read_file(path), "");
   std::remove(path.c_str());
-  rmdir(tmpl);
+  rmdir(dir.c_str());
 }
 
 }  // namespace
