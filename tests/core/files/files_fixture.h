@@ -17,20 +17,30 @@
 
 class files_test : public testing::Test {
  protected:
+  static constexpr const char* kDirVariable = "SKR_FILES_TEST_DIR";
   std::string dir;  // the temporary folder, ending in "/"
 
   void SetUp() override {
     saved_app_path_ = app_path;
     saved_case_ = g_case_sensitive;
+    // A death-test child started afresh ("threadsafe" style) runs the test
+    // again from its start: it works in its parent's folder, handed down in
+    // its environment, since it ends without removing a folder of its own.
+    if (const char* parent = std::getenv(kDirVariable)) {
+      dir = parent;
+      return;
+    }
     const char* t = std::getenv("TMPDIR");
     std::string tmpl = std::string(t != nullptr && t[0] == '/' ? t : "/tmp") + "/skr_files_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl + "/";
+    setenv(kDirVariable, dir.c_str(), 1);
   }
 
   void TearDown() override {
     app_path = saved_app_path_;
     g_case_sensitive = saved_case_;
+    unsetenv(kDirVariable);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
