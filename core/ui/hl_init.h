@@ -93,6 +93,9 @@ void APL_AppEvents();
 // optional fraction; draws nothing before the first window set-up. Installed
 // as the texture manager's start-up progress. Main thread.
 void MACIBM_show_init(const std::string& text, float* progress);
+// 1 once some window has been set up (start_win sets it through its hook) and
+// until the consoles close: the start-up screen may draw. Main thread.
+extern int plot_init_lights;
 
 struct WIN_ogl_context;
 // On a loader thread: makes ctx current and gives it the loader GL state

@@ -202,6 +202,7 @@ void close_windows() {
   // is current, so nothing left (static destructors at exit included)
   // reaches for a context that is gone.
   MACIBM_setres(0);
+  plot_init_lights = 0;  // nothing left to draw the start-up screen on
   if (cons.win[0]) {
     cons.switch_to(0);
     g_draw_context.kill();
@@ -224,6 +225,7 @@ void install_window_hooks() {
   g_delegate_hooks.live_resize = &MACIBM_live_resize;
   pnl_table::has_shiftkey = &WIN_has_shiftkey;
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
+  wins_class::hooks.set_plot_init_lights = [] { plot_init_lights = 1; };
   // Every pass, the main loop's and every dialog's: an error raised on a
   // worker thread is shown at the next frame even while a dialog is open.
   g_frame_hooks.show_worker_alerts = [] { THREAD_show_worker_alerts(); };
@@ -274,8 +276,6 @@ void take_interface_colours() {
   colr.col_assign(48, (rgb[44][0] + rgb[47][0]) * 0.5f, (rgb[44][1] + rgb[47][1]) * 0.5f,
                   (rgb[44][2] + rgb[47][2]) * 0.5f);
 }
-
-bool s_startup_view_ready = false;  // the start-up view exists: the start-up screen may draw
 
 }  // namespace
 
@@ -370,7 +370,6 @@ void MACIBM_init(int argc, const char* const* argv) {
   mbar.mbar_nuke_menus(1);
   wins.start_win(-1);
   OGL_pix_specs(0);
-  s_startup_view_ready = true;
   BTN_install_dialogs();  // alerts and the engine's questions in drawn windows from here on
   ogl_inited = 1;
 
@@ -412,9 +411,11 @@ void MACIBM_init(int argc, const char* const* argv) {
 // ---------------------------------------------------------------------------
 // 5. The start-up screen and loader contexts
 
+int plot_init_lights = 0;
+
 void MACIBM_show_init(const std::string&, float* progress) {
   static int counter_now = 0;
-  if (!s_startup_view_ready || !cons.win[cons.cur]) return;
+  if (!plot_init_lights) return;
   OGL_plot_back_col();
   // Drawn relative to the view, whichever window is current.
   const float ox = wins.wind_now == -1 ? 0.0f : -wins.x_off;

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "core/ui/hl_init.h"
+#include "widget_fixture.h"
+
+namespace {
+
+// The start-up screen drawn on the coordinate sheets: every pixel of the bar
+// says which skin cell it came from. The bar runs from x 8 to 1016 at y 15;
+// the empty track is bar style 5 (texels 112..139 of the interface sheet),
+// the filled part style 6 (texels 83..110).
+class StartupScreen : public WidgetGLTest {
+ protected:
+  void TearDown() override {
+    plot_init_lights = 0;
+    WidgetGLTest::TearDown();
+  }
+  // The skin cell under a pixel of the bar's middle row.
+  int bar_style_at(int x) {
+    const texel t = texel_at(x, 15);
+    if (t.sheet != 989) return 0;
+    if (t.s >= 83 && t.s < 111) return 6;
+    if (t.s >= 112 && t.s < 140) return 5;
+    return -1;
+  }
+  void show(float p) {
+    clear(0, 0, 0);
+    MACIBM_show_init("Loading bitmap test.", &p);
+  }
+};
+
+TEST_F(StartupScreen, DrawsNothingBeforeAWindowIsSetUp) {
+  plot_init_lights = 0;
+  show(0.5f);
+  EXPECT_TRUE(lit_box(0, 0, 800, 600).empty());
+}
+
+TEST_F(StartupScreen, TheBarFillsWithTheProgress) {
+  plot_init_lights = 1;
+  wins.wind_now = -1;  // the start-up view
+  // 0.5: filled from 8 to 8 + 504 = 512.
+  show(0.5f);
+  EXPECT_EQ(bar_style_at(100), 6);
+  EXPECT_EQ(bar_style_at(500), 6);
+  EXPECT_EQ(bar_style_at(530), 5);
+  EXPECT_EQ(bar_style_at(790), 5);
+  // Clamped to 2 %: filled only up to 8 + 20.
+  show(-1.0f);
+  EXPECT_EQ(bar_style_at(100), 5);
+  // Above 1 the whole visible bar is filled.
+  show(1.5f);
+  EXPECT_EQ(bar_style_at(790), 6);
+  // The panel stands above the bar.
+  EXPECT_FALSE(lit_box(10, 40, 570, 230).empty());
+}
+
+}  // namespace
