@@ -7,7 +7,7 @@
 
 #include "core/GUI/GUI_dispatch.h"
 #include "core/GUI/wins.h"
-#include "core/OGL/OGL_transform.h"
+#include "core/ui/hl_display.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
@@ -40,23 +40,13 @@ skyrend_window_delegate* self(void* refcon) {
   return static_cast<skyrend_window_delegate*>(refcon);
 }
 
-// The view took a new size: the live-resize step of the display layer when
-// it is installed, else its core (view size, remembered windowed size,
-// projection, the current window laid out again).
+// The view took a new size: the hook when one is installed (tests watch
+// resizes through it), else the display layer's live resize.
 void live_resize(int w, int h) {
-  if (g_delegate_hooks.live_resize) {
+  if (g_delegate_hooks.live_resize)
     g_delegate_hooks.live_resize(w, h);
-    return;
-  }
-  if (w == 0 || h == 0) return;
-  wins.x_pix = w;
-  wins.y_pix = h;
-  if (!wins.is_full) {
-    wins.x_res_wind = w;
-    wins.y_res_wind = h;
-  }
-  OGL_pix_specs(0);
-  wins.start_win(wins.wind_now);
+  else
+    MACIBM_live_resize(w, h);
 }
 
 }  // namespace

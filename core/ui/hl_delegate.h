@@ -75,8 +75,9 @@ struct MACIBM_delegate_hooks_t {
   int (*console_count)() = nullptr;
   WIN_ogl_window* (*console_window)(int console) = nullptr;
   void (*set_window_size)(WIN_ogl_window* w, int width, int height) = nullptr;
-  bool (*select_an_item_release)() = nullptr;   // the menus: a release picks the item under it
-  void (*live_resize)(int w, int h) = nullptr;  // the view took a new size
+  bool (*select_an_item_release)() = nullptr;  // the menus: a release picks the item under it
+  void (*live_resize)(int w,
+                      int h) = nullptr;  // the view took a new size; null: MACIBM_live_resize
   int (*shift_key)() = nullptr;
 };
 extern MACIBM_delegate_hooks_t g_delegate_hooks;

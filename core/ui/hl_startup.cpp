@@ -222,7 +222,6 @@ void install_window_hooks() {
   g_delegate_hooks.console_window = &console_window;
   g_delegate_hooks.set_window_size = &WIN_ogl_window_set_size;
   g_delegate_hooks.shift_key = &WIN_has_shiftkey;
-  g_delegate_hooks.live_resize = &MACIBM_live_resize;
   pnl_table::has_shiftkey = &WIN_has_shiftkey;
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
   wins_class::hooks.set_plot_init_lights = [] { plot_init_lights = 1; };

@@ -793,7 +793,10 @@ RUNS = {"install": run_install, "mirror_down": run_mirror_down,
         "corrupt_once": run_corrupt_once, "cancel": run_cancel, "update": run_update}
 
 
-def main():
+def main(runs=None):
+    """Runs the named whole-program runs (all of RUNS by default); 0 when
+    every one passed."""
+    runs = RUNS if runs is None else runs
     ap = argparse.ArgumentParser()
     ap.add_argument("--installer", required=True)
     ap.add_argument("--out", required=True)
@@ -801,7 +804,7 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     failed = 0
-    for name, fn in RUNS.items():
+    for name, fn in runs.items():
         if args.only and name not in args.only:
             continue
         t0 = time.time()

@@ -21,7 +21,6 @@ Runs:
 Exit status 0 when every run passed. Shares the fixtures of installer_e2e.py.
 """
 
-import argparse
 import os
 import shutil
 import stat
@@ -31,8 +30,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import installer_e2e  # noqa: E402
 import xwd_png  # noqa: E402
-from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Failure, Mirror, Run, Xvfb,  # noqa: E402
+from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Mirror, Run, Xvfb,  # noqa: E402
                            check, free_port, write_first_release)
 
 FRENCH_SCRIPT = """
@@ -213,27 +213,5 @@ def run_german(installer, out):
 RUNS = {"french": run_french, "japanese": run_japanese, "german": run_german}
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--installer", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--only", action="append")
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    failed = 0
-    for name, fn in RUNS.items():
-        if args.only and name not in args.only:
-            continue
-        t0 = time.time()
-        try:
-            fn(os.path.abspath(args.installer), os.path.abspath(args.out))
-            print("PASS %s (%.1f s)" % (name, time.time() - t0), flush=True)
-        except Failure as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e), flush=True)
-    print("screenshots in %s" % os.path.abspath(args.out))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(installer_e2e.main(RUNS))

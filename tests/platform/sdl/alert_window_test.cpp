@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "xvfb_server.h"
 
 extern char** environ;
 
@@ -26,6 +27,8 @@ namespace {
 
 using skr_test::read_file;
 namespace fs = std::filesystem;
+using skr_test::wait_exit;
+using skr_test::xvfb;
 
 const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
 
@@ -70,60 +73,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
   return pid;
 }
 
-// The child's exit status, 128 + signal, or -1 after killing it when it did
-// not end within `seconds`.
-int wait_exit(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 // Runs a short helper program to its end; its exit status.
 int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   const pid_t pid = spawn(args, env, "");
   return pid > 0 ? wait_exit(pid, 30) : -1;
 }
-
-// An X server of our own on a free display.
-struct xvfb {
-  pid_t pid = -1;
-  std::string display;
-  xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-screen",   "0",          "1280x1024x24",
-                                     "-nolisten", "tcp",        "-noreset"};
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, av.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string num;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    if (!num.empty()) display = ":" + num;
-  }
-  ~xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      if (wait_exit(pid, 10) < 0) kill(pid, SIGKILL);
-    }
-  }
-};
 
 }  // namespace
 

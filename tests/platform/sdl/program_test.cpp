@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "xvfb_server.h"
 
 extern char** environ;
 
@@ -35,6 +36,8 @@ namespace {
 using skr_test::read_file;
 using skr_test::scratch_dir;
 namespace fs = std::filesystem;
+using skr_test::wait_exit;
+using skr_test::xvfb;
 
 const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
 
@@ -81,20 +84,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
   return pid;
 }
 
-// Waits up to `seconds` for the child; its exit status, or -1 after killing
-// it when it did not end in time (or 128 + signal when a signal ended it).
-int wait_exit(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 bool wait_for_text(const std::string& file, const std::string& text, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (read_file(file).find(text) != std::string::npos) return true;
@@ -102,42 +91,6 @@ bool wait_for_text(const std::string& file, const std::string& text, int seconds
   }
   return false;
 }
-
-// An X server of our own on a free display.
-struct xvfb {
-  pid_t pid = -1;
-  std::string display;
-  xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
-                                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, av.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string num;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    if (!num.empty()) display = ":" + num;
-  }
-  ~xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      if (wait_exit(pid, 10) < 0) kill(pid, SIGKILL);
-    }
-  }
-};
 
 // The top-level window named `name` on the display, 0 when none.
 Window find_window(Display* dpy, const char* name) {
