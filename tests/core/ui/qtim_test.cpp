@@ -300,7 +300,12 @@ TEST(MovieWriter, DestroyedWhileFramesAreInFlight) {
   auto rec = std::make_shared<sink_record>();
   {
     async_avi_writer w("movie", std::make_unique<recording_sink>(rec), 64, 64, 4);
-    while (video_compress_task* t = w.take_free_task()) w.submit(t);
+    // Take every task before submitting any: a task the writer has already
+    // handed back would otherwise be taken again.
+    std::vector<video_compress_task*> taken;
+    while (video_compress_task* t = w.take_free_task()) taken.push_back(t);
+    ASSERT_EQ(taken.size(), 4u);
+    for (video_compress_task* t : taken) w.submit(t);
   }  // joins before it deletes the tasks (checked under the sanitizers)
   EXPECT_EQ(rec->frames.size(), 4u);
   EXPECT_TRUE(rec->finished);
