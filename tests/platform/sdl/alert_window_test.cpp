@@ -105,19 +105,22 @@ TEST(AlertWindow, LanguageChooserTakesRealClicksInTheWholeProgram) {
   // (190, 170)) holds start-up until it is answered. The third radio button
   // (German) sits at (185, 140) of it, the button "Accept" at (210, 18):
   // from the view's top-left corner (375, 600 - 170 - 143) and
-  // (400, 600 - 170 - 18). Clicks are repeated until start-up goes on, as
-  // the window may not take input at once.
+  // (400, 600 - 170 - 18). Clicks wait until the window is mapped, the
+  // language is clicked twice so that one press lost while the window comes
+  // up cannot leave the default behind an accepted dialog, and the whole is
+  // repeated until start-up goes on.
   const std::map<std::string, std::string> xenv = {{"DISPLAY", x.display}};
   bool done = false;
   for (int i = 0; i < 120 && !done; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     done = read_file(log).find("Start-up complete") != std::string::npos;
     if (done) break;
-    const int found = run({"xdotool", "search", "--name", "Skyrend Installer"}, xenv);
+    const int found =
+        run({"xdotool", "search", "--onlyvisible", "--name", "Skyrend Installer"}, xenv);
     if (found != 0) continue;
     run({"sh", "-c",
-         "w=$(xdotool search --name 'Skyrend Installer' | head -n 1) && "
-         "xdotool mousemove --window \"$w\" 375 287 click 1 sleep 0.3 "
+         "w=$(xdotool search --onlyvisible --name 'Skyrend Installer' | head -n 1) && "
+         "xdotool mousemove --window \"$w\" 375 287 click 1 sleep 0.4 click 1 sleep 0.4 "
          "mousemove --window \"$w\" 400 412 click 1"},
         xenv);
   }
