@@ -19,12 +19,33 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
-
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/files/err_code.h"
+
+// Storage for a file's bytes that starts on a page boundary, so a file can
+// be read straight into it with the system's cache bypassed (direct reads
+// need the buffer, offsets and lengths aligned to the device's blocks; a
+// page covers every usual block size).
+template <typename T>
+struct ins_page_aligned_allocator {
+  using value_type = T;
+  static constexpr std::align_val_t k_alignment{4096};
+  ins_page_aligned_allocator() = default;
+  template <typename U>
+  ins_page_aligned_allocator(const ins_page_aligned_allocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), k_alignment)); }
+  void deallocate(T* p, size_t) { ::operator delete(p, k_alignment); }
+  template <typename U>
+  bool operator==(const ins_page_aligned_allocator<U>&) const {
+    return true;
+  }
+};
+using ins_file_bytes = std::vector<char, ins_page_aligned_allocator<char>>;
 
 class ins_install_root {
  public:
@@ -52,30 +73,32 @@ class ins_install_root {
   // not a link. `target` ends empty on failure.
   err_code_t read_link_at(const std::string& rel, std::string& target) const;
 
-  // Reads the whole regular file at `rel` into `bytes`, looping over partial
-  // reads; its pages are then dropped from the system's cache. A link in the
-  // last component is not followed (ELOOP); a folder, FIFO or device gives
-  // EINVAL without being opened for reading. An allocation failure gives
-  // ENOMEM. The room `bytes` already has is reused; it ends empty with no
-  // capacity on failure.
-  err_code_t read_file_at(const std::string& rel, std::vector<char>& bytes) const;
+  // Reads the whole regular file at `rel` into `bytes` as read_open_file
+  // does. A link in the last component is not followed (ELOOP); a folder,
+  // FIFO or device gives EINVAL without being opened for reading.
+  err_code_t read_file_at(const std::string& rel, ins_file_bytes& bytes) const;
 
   // read_file_at in two steps, so a file can be opened (and its reading
   // started) ahead of time: open_regular_at gives a descriptor of the
   // regular file at `rel` (the caller closes it), or -1 with `error` set to
-  // the errno read_file_at would report; read_open_file then reads it as
-  // read_file_at does.
+  // the errno read_file_at would report; read_open_file then reads it.
   int open_regular_at(const std::string& rel, int& error) const;
-  static err_code_t read_open_file(int fd, std::vector<char>& bytes);
 
-  // Opens the regular file at `rel` as open_regular_at does and starts
-  // reading it into the system's cache in the background (read-ahead
-  // advice), without waiting. Returns the descriptor (the caller reads it
-  // with read_open_file, which drops the pages again, and closes it), or -1
-  // for anything else at `rel` (a link in the last component, a folder, a
-  // FIFO, a device, nothing), which is left alone. `bytes`: the read-ahead
-  // asked for (the file's size), 0 when none.
-  int prefetch_file_at(const std::string& rel, int64_t& bytes) const;
+  // Asks for direct reads on `fd` (the system's cache bypassed: the bytes go
+  // from the device into the caller's buffer and no page of the file is
+  // cached or has to be dropped). Returns whether the file system allows
+  // them; without them the descriptor is left as it was.
+  static bool use_direct_reads(int fd);
+
+  // Reads the whole open regular file `fd` into `bytes`, looping over
+  // partial reads. With direct reads on (use_direct_reads) the bytes come
+  // from the device; should the device refuse an aligned direct read, the
+  // rest is read through the cache. Through the cache, the file's pages are
+  // dropped again once read. An allocation failure gives ENOMEM; a file
+  // that shrinks while read gives EIO; bytes beyond the size the file had
+  // when the read began are not taken. The room `bytes` already has is
+  // reused; it ends empty with no capacity on failure. Any thread.
+  static err_code_t read_open_file(int fd, ins_file_bytes& bytes);
 
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.

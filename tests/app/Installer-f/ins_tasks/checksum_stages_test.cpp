@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -335,4 +336,143 @@ TEST(ChecksumReader, ReadAheadKeepsQueueOrderUpToTheStop) {
   }
   ins_checksum_data* extra = nullptr;
   EXPECT_EQ(data.read(extra, 0), 0);
+}
+
+namespace {
+
+// `n` bytes that differ from block to block, so a block read at the wrong
+// offset, a tail cut short or two files' bytes swapped show.
+std::string body_of(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Sends every request at once (the request queue holds them all), then
+// takes the records one by one: the reader, held up by a small data queue,
+// loads ahead as far as its window and budget let it.
+// Returns the records in the order they left (the caller owns them).
+std::vector<std::unique_ptr<ins_checksum_data>> read_all(UTL_atomic_fifo<ins_checksum_req*>& req,
+                                                         UTL_atomic_fifo<ins_checksum_data*>& data,
+                                                         const std::vector<int>& entries) {
+  std::vector<std::unique_ptr<ins_checksum_data>> out;
+  for (int e : entries) {
+    auto* r = new ins_checksum_req;
+    r->entry = e;
+    EXPECT_EQ(req.write(r, 0), 1);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ins_checksum_data* d = nullptr;
+    if (!data.read(d, k_wait_ms)) {
+      ADD_FAILURE() << "record " << i << " did not come";
+      break;
+    }
+    out.emplace_back(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Many small files around the block edges direct reads work in, a few
+// larger than the whole budget, and absent ones between them, with a small
+// budget and a data queue that holds the reader up: every record leaves in
+// queue order with its file's exact bytes, and the bytes loaded ahead never
+// exceed the budget, except a file larger than it, loaded alone.
+TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
+  installation inst;
+  constexpr int64_t k_budget = 1 << 20;
+  const size_t small_sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 65537, 200000};
+  std::vector<int> entries;
+  std::vector<std::string> bodies;
+  size_t largest = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+    size_t n = small_sizes[static_cast<size_t>(i) % std::size(small_sizes)];
+    if (i % 97 == 50) n = (3u << 20) + static_cast<size_t>(i);  // past the budget, alone
+    std::string body = body_of(n, static_cast<uint32_t>(i));
+    if (i % 13 == 6) {
+      body.clear();  // absent
+    } else {
+      inst.file(rel, body);
+      largest = std::max(largest, n);
+    }
+    entries.push_back(inst.entry(rel, md5_of(body)));
+    bodies.push_back(body);
+  }
+  ASSERT_GT(largest, static_cast<size_t>(k_budget));
+  UTL_atomic_fifo<ins_checksum_req*> req(512);
+  UTL_atomic_fifo<ins_checksum_data*> data(2);
+  ins_checksum_reader reader(&req, &data, k_budget);
+  const auto records = read_all(req, data, entries);
+  ASSERT_EQ(records.size(), entries.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ins_checksum_data& d = *records[i];
+    ASSERT_EQ(d.entry, entries[i]) << "record " << i << " left out of order";
+    EXPECT_EQ(d.err.code, 0u) << i;
+    EXPECT_EQ(d.exists, i % 13 == 6 ? 0 : 1) << i;
+    ASSERT_TRUE(std::string(d.data.begin(), d.data.end()) == bodies[i]) << "bytes of " << i;
+  }
+  EXPECT_LE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
+  EXPECT_GE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
+}
+
+// Files and folders replaced by links leading out of the installation after
+// their requests were queued (and before the reader could reach them) are
+// still refused: a file turned link is checked by the link's own text, a
+// path through a folder turned link is a read failure; the outside bytes
+// are never read. Requests already loaded keep what they read inside.
+TEST_P(ChecksumStages, PathsTurnedIntoLinksOutAfterQueuingAreRefused) {
+  installation inst;
+  skr_test::write_file(inst.outside() + "secret.txt", "secret\n");
+  std::filesystem::create_directories(inst.outside() + "sub3");
+  std::vector<int> entries;
+  constexpr int k_count = 200;  // far more than the reader's window
+  for (int i = 0; i < k_count; ++i) {
+    const std::string rel = "sub" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".bin";
+    inst.file(rel, "inside " + std::to_string(i) + "\n");
+    skr_test::write_file(inst.outside() + rel, "secret\n");
+    entries.push_back(inst.entry(rel, k_md5_hello));
+  }
+  UTL_atomic_fifo<ins_checksum_req*> req(256);
+  UTL_atomic_fifo<ins_checksum_data*> data(2);
+  ins_checksum_reader reader(&req, &data);
+  for (int e : entries) {
+    auto* r = new ins_checksum_req;
+    r->entry = e;
+    ASSERT_EQ(req.write(r, 0), 1);
+  }
+  // Held up by the full data queue, the reader has taken at most its window
+  // and the records in and at the data queue: none from 120 on.
+  static_assert(120 > ins_checksum_reader::k_window_files + 2 + 1);
+  const std::string swapped = inst.inst() + "sub2/f120.bin";
+  ASSERT_EQ(::unlink(swapped.c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside/secret.txt", swapped.c_str()), 0);
+  std::filesystem::remove_all(inst.inst() + "sub3");
+  ASSERT_EQ(::symlink((inst.outside() + "sub3").c_str(), (inst.inst() + "sub3").c_str()), 0);
+
+  for (int i = 0; i < k_count; ++i) {
+    ins_checksum_data* d = nullptr;
+    ASSERT_EQ(data.read(d, k_wait_ms), 1) << "record " << i << " is missing";
+    std::unique_ptr<ins_checksum_data> hold(d);
+    const std::string got(d->data.begin(), d->data.end());
+    ASSERT_EQ(d->entry, entries[static_cast<size_t>(i)]);
+    EXPECT_NE(got, "secret\n") << i;
+    if (i == 120) {
+      EXPECT_EQ(d->err.code, 0u);
+      EXPECT_EQ(d->exists, 1);
+      EXPECT_EQ(got, "../../outside/secret.txt");
+    } else if (i >= 150) {
+      EXPECT_EQ(d->err.code, err_from_errno(EXDEV)) << i;
+      EXPECT_EQ(d->exists, 0) << i;
+      EXPECT_TRUE(got.empty()) << i;
+    } else {
+      EXPECT_EQ(d->err.code, 0u) << i;
+      EXPECT_EQ(got, "inside " + std::to_string(i) + "\n");
+    }
+  }
 }

@@ -1,0 +1,146 @@
+// Whole-file reads beneath the installation folder: every size comes back
+// byte for byte into page-aligned storage, with direct reads and through the
+// cache alike, and no page of a file read is left in the system's cache.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/utils/ins_beneath.h"
+#include "core/files/fd_holder.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+// `n` bytes that differ from block to block, so a block read at the wrong
+// offset or a tail cut short shows.
+std::string body_of(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Writes `bytes` to `path`, puts them on the disk and asks for the file's
+// pages to be dropped (a file system may keep them anyway). Returns 0, or -1
+// on a failure.
+long write_uncached(const std::string& path, const std::string& bytes) {
+  if (!skr_test::write_file(path, bytes)) return -1;
+  fd_holder f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0 || fsync(f.fd) != 0) return -1;
+  posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
+  return 0;
+}
+
+// Pages of the file at `path` in the system's cache now (mapping the file
+// faults nothing in), or -1 when it cannot be told.
+long cached_pages(const std::string& path) {
+  fd_holder f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return -1;
+  const off_t size = lseek(f.fd, 0, SEEK_END);
+  if (size <= 0) return 0;
+  void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, f.fd, 0);
+  if (map == MAP_FAILED) return -1;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(static_cast<size_t>((size + page - 1) / page));
+  long count = -1;
+  if (mincore(map, static_cast<size_t>(size), resident.data()) == 0) {
+    count = 0;
+    for (unsigned char r : resident) count += r & 1;
+  }
+  munmap(map, static_cast<size_t>(size));
+  return count;
+}
+
+// Sizes around the block and page edges direct reads work in, and one
+// larger than one read of the pool's buffers.
+const size_t k_sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 65537, (1u << 20) + 3};
+
+TEST(BeneathRead, EverySizeComesBackWholeDirectAndThroughTheCache) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const ins_install_root root(dir.path());
+  ASSERT_EQ(root.open_error(), 0u);
+  for (const bool direct : {true, false}) {
+    // One buffer for every file: room left from a larger file is reused and
+    // the length always ends at the file's size.
+    ins_file_bytes bytes;
+    for (size_t i = 0; i < std::size(k_sizes); ++i) {
+      const size_t n = k_sizes[std::size(k_sizes) - 1 - i];
+      SCOPED_TRACE(std::to_string(n) + (direct ? " direct" : " cached"));
+      const std::string rel = "f" + std::to_string(n) + (direct ? "d" : "c");
+      const std::string want = body_of(n, static_cast<uint32_t>(n));
+      ASSERT_EQ(write_uncached(dir / rel, want), 0);
+      int error = 0;
+      fd_holder f(root.open_regular_at(rel, error));
+      ASSERT_GE(f.fd, 0) << error;
+      if (direct) ins_install_root::use_direct_reads(f.fd);
+      ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
+      EXPECT_EQ(bytes.size(), n);
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes.data()) % 4096, 0u);
+    }
+  }
+}
+
+// Whichever way the file system lets a file be read, none of its pages stay
+// in the cache: direct reads never put them there, reads through the cache
+// drop them again.
+TEST(BeneathRead, NoPageOfAFileReadStaysCached) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const ins_install_root root(dir.path());
+  const std::string want = body_of(3u << 20, 7);
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "cached");
+    const std::string rel = direct ? "direct.bin" : "cached.bin";
+    ASSERT_EQ(write_uncached(dir / rel, want), 0);
+    if (cached_pages(dir / rel) != 0)
+      GTEST_SKIP() << "this file system keeps the pages of its files cached";
+    int error = 0;
+    fd_holder f(root.open_regular_at(rel, error));
+    ASSERT_GE(f.fd, 0) << error;
+    if (direct) ins_install_root::use_direct_reads(f.fd);
+    ins_file_bytes bytes;
+    ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
+    EXPECT_EQ(cached_pages(dir / rel), 0);
+  }
+  // The one-call read takes the same way.
+  ins_file_bytes bytes;
+  ASSERT_EQ(root.read_file_at("direct.bin", bytes), 0u);
+  EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
+  EXPECT_EQ(cached_pages(dir / "direct.bin"), 0);
+}
+
+// A failed read leaves no bytes and no room behind, whichever the failure.
+TEST(BeneathRead, FailuresLeaveNothing) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const ins_install_root root(dir.path());
+  ASSERT_TRUE(skr_test::write_file(dir / "f", "hello\n"));
+  ASSERT_EQ(::symlink("f", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("../", (dir / "out").c_str()), 0);
+  struct fail_case {
+    const char* rel;
+    int err;
+  };
+  const fail_case cases[] = {{"missing", ENOENT}, {"link", ELOOP}, {"out/x", EXDEV}, {".", EINVAL}};
+  for (const fail_case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    ins_file_bytes bytes(100, 'x');
+    EXPECT_EQ(root.read_file_at(c.rel, bytes), err_from_errno(c.err));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.capacity(), 0u);
+  }
+}
+
+}  // namespace
