@@ -29,6 +29,14 @@ export TSAN_OPTIONS="halt_on_error=1:suppressions=$top/tools/tsan.supp"
 # Mesa keeps compiled shaders between runs; a cache of the tree's own keeps
 # the GL tests independent of whatever the home folder holds.
 export MESA_SHADER_CACHE_DIR="$top/build/mesa_shader_cache"
+# The tests' temporary folders go into a folder of this run's own, removed
+# when the run ends however it ends: a test that leaves something behind (or
+# is killed before it cleans up) does not fill the system's temporary folder.
+test_tmp="$top/build/test-tmp"
+rm -rf "$test_tmp"
+mkdir -p "$test_tmp"
+trap 'rm -rf "$test_tmp"' EXIT
+export TMPDIR="$test_tmp"
 
 # Line tables (-g1) are all that failure reports and sanitizer stack traces
 # need, and they compile far faster than full debug information. The
@@ -132,6 +140,15 @@ if [ -z "${SKR_SKIP_FUZZ:-}" ]; then
     status=1
     while IFS= read -r l; do summary+=("           $l"); done < <(grep -E ' FAILED ' build/fuzz.log || true)
   fi
+fi
+
+# What the tests left in their temporary folder (removed at exit) is named
+# here, so that a test that stops cleaning up is noticed.
+left=$(find "$test_tmp" -mindepth 1 -maxdepth 1 | wc -l)
+if [ "$left" -ne 0 ]; then
+  summary+=("$(printf "%-8s %d entries left in the tests' temporary folder:" tmp "$left")")
+  while IFS= read -r l; do summary+=("           $l"); done \
+    < <(find "$test_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | head -n 20)
 fi
 
 echo

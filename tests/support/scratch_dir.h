@@ -1,8 +1,15 @@
 // A private temporary folder for one test, removed with everything in it when
 // the object goes away. Core-only (POSIX), header-only.
+//
+// Every folder a test process makes lies inside one folder of that process
+// (TMPDIR/skr_test_XXXXXX, made when the program loads, removed when the
+// process ends normally). The process hands that folder down in its environment, so a
+// death-test child, which ends without running destructors, makes its folders
+// inside its parent's, and they go when the parent's goes.
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,13 +18,69 @@
 
 namespace skr_test {
 
-class scratch_dir {
+namespace detail {
+
+inline constexpr const char kScratchRootVariable[] = "SKR_TEST_SCRATCH_ROOT";
+
+class scratch_root {
  public:
-  scratch_dir() {
+  scratch_root() {
+    if (const char* inherited = getenv(kScratchRootVariable); inherited && *inherited) {
+      path_ = inherited;
+      return;
+    }
     const char* tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/skr_test_XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
+    if (!mkdtemp(tmpl.data())) return;
+    path_ = tmpl;
+    owner_ = getpid();
+    setenv(kScratchRootVariable, path_.c_str(), 1);
   }
+  ~scratch_root() {
+    // Only the process that made it: a child forked by a death test that
+    // ends through exit() runs this too, while its parent still works here.
+    if (owner_ == 0 || owner_ != getpid()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  scratch_root(const scratch_root&) = delete;
+  scratch_root& operator=(const scratch_root&) = delete;
+
+  // Empty when the folder could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+}  // namespace detail
+
+// The process's folder that scratch folders are made in (see above); empty
+// when it could not be made.
+inline const std::string& scratch_root_path() {
+  static const detail::scratch_root root;
+  return root.path();
+}
+
+// Made when the test program loads, before any thread runs (setenv) and
+// before any death-test child is started, so that a folder made only inside a
+// child still lies in its parent's.
+inline const std::string& g_scratch_root_at_load = scratch_root_path();
+
+// A new empty folder inside the process's scratch root: its path without a
+// trailing "/", or empty when it could not be made.
+inline std::string make_scratch_folder() {
+  const std::string& root = scratch_root_path();
+  if (root.empty()) return {};
+  std::string tmpl = root + "/skr_test_XXXXXX";
+  if (!mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
+class scratch_dir {
+ public:
+  scratch_dir() : path_(make_scratch_folder()) {}
   ~scratch_dir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);

@@ -1,5 +1,6 @@
 // A private temporary folder for one test, removed with everything in it when
-// the test ends.
+// the test ends. Made inside the process's scratch folder
+// (support/scratch_dir.h), so that the folders of death-test children go too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,18 +10,18 @@
 #include <fstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 class temp_folder {
  public:
   temp_folder() {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/skr_test_XXXXXX";
-    char* made = mkdtemp(templ.data());
-    EXPECT_NE(made, nullptr);
-    dir_ = templ + "/";
+    const std::string made = skr_test::make_scratch_folder();
+    EXPECT_FALSE(made.empty());
+    if (!made.empty()) dir_ = made + "/";
   }
   ~temp_folder() {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   temp_folder(const temp_folder&) = delete;
   temp_folder& operator=(const temp_folder&) = delete;
