@@ -275,6 +275,7 @@ int WIN_initialize(int fsaa) {
                       SDL_GetError());
   } else {
     s_sdl_up = true;
+    sdl_watch_x_connection();
     // SDL unloads the GL library with the last GL window; one reference of
     // our own keeps the driver loaded for the whole run.
     if (SDL_GL_LoadLibrary(nullptr) != 0)

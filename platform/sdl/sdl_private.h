@@ -29,6 +29,11 @@ bool sdl_swaps_unpaced();
 bool sdl_resize_enter();
 void sdl_resize_leave();
 
+// Has the log written out in full and a line added to it when the X server
+// goes away, before Xlib ends the process (exit status 1). Process-wide;
+// called once SDL is up, main thread. Later calls do nothing.
+void sdl_watch_x_connection();
+
 // The anti-aliasing request recorded by WIN_initialize.
 int sdl_fsaa_request();
 

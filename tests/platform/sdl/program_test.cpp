@@ -232,7 +232,9 @@ TEST_F(Program, StartsInItsWindowDrawsFramesAndEndsCleanlyOnSigterm) {
   }
   EXPECT_EQ(log.substr(log.size() - std::strlen("Clean exit from threads.\n")),
             "Clean exit from threads.\n");
-  EXPECT_EQ(log.find("E/"), std::string::npos) << log;
+  // No error line: " E/" follows a line's time (a folder name of the
+  // sandbox may end in "E" itself).
+  EXPECT_EQ(log.find(" E/"), std::string::npos) << log;
   // An unscripted run writes the installer's preferences, private to the user.
   struct stat st;
   ASSERT_EQ(stat((box.cfg + "/Skyrend Installer.prf").c_str(), &st), 0);
@@ -305,6 +307,12 @@ TEST_F(Program, TheXServerGoingAwayEndsTheProgramWithoutACrash) {
   // Xlib's own status for a lost server; a signal would read 128 + its number.
   EXPECT_EQ(wait_exit(pid, 60), 1) << read_file(box.out);
   pid = -1;
+  // The log was written out before the end, with the reason.
+  const std::string log = read_file(box.log);
+  EXPECT_NE(log.find("E/SYS: The connection to the X server " + x->display +
+                     " was lost: the program ends.\n"),
+            std::string::npos)
+      << log;
 }
 
 // A copy of the bundle with some resources left out.
