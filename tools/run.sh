@@ -13,8 +13,10 @@
 #    SKR_DEMO_HOME), so the installation lands on that home's desktop and the
 #    copies registry and preferences persist between runs there (run again to
 #    try the update path) without touching your own home folder.
-#    Without a display the installer runs under Xvfb.
-# 4. Stops the mirror and removes the releases when the installer ends.
+#    Without a display the installer runs on an Xvfb of its own.
+# 4. When the installer ends, or when the script is stopped (Ctrl-C, TERM,
+#    HUP: the installer gets TERM first and takes its Quit path), stops Xvfb
+#    and the mirror and removes the private temporary folder.
 #
 # Options after the script name go to the installer. Options that only print
 # and exit (--version, -h, --help, --cmnds) run it without a mirror.
@@ -32,21 +34,53 @@ for a in "$@"; do
   esac
 done
 
-tree=$(mktemp -d "${TMPDIR:-/tmp}/skr_run_XXXXXX")
+tree=""
+installer_pid=""
+xvfb_pid=""
 mirror_pid=""
+force=0
+
+# stop <pid> <tenths of a second> [forceable]: asks the process to end (TERM),
+# waits for it up to that long, then kills it. A forceable one is killed at
+# once after a second signal to this script.
+stop() {
+  local pid=$1 left=$2 forceable=${3:-}
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null && [ "$left" -gt 0 ]; do
+    [ -z "$forceable" ] || [ "$force" -eq 0 ] || break
+    sleep 0.1
+    left=$((left - 1))
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# However the script ends: the installer first (a termination signal takes
+# its Quit path, which removes a partial installation), then the X server it
+# drew on (TERM, so that it removes its socket), then the mirror it downloaded
+# from, then the temporary tree. A signal that arrives meanwhile does not cut
+# this short.
 cleanup() {
-  if [ -n "$mirror_pid" ] && kill -0 "$mirror_pid" 2>/dev/null; then
-    kill "$mirror_pid" 2>/dev/null || true
-    wait "$mirror_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tree"
+  set +e
+  trap 'force=1' INT TERM HUP
+  stop "$installer_pid" 600 forceable
+  stop "$xvfb_pid" 100
+  stop "$mirror_pid" 100
+  [ -z "$tree" ] || rm -rf "$tree"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+tree=$(mktemp -d "${TMPDIR:-/tmp}/skr_run_XXXXXX")
 
+# The children run in sessions of their own: a Ctrl-C at the terminal reaches
+# only this script, which hands it on in order (an X server that got it too
+# would end under the installer).
 python3 tools/mirror/release.py tools/mirror/sample_release.json "$tree/root" >/dev/null
 python3 tools/mirror/release.py tools/mirror/sample_release_update.json "$tree/root" >/dev/null
-python3 tools/mirror/mirror.py serve --root "$tree/root" --port-file "$tree/ports.json" \
+setsid python3 tools/mirror/mirror.py serve --root "$tree/root" --port-file "$tree/ports.json" \
     --lifetime 86400 --log "$tree/requests.jsonl" >"$tree/mirror.out" 2>&1 &
 mirror_pid=$!
 for _ in $(seq 300); do
@@ -57,17 +91,31 @@ done
 port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["servers"]["m1"])' \
     "$tree/ports.json")
 
+# Without a display: an X server of our own on a display number it picks
+# itself (-displayfd writes it once it accepts connections).
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+      3>"$tree/display" >"$tree/xvfb.out" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 300); do
+    grep -q '^[0-9][0-9]*$' "$tree/display" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tree/xvfb.out" >&2; exit 1; }
+    sleep 0.1
+  done
+  grep -q '^[0-9][0-9]*$' "$tree/display" || { echo "run: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$tree/display")"
+  echo "run: no display; Xvfb on $DISPLAY"
+fi
+
 home="${SKR_DEMO_HOME:-$root/build/demo-home}"
-mkdir -p "$home/.config" "$home/Desktop"
+mkdir -p "$home/.config" "$home/Desktop" "$tree/tmp"
 echo "run: sample mirror on 127.0.0.1:$port; demo home $home"
 
+# The installer's own temporary files go into the tree, which goes at the end.
+HOME="$home" XDG_CONFIG_HOME="$home/.config" TMPDIR="$tree/tmp" \
+  setsid "$installer" "--pref:_lookup_host=http://127.0.0.1:$port" "$@" &
+installer_pid=$!
 status=0
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    "$installer" "--pref:_lookup_host=http://127.0.0.1:$port" "$@" || status=$?
-else
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    "$installer" "--pref:_lookup_host=http://127.0.0.1:$port" "$@" || status=$?
-fi
+wait "$installer_pid" || status=$?
+installer_pid=""
 exit "$status"

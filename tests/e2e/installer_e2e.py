@@ -31,6 +31,7 @@ Exit status 0 when every run passed.
 """
 
 import argparse
+import ctypes
 import hashlib
 import json
 import os
@@ -155,6 +156,43 @@ def free_port():
     return port
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def child_setup():
+    """Runs in every long-lived child (X server, mirror, installer) before it
+    starts: a session of its own, so that a Ctrl-C at the terminal reaches
+    only this script, which ends its children in order; and TERM when this
+    script dies however it dies, so that none outlives it."""
+    os.setsid()
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def end_on_signal(signum, frame):
+    """TERM, HUP and INT end the runs through their finally blocks (the
+    installer, the X server and the mirror stopped, the folders removed);
+    further signals are ignored meanwhile."""
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, signal.SIG_IGN)
+    raise SystemExit(128 + signum)
+
+
+def tear_down(work, run=None, xvfb=None, mirror=None):
+    """Ends what a run started, whichever parts of it were started: the X
+    server, the mirror, then the run's and the work folder (the installer
+    has already ended in Run.play)."""
+    try:
+        if xvfb:
+            xvfb.stop()
+        if mirror:
+            mirror.stop()
+    finally:
+        if run:
+            run.cleanup()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 class Xvfb:
     def __init__(self, work):
         self.fbdir = os.path.join(work, "fb")
@@ -163,17 +201,22 @@ class Xvfb:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
              "-fbdir", self.fbdir], pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(work, "xvfb.out"), "w"))
+            stderr=open(os.path.join(work, "xvfb.out"), "w"), preexec_fn=child_setup)
         os.close(w)
-        data = b""
-        deadline = time.time() + 30
-        while not data.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(r, 64)
-            if not chunk:
-                break
-            data += chunk
-        os.close(r)
-        check(data.strip().isdigit(), "Xvfb did not start")
+        try:
+            data = b""
+            deadline = time.time() + 30
+            while not data.endswith(b"\n") and time.time() < deadline:
+                chunk = os.read(r, 64)
+                if not chunk:
+                    break
+                data += chunk
+            check(data.strip().isdigit(), "Xvfb did not start")
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(r)
         self.display = ":" + data.strip().decode()
 
     def screen(self):
@@ -207,17 +250,22 @@ class Mirror:
                 json.dump(rules, f)
             args += ["--rules", rules_file]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(work, "mirror.out"), "w"))
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            if os.path.exists(ports) and os.path.getsize(ports) > 0:
-                with open(ports) as f:
-                    self.ports = json.load(f)
-                break
-            check(self.proc.poll() is None, "the mirror ended at start")
-            time.sleep(0.05)
-        else:
-            raise Failure("the mirror did not start")
+                                     stderr=open(os.path.join(work, "mirror.out"), "w"),
+                                     preexec_fn=child_setup)
+        try:
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                if os.path.exists(ports) and os.path.getsize(ports) > 0:
+                    with open(ports) as f:
+                        self.ports = json.load(f)
+                    break
+                check(self.proc.poll() is None, "the mirror ended at start")
+                time.sleep(0.05)
+            else:
+                raise Failure("the mirror did not start")
+        except BaseException:
+            self.stop()
+            raise
         self.work = work
 
     def url(self):
@@ -294,7 +342,7 @@ class Run:
                 "--ui_shots=" + self.shots]
         proc = subprocess.Popen(args, env=env, cwd=self.work,
                                 stdout=open(os.path.join(self.work, "out.txt"), "w"),
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, preexec_fn=child_setup)
         seen = 0
         deadline = time.time() + timeout_s
         try:
@@ -321,9 +369,14 @@ class Run:
                 raise Failure("%s: the installer did not end within %d s; trace:\n%s" %
                               (self.name, timeout_s, "\n".join(self.trace_lines)))
         finally:
+            # Stopped early (a failed check, a signal): the Quit path first.
             if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+                proc.terminate()
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
         # Trace lines written just before the end.
         lines = open(self.trace).read().splitlines() if os.path.exists(self.trace) else []
         self.trace_lines += lines[seen:]
@@ -412,32 +465,31 @@ def run_install(installer, out):
     # Slow pieces, so the server and install pages stay long enough to be seen.
     rules = [{"path": "*directory.txt.zip", "action": "stall", "seconds": 1.5},
              {"path": "*.dat*", "action": "drip", "chunk": 20000, "interval": 0.1}]
-    mirror = Mirror(work, rules)
-    xvfb = Xvfb(work)
-    run = Run("install", installer, out, INSTALL_SCRIPT, mirror.url())
+    mirror = xvfb = run = None
     try:
+        mirror = Mirror(work, rules)
+        xvfb = Xvfb(work)
+        run = Run("install", installer, out, INSTALL_SCRIPT, mirror.url())
         run.play(xvfb)
         check_install(run, mirror)
     finally:
-        xvfb.stop()
-        mirror.stop()
-        run.cleanup()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, run, xvfb, mirror)
 
 
 def run_mirror_down(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_down_")
-    xvfb = Xvfb(work)
-    run = Run("mirror_down", installer, out, MIRROR_DOWN_SCRIPT,
-              "http://127.0.0.1:%d" % free_port())
-    # A copy installed earlier: the welcome page offers its choices instead
-    # of Next.
-    earlier = os.path.join(run.home, "Earlier Copy") + "/"
-    os.makedirs(earlier)
-    registry = os.path.join(run.home, ".config", "skyrend_install_10.txt")
-    with open(registry, "w") as f:
-        f.write(earlier + "\n")
+    xvfb = run = None
     try:
+        xvfb = Xvfb(work)
+        run = Run("mirror_down", installer, out, MIRROR_DOWN_SCRIPT,
+                  "http://127.0.0.1:%d" % free_port())
+        # A copy installed earlier: the welcome page offers its choices
+        # instead of Next.
+        earlier = os.path.join(run.home, "Earlier Copy") + "/"
+        os.makedirs(earlier)
+        registry = os.path.join(run.home, ".config", "skyrend_install_10.txt")
+        with open(registry, "w") as f:
+            f.write(earlier + "\n")
         run.play(xvfb)
         check(run.status == 0, "mirror_down: exit status %s" % run.status)
         check(not os.path.exists(run.dest()), "mirror_down: something was installed")
@@ -448,19 +500,18 @@ def run_mirror_down(installer, out):
               "mirror_down: no network error text: %s" % finish)
         check("(The technical problem was:" in finish[-1], "mirror_down: no technical text")
     finally:
-        xvfb.stop()
-        run.cleanup()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, run, xvfb)
 
 
 def run_corrupt_once(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_corrupt_")
     rules = [{"path": "*data.zip", "count": 1, "action": "rezip", "drop": ["one.dat"],
               "add": {"one.dat": "damaged"}}]
-    mirror = Mirror(work, rules)
-    xvfb = Xvfb(work)
-    run = Run("corrupt_once", installer, out, CORRUPT_SCRIPT, mirror.url())
+    mirror = xvfb = run = None
     try:
+        mirror = Mirror(work, rules)
+        xvfb = Xvfb(work)
+        run = Run("corrupt_once", installer, out, CORRUPT_SCRIPT, mirror.url())
         run.play(xvfb)
         check(run.status == 0, "corrupt_once: exit status %s" % run.status)
         finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed")]
@@ -473,25 +524,18 @@ def run_corrupt_once(installer, out):
         check(md5(run.dest() + "Resources/data/one.dat") == sig["Resources/data/one.dat"],
               "corrupt_once: the damaged file was kept")
     finally:
-        xvfb.stop()
-        mirror.stop()
-        run.cleanup()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, run, xvfb, mirror)
 
 
 def run_cancel(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_cancel_")
     rules = [{"path": "*.dat*", "action": "stall"}]
-    mirror = Mirror(work, rules)
-    xvfb = Xvfb(work)
     state = {"sent": False}
 
     def on_trace(run, proc, line):
         if line.startswith("SHOT 1_installing") and not state["sent"]:
             state["sent"] = True
             check(os.path.isdir(run.dest()), "cancel: no install folder while installing")
-
-    run = Run("cancel", installer, out, CANCEL_SCRIPT, mirror.url(), on_trace)
 
     def terminate_after_shot(run_, proc, line):
         on_trace(run_, proc, line)
@@ -500,8 +544,11 @@ def run_cancel(installer, out):
                 state["killed"] = True
                 proc.send_signal(signal.SIGTERM)
 
-    run.on_trace = terminate_after_shot
+    mirror = xvfb = run = None
     try:
+        mirror = Mirror(work, rules)
+        xvfb = Xvfb(work)
+        run = Run("cancel", installer, out, CANCEL_SCRIPT, mirror.url(), terminate_after_shot)
         # The screenshot is written after the trace line is handled: poll once
         # more per trace line until the signal went out.
         run.play(xvfb)
@@ -512,10 +559,7 @@ def run_cancel(installer, out):
               "cancel: the log beside the install folder was removed")
         check("Clean exit from threads." in run.log(), "cancel: no orderly end")
     finally:
-        xvfb.stop()
-        mirror.stop()
-        run.cleanup()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, run, xvfb, mirror)
 
 
 STUB_APP = "#!/bin/sh\necho \"started $*\" > \"$(dirname \"$0\")/started.txt\"\n"
@@ -782,11 +826,7 @@ def run_update(installer, out):
             check(os.path.getsize(os.path.join(out, name + ".png")) > 1000,
                   "update: screenshot %s" % name)
     finally:
-        if xvfb:
-            xvfb.stop()
-        if mirror:
-            mirror.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, None, xvfb, mirror)
 
 
 RUNS = {"install": run_install, "mirror_down": run_mirror_down,
@@ -802,6 +842,8 @@ def main(runs=None):
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", action="append")
     args = ap.parse_args()
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, end_on_signal)
     os.makedirs(args.out, exist_ok=True)
     failed = 0
     for name, fn in runs.items():

@@ -33,7 +33,7 @@ sys.path.insert(0, HERE)
 import installer_e2e  # noqa: E402
 import xwd_png  # noqa: E402
 from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Mirror, Run, Xvfb,  # noqa: E402
-                           check, free_port, write_first_release)
+                           check, free_port, tear_down, write_first_release)
 
 FRENCH_SCRIPT = """
 page Bienvenue
@@ -116,10 +116,11 @@ def check_translated(run, language):
 
 def run_french(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_fr_mirror_")
-    mirror = Mirror(work)
-    xvfb = Xvfb(work)
-    run = Run("french", wrapper(work, installer, "fr"), out, FRENCH_SCRIPT, mirror.url())
+    mirror = xvfb = run = None
     try:
+        mirror = Mirror(work)
+        xvfb = Xvfb(work)
+        run = Run("french", wrapper(work, installer, "fr"), out, FRENCH_SCRIPT, mirror.url())
         run.play(xvfb)
         pages = run.pages()
         for p in ("Bienvenue", "Contrat de licence utilisateur final", "V\u00e9rifier les serveurs",
@@ -129,18 +130,16 @@ def run_french(installer, out):
         check(os.path.isdir(run.dest()), "french: nothing was installed at %s" % run.dest())
         check_translated(run, "Fran\u00e7ais")
     finally:
-        xvfb.stop()
-        mirror.stop()
-        run.cleanup()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, run, xvfb, mirror)
 
 
 def run_japanese(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_ja_")
-    xvfb = Xvfb(work)
-    run = Run("japanese", wrapper(work, installer, "ja"), out, JAPANESE_SCRIPT,
-              "http://127.0.0.1:%d" % free_port())
+    xvfb = run = None
     try:
+        xvfb = Xvfb(work)
+        run = Run("japanese", wrapper(work, installer, "ja"), out, JAPANESE_SCRIPT,
+                  "http://127.0.0.1:%d" % free_port())
         run.play(xvfb)
         finish = [l for l in run.trace_lines if l.startswith("PAGE ")]
         check(finish and "\u30a4\u30f3\u30bf\u30fc\u30cd\u30c3\u30c8\u63a5\u7d9a" in finish[-1],
@@ -149,9 +148,7 @@ def run_japanese(installer, out):
               "japanese: no technical line: %s" % finish[-1:])
         check_translated(run, "\u65e5\u672c\u8a9e")
     finally:
-        xvfb.stop()
-        run.cleanup()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, run, xvfb)
 
 
 def run_german(installer, out):
@@ -203,11 +200,7 @@ def run_german(installer, out):
         finally:
             run.cleanup()
     finally:
-        if xvfb:
-            xvfb.stop()
-        if mirror:
-            mirror.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, None, xvfb, mirror)
 
 
 RUNS = {"french": run_french, "japanese": run_japanese, "german": run_german}
