@@ -13,6 +13,7 @@
 #include "core/ui/keys.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
+#include "platform/sdl/WIN_app.h"
 
 namespace {
 
@@ -72,9 +73,13 @@ void prefs_contents() {
 
 void handle_prefs() {
   wins.start_win(k_prefs_window);
-  const std::string title = UTL_translate_string("General Preferences");
-  while (wins.wind_now == k_prefs_window) {
+  // A quit asked for meanwhile (the window manager's close button, a
+  // termination signal) ends the window too: the event loop stops after this
+  // frame, so nothing else would ever close it.
+  while (wins.wind_now == k_prefs_window && !WIN_is_app_done()) {
     ui_before_frame();
+    // Translated every frame: a language chosen in this window shows at once.
+    const std::string title = UTL_translate_string("General Preferences");
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
     BTN_subwin(0, 16, -1, -1, -1, -1, title, nullptr, nullptr);
@@ -89,6 +94,7 @@ void handle_prefs() {
     }
     MACIBM_event_proc_once();
   }
+  if (wins.wind_now == k_prefs_window) MACIBM_close_win();
   // The key that closed the window must not also act on the page behind it.
   return_hit = 0;
   escape_hit = 0;

@@ -166,9 +166,25 @@ class Program : public ::testing::Test {
     ASSERT_NE(win, 0u);
   }
 
+  // Runs the installer with a scripted user (the program's --ui_script) and
+  // waits for it to end; its exit status. The script's trace is in `trace`.
+  int run_script(const std::string& script, int seconds = 180) {
+    const std::string script_file = box.dir / "script.txt";
+    trace = box.dir / "trace.txt";
+    skr_test::write_file(script_file, script);
+    pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log, "--ui_script=" + script_file,
+                 "--ui_trace=" + trace},
+                box.env(x->display), box.out);
+    if (pid <= 0) return -1;
+    const int status = wait_exit(pid, seconds);
+    pid = -1;
+    return status;
+  }
+
   std::unique_ptr<xvfb> x;
   Display* dpy = nullptr;
   sandbox box;
+  std::string trace;
   pid_t pid = -1;
   Window win = 0;
 };
@@ -291,6 +307,73 @@ TEST_F(Program, TheQuitButtonEndsTheProgramWithStatusZero) {
   const std::string log = read_file(box.log);
   EXPECT_NE(log.find("Clean exit from threads.\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("Termination signal"), std::string::npos);
+}
+
+TEST_F(Program, APreferencesWindowLanguageShowsInTheWindowAndOnThePageAtOnce) {
+  // The window's own title follows a language chosen in it (the scripted user
+  // waits for the French title), and so does the page behind it afterwards.
+  const int status = run_script(
+      "page Welcome\n"
+      "prefs\n"
+      "page General Preferences\n"
+      "click |Fran\n"
+      "page Pr\xC3\xA9"
+      "f\xC3\xA9rences g\xC3\xA9n\xC3\xA9rales\n"
+      "return\n"
+      "page Je vais vous guider\n"
+      "end\n"
+      "quit\n");
+  const std::string t = read_file(trace);
+  EXPECT_EQ(status, 0) << t << read_file(box.out);
+  EXPECT_EQ(t.find("FAIL"), std::string::npos) << t;
+  EXPECT_NE(t.find("DONE"), std::string::npos) << t;
+}
+
+TEST(ProgramPreferences, AQuitAskedForWhileThePreferencesWindowIsOpenEndsTheProgram) {
+  // The window manager's close button and a termination signal, each while
+  // the preferences window is up: the program ends in order, status 0.
+  for (const bool signal_it : {false, true}) {
+    SCOPED_TRACE(signal_it ? "termination signal" : "close button");
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/setup.sh installs it)";
+    xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    sandbox box;
+    const std::string script = box.dir / "script.txt", trace = box.dir / "trace.txt";
+    skr_test::write_file(script,
+                         "page Welcome\nprefs\npage General Preferences\nend\n"
+                         "frames 1000000000\n");
+    pid_t pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log, "--ui_script=" + script,
+                       "--ui_trace=" + trace},
+                      box.env(x.display), box.out);
+    ASSERT_GT(pid, 0);
+    if (!wait_for_text(trace, "DONE", 120)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the preferences window did not open\n" << read_file(trace);
+    }
+    if (signal_it) {
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+    } else {
+      Display* dpy = XOpenDisplay(x.display.c_str());
+      ASSERT_NE(dpy, nullptr);
+      const Window win = find_window(dpy, "Skyrend Installer");
+      ASSERT_NE(win, 0u);
+      XEvent e;
+      std::memset(&e, 0, sizeof e);
+      e.xclient.type = ClientMessage;
+      e.xclient.window = win;
+      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy, win, False, NoEventMask, &e);
+      XFlush(dpy);
+      XCloseDisplay(dpy);
+    }
+    EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(trace) << read_file(box.out);
+    EXPECT_NE(read_file(box.log).find("Clean exit from threads.\n"), std::string::npos)
+        << read_file(box.log);
+  }
 }
 
 TEST_F(Program, TheXServerGoingAwayEndsTheProgramWithoutACrash) {
