@@ -337,7 +337,7 @@ def draw_text(sheet, s0, t_base, text, rgba, shadow=(0, 0, 0, 150)):
 PALETTE = {  # colour index: (s, t, rgb)
     43: (319, 155, (34, 39, 50)),     # window background
     44: (319, 147, (70, 80, 100)),
-    45: (319, 139, (48, 56, 72)),     # menu and list fill
+    45: (319, 139, (150, 185, 235)),  # highlight of the entry under the mouse (alpha 0.25)
     46: (319, 131, (92, 104, 128)),
     47: (319, 123, (226, 231, 240)),  # menu and list text
     49: (319, 115, (242, 244, 250)),  # window titles

@@ -85,7 +85,7 @@ TEST(Sheets, PaletteIsReadExactlyFromItsByteOffsets) {
     int index, offset, r, g, b;
   };
   const entry table[] = {
-      {43, 318716, 34, 39, 50},    {44, 302332, 70, 80, 100},   {45, 285948, 48, 56, 72},
+      {43, 318716, 34, 39, 50},    {44, 302332, 70, 80, 100},   {45, 285948, 150, 185, 235},
       {46, 269564, 92, 104, 128},  {47, 253180, 226, 231, 240}, {49, 236796, 242, 244, 250},
       {50, 220412, 160, 172, 194}, {51, 204028, 120, 132, 156}, {52, 187644, 232, 236, 244},
       {54, 171260, 196, 208, 226}, {55, 154876, 140, 196, 255}, {56, 138492, 252, 246, 214},
@@ -98,6 +98,25 @@ TEST(Sheets, PaletteIsReadExactlyFromItsByteOffsets) {
   }
   // Text colours stand out from the window background.
   EXPECT_GT(im.px[187644] - im.px[318716], 150);
+}
+
+TEST(Sheets, TheEntryUnderTheMouseStandsOutInAPopUpList) {
+  // The menus fill the entry under the mouse with colour 45 at alpha 0.25
+  // over the pop-up panel: the result must differ visibly from the panel,
+  // and the entry's text (colour 47) must still stand out from it.
+  const image im = decode_rgba(kRes + "interface.png");
+  ASSERT_EQ(im.ok, 1);
+  const auto texel = [&](int s, int t, int c) {
+    return static_cast<int>(im.px[(size_t(t) * im.desc.width + s) * 4 + c]);
+  };
+  int change = 0;
+  for (int c = 0; c < 3; ++c) {
+    const int panel = texel(91, 336, c);  // the pop-up panel's centre
+    const int lit = (texel(319, 139, c) + 3 * panel) / 4;
+    change += std::abs(lit - panel);
+    EXPECT_GT(texel(319, 123, c) - lit, 100) << "channel " << c;
+  }
+  EXPECT_GE(change, 60);
 }
 
 TEST(Sheets, SkinArtFillsTheCellsTheWidgetsRead) {
