@@ -2,6 +2,10 @@
 # Installs every Debian package the project needs to build, test and run.
 # Idempotent and quick when everything is present: apt is only touched when
 # a package is missing.
+#   bash tools/setup.sh         what building and testing need
+#   bash tools/setup.sh --run   that, and what only running the installer on a
+#                               desktop needs: the folder chooser it calls for
+#                               "Change Destination" and "Find It" (zenity)
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +16,10 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-cjk
   clang clang-format libclang-rt-14-dev nginx-light zip unzip openssl ca-certificates
 )
+# The tests answer the folder chooser themselves; a user's run needs the real one.
+if [ "${1:-}" = "--run" ]; then
+  PACKAGES+=(zenity)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
