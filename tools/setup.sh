@@ -5,7 +5,8 @@
 #   bash tools/setup.sh         what building and testing need
 #   bash tools/setup.sh --run   that, and what only running the installer on a
 #                               desktop needs: the folder chooser it calls for
-#                               "Change Destination" and "Find It" (zenity)
+#                               "Change Destination" and "Find It" (zenity) and
+#                               the opener of its web links (xdg-open)
 set -euo pipefail
 
 PACKAGES=(
@@ -16,9 +17,10 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-cjk
   clang clang-format libclang-rt-14-dev nginx-light zip unzip openssl ca-certificates
 )
-# The tests answer the folder chooser themselves; a user's run needs the real one.
+# The tests answer the folder chooser and the link opener themselves; a
+# user's run needs the real ones.
 if [ "${1:-}" = "--run" ]; then
-  PACKAGES+=(zenity)
+  PACKAGES+=(zenity xdg-utils)
 fi
 
 missing=()
