@@ -5,11 +5,11 @@
 // Builds a temporary installation, then checks it with checksum_directory
 // driven from a plain loop (the reader stage plus one digest worker per
 // processor, 1..8) and with `find -type f -print0 | xargs -0 -P<workers>
-// md5sum` using as many processes. The checksum reader drops the pages it
-// has read from the system's cache, so before every run of either side the
-// benchmark drops the files' pages too (after a sync): both read from the
-// device. Best of three runs each, in MiB/s and files/s; the pass's results
-// are checked against the data.
+// md5sum` using as many processes. The checksum reader reads with the
+// system's cache bypassed, so before every run of either side the benchmark
+// drops the files' pages (after a sync): both read from the device. The two take turns, three
+// rounds; each round's figures and the best of three of each, in MiB/s and files/s; the pass's
+// results are checked against the data.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -86,31 +86,34 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(files) * static_cast<double>(size) / (1 << 20);
   const int workers = ins_checksum_calc::worker_count();
 
-  double best_ours = 1e9;
+  // The two sides take turns, so a change in the machine's load between
+  // rounds touches both alike.
+  double best_ours = 1e9, best_tool = 1e9;
   bool all_unchanged = true;
-  for (int run = 0; run < 3; ++run) {
-    for (file_history_struct& h : sim_info.files) h.versions.back().unchanged = 0;
-    drop_pages(paths);
-    const double t0 = now_s();
-    int next = 0;
-    float progress = 0;
-    while (checksum_directory(next, 0, progress) != 1) sched_yield();
-    best_ours = std::min(best_ours, now_s() - t0);
-    for (const file_history_struct& h : sim_info.files)
-      all_unchanged &= h.versions.back().unchanged == 1;
-  }
-
-  double best_tool = 1e9;
   const std::string cmd = "find " + inst + " -type f -print0 | xargs -0 -P" +
                           std::to_string(workers) + " -n 64 md5sum > /dev/null";
   for (int run = 0; run < 3; ++run) {
+    for (file_history_struct& h : sim_info.files) h.versions.back().unchanged = 0;
     drop_pages(paths);
-    const double t0 = now_s();
+    double t0 = now_s();
+    int next = 0;
+    float progress = 0;
+    while (checksum_directory(next, 0, progress) != 1) sched_yield();
+    const double ours = now_s() - t0;
+    for (const file_history_struct& h : sim_info.files)
+      all_unchanged &= h.versions.back().unchanged == 1;
+
+    drop_pages(paths);
+    t0 = now_s();
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "md5sum failed\n");
       return 1;
     }
-    best_tool = std::min(best_tool, now_s() - t0);
+    const double tool = now_s() - t0;
+    std::printf("round %d: checksum_directory %7.1f MiB/s, xargs md5sum %7.1f MiB/s\n", run + 1,
+                mib / ours, mib / tool);
+    best_ours = std::min(best_ours, ours);
+    best_tool = std::min(best_tool, tool);
   }
   std::filesystem::remove_all(tmpl);
 

@@ -73,9 +73,13 @@ class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req*, i
   // common loop.
   void fifo_processor_worker() override;
 
-  // Loading helpers a reader starts. Each keeps one direct read in flight,
-  // and a solid-state device needs several at once to reach its full rate.
-  static constexpr int k_load_helpers = 6;
+  // Loading helpers a reader starts. Each keeps one direct read in flight
+  // and mostly waits for the device; a solid-state device needs several
+  // reads at once to reach its full rate, and more than it needs only
+  // lengthen each one (on the build machine's virtual disk, 256-KiB direct
+  // reads: about 2.2 GB/s with 4 in flight, 2.4 to 2.6 with 6 to 8, less
+  // with 12 and more).
+  static constexpr int k_load_helpers = 8;
   // The most file bytes that were loaded ahead and not yet handed on at
   // once, over the stage's life (tests and diagnostics; any thread).
   int64_t peak_loaded_bytes() const { return peak_loaded_bytes_.load(); }
