@@ -23,6 +23,8 @@ constexpr int k_max_links = 40;
 std::atomic<bool> s_have_openat2{true};
 // Tests only: resolve by hand even where openat2 exists.
 std::atomic<bool> s_force_walk{false};
+// Tests only: refuse direct reads as a file system without them does.
+std::atomic<bool> s_force_cached{false};
 
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> parts;
@@ -216,6 +218,7 @@ int ins_install_root::open_regular_at(const std::string& rel, int& error) const 
 }
 
 bool ins_install_root::use_direct_reads(int fd) {
+  if (s_force_cached.load(std::memory_order_relaxed)) return false;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   if ((flags & O_DIRECT) != 0) return true;
@@ -283,6 +286,10 @@ err_code_t ins_install_root::read_file_at(const std::string& rel, ins_file_bytes
 
 void ins_install_root::force_walk_for_tests(bool on) {
   s_force_walk.store(on);
+}
+
+void ins_install_root::force_cached_reads_for_tests(bool on) {
+  s_force_cached.store(on);
 }
 
 err_code_t ins_sync_filesystem(const std::string& folder) {

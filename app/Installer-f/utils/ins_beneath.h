@@ -103,6 +103,10 @@ class ins_install_root {
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.
   static void force_walk_for_tests(bool on);
+  // Tests only: refuse direct reads (use_direct_reads returns false), as a
+  // file system without them does, so reads through the cache can be
+  // checked on any machine.
+  static void force_cached_reads_for_tests(bool on);
 
  private:
   // An fd for `rel` opened with `flags` beneath the folder, or -1 with errno

@@ -13,6 +13,7 @@
 
 #include "app/Installer-f/ins_tasks/ins_checksum_stages.h"
 #include "engine_fixture.h"
+#include "support/page_cache.h"
 
 using engine_test::installation;
 using engine_test::k_md5_empty;
@@ -378,12 +379,25 @@ std::vector<std::unique_ptr<ins_checksum_data>> read_all(UTL_atomic_fifo<ins_che
 
 }  // namespace
 
+// Both ways of reading: direct, and through the cache with read-ahead
+// advice (as on a file system without direct reads).
+class ChecksumReadWays : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ins_install_root::force_cached_reads_for_tests(GetParam()); }
+  void TearDown() override { ins_install_root::force_cached_reads_for_tests(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, ChecksumReadWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "cached" : "direct";
+                         });
+
 // Many small files around the block edges direct reads work in, a few
 // larger than the whole budget, and absent ones between them, with a small
 // budget and a data queue that holds the reader up: every record leaves in
 // queue order with its file's exact bytes, and the bytes loaded ahead never
 // exceed the budget, except a file larger than it, loaded alone.
-TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
+TEST_P(ChecksumReadWays, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   installation inst;
   constexpr int64_t k_budget = 1 << 20;
   const size_t small_sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 65537, 200000};
@@ -405,6 +419,15 @@ TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
     bodies.push_back(body);
   }
   ASSERT_GT(largest, static_cast<size_t>(k_budget));
+  // The large files start out of the cache, where the file system allows.
+  std::vector<std::string> large;
+  for (int i = 0; i < 400; ++i) {
+    const std::string path =
+        inst.inst() + "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+    if (i % 97 == 50 && i % 13 != 6 && skr_test::drop_cached_pages(path) &&
+        skr_test::cached_pages(path) == 0)
+      large.push_back(path);
+  }
   UTL_atomic_fifo<ins_checksum_req*> req(512);
   UTL_atomic_fifo<ins_checksum_data*> data(2);
   ins_checksum_reader reader(&req, &data, k_budget);
@@ -419,6 +442,8 @@ TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   }
   EXPECT_LE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
   EXPECT_GE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
+  // Read either way, none of their pages stays in the cache.
+  for (const std::string& path : large) EXPECT_EQ(skr_test::cached_pages(path), 0) << path;
 }
 
 // Files and folders replaced by links leading out of the installation after

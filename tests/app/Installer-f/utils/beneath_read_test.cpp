@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "core/files/fd_holder.h"
+#include "support/page_cache.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -33,32 +33,11 @@ std::string body_of(size_t n, uint32_t seed) {
 // pages to be dropped (a file system may keep them anyway). Returns 0, or -1
 // on a failure.
 long write_uncached(const std::string& path, const std::string& bytes) {
-  if (!skr_test::write_file(path, bytes)) return -1;
-  fd_holder f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0 || fsync(f.fd) != 0) return -1;
-  posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (!skr_test::write_file(path, bytes) || !skr_test::drop_cached_pages(path)) return -1;
   return 0;
 }
 
-// Pages of the file at `path` in the system's cache now (mapping the file
-// faults nothing in), or -1 when it cannot be told.
-long cached_pages(const std::string& path) {
-  fd_holder f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return -1;
-  const off_t size = lseek(f.fd, 0, SEEK_END);
-  if (size <= 0) return 0;
-  void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, f.fd, 0);
-  if (map == MAP_FAILED) return -1;
-  const long page = sysconf(_SC_PAGESIZE);
-  std::vector<unsigned char> resident(static_cast<size_t>((size + page - 1) / page));
-  long count = -1;
-  if (mincore(map, static_cast<size_t>(size), resident.data()) == 0) {
-    count = 0;
-    for (unsigned char r : resident) count += r & 1;
-  }
-  munmap(map, static_cast<size_t>(size));
-  return count;
-}
+using skr_test::cached_pages;
 
 // Sizes around the block and page edges direct reads work in, and one
 // larger than one read of the pool's buffers.
