@@ -29,6 +29,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/thread/THREAD.h"
+#include "core/ui/dialogs.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
@@ -133,6 +134,19 @@ void read_path_argument(int argc, char** argv) {
 // The window manager's close button asks like the Quit button (the page may
 // refuse); a termination signal closes the page without asking.
 void quit_request(int forced) {
+  // While the alert or a question window waits for its answer, the close
+  // button does nothing, as the Quit button cannot be reached then either;
+  // the user answers the dialog. This runs inside the dialog's own loop, so
+  // asking the page here would stack a second question on the first (an
+  // update's "stop the update?" over its modified-file question), or, when
+  // Back asked the question, ask the page Back goes to, which agrees: the
+  // program quits and the open question counts as gone, which cancels the
+  // install and deletes its folder. A termination signal still quits.
+  if (!forced && BTN_modal_question_is_up()) {
+    skyrend_log_write(skyrend_log_info, "SYS",
+                      "Close request ignored: a dialog is waiting for its answer.");
+    return;
+  }
   wizard_func* cur = g_wizard;
   if (!wizard_is_special(cur)) {
     if (!forced && !cur->check_can_close()) return;

@@ -213,3 +213,8 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
   }
   return 3;
 }
+
+bool BTN_modal_question_is_up() {
+  const int w = wins.wind_now;
+  return w == kAlertWindow || w == kSelectWindow || w == kAbortWindow;
+}

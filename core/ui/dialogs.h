@@ -49,3 +49,8 @@ int BTN_select_alert_window(const std::string& path, int is_delete);
 int BTN_abort_alert_window(const std::string& message, const std::string& label1,
                            const std::string& note1, const std::string& label2,
                            const std::string& note2);
+
+// True while the alert window (994) or a question window (996, 997) is the
+// current window, that is while one of the loops above waits for the user.
+// The preferences window (998) is not one of them.
+bool BTN_modal_question_is_up();

@@ -50,6 +50,8 @@ struct script_state {
   // seam, or by a real click in the question window.
   int select_answer = 0;
   int window_answer = 0;
+  // The button (1 or 2) to click in the next two-button question, 0: none.
+  int confirm_button = 0;
   const ins_question_provider* base_questions = nullptr;
   ins_question_provider questions;
 };
@@ -214,6 +216,14 @@ void run_step() {
       fail("unknown answer: " + line);
     else
       next_step();
+  } else if (cmd == "xbutton") {
+    const int button = std::atoi(arg.c_str());
+    if (button != 1 && button != 2) {
+      fail("unknown button: " + line);
+      return;
+    }
+    s.confirm_button = button;
+    next_step();
   } else if (cmd == "freeze") {
     // The main thread waits here, so the screen keeps the last frame while
     // the test takes it.
@@ -312,9 +322,24 @@ int radio_int(float x, float y, int* value, int n, const std::string& label) {
   return s_script->base.radio_int ? s_script->base.radio_int(x, y, value, n, label) : 0;
 }
 
+// Asks the test for a real click at point (x, y) of window `window` (its
+// layout, in its interface units), placed as the window set-up centres that
+// window in the view.
+void click_in_window(int window, float x, float y) {
+  float dx = 0, dy = 0;
+  const char* title = nullptr;
+  if (!WIN_window_table_entry(window, &dx, &dy, &title)) return;
+  const float scale = wins.ui_scale > 0 ? wins.ui_scale : 1.0f;
+  const float w = static_cast<float>(wins.x_pix), h = static_cast<float>(wins.y_pix);
+  const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
+  const float ox = WIN_centre_offset(w_centre, dx, scale);
+  const float oy = WIN_centre_offset(h, dy, scale);
+  trace_line("XCLICK " + std::to_string(static_cast<int>((x + ox) * scale)) + " " +
+             std::to_string(static_cast<int>(h - (y + oy) * scale)));
+}
+
 // Asks the test for a real click on the question window's button for
-// `answer`: its centre (the window's layout, in its interface units) placed
-// as the window set-up centres window 996 in the view.
+// `answer`: its centre in window 996.
 void click_question_button(int answer) {
   static const struct {
     int answer;
@@ -324,19 +349,8 @@ void click_question_button(int answer) {
                    {k_select_change_all, 310, 40},
                    {k_select_keep_all, 310, 20},
                    {k_select_cancel, 590, 20}};
-  float dx = 0, dy = 0;
-  const char* title = nullptr;
-  if (!WIN_window_table_entry(996, &dx, &dy, &title)) return;
-  const float scale = wins.ui_scale > 0 ? wins.ui_scale : 1.0f;
-  const float w = static_cast<float>(wins.x_pix), h = static_cast<float>(wins.y_pix);
-  const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
-  const float ox = WIN_centre_offset(w_centre, dx, scale);
-  const float oy = WIN_centre_offset(h, dy, scale);
-  for (const auto& b : k_buttons) {
-    if (b.answer != answer) continue;
-    trace_line("XCLICK " + std::to_string(static_cast<int>((b.x + ox) * scale)) + " " +
-               std::to_string(static_cast<int>(h - (b.y + oy) * scale)));
-  }
+  for (const auto& b : k_buttons)
+    if (b.answer == answer) click_in_window(996, b.x, b.y);
 }
 
 int select_question(void*, const std::string& path, int is_delete) {
@@ -358,7 +372,14 @@ int select_question(void*, const std::string& path, int is_delete) {
 
 int abort_question(void*, const std::string& message, const std::string& label1,
                    const std::string& note1, const std::string& label2, const std::string& note2) {
-  const ins_question_provider* b = s_script->base_questions;
+  script_state& s = *s_script;
+  trace_line("ASK " + escaped(message));
+  if (s.confirm_button != 0) {
+    // The centres of the window's two buttons (core/ui/dialogs.cpp).
+    click_in_window(997, 96, s.confirm_button == 1 ? 56 : 31);
+    s.confirm_button = 0;
+  }
+  const ins_question_provider* b = s.base_questions;
   return b != nullptr && b->abort != nullptr
              ? b->abort(b->ctx, message, label1, note1, label2, note2)
              : 3;

@@ -32,11 +32,15 @@
 //   xanswer WORD the same answer by a real click in the question window
 //                (window 996): "XCLICK" with its button's place follows
 //                "QUESTION" in the trace
+//   xbutton N    a real click on button N (1 the upper, 2 the lower) of the
+//                next two-button question (window 997): "XCLICK" with the
+//                button's place follows "ASK" in the trace
 //   end          write "DONE" to the trace
 // A wait that runs out writes "FAIL <line>" and ends the program.
 // Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in
 // the body written as "\n"), "SHOT <name>", "XCLICK <x> <y>", "DONE",
-// "FAIL <why>", "QUESTION <path>".
+// "FAIL <why>", "QUESTION <path>", "ASK <message>" (each two-button question,
+// line breaks written as "\n").
 // Threads: main thread only.
 #pragma once
 

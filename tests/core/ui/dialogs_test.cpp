@@ -239,6 +239,27 @@ TEST_F(Dialogs, AbortAlertAnswersOneZeroOrGone) {
   EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 1);
 }
 
+TEST_F(Dialogs, AQuestionIsUpExactlyWhileADialogWaitsForItsAnswer) {
+  // Each loop, as it waits: the alert, the modified-file question, the
+  // two-button question.
+  ogl_inited = 1;
+  int up = 0;
+  step look;
+  look.action = [&up] { up += BTN_modal_question_is_up() ? 1 : 0; };
+  script({look, return_key()});
+  MACIBM_alert("a", "", "", "", alert_warning);
+  script(std::vector<step>{look} + click(90, 40));
+  EXPECT_EQ(select_alert("/a/b", 0), 1);
+  script(std::vector<step>{look} + click(96, 31));
+  EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 0);
+  EXPECT_EQ(up, 3);
+  // Answered, in the main window and in the preferences window: none.
+  EXPECT_FALSE(BTN_modal_question_is_up());
+  wins.start_win(998);
+  EXPECT_FALSE(BTN_modal_question_is_up());
+  wins.start_win(0);
+}
+
 TEST_F(Dialogs, WarningAlertReturnsToItsWindowOnUnderstood) {
   ogl_inited = 1;
   wins.start_win(998);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 #include "xvfb_server.h"
 
@@ -373,6 +375,217 @@ TEST(ProgramPreferences, AQuitAskedForWhileThePreferencesWindowIsOpenEndsTheProg
     EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(trace) << read_file(box.out);
     EXPECT_NE(read_file(box.log).find("Clean exit from threads.\n"), std::string::npos)
         << read_file(box.log);
+  }
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to `win`.
+void send_close_request(Display* dpy, Window win) {
+  XEvent e;
+  std::memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, win, False, NoEventMask, &e);
+  XFlush(dpy);
+}
+
+// A left click at window pixel (x, y), travelling through the X server.
+void send_click(Display* dpy, Window win, int x, int y) {
+  for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    e.xbutton.window = win;
+    e.xbutton.root = DefaultRootWindow(dpy);
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    if (type == ButtonRelease) e.xbutton.state = Button1Mask;
+    const long mask = type == MotionNotify  ? PointerMotionMask
+                      : type == ButtonPress ? ButtonPressMask
+                                            : ButtonReleaseMask;
+    XSendEvent(dpy, win, True, mask, &e);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// The lines of a trace that begin with `prefix`.
+std::vector<std::string> trace_lines(const std::string& trace, const std::string& prefix) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The questions asked so far: two-button questions ("ASK") and
+// modified-file questions ("QUESTION").
+size_t questions_in(const std::string& trace) {
+  return trace_lines(trace, "ASK ").size() + trace_lines(trace, "QUESTION ").size();
+}
+
+// A run in which a question window of the install engine waits for the
+// user's answer.
+struct question_case {
+  const char* name;
+  const char* release;  // the mirror's release (generator description)
+  const char* rules;    // the mirror's fault rules
+  const char* folder;   // the installation below the home's Desktop
+  // Files of a copy installed before the run (path and content), none for a
+  // new install.
+  std::vector<std::pair<std::string, std::string>> installed;
+  const char* script;
+  const char* question;  // the start of the question's trace line
+  // A file of the installation and its content once the program has gone on
+  // after the answer.
+  const char* result_file;
+  const char* result_content;
+};
+
+TEST_F(Program, TheCloseButtonIsIgnoredWhileAQuestionWaitsForItsAnswer) {
+  // The window manager's close button pressed while a question waits does
+  // nothing: no second question comes on top of it, the program does not
+  // quit, the installation stays. The user's click then answers the one
+  // question, the install goes on to its end and the program ends normally.
+  const question_case cases[] = {
+      // Back during a demo install asks whether to cancel it. The mirror
+      // holds one archive back for a while, so the install is still running
+      // when Back is pressed; the question waits however long that takes.
+      // "Continue" is its second button.
+      {"leave question of a running install",
+       R"({"release_folder": "skyrend_10_demo",
+           "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
+           "files": [{"path": "Skyrend.app", "mode": "755", "content": "#!/bin/sh\n"},
+                     {"path": "README.txt", "content": "read me\n", "packing": "raw"},
+                     {"path": "Resources/data/one.dat", "content": "one\n"}]})",
+       R"([{"path": "*one.dat*", "action": "stall", "seconds": 30, "count": 1}])",
+       "Skyrend 10 Demo",
+       {},
+       "page Welcome\nnext\npage End User License Agreement\nclick |-I agree\nframes 3\nnext\n"
+       "page Pick Install Destination\nnext\npage Installing Skyrend 10 Demo\nxbutton 2\nback\n"
+       "page Finshed Web Demo Install\nend\nquit\n",
+       "ASK Are you sure you want to cancel the installation?",
+       "Resources/data/one.dat",
+       "one\n"},
+      // An update finds a file the user changed and asks what to do with it
+      // (answered "overwrite").
+      {"modified-file question of an update",
+       R"({"release_folder": "skyrend_10", "final_folder": "skyrend_10",
+           "demo_folder": "skyrend_10_demo",
+           "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
+           "files": [{"path": "Skyrend.app", "mode": "755", "content": "#!/bin/sh\n"},
+                     {"path": "Airfoils/a.afl", "content": "airfoil\n"},
+                     {"path": "Instructions/manual.txt", "content": "manual\n"},
+                     {"path": "Resources/keep.dat", "content": "data\n"},
+                     {"path": "Output/preferences/notes.txt", "content": "notes, second\n",
+                      "history": [{"content": "notes, first\n"}]}]})",
+       "",
+       "Skyrend 10",
+       {{"Skyrend.app", "#!/bin/sh\n"},
+        {"Airfoils/a.afl", "airfoil\n"},
+        {"Instructions/manual.txt", "manual\n"},
+        {"Resources/keep.dat", "data\n"},
+        {"Output/preferences/notes.txt", "notes the user wrote\n"}},
+       "page already have the Skyrend 10 demo\nxanswer change\nclick Update the Skyrend Demo\n"
+       "page I found the following copy\nnext\npage You are about to download\nnext\n"
+       "page I have finished updating\nend\nquit\n",
+       "QUESTION ",
+       "Output/preferences/notes.txt",
+       "notes, second\n"},
+  };
+  for (const question_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox run;
+    const std::string root = run.dir / "tree";
+    std::string error;
+    ASSERT_TRUE(skr_test::make_release(root, c.release, nullptr, &error)) << error;
+    skr_test::test_mirror mirror;
+    skr_test::test_mirror::options opts;
+    opts.root = root;
+    opts.rules_json = c.rules;
+    ASSERT_TRUE(mirror.start(opts, &error)) << error;
+    fs::create_directories(run.home + "/Desktop");
+    const std::string dest = run.home + "/Desktop/" + c.folder + "/";
+    for (const auto& [path, content] : c.installed) {
+      fs::create_directories(fs::path(dest + path).parent_path());
+      ASSERT_TRUE(skr_test::write_file(dest + path, content));
+    }
+    if (!c.installed.empty()) {
+      fs::permissions(dest + "Skyrend.app", fs::perms(0755));
+      // The copies registry names it.
+      ASSERT_TRUE(skr_test::write_file(run.cfg + "/skyrend_install_10.txt", dest + "\n"));
+    }
+
+    const std::string script = run.dir / "script.txt";
+    const std::string trace_file = run.dir / "trace.txt";
+    ASSERT_TRUE(skr_test::write_file(script, c.script));
+    pid = spawn({kInstaller, "--lang=en", "--log_path=" + run.log,
+                 "--pref:_lookup_host=" + mirror.base_url(), "--ui_script=" + script,
+                 "--ui_trace=" + trace_file},
+                run.env(x->display), run.out);
+    ASSERT_GT(pid, 0);
+    // The question is up once the script asked for the click that answers it.
+    ASSERT_TRUE(wait_for_text(trace_file, "\nXCLICK ", 180))
+        << read_file(trace_file) << read_file(run.out);
+    const std::string before = read_file(trace_file);
+    const std::vector<std::string> click = trace_lines(before, "XCLICK ");
+    ASSERT_EQ(click.size(), 1u) << before;
+    ASSERT_NE(before.find("\n" + std::string(c.question)), std::string::npos) << before;
+    int cx = -1, cy = -1;
+    ASSERT_EQ(std::sscanf(click[0].c_str(), "XCLICK %d %d", &cx, &cy), 2) << click[0];
+    const size_t asked = questions_in(before);
+    EXPECT_TRUE(fs::is_directory(dest)) << "no installation while the question is up";
+
+    const Window w = find_window(dpy, "Skyrend Installer");
+    ASSERT_NE(w, 0u);
+    // The close request, then the click: they reach the program in this
+    // order through the X server, and the program takes one event per pass,
+    // so the close has been handled while the question was up.
+    send_close_request(dpy, w);
+    send_click(dpy, w, cx, cy);
+
+    // The end of the run; a question asked meanwhile would wait for an
+    // answer nobody gives: the test stops there.
+    int status = -1;
+    bool second_question = false;
+    for (int i = 0; i < 240 * 20 && status < 0 && !second_question; ++i) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid = -1;
+      } else {
+        second_question = questions_in(read_file(trace_file)) > asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    const std::string t = read_file(trace_file);
+    EXPECT_EQ(questions_in(t), asked) << "a second question was asked\n" << t;
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    EXPECT_EQ(status, 0) << t << read_file(run.out);
+    EXPECT_EQ(t.find("FAIL"), std::string::npos) << t;
+    EXPECT_NE(t.find("\nDONE\n"), std::string::npos) << t;
+    EXPECT_EQ(read_file(dest + c.result_file), c.result_content)
+        << "the installation did not go on after the answer";
+    const std::string log = read_file(run.log);
+    EXPECT_NE(log.find("I/SYS: Close request ignored: a dialog is waiting for its answer."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Clean exit from threads.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Termination signal"), std::string::npos);
   }
 }
 

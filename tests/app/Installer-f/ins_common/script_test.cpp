@@ -10,6 +10,8 @@
 
 #include "app/Installer-f/ins_common/ins_driver.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
+#include "app/Installer-f/utils/ins_questions.h"
+#include "core/GUI/wins.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
 #include "fake_ui.h"
@@ -101,6 +103,52 @@ TEST(ScriptedUser, RealClicksAreAskedForInWindowPixels) {
   EXPECT_NE(trace.find("DONE"), std::string::npos) << trace;
   EXPECT_EQ(g_wizard, one);
   EXPECT_EQ(one->ticked, 0);
+  ins_ui_set_hooks(nullptr);
+  g_wizard = k_wizard_none;
+}
+
+// What the provider under the script was asked, and its answer.
+std::string s_base_asked;
+int base_abort(void*, const std::string& message, const std::string&, const std::string&,
+               const std::string&, const std::string&) {
+  s_base_asked = message;
+  return 0;
+}
+
+TEST(ScriptedUser, TwoButtonQuestionsAreTracedAndAClickOnTheChosenButtonIsAskedFor) {
+  skr_test::fake_ui ui;
+  skr_test::scratch_dir d;
+  std::memset(&mnw, 0, sizeof mnw);
+  wizard_collection c(k_wizard_none);
+  auto* one = new clicked_page(&c, "Page one");
+  c.screens = {one};
+  g_wizard = one;
+  ins_question_provider base;
+  base.abort = &base_abort;
+  ins_set_question_provider(&base);
+  // An 800 x 600 view at scale 1: window 997 (700 x 206) sits at (50, 197).
+  const int saved_x = wins.x_pix, saved_y = wins.y_pix;
+  const float saved_scale = wins.ui_scale;
+  wins.x_pix = 800;
+  wins.y_pix = 600;
+  wins.ui_scale = 1.0f;
+  std::ofstream(d / "script") << "page Page one\nxbutton 2\nend\n";
+  ASSERT_TRUE(ins_script_start(*ins_ui_get_hooks(), d / "script", d / "trace", ""));
+  for (int i = 0; i < 10; ++i) {
+    ui.new_frame();
+    APP_update();
+  }
+  // The first question gets the click on its lower button's centre (96, 31);
+  // the second only its trace line. Both are shown by the provider below.
+  EXPECT_EQ(abort_alert("Stop?\nReally", "Stop", "", "Go on", ""), 0);
+  EXPECT_EQ(s_base_asked, "Stop?\nReally");
+  EXPECT_EQ(abort_alert("Again?", "Stop", "", "Go on", ""), 0);
+  EXPECT_EQ(skr_test::read_file(d / "trace"),
+            "PAGE Page one\t\nDONE\nASK Stop?\\nReally\nXCLICK 146 372\nASK Again?\n");
+  wins.x_pix = saved_x;
+  wins.y_pix = saved_y;
+  wins.ui_scale = saved_scale;
+  ins_set_question_provider(nullptr);
   ins_ui_set_hooks(nullptr);
   g_wizard = k_wizard_none;
 }
