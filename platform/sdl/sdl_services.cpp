@@ -67,7 +67,16 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
   return true;
 }
 
+bool names_a_display(const char* variable) {
+  const char* v = std::getenv(variable);
+  return v != nullptr && *v != 0;
+}
+
+// False, showing nothing, when no display is named: SDL would still run its
+// zenity fallback, which cannot open a window then, and take its failure for
+// a box that was shown and dismissed.
 bool show_message_box(const char* text) {
+  if (!names_a_display("DISPLAY") && !names_a_display("WAYLAND_DISPLAY")) return false;
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Skyrend Installer", text,
                                   sdl_any_window()) == 0;
 }
