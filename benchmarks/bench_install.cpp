@@ -197,6 +197,13 @@ int main(int argc, char** argv) {
   // choice, folders, then one install_files step per frame.
   reset_peak_rss();
   const double rss_before = peak_rss_mib();
+  // Each side starts on a clean file system: writes made before it (the
+  // release's generation, an earlier run's removal) are flushed first, so
+  // neither side's final flush pays for them. The mirrors' archives are read
+  // once beforehand, so both sides are served them from the cache (the plain
+  // way, run second, would otherwise find them there after the first).
+  sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
+  sh("sync -f '" + run + "'");
   const auto t0 = clock_type::now();
   int next = 0;
   float progress = 0;
@@ -272,6 +279,7 @@ int main(int argc, char** argv) {
     for (const std::string& d : dirs) mk << " '" << d << "'";
     mk << "\n";
   }
+  sh("sync -f '" + run + "'");
   auto p0 = clock_type::now();
   if (sh("curl -s --fail --create-dirs -K '" + plain + "/curl.cfg'") != 0)
     std::fprintf(stderr, "curl failed\n");
