@@ -48,10 +48,10 @@ file_version_struct& current_version(int32_t entry) {
 constexpr size_t k_pool_max_buffer = 8u << 20;
 constexpr size_t k_pool_max_bytes = 32u << 20;
 std::mutex s_pool_lock;
-std::vector<ins_file_bytes> s_pool;  // guarded by s_pool_lock
-size_t s_pool_bytes = 0;             // their capacities; s_pool_lock
+std::vector<std::vector<char>> s_pool;  // guarded by s_pool_lock
+size_t s_pool_bytes = 0;                // their capacities; s_pool_lock
 
-void pool_give(ins_file_bytes& buffer) {
+void pool_give(std::vector<char>& buffer) {
   const size_t room = buffer.capacity();
   if (room == 0 || room > k_pool_max_buffer) return;
   std::lock_guard<std::mutex> g(s_pool_lock);
@@ -64,10 +64,10 @@ void pool_give(ins_file_bytes& buffer) {
   s_pool_bytes += room;
 }
 
-ins_file_bytes pool_take() {
+std::vector<char> pool_take() {
   std::lock_guard<std::mutex> g(s_pool_lock);
   if (s_pool.empty()) return {};
-  ins_file_bytes b = std::move(s_pool.back());
+  std::vector<char> b = std::move(s_pool.back());
   s_pool.pop_back();
   s_pool_bytes -= b.capacity();
   return b;
@@ -78,7 +78,6 @@ ins_file_bytes pool_take() {
 struct opened_request {
   int fd = -1;          // the regular file to read (owned), or -1
   int64_t bytes = 0;    // its size when opened
-  bool direct = false;  // read with the system's cache bypassed
   bool link = false;    // a link in the last component: read its text instead
   err_code_t code = 0;  // failure so far (then nothing is read)
 };
@@ -100,7 +99,6 @@ bool open_request(const ins_install_root& root, const std::string& rel, ins_chec
   if (opened.fd >= 0) {
     if (fstat(opened.fd, &st) == 0) {
       opened.bytes = static_cast<int64_t>(st.st_size);
-      opened.direct = ins_install_root::use_direct_reads(opened.fd);
     } else {
       opened.code = err_from_errno(errno);
       ::close(opened.fd);
@@ -124,10 +122,9 @@ bool open_request(const ins_install_root& root, const std::string& rel, ins_chec
 }
 
 // Asks the system to start reading the opened file into its cache, without
-// waiting, so the device has several files' reads in flight at once (only
-// for a file read through the cache).
+// waiting, so the device has several files' reads in flight at once.
 void advise_request(const opened_request& opened) {
-  if (opened.fd >= 0 && !opened.direct && opened.bytes > 0)
+  if (opened.fd >= 0 && opened.bytes > 0)
     posix_fadvise(opened.fd, 0, static_cast<off_t>(opened.bytes), POSIX_FADV_WILLNEED);
 }
 
@@ -160,7 +157,7 @@ void finish_request(const ins_install_root& root, const std::string& rel, ins_ch
     }
   }
   if (code != 0) {
-    ins_file_bytes().swap(data.data);
+    std::vector<char>().swap(data.data);
     data.exists = 0;
     if (!is_absent(code))
       data.err.set(code, root.full_path() + rel, INS_ERR_DISK, k_line_read_failed);
@@ -181,20 +178,20 @@ void finish_request(const ins_install_root& root, const std::string& rel, ins_ch
 //   taken --open--> sized --(admitted)--[advise]--> advised --read--> loaded
 //
 //   open    resolve the path beneath the installation and open the file
-//           with direct reads where the file system allows them
 //           (existence checks, links and absent files are finished here)
 //   admit   in queue order, while the bytes admitted and not handed on fit
 //           the budget (a slot fits alone when nothing else is admitted)
-//   advise  only for a file read through the cache: start the device
-//           reading it (read-ahead advice), so several reads are in flight
-//   read    read the bytes (straight from the device, or out of the cache
-//           and then drop the file's pages), close the file
+//   advise  start the device reading the file into the system's cache
+//           (read-ahead advice, without waiting), so the reads of every
+//           admitted file are in flight at once
+//   read    copy the bytes out of the cache, drop the file's pages, close
+//           the file
 //
-// With direct reads each helper keeps one read in flight, so the helpers
-// together keep the device busy while the reader only hands records on.
-// Helpers prefer advising (cheap), then opening, then reading the earliest
-// readable slot. The reader hands the front slot on once it is loaded, so
-// records leave in queue order.
+// The advice keeps the device busy; the helpers share the opening, copying
+// and dropping, while the reader only hands records on. Helpers prefer
+// advising (cheap), then opening, then reading the earliest readable slot.
+// The reader hands the front slot on once it is loaded, so records leave in
+// queue order.
 //
 // Invariant, under lock_: the slots before next_admit_ (numbered from
 // front_) are admitted and those from it on are not; admitted_bytes_ is the
@@ -372,7 +369,7 @@ class ins_checksum_loader {
   bool run_one_task(std::unique_lock<std::mutex>& lk) {
     const size_t n = slots_.size();
     for (size_t i = 0; i < n; ++i) {
-      if (slots_[i].state == k_sized && slots_[i].admitted && !slots_[i].opened.direct) {
+      if (slots_[i].state == k_sized && slots_[i].admitted) {
         run_advise(i, lk);
         return true;
       }
@@ -384,8 +381,7 @@ class ins_checksum_loader {
       }
     }
     for (size_t i = 0; i < n; ++i) {
-      const slot& t = slots_[i];
-      if (t.state == k_advised || (t.state == k_sized && t.admitted && t.opened.direct)) {
+      if (slots_[i].state == k_advised) {
         run_read(i, lk);
         return true;
       }

@@ -15,9 +15,8 @@
 // Reads never leave the installation folder: a link inside it that leads out
 // is compared by its own text, and a path that passes through such a link is
 // a read error (EXDEV), never a read of the outside file. Files are read
-// with the system's cache bypassed (direct reads straight into the record's
-// page-aligned bytes), or where the file system does not allow that through
-// the cache, their pages dropped again once read.
+// through the system's cache, read-ahead asked for as they are admitted, and
+// their pages are dropped again once read.
 //
 // Must not: write anything but the two install-state fields of the entry a
 // record names; hold more file bytes loaded ahead than its byte budget.
@@ -73,12 +72,12 @@ class ins_checksum_reader final : public UTL_fifo_processor<ins_checksum_req*, i
   // common loop.
   void fifo_processor_worker() override;
 
-  // Loading helpers a reader starts. Each keeps one direct read in flight
-  // and mostly waits for the device; a solid-state device needs several
-  // reads at once to reach its full rate, and more than it needs only
-  // lengthen each one (on the build machine's virtual disk, 256-KiB direct
-  // reads: about 2.2 GB/s with 4 in flight, 2.4 to 2.6 with 6 to 8, less
-  // with 12 and more).
+  // Loading helpers a reader starts. Read-ahead advice starts the device
+  // on every admitted file without waiting for it, so many files' reads are
+  // in flight; the helpers share the per-file work a lone thread could not
+  // keep up with (resolving and opening beneath the installation, copying
+  // the bytes out of the cache, dropping the pages), one task each at a
+  // time, so that work runs side by side on up to eight processors.
   static constexpr int k_load_helpers = 8;
   // The most file bytes that were loaded ahead and not yet handed on at
   // once, over the stage's life (tests and diagnostics; any thread).

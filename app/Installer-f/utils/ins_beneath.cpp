@@ -23,8 +23,6 @@ constexpr int k_max_links = 40;
 std::atomic<bool> s_have_openat2{true};
 // Tests only: resolve by hand even where openat2 exists.
 std::atomic<bool> s_force_walk{false};
-// Tests only: refuse direct reads as a file system without them does.
-std::atomic<bool> s_force_cached{false};
 
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> parts;
@@ -217,79 +215,52 @@ int ins_install_root::open_regular_at(const std::string& rel, int& error) const 
   return fd;
 }
 
-bool ins_install_root::use_direct_reads(int fd) {
-  if (s_force_cached.load(std::memory_order_relaxed)) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  if ((flags & O_DIRECT) != 0) return true;
-  return fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;  // EINVAL where not supported
-}
-
-err_code_t ins_install_root::read_open_file(int fd, ins_file_bytes& bytes) {
+err_code_t ins_install_root::read_open_file(int fd, std::vector<char>& bytes) {
   // The caller's room (and its length) is reused as it is: no fresh pages
   // to fault in and no bytes cleared that the read overwrites anyway. Every
-  // failure leaves `bytes` with none.
-  auto fail = [&bytes](int e) {
-    ins_file_bytes().swap(bytes);
+  // failure leaves `bytes` with none, and no page of the file cached.
+  auto fail = [fd, &bytes](int e) {
+    std::vector<char>().swap(bytes);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return err_from_errno(e);
   };
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);  // replaced in between
-  const int flags = fcntl(fd, F_GETFL);
-  bool direct = flags >= 0 && (flags & O_DIRECT) != 0;
-  if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
   const size_t want = static_cast<size_t>(st.st_size);
-  // Direct reads move whole blocks: the last one may reach past the end.
-  const size_t block = static_cast<size_t>(ins_page_aligned_allocator<char>::k_alignment);
-  const size_t room = direct ? (want + block - 1) / block * block : want;
   try {
-    bytes.resize(room);
+    bytes.resize(want);
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
   size_t got = 0;
   while (got < want) {
     // One read() moves at most about 2 GiB on Linux: loop.
-    const size_t ask = (direct ? room : want) - got;
-    const ssize_t n = ::pread(fd, bytes.data() + got, ask, static_cast<off_t>(got));
+    const ssize_t n = ::pread(fd, bytes.data() + got, want - got, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EINVAL && direct) {
-        // The device wants a larger alignment than a page: read the rest
-        // through the cache.
-        direct = false;
-        if (fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) return fail(errno);
-        continue;
-      }
       return fail(errno);
     }
     if (n == 0) return fail(EIO);  // the file shrank while we read it
     got += static_cast<size_t>(n);
-    if (direct && got < want && got % block != 0) return fail(EIO);  // shrank: short block
   }
-  bytes.resize(want);  // keeps the room, drops what lies past the size read
-  if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return 0;
 }
 
-err_code_t ins_install_root::read_file_at(const std::string& rel, ins_file_bytes& bytes) const {
+err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {
   int error = 0;
   fd_holder f(open_regular_at(rel, error));
   if (f.fd < 0) {
-    ins_file_bytes().swap(bytes);
+    std::vector<char>().swap(bytes);
     return err_from_errno(error);
   }
-  use_direct_reads(f.fd);
   return read_open_file(f.fd, bytes);
 }
 
 void ins_install_root::force_walk_for_tests(bool on) {
   s_force_walk.store(on);
-}
-
-void ins_install_root::force_cached_reads_for_tests(bool on) {
-  s_force_cached.store(on);
 }
 
 err_code_t ins_sync_filesystem(const std::string& folder) {

@@ -19,33 +19,11 @@
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "core/files/err_code.h"
-
-// Storage for a file's bytes that starts on a page boundary, so a file can
-// be read straight into it with the system's cache bypassed (direct reads
-// need the buffer, offsets and lengths aligned to the device's blocks; a
-// page covers every usual block size).
-template <typename T>
-struct ins_page_aligned_allocator {
-  using value_type = T;
-  static constexpr std::align_val_t k_alignment{4096};
-  ins_page_aligned_allocator() = default;
-  template <typename U>
-  ins_page_aligned_allocator(const ins_page_aligned_allocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), k_alignment)); }
-  void deallocate(T* p, size_t) { ::operator delete(p, k_alignment); }
-  template <typename U>
-  bool operator==(const ins_page_aligned_allocator<U>&) const {
-    return true;
-  }
-};
-using ins_file_bytes = std::vector<char, ins_page_aligned_allocator<char>>;
 
 class ins_install_root {
  public:
@@ -76,7 +54,7 @@ class ins_install_root {
   // Reads the whole regular file at `rel` into `bytes` as read_open_file
   // does. A link in the last component is not followed (ELOOP); a folder,
   // FIFO or device gives EINVAL without being opened for reading.
-  err_code_t read_file_at(const std::string& rel, ins_file_bytes& bytes) const;
+  err_code_t read_file_at(const std::string& rel, std::vector<char>& bytes) const;
 
   // read_file_at in two steps, so a file can be opened (and its reading
   // started) ahead of time: open_regular_at gives a descriptor of the
@@ -84,29 +62,19 @@ class ins_install_root {
   // the errno read_file_at would report; read_open_file then reads it.
   int open_regular_at(const std::string& rel, int& error) const;
 
-  // Asks for direct reads on `fd` (the system's cache bypassed: the bytes go
-  // from the device into the caller's buffer and no page of the file is
-  // cached or has to be dropped). Returns whether the file system allows
-  // them; without them the descriptor is left as it was.
-  static bool use_direct_reads(int fd);
-
-  // Reads the whole open regular file `fd` into `bytes`, looping over
-  // partial reads. With direct reads on (use_direct_reads) the bytes come
-  // from the device; should the device refuse an aligned direct read, the
-  // rest is read through the cache. Through the cache, the file's pages are
-  // dropped again once read. An allocation failure gives ENOMEM; a file
-  // that shrinks while read gives EIO; bytes beyond the size the file had
-  // when the read began are not taken. The room `bytes` already has is
-  // reused; it ends empty with no capacity on failure. Any thread.
-  static err_code_t read_open_file(int fd, ins_file_bytes& bytes);
+  // Reads the whole open regular file `fd` into `bytes` through the
+  // system's cache, looping over partial reads, and drops the file's pages
+  // from the cache again once read or failed (with them any read-ahead asked
+  // for earlier), so checking an installation does not push other programs'
+  // files out of the cache. An allocation failure gives ENOMEM; a file that shrinks
+  // while read gives EIO; bytes beyond the size the file had when the read
+  // began are not taken. The room `bytes` already has is reused; it ends
+  // empty with no capacity on failure. Any thread.
+  static err_code_t read_open_file(int fd, std::vector<char>& bytes);
 
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.
   static void force_walk_for_tests(bool on);
-  // Tests only: refuse direct reads (use_direct_reads returns false), as a
-  // file system without them does, so reads through the cache can be
-  // checked on any machine.
-  static void force_cached_reads_for_tests(bool on);
 
  private:
   // An fd for `rel` opened with `flags` beneath the folder, or -1 with errno

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "core/files/err_code.h"
 
@@ -121,7 +120,7 @@ struct ins_checksum_data {
   int32_t entry = 0;
   int32_t existence_only = 0;
   int32_t exists = 0;
-  ins_file_bytes data;  // file bytes or link target; empty for existence-only or on error
+  std::vector<char> data;  // file bytes or link target; empty for existence-only or on error
   ins_err err;
 };
 

@@ -379,25 +379,13 @@ std::vector<std::unique_ptr<ins_checksum_data>> read_all(UTL_atomic_fifo<ins_che
 
 }  // namespace
 
-// Both ways of reading: direct, and through the cache with read-ahead
-// advice (as on a file system without direct reads).
-class ChecksumReadWays : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { ins_install_root::force_cached_reads_for_tests(GetParam()); }
-  void TearDown() override { ins_install_root::force_cached_reads_for_tests(false); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Reads, ChecksumReadWays, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return i.param ? "cached" : "direct";
-                         });
-
-// Many small files around the block edges direct reads work in, a few
-// larger than the whole budget, and absent ones between them, with a small
-// budget and a data queue that holds the reader up: every record leaves in
-// queue order with its file's exact bytes, and the bytes loaded ahead never
-// exceed the budget, except a file larger than it, loaded alone.
-TEST_P(ChecksumReadWays, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
+// Many small files around the device's block and page edges, a few larger
+// than the whole budget, and absent ones between them, with a small budget
+// and a data queue that holds the reader up: every record leaves in queue
+// order with its file's exact bytes, the bytes loaded ahead never exceed the
+// budget, except a file larger than it, loaded alone, and no page of a file
+// read (read-ahead included) stays in the cache.
+TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   installation inst;
   constexpr int64_t k_budget = 1 << 20;
   const size_t small_sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 65537, 200000};
@@ -442,7 +430,7 @@ TEST_P(ChecksumReadWays, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   }
   EXPECT_LE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
   EXPECT_GE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
-  // Read either way, none of their pages stays in the cache.
+  // Read ahead and read, none of their pages stays in the cache.
   for (const std::string& path : large) EXPECT_EQ(skr_test::cached_pages(path), 0) << path;
 }
 

@@ -1,6 +1,6 @@
 // Whole-file reads beneath the installation folder: every size comes back
-// byte for byte into page-aligned storage, with direct reads and through the
-// cache alike, and no page of a file read is left in the system's cache.
+// byte for byte, and no page of a file read (nor of its read-ahead) is left
+// in the system's cache.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,65 +39,60 @@ long write_uncached(const std::string& path, const std::string& bytes) {
 
 using skr_test::cached_pages;
 
-// Sizes around the block and page edges direct reads work in, and one
-// larger than one read of the pool's buffers.
+// Sizes around the device's block and page edges, and one larger than the
+// pool's buffers.
 const size_t k_sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 65537, (1u << 20) + 3};
 
-TEST(BeneathRead, EverySizeComesBackWholeDirectAndThroughTheCache) {
+TEST(BeneathRead, EverySizeComesBackWhole) {
   skr_test::scratch_dir dir;
   ASSERT_TRUE(dir.ok());
   const ins_install_root root(dir.path());
   ASSERT_EQ(root.open_error(), 0u);
-  for (const bool direct : {true, false}) {
-    // One buffer for every file: room left from a larger file is reused and
-    // the length always ends at the file's size.
-    ins_file_bytes bytes;
-    for (size_t i = 0; i < std::size(k_sizes); ++i) {
-      const size_t n = k_sizes[std::size(k_sizes) - 1 - i];
-      SCOPED_TRACE(std::to_string(n) + (direct ? " direct" : " cached"));
-      const std::string rel = "f" + std::to_string(n) + (direct ? "d" : "c");
-      const std::string want = body_of(n, static_cast<uint32_t>(n));
-      ASSERT_EQ(write_uncached(dir / rel, want), 0);
-      int error = 0;
-      fd_holder f(root.open_regular_at(rel, error));
-      ASSERT_GE(f.fd, 0) << error;
-      if (direct) ins_install_root::use_direct_reads(f.fd);
-      ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
-      EXPECT_EQ(bytes.size(), n);
-      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes.data()) % 4096, 0u);
-    }
+  // One buffer for every file, largest first: room left from a larger file
+  // is reused and the length always ends at the file's size.
+  std::vector<char> bytes;
+  for (size_t i = 0; i < std::size(k_sizes); ++i) {
+    const size_t n = k_sizes[std::size(k_sizes) - 1 - i];
+    SCOPED_TRACE(n);
+    const std::string rel = "f" + std::to_string(n);
+    const std::string want = body_of(n, static_cast<uint32_t>(n));
+    ASSERT_EQ(write_uncached(dir / rel, want), 0);
+    int error = 0;
+    fd_holder f(root.open_regular_at(rel, error));
+    ASSERT_GE(f.fd, 0) << error;
+    ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
+    EXPECT_EQ(bytes.size(), n);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
   }
 }
 
-// Whichever way the file system lets a file be read, none of its pages stay
-// in the cache: direct reads never put them there, reads through the cache
-// drop them again.
+// No page of a file read stays in the cache: neither the pages the read
+// brings in nor those a read-ahead asked for before it (as the checksum
+// reader asks), whether read in two steps or in one call.
 TEST(BeneathRead, NoPageOfAFileReadStaysCached) {
   skr_test::scratch_dir dir;
   ASSERT_TRUE(dir.ok());
   const ins_install_root root(dir.path());
   const std::string want = body_of(3u << 20, 7);
-  for (const bool direct : {true, false}) {
-    SCOPED_TRACE(direct ? "direct" : "cached");
-    const std::string rel = direct ? "direct.bin" : "cached.bin";
+  for (const bool one_call : {false, true}) {
+    SCOPED_TRACE(one_call ? "read_file_at" : "read-ahead, then read_open_file");
+    const std::string rel = one_call ? "whole.bin" : "advised.bin";
     ASSERT_EQ(write_uncached(dir / rel, want), 0);
     if (cached_pages(dir / rel) != 0)
       GTEST_SKIP() << "this file system keeps the pages of its files cached";
-    int error = 0;
-    fd_holder f(root.open_regular_at(rel, error));
-    ASSERT_GE(f.fd, 0) << error;
-    if (direct) ins_install_root::use_direct_reads(f.fd);
-    ins_file_bytes bytes;
-    ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
+    std::vector<char> bytes;
+    if (one_call) {
+      ASSERT_EQ(root.read_file_at(rel, bytes), 0u);
+    } else {
+      int error = 0;
+      fd_holder f(root.open_regular_at(rel, error));
+      ASSERT_GE(f.fd, 0) << error;
+      ASSERT_EQ(posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED), 0);
+      ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
+    }
     EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
     EXPECT_EQ(cached_pages(dir / rel), 0);
   }
-  // The one-call read takes the same way.
-  ins_file_bytes bytes;
-  ASSERT_EQ(root.read_file_at("direct.bin", bytes), 0u);
-  EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
-  EXPECT_EQ(cached_pages(dir / "direct.bin"), 0);
 }
 
 // A failed read leaves no bytes and no room behind, whichever the failure.
@@ -115,7 +110,7 @@ TEST(BeneathRead, FailuresLeaveNothing) {
   const fail_case cases[] = {{"missing", ENOENT}, {"link", ELOOP}, {"out/x", EXDEV}, {".", EINVAL}};
   for (const fail_case& c : cases) {
     SCOPED_TRACE(c.rel);
-    ins_file_bytes bytes(100, 'x');
+    std::vector<char> bytes(100, 'x');
     EXPECT_EQ(root.read_file_at(c.rel, bytes), err_from_errno(c.err));
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(bytes.capacity(), 0u);
