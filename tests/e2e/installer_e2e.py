@@ -685,6 +685,31 @@ def write_first_release(dest, notes):
     os.chmod(os.path.join(dest, "Skyrend.app"), 0o755)
 
 
+def install_registered_copy(home, notes):
+    """The first release as a copy on the home's desktop, written in the
+    copies registry as the only one; its folder."""
+    dest = os.path.join(home, "Desktop", "Skyrend 10") + "/"
+    write_first_release(dest, notes)
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
+        f.write(dest + "\n")
+    return dest
+
+
+def question_shooter(xvfb, png_name):
+    """A trace handler that keeps the question window as the screenshot
+    <png_name> once the program asked, before the click that answers it."""
+    def shoot_question(run, proc, line):
+        if line.startswith("QUESTION "):
+            deadline = time.time() + 1.0
+            while time.time() < deadline and proc.poll() is None:
+                time.sleep(0.05)
+            raw = os.path.join(run.work, "question.xwd")
+            shutil.copyfile(xvfb.screen(), raw)
+            xwd_png.convert(raw, os.path.join(run.shots, png_name))
+    return shoot_question
+
+
 def archive_requests(mirror, summary, since):
     names = {e["archive"] for e in summary["files"] if e["archive"]}
     got = []
@@ -709,22 +734,8 @@ def run_update(installer, out):
             summary = json.load(f)
         archive_of = {e["path"]: e["archive"] for e in summary["files"]}
         xvfb = Xvfb(work)
-        dest = os.path.join(home, "Desktop", "Skyrend 10") + "/"
-        write_first_release(dest, USER_NOTES)
-        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
-            f.write(dest + "\n")
-
-        def shoot_question(run, proc, line):
-            # The question window is up once the program asked: keep it as a
-            # screenshot before the click that answers it.
-            if line.startswith("QUESTION "):
-                deadline = time.time() + 1.0
-                while time.time() < deadline and proc.poll() is None:
-                    time.sleep(0.05)
-                raw = os.path.join(run.work, "question.xwd")
-                shutil.copyfile(xvfb.screen(), raw)
-                xwd_png.convert(raw, os.path.join(run.shots, "4_question.png"))
+        dest = install_registered_copy(home, USER_NOTES)
+        shoot_question = question_shooter(xvfb, "4_question.png")
 
         def play(name, script):
             run = Run(name, installer, out, script, mirror.url(), on_trace=shoot_question,

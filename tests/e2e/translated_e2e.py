@@ -22,18 +22,16 @@ Exit status 0 when every run passed. Shares the fixtures of installer_e2e.py.
 """
 
 import os
-import shutil
 import stat
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import installer_e2e  # noqa: E402
-import xwd_png  # noqa: E402
 from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Mirror, Run, Xvfb,  # noqa: E402
-                           check, free_port, tear_down, write_first_release)
+                           check, free_port, install_registered_copy, question_shooter,
+                           tear_down)
 
 FRENCH_SCRIPT = """
 page Bienvenue
@@ -159,21 +157,8 @@ def run_german(installer, out):
     try:
         mirror = Mirror(work, release=UPDATE_RELEASE)
         xvfb = Xvfb(work)
-        dest = os.path.join(home, "Desktop", "Skyrend 10") + "/"
-        write_first_release(dest, USER_NOTES)
-        os.makedirs(os.path.join(home, ".config"), exist_ok=True)
-        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
-            f.write(dest + "\n")
-        def shoot_question(run, proc, line):
-            # The question window is up once the program asked: kept as a
-            # screenshot before the click that answers it.
-            if line.startswith("QUESTION "):
-                deadline = time.time() + 1.0
-                while time.time() < deadline and proc.poll() is None:
-                    time.sleep(0.05)
-                raw = os.path.join(run.work, "question.xwd")
-                shutil.copyfile(xvfb.screen(), raw)
-                xwd_png.convert(raw, os.path.join(run.shots, "4_frage.png"))
+        dest = install_registered_copy(home, USER_NOTES)
+        shoot_question = question_shooter(xvfb, "4_frage.png")
 
         run = Run("german", wrapper(work, installer, "de"), out, GERMAN_UPDATE_SCRIPT,
                   mirror.url(), on_trace=shoot_question, home=home)

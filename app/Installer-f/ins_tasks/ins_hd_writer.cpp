@@ -172,6 +172,30 @@ err_code_t write_all_bytes(int fd, const char* data, size_t n) {
   return 0;
 }
 
+// Gives the written temporary file `tmp` (open as `fd`) its bits and times
+// on its descriptor and renames it to `full`. On success `fd_out` is `fd`;
+// on failure `fd` is closed, `tmp` removed and the family-4 code returned.
+err_code_t place_temp_file(int fd, const std::string& tmp, const std::string& full,
+                           const one_decoded_file& f, int& fd_out) {
+  // The bits a new file would get when the archive gives none.
+  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
+                            : static_cast<mode_t>(0660 & ~current_umask());
+  (void)fchmod(fd, bits);
+  timespec ts[2];
+  ts[0].tv_sec = file_time(f);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  (void)futimens(fd, ts);  // failures are ignored
+  if (rename(tmp.c_str(), full.c_str()) != 0) {
+    const err_code_t e = err_from_errno();
+    close(fd);
+    unlink(tmp.c_str());
+    return e;
+  }
+  fd_out = fd;
+  return 0;
+}
+
 // Writes the file through one descriptor (the temporary file's own, so
 // nothing is opened twice by path), sets its bits and times on that
 // descriptor and renames it into place. On success `fd_out` is the open
@@ -189,23 +213,7 @@ err_code_t write_regular(const std::string& full, const one_decoded_file& f, int
     unlink(tmp.c_str());
     return e;
   }
-  // The bits a new file would get when the archive gives none.
-  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
-                            : static_cast<mode_t>(0660 & ~current_umask());
-  (void)fchmod(fd, bits);
-  timespec ts[2];
-  ts[0].tv_sec = file_time(f);
-  ts[0].tv_nsec = 0;
-  ts[1] = ts[0];
-  (void)futimens(fd, ts);  // failures are ignored
-  if (rename(tmp.c_str(), full.c_str()) != 0) {
-    e = err_from_errno();
-    close(fd);
-    unlink(tmp.c_str());
-    return e;
-  }
-  fd_out = fd;
-  return 0;
+  return place_temp_file(fd, tmp, full, f, fd_out);
 }
 
 // Copies the whole spool into `fd` (in the kernel where it can). Returns 0 or
@@ -273,22 +281,7 @@ err_code_t write_spooled(const std::string& full, one_decoded_file& f, int& fd_o
     }
     f.spool.reset();
   }
-  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
-                            : static_cast<mode_t>(0660 & ~current_umask());
-  (void)fchmod(fd, bits);
-  timespec ts[2];
-  ts[0].tv_sec = file_time(f);
-  ts[0].tv_nsec = 0;
-  ts[1] = ts[0];
-  (void)futimens(fd, ts);  // failures are ignored
-  if (rename(tmp.c_str(), full.c_str()) != 0) {
-    const err_code_t e = err_from_errno();
-    close(fd);
-    unlink(tmp.c_str());
-    return e;
-  }
-  fd_out = fd;
-  return 0;
+  return place_temp_file(fd, tmp, full, f, fd_out);
 }
 
 void write_files(ins_decoded_file* decoded, ins_file_result* result, ins_write_behind& behind) {

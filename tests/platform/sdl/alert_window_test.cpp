@@ -25,53 +25,14 @@ extern char** environ;
 
 namespace {
 
+using skr_test::on_path;
 using skr_test::read_file;
+using skr_test::spawn;
 namespace fs = std::filesystem;
 using skr_test::wait_exit;
 using skr_test::xvfb;
 
 const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
-
-bool on_path(const std::string& program) {
-  const char* path = getenv("PATH");
-  const std::string p = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= p.size()) {
-    size_t colon = p.find(':', at);
-    if (colon == std::string::npos) colon = p.size();
-    if (access((p.substr(at, colon - at) + "/" + program).c_str(), X_OK) == 0) return true;
-    at = colon + 1;
-  }
-  return false;
-}
-
-// Starts a program with extra environment entries ("<unset>" removes one),
-// standard output and error into `out` (or /dev/null).
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (v != "<unset>") envs.push_back(k + "=" + v);
-  std::vector<char*> av, ev;
-  for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
 
 // Runs a short helper program to its end; its exit status.
 int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {

@@ -35,56 +35,15 @@ extern char** environ;
 
 namespace {
 
+using skr_test::on_path;
 using skr_test::read_file;
 using skr_test::scratch_dir;
 namespace fs = std::filesystem;
+using skr_test::spawn;
 using skr_test::wait_exit;
 using skr_test::xvfb;
 
 const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
-
-bool on_path(const char* program) {
-  const char* path = getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= p.size()) {
-    size_t colon = p.find(':', at);
-    if (colon == std::string::npos) colon = p.size();
-    const std::string file = p.substr(at, colon - at) + "/" + program;
-    if (access(file.c_str(), X_OK) == 0) return true;
-    at = colon + 1;
-  }
-  return false;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& out_file, int keep_fd = -1) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    const std::string k = kv.substr(0, kv.find('='));
-    if (!env.count(k)) envs.push_back(kv);
-  }
-  for (const auto& [k, v] : env)
-    if (v != "<unset>") envs.push_back(k + "=" + v);
-  std::vector<char*> av, ev;
-  for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (!out_file.empty()) {
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  }
-  (void)keep_fd;
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
 
 bool wait_for_text(const std::string& file, const std::string& text, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
@@ -259,33 +218,22 @@ TEST_F(Program, StartsInItsWindowDrawsFramesAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Program, TheWindowManagersCloseRequestQuitsWithStatusZero) {
-  start();
-  Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+// Sends the window manager's close request (WM_DELETE_WINDOW) to `win`.
+void send_close_request(Display* dpy, Window win) {
   XEvent e;
   std::memset(&e, 0, sizeof e);
   e.xclient.type = ClientMessage;
   e.xclient.window = win;
-  e.xclient.message_type = protocols;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = (long)del;
+  e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, win, False, NoEventMask, &e);
   XFlush(dpy);
-  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
-  pid = -1;
-  const std::string log = read_file(box.log);
-  EXPECT_NE(log.find("Clean exit from threads.\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Termination signal"), std::string::npos);
 }
 
-TEST_F(Program, TheQuitButtonEndsTheProgramWithStatusZero) {
-  start();
-  // The bottom bar's Quit picture (English layout) at window pixel (58, 577);
-  // the bar acts on the press. The events travel like a user's through the
-  // X server to the window.
-  const int x = 58, y = 577;
+// A left click at window pixel (x, y), travelling through the X server.
+void send_click(Display* dpy, Window win, int x, int y) {
   for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
     XEvent e;
     std::memset(&e, 0, sizeof e);
@@ -304,6 +252,24 @@ TEST_F(Program, TheQuitButtonEndsTheProgramWithStatusZero) {
     XFlush(dpy);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+TEST_F(Program, TheWindowManagersCloseRequestQuitsWithStatusZero) {
+  start();
+  send_close_request(dpy, win);
+  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
+  pid = -1;
+  const std::string log = read_file(box.log);
+  EXPECT_NE(log.find("Clean exit from threads.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Termination signal"), std::string::npos);
+}
+
+TEST_F(Program, TheQuitButtonEndsTheProgramWithStatusZero) {
+  start();
+  // The bottom bar's Quit picture (English layout) at window pixel (58, 577);
+  // the bar acts on the press. The events travel like a user's through the
+  // X server to the window.
+  send_click(dpy, win, 58, 577);
   EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
   pid = -1;
   const std::string log = read_file(box.log);
@@ -360,57 +326,12 @@ TEST(ProgramPreferences, AQuitAskedForWhileThePreferencesWindowIsOpenEndsTheProg
       ASSERT_NE(dpy, nullptr);
       const Window win = find_window(dpy, "Skyrend Installer");
       ASSERT_NE(win, 0u);
-      XEvent e;
-      std::memset(&e, 0, sizeof e);
-      e.xclient.type = ClientMessage;
-      e.xclient.window = win;
-      e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(dpy, win, False, NoEventMask, &e);
-      XFlush(dpy);
+      send_close_request(dpy, win);
       XCloseDisplay(dpy);
     }
     EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(trace) << read_file(box.out);
     EXPECT_NE(read_file(box.log).find("Clean exit from threads.\n"), std::string::npos)
         << read_file(box.log);
-  }
-}
-
-// Sends the window manager's close request (WM_DELETE_WINDOW) to `win`.
-void send_close_request(Display* dpy, Window win) {
-  XEvent e;
-  std::memset(&e, 0, sizeof e);
-  e.xclient.type = ClientMessage;
-  e.xclient.window = win;
-  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, win, False, NoEventMask, &e);
-  XFlush(dpy);
-}
-
-// A left click at window pixel (x, y), travelling through the X server.
-void send_click(Display* dpy, Window win, int x, int y) {
-  for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
-    XEvent e;
-    std::memset(&e, 0, sizeof e);
-    e.type = type;
-    e.xbutton.window = win;
-    e.xbutton.root = DefaultRootWindow(dpy);
-    e.xbutton.x = x;
-    e.xbutton.y = y;
-    e.xbutton.button = Button1;
-    e.xbutton.same_screen = True;
-    if (type == ButtonRelease) e.xbutton.state = Button1Mask;
-    const long mask = type == MotionNotify  ? PointerMotionMask
-                      : type == ButtonPress ? ButtonPressMask
-                                            : ButtonReleaseMask;
-    XSendEvent(dpy, win, True, mask, &e);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
