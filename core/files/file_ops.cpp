@@ -501,7 +501,9 @@ err_code_t get_free_space(const std::string& path, uint64_t* total_bytes, uint64
   if (statfs(folder.c_str(), &sf) != 0) return errno_code();
   const uint64_t block = static_cast<uint64_t>(sf.f_frsize != 0 ? sf.f_frsize : sf.f_bsize);
   if (total_bytes != nullptr) *total_bytes = block * static_cast<uint64_t>(sf.f_blocks);
-  if (free_bytes != nullptr) *free_bytes = block * static_cast<uint64_t>(sf.f_bfree);
+  // f_bavail, not f_bfree: blocks reserved for the superuser (and held back
+  // by quotas) are not space this user can install into.
+  if (free_bytes != nullptr) *free_bytes = block * static_cast<uint64_t>(sf.f_bavail);
   return 0;
 }
 

@@ -89,10 +89,11 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
 // first failure and returns it; what was deleted before stays deleted.
 [[nodiscard]] err_code_t recursive_delete_folder(const std::string& path);
 
-// Size and free space (all free blocks, bytes) of the volume holding the
-// path's folder part; the last component is dropped even after a trailing
-// "/", so a folder still to be made can be measured. Either pointer may be
-// null. On failure the out-values are left alone.
+// Size and free space of the volume holding the path's folder part, bytes;
+// the free space is what this user may fill (blocks held back for the
+// superuser do not count). The last component is dropped even after a
+// trailing "/", so a folder still to be made can be measured. Either pointer
+// may be null. On failure the out-values are left alone.
 [[nodiscard]] err_code_t get_free_space(const std::string& path, uint64_t* total_bytes,
                                         uint64_t* free_bytes);
 

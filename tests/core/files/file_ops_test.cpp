@@ -396,6 +396,18 @@ TEST_F(file_ops, FreeSpace) {
   EXPECT_EQ(total, expect_total);
   EXPECT_GT(free_bytes, 0u);
   EXPECT_LE(free_bytes, total);
+  // The free figure is what this user may fill (f_bavail), not every free
+  // block: on a volume with blocks held back for the superuser the two lie
+  // far apart, and the measured figure must sit near the usable one. Other
+  // programs write meanwhile, so it is compared within half the gap.
+  ASSERT_EQ(statvfs(dir.c_str(), &sv), 0);
+  const uint64_t usable = static_cast<uint64_t>(sv.f_frsize) * sv.f_bavail;
+  const uint64_t all_free = static_cast<uint64_t>(sv.f_frsize) * sv.f_bfree;
+  if (all_free - usable >= (64u << 20)) {
+    const uint64_t slack = (all_free - usable) / 2;
+    EXPECT_LT(free_bytes, usable + slack) << "all free blocks counted";
+    EXPECT_GT(free_bytes + slack, usable);
+  }
   EXPECT_EQ(get_free_space(dir + "file_to_be", nullptr, &free_bytes), 0u);
   EXPECT_EQ(get_free_space(dir + "file_to_be", &total, nullptr), 0u);
   uint64_t untouched = 12345;
