@@ -166,28 +166,69 @@ wizard_func* any_pick_install::go(wizard_screen& page) {
   return this;
 }
 
-std::string ins_size_text(float kb) {
-  if (kb > 1000000.0f) return stl_printf("%.1f GB", static_cast<double>(kb / 1000000.0f));
-  return stl_printf("%.0f MB", static_cast<double>(kb / 1000.0f));
+namespace {
+
+// The unit, scale and least decimals of a size (kilobytes).
+struct size_unit {
+  const char* name;
+  double scale;
+  int decimals;
+};
+
+size_unit unit_for(double kb) {
+  if (kb < 1000.0) return {"KB", 1.0, 0};
+  if (kb < 10000.0) return {"MB", 1000.0, 1};
+  if (kb < 1000000.0) return {"MB", 1000.0, 0};
+  return {"GB", 1000000.0, 1};
 }
 
-std::string ins_disk_space_text(float total_kb, float free_kb, float needed_kb,
+// Kilobytes come from byte counts, so six decimals of the largest unit reach
+// a single byte: no two different sizes need more.
+constexpr int k_max_extra_decimals = 6;
+
+std::string size_with(double kb, int extra) {
+  const size_unit u = unit_for(kb);
+  return stl_printf("%.*f %s", u.decimals + extra, kb / u.scale, u.name);
+}
+
+bool reads_as_zero(const std::string& text) {
+  for (char c : text) {
+    if (c == ' ') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ins_size_text(double kb, double other_kb) {
+  if (!(kb > 0)) return "0 KB";
+  int extra = 0;
+  while (extra < k_max_extra_decimals &&
+         (reads_as_zero(size_with(kb, extra)) ||
+          (other_kb >= 0 && other_kb != kb && size_with(kb, extra) == size_with(other_kb, extra))))
+    ++extra;
+  return size_with(kb, extra);
+}
+
+std::string ins_disk_space_text(double total_kb, double free_kb, double needed_kb,
                                 const std::string& enough, const std::string& not_enough) {
   const std::string& status = needed_kb > free_kb ? not_enough : enough;
   return UTL_string_sub(
       UTL_translate_string("Disk size: %1:total disk space%\nFree disk space: %2:free disk "
                            "space%\nDisk space needed to install: %3:required disk "
                            "space%\n\n%4:status message%"),
-      ins_size_text(total_kb), ins_size_text(free_kb), ins_size_text(needed_kb), status);
+      ins_size_text(total_kb, free_kb), ins_size_text(free_kb, needed_kb),
+      ins_size_text(needed_kb, free_kb), status);
 }
 
 bool UTIL_disk_space(const std::string& enough, const std::string& not_enough) {
   uint64_t total = 0;
   uint64_t free = 0;
   if (get_free_space(dest_dir_path, &total, &free) != 0) return true;
-  const float total_kb = static_cast<float>(total / 1000u);
-  const float free_kb = static_cast<float>(free / 1000u);
-  const float needed_kb = stg.install_size;
+  const double total_kb = static_cast<double>(total) / 1000.0;
+  const double free_kb = static_cast<double>(free) / 1000.0;
+  const double needed_kb = stg.install_size;
   ui_text(54, 220, 130, ins_disk_space_text(total_kb, free_kb, needed_kb, enough, not_enough), 560,
           0, 0, 1.0f);
   // One rule for the text and for Next: equal is enough.

@@ -60,8 +60,18 @@ class any_pick_install : public wizard_func {
 // volume whose size cannot be read counts as enough and draws nothing.
 bool UTIL_disk_space(const std::string& enough, const std::string& not_enough);
 
-// The panel's text for sizes in kilobytes (1000 bytes), and the fit rule.
-std::string ins_disk_space_text(float total_kb, float free_kb, float needed_kb,
+// The panel's text for sizes in kilobytes (1000 bytes), and the fit rule
+// (equal is enough).
+std::string ins_disk_space_text(double total_kb, double free_kb, double needed_kb,
                                 const std::string& enough, const std::string& not_enough);
-// "%.1f GB" of kb / 1000000 above 1000000 kilobytes, else "%.0f MB" of kb / 1000.
-std::string ins_size_text(float kb);
+
+// The one way a size is shown, for `kb` kilobytes of 1000 bytes:
+//   below 1,000           "%.0f KB"
+//   below 10,000          "%.1f MB"
+//   below 1,000,000       "%.0f MB"
+//   from 1,000,000        "%.1f GB"
+// A size that is not 0 never reads as 0: decimals are added until a digit
+// shows. When `other_kb` (0 or more) is given and differs from `kb`,
+// decimals are added until the two texts differ as well, so two figures
+// shown side by side (free space and space needed) never read alike.
+std::string ins_size_text(double kb, double other_kb = -1);

@@ -25,10 +25,6 @@ const char* const k_beta_label =
 
 }  // namespace
 
-std::string net_download_size_text(float total_kb) {
-  return ins_size_text(total_kb);
-}
-
 net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_func* parent_in,
                                      int demo)
     : wizard_collection(parent_in), install_path(install_path_in) {
@@ -153,7 +149,7 @@ wizard_func* net_check_disk::go(wizard_screen& page) {
     page.body = UTL_string_sub(
         UTL_translate_string("You are about to download %1:download size% of compressed data to "
                              "update to %2:install name%."),
-        net_download_size_text(stg.download_size), sim_info.release_folder);
+        ins_size_text(stg.download_size), sim_info.release_folder);
   } else {
     page.next = k_wizard_none;
     page.body = UTL_translate_string(

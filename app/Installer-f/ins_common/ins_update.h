@@ -52,7 +52,3 @@ class net_done : public wizard_func {
   // Clears the collection's error.
   void close() override;
 };
-
-// The download size text of the disk page for a total in kilobytes: "%.1f
-// GB" above 1,000,000, else "%.0f MB" (single-precision division).
-std::string net_download_size_text(float total_kb);

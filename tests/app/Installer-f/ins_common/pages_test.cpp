@@ -291,15 +291,48 @@ TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
   EXPECT_EQ(pick->parent_folder, box.dir.path() + "/");
 }
 
-TEST(InstallLocation, SizeTextsAndTheEqualSpaceRule) {
-  EXPECT_EQ(ins_size_text(1000000.0f), "1000 MB");
-  EXPECT_EQ(ins_size_text(2500000.0f), "2.5 GB");
-  EXPECT_EQ(ins_size_text(0.0f), "0 MB");
-  const std::string equal = ins_disk_space_text(5000, 3000, 3000, "ENOUGH", "SHORT");
-  EXPECT_EQ(equal,
-            "Disk size: 5 MB\nFree disk space: 3 MB\nDisk space needed to install: 3 MB\n\nENOUGH");
-  EXPECT_NE(ins_disk_space_text(5000, 2999, 3000, "ENOUGH", "SHORT").find("SHORT"),
-            std::string::npos);
+TEST(InstallLocation, SizeTextsReadRight) {
+  // One size: its unit and least precision, and nothing that is not 0 reads 0.
+  const struct {
+    double kb;
+    const char* text;
+  } one[] = {
+      {0, "0 KB"},         {0.3, "0.3 KB"},       {0.001, "0.001 KB"},     {1, "1 KB"},
+      {999, "999 KB"},     {1000, "1.0 MB"},      {1500, "1.5 MB"},        {9940, "9.9 MB"},
+      {10000, "10 MB"},    {245400, "245 MB"},    {999000, "999 MB"},      {1000000, "1.0 GB"},
+      {2500000, "2.5 GB"}, {72040000, "72.0 GB"}, {245500000, "245.5 GB"},
+  };
+  for (const auto& c : one) EXPECT_EQ(ins_size_text(c.kb), c.text) << c.kb;
+
+  // Two sizes shown side by side: different figures never read alike, equal
+  // ones keep the plain form.
+  const struct {
+    double kb, other;
+    const char* text;
+    const char* other_text;
+  } two[] = {
+      {1000, 1040, "1.00 MB", "1.04 MB"},
+      {1040, 1049, "1.04 MB", "1.05 MB"},
+      {1000000, 1000001, "1.000000 GB", "1.000001 GB"},
+      {72010000, 72040000, "72.01 GB", "72.04 GB"},
+      {245400, 245300, "245.4 MB", "245.3 MB"},
+      {3000, 3000, "3.0 MB", "3.0 MB"},
+      {999, 1000, "999 KB", "1.0 MB"},
+  };
+  for (const auto& c : two) {
+    EXPECT_EQ(ins_size_text(c.kb, c.other), c.text) << c.kb << " beside " << c.other;
+    EXPECT_EQ(ins_size_text(c.other, c.kb), c.other_text) << c.other << " beside " << c.kb;
+  }
+}
+
+TEST(InstallLocation, DiskPanelShowsFreeAndNeededApartAndEqualIsEnough) {
+  EXPECT_EQ(ins_disk_space_text(5000, 3000, 3000, "ENOUGH", "SHORT"),
+            "Disk size: 5.0 MB\nFree disk space: 3.0 MB\nDisk space needed to install: "
+            "3.0 MB\n\nENOUGH");
+  // A kilobyte short: the figures say so beside the verdict.
+  EXPECT_EQ(ins_disk_space_text(5000, 1040, 1041, "ENOUGH", "SHORT"),
+            "Disk size: 5.0 MB\nFree disk space: 1.040 MB\nDisk space needed to install: "
+            "1.041 MB\n\nSHORT");
 }
 
 TEST(InstallTexts, TimeSpansInOneUnit) {
