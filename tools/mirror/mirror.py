@@ -53,6 +53,8 @@ A rule (JSON object), tried in order, the first that applies wins:
       endless     the body repeated in chunks, without end, until the
                   client leaves
       conn_close  a normal reply that closes the connection
+      folded      a reply whose first header line is folded onto the
+                  status line (begins with a blank), then the body
 A request sent to a listener in proxy form ("GET http://host/path") is served
 by its path and logged with via_proxy 1.
 """
@@ -432,6 +434,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             ctype["Connection"] = "close"
 
+        if action == "folded":
+            # Written by hand: the header writer would never fold a line.
+            self.send_raw(b"HTTP/1.1 200 OK\r\n Folded: onto the status line\r\n"
+                          b"Content-Type: application/octet-stream\r\n"
+                          b"Content-Length: %d\r\n\r\n" % len(body), entry)
+            entry["status"] = 200
+            if send_body:
+                self.send_raw(body, entry)
+            return
         if action == "chunked":
             self.head(200, None, entry, ctype, chunked=True)
             if send_body:

@@ -288,6 +288,8 @@ class MirrorTest(unittest.TestCase):
             ({"action": "replace", "content": "<html>"}, lambda h, b, how: b == b"<html>"),
             ({"action": "chunked"},
              lambda h, b, how: "Transfer-Encoding: chunked" in h and b.endswith(b"0\r\n\r\n")),
+            ({"action": "folded"},
+             lambda h, b, how: h.startswith("HTTP/1.1 200 OK\r\n Folded:") and b == self.big),
             ({"action": "stall", "seconds": 0.3}, lambda h, b, how: b == self.big),
             ({"action": "stall_body", "after": 100, "seconds": 0.2}, lambda h, b, how: b == self.big),
             ({"action": "stall_body", "after": 100, "seconds": 0.2, "then": "close"},

@@ -337,8 +337,18 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
 
   const int64_t start = monotonic_us();
   result->data.clear();
-  if (!curl) curl = curl_easy_init();
-  CURL* h = static_cast<CURL*>(curl);
+  // A fresh easy handle for every transfer (see http_policy.h); the
+  // connection comes from a cache of kept-alive ones.
+  std::unique_ptr<UTL_http_connection_cache> cache;
+  {
+    std::lock_guard<std::mutex> hold(caches_lock);
+    if (!idle_caches.empty()) {
+      cache = std::move(idle_caches.back());
+      idle_caches.pop_back();
+    }
+  }
+  if (!cache) cache.reset(new (std::nothrow) UTL_http_connection_cache);
+  CURL* h = curl_easy_init();
   CURLcode res = CURLE_FAILED_INIT;
   too_big = false;
   received = 0;
@@ -346,6 +356,7 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
   bool ca_missing = false;
   body_max = body_limit(request->entries, limit_from_manifest);
   if (h) {
+    if (cache) cache->attach(h);
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
@@ -361,9 +372,8 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, k_connect_timeout_s);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // Set on every request: a reused handle must not keep a proxy that has
-    // since been cleared. An empty setting means no proxy, as for the HTTP
-    // transfer object: libcurl then ignores the *_proxy environment too.
+    // An empty setting means no proxy, as for the HTTP transfer object:
+    // libcurl then ignores the *_proxy environment too.
     std::string proxy;
     UTL_get_proxy_host(proxy);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
@@ -432,6 +442,15 @@ float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) 
                       INS_ERR_NETWORK, k_line_http_status);
     }
   }
+  if (h) curl_easy_cleanup(h);
+  if (cache) {
+    std::lock_guard<std::mutex> hold(caches_lock);
+    try {
+      idle_caches.push_back(std::move(cache));
+    } catch (const std::bad_alloc&) {
+      // The cache and its connection go; the next transfer connects anew.
+    }
+  }
   result->entries = std::move(request->entries);
   delete request;
 
@@ -495,9 +514,4 @@ float ins_url_reader::back_off(err_code_t code) {
       skyrend_log_escape(base_url).c_str(), error_str(code).c_str(), pause, error_count);
   // The worker waits this long in real time; a test clock runs faster.
   return static_cast<float>(pause / s_clock->speed);
-}
-
-void ins_url_reader::cleanup() {
-  if (curl) curl_easy_cleanup(static_cast<CURL*>(curl));
-  curl = nullptr;
 }

@@ -21,11 +21,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/Installer-f/utils/fifo.h"
 #include "app/Installer-f/utils/ins_records.h"
+#include "core/sockets/http_policy.h"
 
 // Time base of the network readers. The production constants (60-s stall,
 // 10..310-s pauses, 300-s reset) are always the ones used; a test may run the
@@ -50,8 +53,6 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // Downloads one request; consumes request, makes result. Returns the pause
   // in seconds (0: none). Worker thread.
   float process(ins_req_file* request, ins_encoded_file*& result) override;
-  // Frees the easy handle. Worker thread, as it ends.
-  void cleanup() override;
 
   // From now on every request is answered at once with the cancellation error
   // and no entries; a pause ends at once, a transfer at libcurl's next
@@ -96,7 +97,11 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
 
   std::atomic<int32_t> cancelled{0};  // set once by cancel() or the destructor
   std::string base_url;
-  void* curl = nullptr;                // the easy handle; worker thread only
+  // Kept-alive connections: a transfer takes a cache from here (or makes
+  // one) and gives it back when its own easy handle is freed, so a worker
+  // reuses its connection and no cache is used by two threads at once.
+  std::mutex caches_lock;
+  std::vector<std::unique_ptr<UTL_http_connection_cache>> idle_caches;  // guarded by caches_lock
   std::atomic<float> kilobytes{0.0f};  // total received, units of 1000 bytes
   std::atomic<float> seconds{0.0f};    // total time in transfers
   std::vector<char>* sink = nullptr;   // record being filled, during a transfer only

@@ -414,6 +414,32 @@ TEST_F(install_e2e, install_404_halts_with_its_code) {
   EXPECT_EQ(install_files_kill(), 1);
 }
 
+// After archives served normally on a mirror's connections, a reply whose
+// first header line is folded onto the status line is a failed transfer like
+// any other that is not network trouble: the install halts with libcurl's code
+// for it, and the program goes on.
+TEST_F(install_e2e, install_folded_reply_after_normal_ones_halts_with_its_code) {
+  std::string files;
+  for (int i = 0; i < 12; ++i)
+    files += (i ? "," : "") + file_json("f/" + std::to_string(i) + ".bin", pattern(2000, i), "zip");
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            files + "]}",
+        R"([{"path":"*.zip","skip":6,"action":"folded"}])");
+  server_list.servers.erase(server_list.servers.begin() + 1, server_list.servers.end());
+  ins_test::scripted_answers none;
+  ASSERT_EQ(ins_test::run_whole_install(none), 3);
+  std::string msg;
+  EXPECT_EQ(install_files_get_error(msg, false), err_make(ERR_FAMILY_CURL, 43));
+  EXPECT_EQ(install_files_kill(), 1);
+  int normal = 0, folded = 0;
+  for (const auto& r : mirror_.request_log()) {
+    normal += r.action == "ok";
+    folded += r.action == "folded";
+  }
+  EXPECT_GE(normal, 6);
+  EXPECT_GE(folded, 1);
+}
+
 TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thread) {
   const int baseline = thread_count();
   serve(small_release(), R"([{"path":"*fonts.zip","action":"stall","seconds":60}])");

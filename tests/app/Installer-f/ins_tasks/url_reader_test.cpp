@@ -326,6 +326,35 @@ TEST_F(UrlReader, DownloadsReuseOneConnectionWithoutUserAgent) {
   EXPECT_EQ(conns_m1.size(), 1u) << "the reader's handle keeps its connection";
 }
 
+// A reply whose first header line is folded onto the status line, after a
+// normal reply on the same connection, fails that transfer only: the reader
+// neither crashes nor keeps a broken state for the next request.
+TEST_F(UrlReader, FoldedReplyAfterANormalOneFailsOnlyThatTransfer) {
+  mirror m;
+  m.set_rules("[{\"path\":\"/rel/one.bin\",\"skip\":1,\"count\":1,\"action\":\"folded\"}]");
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  ins_url_reader::set_clock(&k_slow_pause_clock);
+  ins_url_reader reader(&in, &out, m.base("m1"));
+  auto a = fetch(in, out, request("rel/one.bin"));
+  EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
+  auto b = fetch(in, out, request("rel/one.bin", {5}));
+  // libcurl's own code for it (43); not network trouble, so no back-off.
+  EXPECT_EQ(b->err.code, curl_err(CURLE_BAD_FUNCTION_ARGUMENT)) << std::hex << b->err.code;
+  EXPECT_EQ(reader.is_pausing(), 0);
+  EXPECT_EQ(b->err.kind, INS_ERR_NETWORK);
+  EXPECT_EQ(b->err.path, m.base("m1") + "rel/one.bin");
+  EXPECT_EQ(b->entries, std::vector<int>{5});
+  EXPECT_TRUE(b->data.empty());
+  EXPECT_TRUE(b->source.empty());
+  auto c = fetch(in, out, request("rel/big.bin"));
+  EXPECT_EQ(c->err.code, 0u) << std::hex << c->err.code;
+  EXPECT_EQ(std::string(c->data.begin(), c->data.end()), m.big());
+  std::vector<std::string> actions;
+  for (const auto& r : m.request_log()) actions.push_back(r.action);
+  EXPECT_EQ(actions, (std::vector<std::string>{"ok", "folded", "ok"}));
+}
+
 // Certificates are always verified: a mirror whose certificate is signed by
 // an authority the system does not trust is refused, whether reached by
 // address or by name.

@@ -1,0 +1,42 @@
+// What every libcurl transfer of this program shares: the kept-alive
+// connections of transfers made one after another.
+//
+// Each transfer gets an easy handle of its own, made for it and freed after
+// it: libcurl 7.88 (Debian 12) can free memory twice when an easy handle that
+// has served one reply meets a reply whose first header line is folded (a line
+// beginning with a blank), and a fresh handle does not. The connection a
+// finished transfer leaves open is kept in a connection cache, from which the
+// next transfer on the same cache takes it.
+//
+// Must not: be used by two threads at once. libcurl does not support one
+// connection cache shared by transfers running concurrently on several
+// threads, so each thread that transfers holds caches of its own (one per
+// connection it keeps).
+// Ready: after curl_global_init (start-up).
+// Threads: a cache may be handed from thread to thread, but is used by one at
+// a time; it is made and freed by its owner.
+#pragma once
+
+#include <mutex>
+
+class UTL_http_connection_cache {
+ public:
+  UTL_http_connection_cache();
+  // Frees the cache and closes its connections; every easy handle attached to
+  // it must have been freed before.
+  ~UTL_http_connection_cache();
+  UTL_http_connection_cache(const UTL_http_connection_cache&) = delete;
+  UTL_http_connection_cache& operator=(const UTL_http_connection_cache&) = delete;
+
+  // Makes a transfer on the libcurl easy handle `curl` take its connection
+  // from the cache and leave it there when the handle is freed. Without a
+  // cache (no memory for it) the transfer still works, on a connection of its
+  // own.
+  void attach(void* curl);
+
+ private:
+  void* share = nullptr;  // the libcurl share handle; null when it could not be made
+  // One lock per kind of shared data (connections, names, the share itself),
+  // as libcurl asks, although one thread at a time uses the cache.
+  std::mutex locks[8];
+};
