@@ -9,6 +9,7 @@
 #include "core/OGL/OGL_draw2d.h"
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_gl.h"
+#include "core/OGL/OGL_immediate.h"
 #include "core/OGL/OGL_transform.h"
 #include "core/TEX/TEX_obj.h"
 #include "core/utils/cmdline.h"
@@ -82,6 +83,9 @@ int cons_class::cons_make(int n) {
     wins.x_pix = w;
     wins.y_pix = h;
   } else {
+    // Console 0's context, still current, is put in the untextured blended
+    // 2-D state before the second window is made.
+    OGL_setstate_SKYRENDBAD(1, 0, 1, 1, 1, 1);
     share = win[0];
   }
   // Mesa chooses its threaded engine when a context is made, so the request

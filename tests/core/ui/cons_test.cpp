@@ -1,7 +1,8 @@
 // The GL consoles on SDL's offscreen driver (a 1024 x 768 display): the main
 // window is centred and sized from the view record, its context gets the
 // framework's start state, a window too large for the display falls back
-// with its log line, and the second console is made and closed once.
+// with its log line, and the second console is made and closed once, leaving
+// the first console's context in the blended 2-D state.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +11,10 @@
 
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_context.h"
+#include "core/OGL/OGL_draw2d.h"
+#include "core/OGL/OGL_immediate.h"
 #include "core/OGL/gl_fixture.h"
+#include "core/OGL/shader_fixture.h"
 #include "core/ui/cons.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
@@ -22,12 +26,18 @@ class Consoles : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    install_project_shaders();  // the second console's state step binds a shader
     ASSERT_EQ(WIN_initialize(0), 1);
     WIN_get_display_size(&dw, &dh);
     ASSERT_GT(dw, 0);
     ASSERT_GT(dh, 0);
   }
   void TearDown() override {
+    if (cons.win[0]) {
+      // Shader variants built here belong to this test's contexts.
+      WIN_ogl_window_set_current(cons.win[0]);
+      OGL_legacy_release();
+    }
     if (cons.win[1]) cons.cons_nuke(1);
     if (cons.win[0]) cons.cons_nuke(0);
   }
@@ -111,6 +121,33 @@ TEST_F(Consoles, TheSecondConsoleIsMadeOnceAndTheFirstStaysCurrent) {
   EXPECT_EQ(cons.get_num_cons(), 1);
   EXPECT_EQ(cons.ctx[1], nullptr);
   EXPECT_EQ(OGL_current_ctx(), &__g_gl);
+}
+
+// Making the second console leaves the first one's context in the blended,
+// untextured 2-D state (blending on, no depth test or writes), whatever
+// state it was in before.
+TEST_F(Consoles, MakingTheSecondConsoleLeavesTheFirstInTheBlendedState) {
+  wins.x_res_wind = 200;
+  wins.y_res_wind = 100;
+  ASSERT_EQ(cons.cons_make(0), 1);
+  standard_ogl_state();  // blending off
+  ASSERT_FALSE(glIsEnabled(GL_BLEND));
+  ASSERT_EQ(cons.cons_make(1), 1);
+  EXPECT_EQ(cons.cur, 1);
+  EXPECT_EQ(__g_gl.blend_on, 1);
+  EXPECT_EQ(__g_gl.depth_test_on, 0);
+  EXPECT_EQ(__g_gl.depth_write_on, 0);
+
+  // What console 0's GL context itself holds.
+  WIN_ogl_window_set_current(cons.win[0]);
+  OGL_context* second = OGL_swap_ctx_for_thread(&__g_gl);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  EXPECT_NE(program, 0) << "the legacy variant is bound";
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  OGL_swap_ctx_for_thread(second);
 }
 
 TEST_F(Consoles, ALoaderContextSharesTheMainWindowsObjects) {
