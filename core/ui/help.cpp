@@ -66,8 +66,10 @@ void draw_cursor(int id) {
   const float y = mnw.mouse_y - static_cast<float>(c.hot_y);
   const float k = 1.0f / 512.0f;
   const float s0 = c.s0 * k, s1 = c.s1 * k, t0 = c.t0 * k, t1 = c.t1 * k;
-  OGL_2dquad(k_sheet, 61, 1.0f, x, y, s0, t0, x + w, y, s1, t0, x + w, y + h, s1, t1, x, y + h, s0,
-             t1, 1, 0);
+  // Clockwise from the bottom-left, as every interface quad (back faces are
+  // culled), and blended, so the picture's soft edges lie over the page.
+  OGL_2dquad(k_sheet, 61, 1.0f, x, y, s0, t0, x, y + h, s0, t1, x + w, y + h, s1, t1, x + w, y, s1,
+             t0, 1, 1);
 }
 
 void draw_tip(const std::string& tip) {

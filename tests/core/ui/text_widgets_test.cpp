@@ -667,4 +667,30 @@ TEST_F(Help, CursorIsTheArrowInDialogsMenusAndTheCorner) {
   mbar.open_menu = -1;
 }
 
+// A cursor picture is blended over the page: a texel of alpha 96/255 shows
+// as that share of its colour over the black page, neither as the full
+// colour (drawn opaque) nor as nothing (cut by an alpha test).
+TEST_F(Help, CursorPicturesAreBlendedOverThePage) {
+  auto* sheet = static_cast<unsigned char*>(calloc(size_t(512) * 512, 4));
+  ASSERT_NE(sheet, nullptr);
+  for (int t = 328; t < 357; ++t)  // cursor 3's rectangle, texels 199-261 x 328-357
+    for (int s = 199; s < 261; ++s) {
+      unsigned char* p = sheet + (size_t(t) * 512 + s) * 4;
+      p[0] = p[1] = p[2] = 255;
+      p[3] = 96;
+    }
+  ASSERT_EQ(tman.load_texture_mem_idx(989, 0x482, sheet, 512, 512, 1, "interface"), 989);
+  help_class::hooks.event_cursor_adjust = [](float, float, int* c) { *c = 3; };
+  move(400, 300);
+  step(k_dt);
+  // The 62 x 29 picture with its hot spot (31, 14) at the mouse.
+  const rgba8 inside = pixel(400, 300);
+  EXPECT_NEAR(inside.r, 96, 3);
+  EXPECT_NEAR(inside.g, 96, 3);
+  EXPECT_NEAR(inside.b, 96, 3);
+  EXPECT_EQ(count_pixels(369, 286, 431, 315, {96, 96, 96, 0}, 3), 62 * 29);
+  EXPECT_EQ(pixel(367, 300).r, 0);
+  help_class::hooks = help_class::k_default_hooks;
+}
+
 }  // namespace
