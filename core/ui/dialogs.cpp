@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/Installer-f/utils/ins_questions.h"
+#include "core/installer/ins_question_provider.h"
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_draw2d.h"

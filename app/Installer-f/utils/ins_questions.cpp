@@ -6,9 +6,6 @@
 
 namespace {
 
-// The installed provider; main thread only.
-const ins_question_provider* s_provider = nullptr;
-
 std::string tr(const char* text) {
   return UTL_translate_string(text, 0);
 }
@@ -26,37 +23,10 @@ std::string site_host_name() {
 
 }  // namespace
 
-void ins_set_question_provider(const ins_question_provider* provider) {
-  s_provider = provider;
-}
-
-const ins_question_provider* ins_get_question_provider() {
-  return s_provider;
-}
-
-ins_select_texts select_alert_texts(int is_delete) {
-  ins_select_texts t;
-  if (is_delete) {
-    t.title = tr("I am about to DELETE:");
-    t.reason =
-        tr("because we no longer use this file, but it appears you have modified it. What to do?");
-    t.change = tr("DELETE THE OLD FILE");
-    t.change_all = tr("DELETE EVERY OLD FILE IN THIS DIRECTORY");
-  } else {
-    t.title = tr("I am about to install:");
-    t.reason = tr("but it appears you have modified this file. What to do?");
-    t.change = tr("OVERWRITE THE OLD FILE");
-    t.change_all = tr("OVERWRITE EVERY OLD FILE IN THIS DIRECTORY");
-  }
-  t.keep = tr("KEEP THE OLD FILE");
-  t.keep_all = tr("KEEP EVERY OLD FILE IN THIS DIRECTORY");
-  t.cancel = tr("CANCEL THE WHOLE INSTALLATION!");
-  return t;
-}
-
 int select_alert(const std::string& path, int is_delete) {
-  if (s_provider == nullptr || s_provider->select == nullptr) return k_select_cancel;
-  const int answer = s_provider->select(s_provider->ctx, path, is_delete);
+  const ins_question_provider* provider = ins_get_question_provider();
+  if (provider == nullptr || provider->select == nullptr) return k_select_cancel;
+  const int answer = provider->select(provider->ctx, path, is_delete);
   switch (answer) {
     case k_select_change:
     case k_select_keep:
@@ -70,8 +40,9 @@ int select_alert(const std::string& path, int is_delete) {
 
 int abort_alert(const std::string& message, const std::string& label1, const std::string& note1,
                 const std::string& label2, const std::string& note2) {
-  if (s_provider == nullptr || s_provider->abort == nullptr) return 3;
-  const int answer = s_provider->abort(s_provider->ctx, message, label1, note1, label2, note2);
+  const ins_question_provider* provider = ins_get_question_provider();
+  if (provider == nullptr || provider->abort == nullptr) return 3;
+  const int answer = provider->abort(provider->ctx, message, label1, note1, label2, note2);
   return answer == 0 || answer == 1 ? answer : 3;
 }
 
@@ -90,6 +61,7 @@ void new_format(int demo) {
     url += demo ? "/_lookup_10_/new_demo_installer_330.html"
                 : "/_lookup_10_/new_full_installer_330.html";
   }
-  if (s_provider != nullptr && s_provider->open_url_and_quit != nullptr)
-    s_provider->open_url_and_quit(s_provider->ctx, url);
+  const ins_question_provider* provider = ins_get_question_provider();
+  if (provider != nullptr && provider->open_url_and_quit != nullptr)
+    provider->open_url_and_quit(provider->ctx, url);
 }
