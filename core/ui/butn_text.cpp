@@ -120,6 +120,8 @@ void cb_draw_sel(OGLE_Rec*, float r[4]) {
   } else {
     const float t = xtim.elapsed.load(std::memory_order_relaxed);
     OGL_line(54, 0.8f + 0.2f * std::sin(15.0f * t), r[0], r[1], r[2], r[3]);
+    // The caret pulses (a period of 0.42 s): frames keep coming while it shows.
+    WIN_want_next_pass_ms(50);
   }
 }
 // The end of the word at b: white space skipped, then the word (bytes of

@@ -10,6 +10,7 @@
 #include "core/ui/hl_init.h"
 #include "core/ui/mbar.h"
 #include "core/ui/xtim.h"
+#include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
 
 const std::string k_undef_msg(9, '\n');
@@ -22,8 +23,8 @@ void dispatcher_cursor(float x, float y, int* cursor) {
   gui_event_dispatcher::event_cursor_adjust(x, y, cursor);
 }
 constexpr help_class::hooks_t default_hooks() {
-  return {dispatcher_tip, dispatcher_cursor, WIN_show_cursor, WIN_hide_cursor,
-          WIN_set_cursor_to_arrow};
+  return {dispatcher_tip,  dispatcher_cursor,       WIN_show_cursor,
+          WIN_hide_cursor, WIN_set_cursor_to_arrow, WIN_want_next_pass_ms};
 }
 }  // namespace
 const help_class::hooks_t help_class::k_default_hooks = default_hooks();
@@ -119,6 +120,9 @@ void help_class::mouse_help_per_wind(int window_id) {
     if (!tip_shown.empty()) draw_tip(tip_shown);
   } else {
     tip_shown = k_undef_msg;
+    // A still mouse shows its tip without waiting for more input.
+    if (hooks.want_pass_ms)
+      hooks.want_pass_ms(static_cast<int>((k_still_s - (now - mnw.last_activity)) * 1000.0f) + 20);
   }
   tip_now.clear();
 

@@ -39,14 +39,16 @@ class help_class {
   // What the step asks of its neighbours: the retained-widget dispatcher's
   // tip and cursor (it declines in this program, changing nothing) and the
   // system cursor (the window layer's WIN_show_cursor, WIN_hide_cursor,
-  // WIN_set_cursor_to_arrow). These are the defaults; tests put their own
-  // in. A null entry does nothing.
+  // WIN_set_cursor_to_arrow), and the event loop's next pass, asked for when
+  // a tip is due to show (WIN_want_next_pass_ms). These are the defaults;
+  // tests put their own in. A null entry does nothing.
   struct hooks_t {
     void (*event_help_tip)(float x, float y, std::string* tip);
     void (*event_cursor_adjust)(float x, float y, int* cursor);
     void (*show_cursor)();
     void (*hide_cursor)();
     void (*set_cursor_to_arrow)();
+    void (*want_pass_ms)(int ms) = nullptr;
   };
   static const hooks_t k_default_hooks;
   static hooks_t hooks;

@@ -224,6 +224,10 @@ void install_window_hooks() {
   g_delegate_hooks.shift_key = &WIN_has_shiftkey;
   pnl_table::has_shiftkey = &WIN_has_shiftkey;
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
+  // Between passes the loop waits for input, or for what a page asked for;
+  // twice a second at the least, for what nothing announces (a mounted
+  // disc, an alert from a worker, a termination signal).
+  WIN_set_rest_ms(500);
   wins_class::hooks.set_plot_init_lights = [] { plot_init_lights = 1; };
   // Every pass, the main loop's and every dialog's: an error raised on a
   // worker thread is shown at the next frame even while a dialog is open.

@@ -3,10 +3,19 @@
 // The program runs one application with one event loop. WIN_run_app is that
 // loop; every modal loop of the interface (alerts, preferences, the install
 // engine's choice dialogs) runs further passes through WIN_event_loop_once
-// (by way of MACIBM_event_proc_once). A pass never waits: it calls `pre`,
-// takes at most one event, dispatches it, and calls `post`, whether or not an
-// event came. A key-down and the text SDL queues right after it count as one
-// event, so a pass still delivers one key call with its character.
+// (by way of MACIBM_event_proc_once). A pass calls `pre`, takes at most one
+// event, dispatches it, and calls `post`, whether or not an event came. A
+// key-down and the text SDL queues right after it count as one event, so a
+// pass still delivers one key call with its character. Pointer motions that
+// follow one another in the queue count as one: the latest position, so a
+// click never waits behind motions nobody will see.
+//
+// Resting (WIN_set_rest_ms, which the program turns on at start-up): a pass
+// that finds no input waits for some, or until the next pass is due, so a
+// page that does not change is not drawn again and again. What changes by
+// itself (progress, a hover tip about to show) asks for its pass with
+// WIN_want_next_pass_ms. Without resting a pass never waits beyond the pace
+// of WIN_set_min_pass_ms.
 //
 // The window manager's close request and SIGTERM/SIGINT do not end the
 // process: they take the quit path (WIN_set_quit_request_handler), which by
@@ -71,6 +80,16 @@ int WIN_has_capslock();
 // only when the swap cannot wait for the display (no vertical sync, as under
 // Xvfb), so modal loops do not spin a core. 0 turns the cap off. Default 16.
 void WIN_set_min_pass_ms(int ms);
+
+// Turns resting on: a pass whose queue holds no input waits up to `ms`
+// milliseconds after the start of the pass before it (or less, when a pass
+// was asked for sooner) for input to arrive. -1 turns resting off (the
+// default). Main thread.
+void WIN_set_rest_ms(int ms);
+// Asks that the next pass start at most `ms` milliseconds after the start of
+// the current one (0: as soon as this one ends); the earliest request of a
+// pass holds. Nothing while resting is off. Main thread, inside a pass.
+void WIN_want_next_pass_ms(int ms);
 
 // Test support: clears the quit flag and the pending termination request so
 // one process can run several loops. Main thread.

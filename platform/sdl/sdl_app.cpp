@@ -1,7 +1,8 @@
-// The application and its event loop over SDL2: one event per pass, the
-// modifier state of the last event taken, quit requests from the window
-// manager and from termination signals, the mount-table watch and input
-// devices coming and going.
+// The application and its event loop over SDL2: one event per pass (pointer
+// motions that follow one another folded into the latest), resting between
+// passes while nothing is due, the modifier state of the last event taken,
+// quit requests from the window manager and from termination signals, the
+// mount-table watch and input devices coming and going.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +43,12 @@ volatile sig_atomic_t s_term_signal = 0;
 
 int s_min_pass_ms = 16;
 long long s_last_pass_start_ns = 0;
+
+// Resting: the longest wait for input between two passes (ms; -1: passes do
+// not wait), and the start time by which the pass after this one is wanted
+// (ns; 0 while nothing asked). Main thread.
+int s_rest_ms = -1;
+long long s_next_due_ns = 0;
 
 // The mount table: the kernel marks the open file with POLLPRI when a mount
 // or unmount happens; the set of mount points tells a mount from an unmount.
@@ -119,6 +126,35 @@ void pace_pass() {
     }
   }
   s_last_pass_start_ns = now_ns();
+}
+
+// Waits before a pass until input arrives or the next pass is due: when
+// something asked for one (WIN_want_next_pass_ms), else after s_rest_ms.
+// Input already queued starts the pass at once.
+void rest_until_due() {
+  const long long start = now_ns();
+  long long due = s_last_pass_start_ns + (long long)s_rest_ms * 1000000LL;
+  if (s_next_due_ns && s_next_due_ns < due) due = s_next_due_ns;
+  s_next_due_ns = 0;
+  if (s_sdl_up && due > start && !s_term_signal) {
+    const long long wait_ms = (due - start + 999999) / 1000000;
+    SDL_WaitEventTimeout(nullptr, (int)(wait_ms > 0x7fffffff ? 0x7fffffff : wait_ms));
+  }
+  s_last_pass_start_ns = now_ns();
+}
+
+// Pointer motions do not queue up behind one another: the motions that
+// directly follow `ev` in the queue, in the same window, fold into it (the
+// latest position and buttons, the summed relative motion).
+void fold_motions(SDL_Event& ev) {
+  SDL_Event next;
+  while (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+         next.type == SDL_MOUSEMOTION && next.motion.windowID == ev.motion.windowID &&
+         SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION) == 1) {
+    next.motion.xrel += ev.motion.xrel;
+    next.motion.yrel += ev.motion.yrel;
+    ev = next;
+  }
 }
 
 void set_modifiers(Uint16 mods) {
@@ -304,7 +340,10 @@ void WIN_run_app(int (*pre)(), void (*post)()) {
 }
 
 void WIN_event_loop_once(int (*pre)(), void (*post)()) {
-  pace_pass();
+  if (s_rest_ms >= 0)
+    rest_until_due();
+  else
+    pace_pass();
   if (pre) (void)pre();
   if (s_term_signal) {
     s_term_signal = 0;
@@ -316,6 +355,7 @@ void WIN_event_loop_once(int (*pre)(), void (*post)()) {
   if (s_sdl_up) {
     SDL_Event ev;
     if (SDL_PollEvent(&ev)) {
+      if (ev.type == SDL_MOUSEMOTION) fold_motions(ev);
       set_modifiers(modifiers_of(ev));
       dispatch(ev);
     }
@@ -350,6 +390,17 @@ int WIN_has_capslock() {
 
 void WIN_set_min_pass_ms(int ms) {
   s_min_pass_ms = ms < 0 ? 0 : ms;
+}
+
+void WIN_set_rest_ms(int ms) {
+  s_rest_ms = ms < 0 ? -1 : ms;
+  s_next_due_ns = 0;
+}
+
+void WIN_want_next_pass_ms(int ms) {
+  if (s_rest_ms < 0) return;
+  const long long due = s_last_pass_start_ns + (long long)(ms < 0 ? 0 : ms) * 1000000LL;
+  if (!s_next_due_ns || due < s_next_due_ns) s_next_due_ns = due;
 }
 
 void sdl_pump_discarding_input() {

@@ -36,6 +36,22 @@ constexpr float k_strip_hover[2] = {0.0f / 128, 22.0f / 128};
 constexpr float k_strip_pressed[2] = {23.0f / 128, 45.0f / 128};
 constexpr float k_strip_normal[2] = {46.0f / 128, 68.0f / 128};
 
+// What the last frame's page showed, to tell a page that changes from one
+// that sits still.
+std::string s_last_page_text;
+
+// Asks for the frame after this one as the page needs it (ins_next_frame_ms).
+void want_next_frame(bool screen_changed, const wizard_screen& page) {
+  std::string text = page.title;
+  for (const std::string* part : {&page.body, &page.progress_label}) {
+    text += '\x1f';
+    text += *part;
+  }
+  const bool text_changed = text != s_last_page_text;
+  s_last_page_text.swap(text);
+  ui_want_frame_ms(ins_next_frame_ms(screen_changed, page.progress >= 0, text_changed));
+}
+
 void draw_layout() {
   ui_set_colour(112, 1, 1, 1);
   float w = 800;
@@ -132,9 +148,11 @@ bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
 
 }  // namespace
 
-int ins_frame_sleep_ms(float dt) {
-  if (dt >= 0.03f) return 0;
-  return static_cast<int>((0.033f - dt) * 1000.0f);
+int ins_next_frame_ms(bool screen_changed, bool shows_progress, bool text_changed) {
+  if (screen_changed) return 0;
+  if (shows_progress) return 16;
+  if (text_changed) return 33;
+  return -1;
 }
 
 float ins_progress_right(float progress) {
@@ -204,7 +222,6 @@ void ins_launch_failed(const char* path) {
 
 void APP_update() {
   if (ins_ui_get_hooks() == nullptr) ins_ui_install_toolkit();
-  ui_sleep_ms(ins_frame_sleep_ms(xtim.gl_frame_dt));
   ui_before_frame();  // may read the last frame's boxes
   for (auto& b : s_bar_boxes) b[0] = 1, b[2] = 0;
   draw_layout();
@@ -238,6 +255,7 @@ void APP_update() {
       g_wizard = wizard_open_chain(cur);
     }
   }
+  want_next_frame(g_wizard != cur, page);
   ui_after_frame();
   xtim.fresh = 0;
 }

@@ -44,8 +44,11 @@ void APP_handlemenu(int item_id);
 // driver's frame starts, the last) frame; false when it was not drawn.
 bool ins_bar_box(interface_rect_t kind, float* x0, float* y0, float* x1, float* y1);
 
-// The frame-pacing sleep for a moving-average frame time, ms (0 when none).
-int ins_frame_sleep_ms(float gl_frame_dt);
+// How soon the driver wants its next frame, in ms after this one's start, or
+// -1 when the page may rest until input: at once after a change of screen,
+// every 16 ms while the page shows progress (its work advances one step per
+// frame), at 30 frames a second while its text changes.
+int ins_next_frame_ms(bool screen_changed, bool shows_progress, bool text_changed);
 
 // The progress bar's right end for a progress value (track 240..760).
 float ins_progress_right(float progress);

@@ -252,6 +252,8 @@ void before_frame() {
   s.last.swap(s.current);
   s.current.clear();
   if (s.base.before_frame) s.base.before_frame();
+  // The scripted user acts between frames: keep them coming at 30 a second.
+  if (!s.finished && s.base.want_frame_ms) s.base.want_frame_ms(33);
   if (s.release_pending) {
     // The release that completes a push button's click, over the same place.
     mnw.mouse_x = s.press_x;

@@ -120,7 +120,7 @@ ins_ui_hooks make_table() {
   t.quit_app = &WIN_quit_app;
   t.return_hit = &get_return_hit;
   t.clear_return_hit = &clear_return_hit;
-  t.sleep_ms = &UTL_sleep;
+  t.want_frame_ms = &WIN_want_next_pass_ms;
   t.view_size = &view_size;
   t.window_offset = &window_offset;
   return t;

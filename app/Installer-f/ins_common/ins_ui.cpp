@@ -99,8 +99,8 @@ void ui_clear_return_hit() {
   if (s_hooks && s_hooks->clear_return_hit) s_hooks->clear_return_hit();
 }
 
-void ui_sleep_ms(int ms) {
-  if (ms > 0 && s_hooks && s_hooks->sleep_ms) s_hooks->sleep_ms(ms);
+void ui_want_frame_ms(int ms) {
+  if (ms >= 0 && s_hooks && s_hooks->want_frame_ms) s_hooks->want_frame_ms(ms);
 }
 
 void ui_before_frame() {

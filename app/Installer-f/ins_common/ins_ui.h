@@ -62,8 +62,9 @@ struct ins_ui_hooks {
   // The Return key was pressed this frame; clear() forgets it.
   int (*return_hit)() = nullptr;
   void (*clear_return_hit)() = nullptr;
-  // Sleeps the main thread (frame pacing), ms.
-  void (*sleep_ms)(int ms) = nullptr;
+  // Asks for the next frame within `ms` milliseconds of this one's start;
+  // without a request the event loop rests until input arrives.
+  void (*want_frame_ms)(int ms) = nullptr;
   // The view's size in pixels and the current window's offset in it.
   void (*view_size)(float* width, float* height) = nullptr;
   void (*window_offset)(float* x, float* y) = nullptr;
@@ -111,7 +112,7 @@ void ui_quit_app();
 void ui_run_prefs();
 int ui_return_hit();  // 0
 void ui_clear_return_hit();
-void ui_sleep_ms(int ms);
+void ui_want_frame_ms(int ms);
 void ui_before_frame();
 void ui_page_shown(const std::string& title, const std::string& body);
 void ui_after_frame();

@@ -629,6 +629,24 @@ TEST_F(Help, ATipAppearsAfterASecondOfStillnessAndGoesOnAMove) {
   EXPECT_LT(dark_with_tip, dark_without);
 }
 
+TEST_F(Help, AStillMouseAsksForTheFrameThatShowsItsTip) {
+  // The event loop may rest while nothing happens: the frame that shows the
+  // tip is asked for, once the mouse stops, for when the second is up.
+  static std::vector<int> asked;
+  asked.clear();
+  help_class::hooks.want_pass_ms = [](int ms) { asked.push_back(ms); };
+  move(150, 203);
+  step(k_dt);
+  step(0.25);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NEAR(asked.back(), 750 + 20, 2);  // a little after the second
+  asked.clear();
+  step(0.8);  // the tip shows: nothing more to wait for
+  EXPECT_EQ(help.tip_shown, "Where the copy goes");
+  EXPECT_TRUE(asked.empty());
+  help_class::hooks.want_pass_ms = nullptr;
+}
+
 TEST_F(Help, SmallMovesNeverResetTheTimeAndAnEmptyLatchBlocks) {
   move(600, 500);  // over nothing
   step(k_dt);

@@ -1,5 +1,6 @@
-// The event loop on SDL's offscreen driver: one event per pass, a key-down
-// merged with its text, the modifier state, mouse and wheel routing, the
+// The event loop on SDL's offscreen driver: one event per pass, motions
+// folded into the latest, resting between passes, a key-down merged with its
+// text, the modifier state, mouse and wheel routing, the
 // resize guard, and the quit paths (window close, SIGTERM, the default).
 #include <GL/gl.h>
 #include <SDL.h>
@@ -7,7 +8,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sdl/WIN_app.h"
@@ -95,6 +98,7 @@ class Loop : public ::testing::Test {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
   void TearDown() override {
+    WIN_set_rest_ms(-1);
     WIN_set_quit_request_handler(nullptr);
     WIN_ogl_window_destroy(win);
     g_rec = nullptr;
@@ -109,6 +113,14 @@ class Loop : public ::testing::Test {
     e.button.button = button;
     e.button.x = x;
     e.button.y = y;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  void push_motion(int x, int y, Uint32 window = 0) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = window ? window : id();
+    e.motion.x = x;
+    e.motion.y = y;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
   }
   void push_key(Uint32 type, SDL_Scancode sc, Uint16 mods, const char* text) {
@@ -148,6 +160,88 @@ TEST_F(Loop, EachPassTakesAtMostOneEventAndAlwaysRunsBothHooks) {
   EXPECT_EQ(rec.calls.size(), 3u);
   EXPECT_EQ(g_pre, 6);
   EXPECT_EQ(g_post, 6);
+}
+
+TEST_F(Loop, MotionsThatFollowOneAnotherAreOneEventAtTheLatestPosition) {
+  // A quick sweep queues hundreds of motions; the click behind them is the
+  // next pass's event, and the pass before it sees where the pointer is now.
+  for (int i = 0; i < 300; ++i) push_motion(i, 2 * i);
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 299, 598);
+  push_motion(5, 6);
+  push_motion(7, 8);
+  push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 7, 8);
+  for (int i = 0; i < 4; ++i) WIN_event_loop_once(&count_pre, &count_post);
+  EXPECT_EQ(rec.calls,
+            std::vector<std::string>({"move 299,598", "down 299,598 b0", "move 7,8", "up 7,8 b0"}));
+  EXPECT_EQ(g_post, 4);
+}
+
+TEST_F(Loop, MotionsAreNotFoldedAcrossWindowsOrOtherEvents) {
+  push_motion(1, 1);
+  push_motion(2, 2, id() + 1000);  // a window without a delegate
+  push_motion(3, 3);
+  push_key(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_NONE, "a");
+  push_motion(4, 4);
+  for (int i = 0; i < 5; ++i) WIN_event_loop_once(nullptr, nullptr);
+  EXPECT_EQ(rec.calls,
+            std::vector<std::string>({"move 1,1", "move 3,3", "key down ch97 v65 f8", "move 4,4"}));
+}
+
+// Resting: a pass waits for input, or for the pass asked for, and no longer.
+// The waits allowed are far longer than the checks' bounds, so a pass that
+// waited out its limit fails them.
+TEST_F(Loop, ARestingPassWaitsForInputOrForThePassAskedFor) {
+  // The seconds from the start of the pass before to the end of this one:
+  // what a pass's rest is counted from.
+  using clock = std::chrono::steady_clock;
+  clock::time_point previous_start = clock::now();
+  auto pass_seconds = [&] {
+    const auto t0 = clock::now();
+    WIN_event_loop_once(&count_pre, &count_post);
+    const double s = std::chrono::duration<double>(clock::now() - previous_start).count();
+    previous_start = t0;
+    return s;
+  };
+  WIN_set_rest_ms(60000);
+  WIN_want_next_pass_ms(0);
+  EXPECT_LT(pass_seconds(), 10.0);
+
+  // Input that is already queued starts the pass at once.
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 1, 2);
+  EXPECT_LT(pass_seconds(), 10.0);
+  EXPECT_EQ(rec.calls, std::vector<std::string>({"down 1,2 b0"}));
+
+  // Input that arrives from another thread while the pass waits ends the wait.
+  const Uint32 window = id();  // the current GL window is the main thread's
+  std::thread later([window] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.windowID = window;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 3;
+    e.button.y = 4;
+    SDL_PushEvent(&e);
+  });
+  EXPECT_LT(pass_seconds(), 10.0);
+  later.join();
+  EXPECT_EQ(rec.calls.back(), "up 3,4 b0");
+
+  // A pass asked for (the earliest request counts) comes without input.
+  WIN_want_next_pass_ms(50000);
+  WIN_want_next_pass_ms(20);
+  WIN_want_next_pass_ms(40000);
+  const double asked = pass_seconds();
+  EXPECT_GE(asked, 0.020);
+  EXPECT_LT(asked, 10.0);
+
+  // Without a request the pass rests until its limit.
+  WIN_set_rest_ms(300);
+  (void)pass_seconds();
+  EXPECT_GE(pass_seconds(), 0.3);
+  EXPECT_EQ(rec.calls.size(), 2u);
+  WIN_set_rest_ms(-1);
+  EXPECT_LT(pass_seconds(), 10.0);  // resting off: no wait
 }
 
 TEST_F(Loop, AKeyDownAndItsTextAreOnePassAndTheKeyUpRecallsTheCharacter) {

@@ -75,9 +75,6 @@ class Driver : public ::testing::Test {
 };
 
 TEST(DriverParts, PacingAndProgressBar) {
-  EXPECT_EQ(ins_frame_sleep_ms(0.010f), 23);
-  EXPECT_EQ(ins_frame_sleep_ms(0.03f), 0);
-  EXPECT_EQ(ins_frame_sleep_ms(0.2f), 0);
   EXPECT_FLOAT_EQ(ins_progress_right(0.0f), 260.8f);
   EXPECT_FLOAT_EQ(ins_progress_right(1.0f), 760.0f);
   EXPECT_FLOAT_EQ(ins_progress_right(2.0f), 760.0f);
@@ -244,11 +241,28 @@ TEST_F(Driver, AFailedLaunchKeepsThePage) {
   dest_dir_path.clear();
 }
 
-TEST_F(Driver, PacingSleepsOnFastFrames) {
-  xtim.gl_frame_dt = 0.010f;
-  frame();
-  ASSERT_EQ(ui.sleeps.size(), 1u);
-  EXPECT_EQ(ui.sleeps[0], 23);
+// The frame after each frame, as the driver asks the event loop for it (-1:
+// no request, the loop rests until input).
+TEST_F(Driver, AStillPageRestsAndAChangingOneAsksForItsNextFrame) {
+  auto next_request = [&] {
+    ui.frame_requests.clear();
+    frame();
+    return ui.frame_requests.empty() ? -1 : ui.frame_requests.back();
+  };
+  s[0]->fill.title = "Welcome";
+  EXPECT_EQ(next_request(), 33);  // its text is new
+  EXPECT_EQ(next_request(), -1);  // nothing changed: rest
+  EXPECT_EQ(next_request(), -1);
+  s[0]->fill.body = "a figure: 1";
+  EXPECT_EQ(next_request(), 33);
+  s[0]->fill.progress = 0.5f;
+  EXPECT_EQ(next_request(), 16);  // work in progress is stepped every frame
+  EXPECT_EQ(next_request(), 16);
+  s[0]->fill.progress = -1.0f;
+  EXPECT_EQ(next_request(), -1);
+  s[0]->go_result = s[1];  // the screen moves on: its first frame at once
+  EXPECT_EQ(next_request(), 0);
+  EXPECT_EQ(g_wizard, s[1]);
 }
 
 }  // namespace

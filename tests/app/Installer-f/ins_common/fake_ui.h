@@ -82,7 +82,7 @@ class fake_ui {
     hooks_.run_prefs = [] { self()->prefs_runs++; };
     hooks_.return_hit = [] { return self()->return_hit; };
     hooks_.clear_return_hit = [] { self()->return_hit = 0; };
-    hooks_.sleep_ms = [](int ms) { self()->sleeps.push_back(ms); };
+    hooks_.want_frame_ms = [](int ms) { self()->frame_requests.push_back(ms); };
     instance() = this;
     ins_ui_set_hooks(&hooks_);
   }
@@ -109,7 +109,7 @@ class fake_ui {
   std::vector<std::string> pick_starts;
   const std::string* pick_answer = nullptr;
   std::string type_text;
-  std::vector<int> sleeps;
+  std::vector<int> frame_requests;
   int quit_requests = 0;
   int prefs_runs = 0;
   int return_hit = 0;
