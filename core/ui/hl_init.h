@@ -86,7 +86,9 @@ int MACIBM_ram_class(long long ram_mb, int keep);
 
 // Loads the translation of mnw.language (English drops every translation).
 void MACIBM_setupforlang();
-// A volume was mounted: sets mnw.new_disk.
+// The volume-mounted handler that start-up installs on the window layer's
+// mount watch: sets mnw.new_disk, which the install page's disc wait reads
+// and clears. Main thread.
 void APL_AppEvents();
 
 // One frame of the start-up screen with a progress text (not drawn) and an

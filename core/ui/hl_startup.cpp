@@ -295,7 +295,7 @@ void MACIBM_init(int argc, const char* const* argv) {
     skyrend_log_start();
     UTL_init_reserve_fund();
   }
-  // Volume mounts reach APL_AppEvents through the application delegate.
+  WIN_install_volume_handler(&APL_AppEvents);
 
   mnw.page_size = (int)sysconf(_SC_PAGESIZE);
   xmap_class::set_granularity(mnw.page_size);

@@ -45,6 +45,12 @@ struct WIN_app_delegate {
 // alert. Main thread.
 int WIN_initialize(int fsaa);
 
+// The volume-mounted handler (start-up installs the shell's APL_AppEvents):
+// called once for each change of the mount table that added a volume, inside
+// a pass, before the application delegate's got_new_dvd. An unmount calls
+// nothing. Null removes it. Main thread.
+void WIN_install_volume_handler(void (*handler)());
+
 // Stores the application delegate (the name is spelled so). The first call
 // also starts watching for input devices coming and going. Main thread.
 void WIN_set_app_deleate(WIN_app_delegate* d);

@@ -54,6 +54,7 @@ long long s_next_due_ns = 0;
 // or unmount happens; the set of mount points tells a mount from an unmount.
 int s_mount_fd = -1;
 std::set<std::string> s_mount_points;
+void (*s_volume_handler)() = nullptr;  // main thread
 
 void on_term_signal(int) {
   s_term_signal = 1;
@@ -82,8 +83,8 @@ void open_mount_watch() {
   s_mount_points = read_mount_points();
 }
 
-// A volume appeared since the last look: one got_new_dvd per change of the
-// table that added a mount point.
+// A volume appeared since the last look: one call of the volume handler and
+// one got_new_dvd per change of the table that added a mount point.
 void poll_mounts() {
   if (s_mount_fd < 0) return;
   pollfd p{s_mount_fd, POLLPRI, 0};
@@ -98,8 +99,9 @@ void poll_mounts() {
   for (const std::string& m : now)
     if (!s_mount_points.count(m)) appeared = true;
   s_mount_points.swap(now);
-  if (appeared && s_delegate && s_delegate->got_new_dvd)
-    s_delegate->got_new_dvd(s_delegate->refcon);
+  if (!appeared) return;
+  if (s_volume_handler) s_volume_handler();
+  if (s_delegate && s_delegate->got_new_dvd) s_delegate->got_new_dvd(s_delegate->refcon);
 }
 
 void request_quit(int forced) {
@@ -320,6 +322,10 @@ int WIN_initialize(int fsaa) {
   }
   open_mount_watch();
   return s_sdl_up ? 1 : 0;
+}
+
+void WIN_install_volume_handler(void (*handler)()) {
+  s_volume_handler = handler;
 }
 
 void WIN_set_app_deleate(WIN_app_delegate* d) {

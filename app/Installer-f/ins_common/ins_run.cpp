@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/Installer-f/ins_common/ins_disc.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/utils/ins_install.h"
@@ -16,6 +17,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/sockets/http.h"
+#include "core/ui/hl_init.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
@@ -229,6 +231,12 @@ wizard_func* any_run_install::go(wizard_screen& page) {
         UTL_translate_string("Please insert DVD number %1:disk number%, then wait a few moments "
                              "for the DVD to be recognized by your computer."),
         std::to_string(disc + 1));
+    // A volume was mounted since the last look: whether it is the disc that
+    // holds the next archive. The install goes on from the next frame.
+    if (mnw.new_disk) {
+      mnw.new_disk = 0;
+      if (UTIL_verify_disk()) waiting_for_disc = 0;
+    }
     return this;
   }
 

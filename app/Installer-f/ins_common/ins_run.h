@@ -2,7 +2,9 @@
 // loaded and the destination chosen. open() decides what to install and
 // delete, makes the folders, registers the copy and deletes obsolete files;
 // then go() drives the install pipeline one non-blocking step per frame and
-// shows the file, the progress, the time left and each mirror's rate. A
+// shows the file, the progress, the time left and each mirror's rate. When
+// the engine asks for another install disc the page asks the user for it and
+// waits until a mounted volume (mnw.new_disk) turns out to hold it. A
 // halt on an error asks the user; leaving while running asks too, and a
 // confirmed cancel of a new (demo) install deletes the folder this install
 // created, and nothing else. A completed demo install writes the analytics

@@ -1,0 +1,220 @@
+// The install page's wait for the next install disc, driven frame by frame
+// with the window layer's real mount watch: the engine installs what the
+// first disc holds and asks for the second; the page shows its request; a
+// volume that is not the wanted disc leaves it waiting; the wanted disc,
+// once mounted, lets the install finish from it. Only the volume-mounted
+// handler that start-up installs (APL_AppEvents) tells the page that a
+// volume came. The test runs itself again inside a private user and mount
+// namespace (unshare), so it mounts file systems without touching the host.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_run.h"
+#include "app/Installer-f/ins_common/ins_wizard.h"
+#include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "core/files/file_ops.h"
+#include "core/files/paths.h"
+#include "core/installer/ins_catalog.h"
+#include "core/ui/hl_init.h"
+#include "core/utils/log.h"
+#include "core/utils/runtime_records.h"
+#include "platform/sdl/WIN_app.h"
+#include "support/mirror_server.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using skr_test::read_file;
+using skr_test::scratch_dir;
+using skr_test::write_file;
+
+const char* const kRelease = R"({
+  "release_folder": "rel",
+  "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
+  "files": [
+    {"path": "Airfoils/a.afl", "content": "airfoil from the first disc\n"},
+    {"path": "Instructions/manual.txt", "content": "manual from the second disc\n"}
+  ]
+})";
+
+const char* const kWanted =
+    "Please insert DVD number 2, then wait a few moments for the DVD to be recognized by your "
+    "computer.";
+
+// Install discs: tmpfs volumes named like the install disc
+// ("<parent>/SKYREND10"), unmounted when the object goes away.
+struct discs {
+  std::vector<std::string> points;
+  ~discs() {
+    for (const std::string& p : points) umount2(p.c_str(), MNT_DETACH);
+  }
+  // A disc holding dvd_version.txt and the release folder's archives of the
+  // given manifest entries; its root, ending in "/", or "" on failure.
+  std::string insert(const scratch_dir& parent, const std::string& tree,
+                     const std::vector<int>& entries) {
+    const std::string point = parent / "SKYREND10";
+    if (mkdir(point.c_str(), 0755) != 0) return "";
+    if (mount("none", point.c_str(), "tmpfs", 0, nullptr) != 0) return "";
+    points.push_back(point);
+    if (mkdir((point + "/rel").c_str(), 0755) != 0) return "";
+    if (!write_file(point + "/dvd_version.txt", "10\n")) return "";
+    for (int e : entries) {
+      const std::string archive =
+          suffix_for_file(sim_info.files[static_cast<size_t>(e)].versions.back().path, e);
+      std::error_code ec;
+      std::filesystem::create_directories(FILE_get_dir_part(point + "/rel/" + archive), ec);
+      if (copy_file(tree + "/rel/" + archive, point + "/rel/" + archive) != 0) return "";
+    }
+    return point + "/";
+  }
+};
+
+int entry_of(const std::string& path) {
+  for (size_t i = 0; i < sim_info.files.size(); ++i)
+    if (sim_info.files[i].versions.back().path == path) return static_cast<int>(i);
+  return -1;
+}
+
+// Runs inside the namespace (started by the test below); prints its verdict.
+TEST(DiscWait, DISABLED_InsideANamespace) {
+  scratch_dir dir, first, wrong, right;
+  discs mounted;
+  const std::string tree = dir / "tree", dest = dir / "dest/";
+  std::string err;
+  ASSERT_TRUE(skr_test::make_release(tree, kRelease, nullptr, &err)) << err;
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "config").c_str(), 0700), 0);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  skyrend_log_start();
+
+  // The catalogue of a two-disc release: the manual is on the second disc.
+  // The folder was checksummed empty.
+  sim_info = sim_info_struct();
+  ASSERT_EQ(UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_disc), k_dir_ok);
+  sim_info.release_folder = "rel";
+  const int airfoil = entry_of("Airfoils/a.afl"), manual = entry_of("Instructions/manual.txt");
+  ASSERT_GE(airfoil, 0);
+  ASSERT_GE(manual, 0);
+  for (file_history_struct& h : sim_info.files) h.versions.back().ondisk_signature = "NONE";
+  sim_info.files[static_cast<size_t>(manual)].versions.back().disc = 1;
+  stg = stg_struct();
+  stg.os = 3;
+  dest_dir_path = dest;
+
+  // The first disc is in; the engine reads it from the disc root.
+  sim_info.disc_root = mounted.insert(first, tree, {airfoil});
+  ASSERT_FALSE(sim_info.disc_root.empty());
+  current_disk = 0;
+
+  ASSERT_EQ(WIN_initialize(0), 1);
+  WIN_install_volume_handler(&APL_AppEvents);  // as start-up does; no application delegate
+  WIN_set_min_pass_ms(0);
+  mnw.new_disk = 0;
+
+  wizard_collection wizard(k_wizard_none);
+  struct stop_at_end {
+    ~stop_at_end() {
+      if (install_pipeline_exists()) install_files_kill();
+      WIN_install_volume_handler(nullptr);
+    }
+  } stop;
+  any_run_install_msgs msgs;
+  msgs.title = "Installing";
+  msgs.disc_title = "Waiting for a disc";
+  auto* page = new any_run_install(&wizard, 0, msgs);
+  wizard.screens.push_back(page);
+  ASSERT_EQ(page->open(), page);
+
+  // One frame as the program runs it: a pass of the event loop (where the
+  // mount watch looks), then the page. `announced` is set when a volume
+  // reached the new-disk flag during the pass.
+  wizard_screen shown;
+  wizard_func* went = page;
+  bool announced = false;
+  auto frame = [&] {
+    WIN_event_loop_once(nullptr, nullptr);
+    announced = announced || mnw.new_disk != 0;
+    shown = wizard_screen();
+    went = page->go(shown);
+  };
+  auto frames_until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+
+  ASSERT_TRUE(frames_until([&] { return page->waiting_for_disc != 0; }));
+  frame();
+  EXPECT_EQ(shown.title, "Waiting for a disc");
+  EXPECT_EQ(shown.body, kWanted);
+  EXPECT_EQ(went, page);
+  EXPECT_EQ(read_file(dest + "Airfoils/a.afl"), "airfoil from the first disc\n");
+  EXPECT_FALSE(file_exists(dest + "Instructions/manual.txt"));
+  EXPECT_FALSE(announced);
+
+  // The first disc again, at another place: a volume came, but not the
+  // wanted one. The page took the notice and goes on waiting.
+  ASSERT_FALSE(mounted.insert(wrong, tree, {airfoil}).empty());
+  ASSERT_TRUE(frames_until([&] { return announced; })) << "the mount watch said nothing";
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_EQ(mnw.new_disk, 0) << "the page clears the flag it read";
+  EXPECT_EQ(page->waiting_for_disc, 1);
+  EXPECT_EQ(shown.title, "Waiting for a disc");
+  EXPECT_EQ(shown.body, kWanted);
+  EXPECT_EQ(current_disk, 0);
+
+  // The second disc: the install finishes from it.
+  announced = false;
+  const std::string second = mounted.insert(right, tree, {manual});
+  ASSERT_FALSE(second.empty());
+  ASSERT_TRUE(frames_until([&] { return page->waiting_for_disc == 0; }));
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(current_disk, 1);
+  EXPECT_EQ(sim_info.disc_root, second);
+  ASSERT_TRUE(frames_until([&] { return went != page; }));
+  EXPECT_EQ(went, k_wizard_quit) << "the last page of its collection moves on";
+  EXPECT_EQ(read_file(dest + "Instructions/manual.txt"), "manual from the second disc\n");
+  EXPECT_EQ(read_file(dest + "Airfoils/a.afl"), "airfoil from the first disc\n");
+
+  if (!HasFailure()) std::printf("DISC-WAIT-OK\n");
+}
+
+TEST(DiscWait, TheWantedDiscEndsTheWaitAndAnotherVolumeDoesNot) {
+  if (system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this kernel gives no private mount namespace to an unprivileged user";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const std::string cmd = std::string("unshare -rm '") + self +
+                          "' --gtest_also_run_disabled_tests "
+                          "--gtest_filter=DiscWait.DISABLED_InsideANamespace 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t got = fread(buf, 1, sizeof buf, p)) out.append(buf, got);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("DISC-WAIT-OK"), std::string::npos) << out;
+}
+
+}  // namespace
