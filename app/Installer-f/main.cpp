@@ -8,13 +8,13 @@
 // then "BTA" (beta), each recognised only while more than three characters
 // remain; the rest is a folder ending in "/", or a folder and an application
 // file name that replaces the simulator's launch name.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_disc.h"
 #include "app/Installer-f/ins_common/ins_driver.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
@@ -52,23 +52,58 @@ std::string last_component(std::string p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-int has_disc_marker(const std::string& root) {
-  struct stat st;
-  return stat((root + "dvd_version.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// Why a run from the install disc did not start a copy of itself: the step
+// that failed and its code. Kept until the log exists.
+struct relaunch_failure {
+  std::string step;  // empty: nothing failed
+  err_code_t code = 0;
+  std::string left_over;  // a copy that could not be removed again
+  err_code_t remove_code = 0;
+};
 
-// Run from the install disc: copy the bundle to the temporary folder and
-// start the copy, so the disc can be ejected. Ends the process with status 1
-// when the copy started; returns when there is no disc or the launch failed.
-void relaunch_from_disc(const std::string& temp, const std::string& bundle) {
-  const std::string disc = UTL_locate_dvd(&has_disc_marker);
+// Run from the install disc: copy the bundle into a new private temporary
+// folder and start the copy's executable, so the disc can be ejected. Ends
+// the process with status 1 once the copy runs. Returns when there is no
+// disc, the installer does not run from it, or the relaunch failed; then
+// `failure` says why and nothing of the copy is left.
+void relaunch_from_disc(const std::string& temp, const std::string& bundle,
+                        relaunch_failure& failure) {
+  const std::string disc = UTIL_locate_dvd_by_root_file("dvd_version.txt");
   sim_info.disc_root = disc;
   if (disc.empty()) return;
   const size_t n = disc.size() < bundle.size() ? disc.size() : bundle.size();
   if (disc.compare(0, n, bundle, 0, n) != 0) return;
-  const std::string copy = temp + last_component(bundle);
-  (void)copy_file_recursive(bundle, copy);
-  (void)launch_app(copy, "", 0);
+
+  const std::string name = last_component(bundle);
+  std::string private_folder;
+  if (const err_code_t e = copy_folder_to_private_temp(bundle, temp, name, private_folder)) {
+    failure.step = "Copying " + bundle + " into " + temp;
+    failure.code = e;
+    return;
+  }
+  // The bundle is the folder that holds the executable: the copy's
+  // executable has the same name inside the copied folder.
+  std::string exe;
+  MACIBM_set_app_path(&exe, app_path_executable);
+  const std::string copy = private_folder + name + "/" + last_component(exe);
+  (void)launch_app(copy, "", 0);  // returns only when the copy could not be started
+  failure.step = "Starting " + copy;
+  failure.code = err_from_errno();
+  if (const err_code_t e = recursive_delete_folder(private_folder)) {
+    failure.left_over = private_folder;
+    failure.remove_code = e;
+  }
+}
+
+// Says in the log why the installer runs on from the disc.
+void log_relaunch_failure(const relaunch_failure& failure) {
+  if (failure.step.empty()) return;
+  skyrend_log_write(skyrend_log_warn, "SYS",
+                    "%s failed: %s. The installer runs from the install disc.",
+                    failure.step.c_str(), error_str(failure.code).c_str());
+  if (!failure.left_over.empty())
+    skyrend_log_write(skyrend_log_warn, "SYS", "Could not remove the copy %s: %s",
+                      failure.left_over.c_str(), error_str(failure.remove_code).c_str());
 }
 
 void log_os_folders() {
@@ -168,12 +203,14 @@ int main(int argc, char** argv) {
   std::string temp, bundle;
   get_OS_abs_path(os_dir_temp, temp);
   get_OS_abs_path(os_dir_app_bundle, bundle);
-  relaunch_from_disc(temp, bundle);
+  relaunch_failure relaunch;
+  relaunch_from_disc(temp, bundle, relaunch);
 
   // The toolkit's parts of the frame (hit flags, recorder, key repeat,
   // menus, focus ring, hover help, hit boxes).
   MACIBM_install_frame_hooks();
   MACIBM_init(argc, argv);
+  log_relaunch_failure(relaunch);
   tman.load_texture(tex_fail_alert, 990, 0x240482, 2, MACIBM_elements_sheet_path(mnw.language));
   log_os_folders();
   get_OS_abs_path(os_dir_temp, temp_path);

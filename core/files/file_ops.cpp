@@ -270,7 +270,95 @@ bool is_inside_folder(const std::string& src_full, const std::string& dst_full) 
   }
 }
 
+err_code_t copy_entry_new(int src_dir, int dst_dir, const std::string& name);
+
+// Copies everything in the folder open as `src` into the folder open as
+// `dst` (neither owned), creating each entry new.
+err_code_t copy_contents_new(int src, int dst) {
+  const int listing = dup(src);  // list_raw takes ownership of its descriptor
+  if (listing < 0) return errno_code();
+  std::vector<std::string> names;
+  std::vector<mode_t> modes;
+  if (!list_raw(listing, names, modes)) return errno_code();
+  for (const std::string& n : names)
+    if (const err_code_t e = copy_entry_new(src, dst, n)) return e;
+  return 0;
+}
+
+// Copies the entry `name` of the folder open as `src_dir` into the folder
+// open as `dst_dir`, creating it new there and following no link on either
+// side; a folder is copied with everything under it.
+err_code_t copy_entry_new(int src_dir, int dst_dir, const std::string& name) {
+  struct stat st;
+  if (fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_code();
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlinkat(src_dir, name.c_str(), target, sizeof target);
+    if (n < 0) return errno_code();
+    if (static_cast<size_t>(n) == sizeof target) return err_from_errno(ENAMETOOLONG);
+    target[n] = '\0';
+    return symlinkat(target, dst_dir, name.c_str()) == 0 ? 0 : errno_code();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fd_holder from(openat(src_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.fd < 0) return errno_code();
+    if (mkdirat(dst_dir, name.c_str(), 0700) != 0) return errno_code();
+    fd_holder to(openat(dst_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (to.fd < 0) return errno_code();
+    return copy_contents_new(from.fd, to.fd);
+  }
+  if (!S_ISREG(st.st_mode)) return err_from_errno(EINVAL);
+  fd_holder in(openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return errno_code();
+  fd_holder out(openat(dst_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       st.st_mode & 0777));
+  if (out.fd < 0) return errno_code();
+  std::unique_ptr<char[]> buf(new char[k_copy_buffer_bytes]);
+  for (;;) {
+    const ssize_t n = read_full(in.fd, buf.get(), k_copy_buffer_bytes);
+    if (n < 0) return errno_code();
+    if (n == 0) break;
+    if (const err_code_t e = write_all(out.fd, buf.get(), static_cast<size_t>(n))) return e;
+  }
+  return close_checked(out);
+}
+
 }  // namespace
+
+err_code_t copy_folder_to_private_temp(const std::string& src_in, const std::string& temp_folder,
+                                       const std::string& name, std::string& private_folder) {
+  private_folder.clear();
+  std::string src = src_in;
+  set_path_to_full(src);
+  std::string tmpl = temp_folder;
+  if (!tmpl.empty() && tmpl.back() != '/') tmpl += '/';
+  tmpl += "skyrend_copy_XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return errno_code();
+  const std::string made = tmpl + "/";
+
+  err_code_t result = 0;
+  {
+    fd_holder from(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd_holder into(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.fd < 0 || into.fd < 0) {
+      result = errno_code();
+    } else if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      result = err_from_errno(EINVAL);
+    } else if (mkdirat(into.fd, name.c_str(), 0700) != 0) {
+      result = errno_code();
+    } else {
+      fd_holder to(openat(into.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      result = to.fd < 0 ? errno_code() : copy_contents_new(from.fd, to.fd);
+    }
+  }
+  if (result != 0) {
+    const err_code_t ignored = recursive_delete_folder(made);  // best effort after a failure
+    (void)ignored;
+    return result;
+  }
+  private_folder = made;
+  return 0;
+}
 
 err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   std::string src = src_in, dst = dst_in;

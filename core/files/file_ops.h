@@ -83,6 +83,22 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
 // below itself (family-4 EINVAL, nothing made).
 [[nodiscard]] err_code_t copy_file_recursive(const std::string& src, const std::string& dst);
 
+// Copies the folder `src` with everything under it into a new private folder
+// made inside `temp_folder` (mkdtemp, mode 0700, named "skyrend_copy_" and
+// six random characters); the copy is <private folder><name>. Nothing of the
+// copy is ever reached through a link, and every file, folder and link is
+// created new (O_CREAT | O_EXCL | O_NOFOLLOW, mkdirat, symlinkat) beneath the
+// private folder, so nothing that stood in the temporary folder before can be
+// overwritten, followed or run. Folders of the copy are 0700, files keep
+// their permission bits (less the umask), links are copied as links; other
+// kinds (devices, FIFOs, sockets) are refused with EINVAL. On success
+// `private_folder` is the new folder, ending in "/"; on failure whatever was
+// made is removed, `private_folder` is empty and the first failure returned.
+[[nodiscard]] err_code_t copy_folder_to_private_temp(const std::string& src,
+                                                     const std::string& temp_folder,
+                                                     const std::string& name,
+                                                     std::string& private_folder);
+
 // Deletes the folder `path` (ending in "/") with everything under it. Links
 // are removed as links, never followed, so nothing outside the tree is
 // touched; a path that is itself a link loses only the link. Stops at the

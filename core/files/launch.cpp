@@ -135,6 +135,7 @@ bool WIN_launch_app(const char* path, const char** argv) {
   int rc = posix_spawn(&pid, path, &setup.actions, &setup.attr, av.data(), environ);
   if (rc != 0) {
     std::fprintf(stderr, "Could not launch %s: %s\n", path, std::strerror(rc));
+    errno = rc;
     return false;
   }
   return true;

@@ -3,7 +3,7 @@
 // launch_app starts another program by path and, when that works, ends this
 // one: either through the orderly shut-down (the installed simulator, from the
 // last screen) or at once (the copy of the installer that a run from the disc
-// places in the temporary folder). eject_dvd unmounts and ejects the disc
+// places in a private temporary folder). eject_dvd unmounts and ejects the disc
 // that holds a path once its files have been copied.
 //
 // Programs are started with an argument vector, never through a shell, and do
@@ -41,7 +41,7 @@ struct FILE_spawn_setup {
 // down in order (MACIBM_finishup(1)) and the process exits with status 0; with
 // `finish` zero the process ends at once with status 1, skipping every
 // shut-down step and exit handler. Returns -1 when the program could not be
-// started; the caller goes on. `unused` plays no part.
+// started, with errno saying why; the caller goes on. `unused` plays no part.
 int launch_app(const std::string& path, const std::string& arg, int finish, int unused = 0);
 
 // Unmounts the volume that holds `path` (used as given, not made full) and
@@ -59,6 +59,7 @@ err_code_t eject_dvd_using(const std::string& path, const std::string& mount_tab
 // Platform layer: starts the program at `path` (used as given) with the
 // arguments in `argv` (null-terminated; null for none); argv[0] of the new
 // process is `path`. True once the program has been executed; on failure
-// writes the system's reason to standard error and returns false. The new
+// writes the system's reason to standard error and returns false with errno
+// set to it. The new
 // process runs in a session of its own and is not waited for.
 bool WIN_launch_app(const char* path, const char** argv);

@@ -41,17 +41,10 @@ using skr_test::scratch_dir;
 namespace fs = std::filesystem;
 using skr_test::spawn;
 using skr_test::wait_exit;
+using skr_test::wait_for_text;
 using skr_test::xvfb;
 
 const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
-
-bool wait_for_text(const std::string& file, const std::string& text, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (read_file(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 // The top-level window named `name` on the display, 0 when none.
 Window find_window(Display* dpy, const char* name) {

@@ -1,7 +1,7 @@
 // Child processes for the whole-program tests of this folder: finding a
 // program on PATH, starting one with its own environment, waiting for a
-// child with a time limit, and an X server of the test's own on a free
-// display. Header-only.
+// child or for a text in a file it writes with a time limit, and an X server
+// of the test's own on a free display. Header-only.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -62,6 +64,16 @@ inline pid_t spawn(const std::vector<std::string>& args,
   if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
+}
+
+// Waits up to `seconds` until the file holds `text` (a log or a trace the
+// program writes); false when it did not appear in time.
+inline bool wait_for_text(const std::string& file, const std::string& text, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (read_file(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 // Waits up to `seconds` for the child; its exit status, or -1 after killing
