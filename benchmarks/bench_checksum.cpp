@@ -1,15 +1,17 @@
 // A checksum pass over an installation beside md5sum over the same files.
 //
 //   bench_checksum [files] [KiB per file]     (default 4000 files of 256 KiB)
+//   bench_checksum 30 34952                   (a large release: 1 GiB in 30 files)
 //
 // Builds a temporary installation, then checks it with checksum_directory
 // driven from a plain loop (the reader stage plus one digest worker per
 // processor, 1..8) and with `find -type f -print0 | xargs -0 -P<workers>
-// md5sum` using as many processes. The checksum reader reads with the
-// system's cache bypassed, so before every run of either side the benchmark
-// drops the files' pages (after a sync): both read from the device. The two take turns, three
-// rounds; each round's figures and the best of three of each, in MiB/s and files/s; the pass's
-// results are checked against the data.
+// md5sum` using as many processes (each given few enough files that all of
+// them have work). Before every run of either side the benchmark drops the
+// files' pages (after a sync): both read from the device. The two take
+// turns, three rounds; each round's figures and the best of three of each,
+// in MiB/s and files/s, and the peak resident set of this process during
+// the pass; the pass's results are checked against the data.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,23 @@ void drop_pages(const std::vector<std::string>& paths) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
   }
+}
+
+// A figure of /proc/self/status in kB ("VmHWM:" the peak resident set,
+// "VmRSS:" the current one), in MiB.
+double status_mib(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const size_t n = std::char_traits<char>::length(key);
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + n, nullptr) / 1024.0;
+  return 0;
+}
+
+// Starts the peak resident set again from the current one.
+void reset_peak_rss() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5\n";
 }
 
 }  // namespace
@@ -82,24 +102,32 @@ int main(int argc, char** argv) {
     sim_info.files.push_back(h);
   }
   dest_dir_path = inst;
+  std::vector<char>().swap(body);  // not part of what the pass holds
 
   const double mib = static_cast<double>(files) * static_cast<double>(size) / (1 << 20);
   const int workers = ins_checksum_calc::worker_count();
 
   // The two sides take turns, so a change in the machine's load between
   // rounds touches both alike.
-  double best_ours = 1e9, best_tool = 1e9;
+  double best_ours = 1e9, best_tool = 1e9, rss_ours = 0, rss_left = 0;
+  const double rss_start = status_mib("VmRSS:");
   bool all_unchanged = true;
+  // At most 64 files per md5sum, and few enough that every process has some.
+  const int per_process = std::clamp(files / (4 * workers), 1, 64);
   const std::string cmd = "find " + inst + " -type f -print0 | xargs -0 -P" +
-                          std::to_string(workers) + " -n 64 md5sum > /dev/null";
+                          std::to_string(workers) + " -n " + std::to_string(per_process) +
+                          " md5sum > /dev/null";
   for (int run = 0; run < 3; ++run) {
     for (file_history_struct& h : sim_info.files) h.versions.back().unchanged = 0;
     drop_pages(paths);
+    reset_peak_rss();
     double t0 = now_s();
     int next = 0;
     float progress = 0;
     while (checksum_directory(next, 0, progress) != 1) sched_yield();
     const double ours = now_s() - t0;
+    rss_ours = std::max(rss_ours, status_mib("VmHWM:"));
+    rss_left = std::max(rss_left, status_mib("VmRSS:"));
     for (const file_history_struct& h : sim_info.files)
       all_unchanged &= h.versions.back().unchanged == 1;
 
@@ -122,5 +150,9 @@ int main(int argc, char** argv) {
               files / best_ours, all_unchanged ? "" : "  (WRONG RESULTS)");
   std::printf("xargs md5sum:       %8.1f MiB/s %9.0f files/s\n", mib / best_tool,
               files / best_tool);
+  std::printf(
+      "peak RSS of the pass: %.1f MiB (this whole process); resident after it %.1f MiB, before "
+      "the first %.1f MiB\n",
+      rss_ours, rss_left, rss_start);
   return all_unchanged ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
 
   // The install as the screens run it: checksum pass (no installation yet),
   // choice, folders, then one install_files step per frame.
+  const double rss_setup = peak_rss_mib();  // reading the manifest and the rest before it
   reset_peak_rss();
   const double rss_before = peak_rss_mib();
   // Each side starts on a clean file system: writes made before it (the
@@ -241,6 +243,9 @@ int main(int argc, char** argv) {
     if (r == 2) ++failed;
   }
   const double check_s = since(t2);
+  // Nothing after this point runs in this process but the plain way's
+  // commands: this is the whole process's peak.
+  const double rss_whole = std::max(rss_setup, peak_rss_mib());
   int unchanged = 0;
   for (const file_history_struct& h : sim_info.files) unchanged += h.versions.back().unchanged;
 
@@ -317,6 +322,8 @@ int main(int argc, char** argv) {
       static_cast<double>(install_bytes_in_flight_peak()) / 1048576.0);
   std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)\n", check_s,
               mib / check_s, unchanged, sim_info.files.size(), failed);
+  std::printf("whole process:   %7.1f MiB  peak RSS from start to the end of the re-check\n",
+              rss_whole);
   std::printf(
       "plain way:       %7.2f s  %7.1f MiB/s  (curl one at a time %.2f s, unzip %.2f s, md5sum "
       "%.2f s, "

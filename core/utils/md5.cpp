@@ -6,7 +6,6 @@
 #include "core/utils/md5.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 static_assert(sizeof(MD5_CTX) == 8 + 16 + 64 + 16, "MD5_CTX must stay a plain packed record");
@@ -201,8 +200,16 @@ std::string MD5_hex(const void* data, size_t len) {
   MD5_CTX ctx;
   MD5Init(&ctx);
   MD5UpdateWide(&ctx, data, len);
-  MD5Final(&ctx);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", ctx.digest[i]);
-  return std::string(hex, 32);
+  return MD5_final_hex(&ctx);
+}
+
+std::string MD5_final_hex(MD5_CTX* ctx) {
+  MD5Final(ctx);
+  static const char k_hex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[static_cast<size_t>(2 * i)] = k_hex[ctx->digest[i] >> 4];
+    out[static_cast<size_t>(2 * i + 1)] = k_hex[ctx->digest[i] & 15];
+  }
+  return out;
 }

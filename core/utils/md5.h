@@ -42,3 +42,6 @@ void MD5Final(MD5_CTX* ctx);
 // The digest of a whole buffer as 32 lower-case hex digits, the form the
 // release manifest uses for signatures.
 std::string MD5_hex(const void* data, size_t len);
+
+// Ends a digest fed piece by piece (MD5Final) and gives it in the same form.
+std::string MD5_final_hex(MD5_CTX* ctx);

@@ -141,13 +141,7 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
     file.spool.reset();
     return;
   }
-  MD5Final(&md5);
-  static const char k_hex[] = "0123456789abcdef";
-  digest.resize(32);
-  for (int i = 0; i < 16; ++i) {
-    digest[static_cast<size_t>(2 * i)] = k_hex[md5.digest[i] >> 4];
-    digest[static_cast<size_t>(2 * i + 1)] = k_hex[md5.digest[i] & 15];
-  }
+  digest = MD5_final_hex(&md5);
 }
 
 // Most bytes the current archive entry may declare: what its compressed bytes
@@ -317,14 +311,7 @@ std::string spool_digest(const ins_spool& spool) {
     MD5UpdateWide(&md5, piece.data(), static_cast<size_t>(n));
     at += n;
   }
-  MD5Final(&md5);
-  static const char k_hex[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    out[static_cast<size_t>(2 * i)] = k_hex[md5.digest[i] >> 4];
-    out[static_cast<size_t>(2 * i + 1)] = k_hex[md5.digest[i] & 15];
-  }
-  return out;
+  return MD5_final_hex(&md5);
 }
 
 // Compares every file's digest with its wanted signature. `digests` holds

@@ -215,6 +215,37 @@ int ins_install_root::open_regular_at(const std::string& rel, int& error) const 
   return fd;
 }
 
+namespace {
+
+// Reads exactly `len` bytes at `offset` into `out`, looping over partial
+// reads (one read() moves at most about 2 GiB on Linux). Returns 0 or the
+// errno: EIO when the file ends before them (it shrank while read).
+int read_exactly(int fd, char* out, size_t len, int64_t offset) {
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n =
+        ::pread(fd, out + got, len - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// After the last byte was read: ENOENT when the file has been removed from
+// the installation meanwhile (its bytes were still readable through the open
+// descriptor, but they are no longer what the installation holds), else 0.
+int removed_while_read(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  return st.st_nlink == 0 ? ENOENT : 0;
+}
+
+}  // namespace
+
 err_code_t ins_install_root::read_open_file(int fd, std::vector<char>& bytes) {
   // The caller's room (and its length) is reused as it is: no fresh pages
   // to fault in and no bytes cleared that the read overwrites anyway. Every
@@ -234,19 +265,19 @@ err_code_t ins_install_root::read_open_file(int fd, std::vector<char>& bytes) {
   } catch (const std::bad_alloc&) {
     return fail(ENOMEM);
   }
-  size_t got = 0;
-  while (got < want) {
-    // One read() moves at most about 2 GiB on Linux: loop.
-    const ssize_t n = ::pread(fd, bytes.data() + got, want - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) return fail(EIO);  // the file shrank while we read it
-    got += static_cast<size_t>(n);
-  }
+  int e = read_exactly(fd, bytes.data(), want, 0);
+  if (e == 0) e = removed_while_read(fd);
+  if (e != 0) return fail(e);
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return 0;
+}
+
+err_code_t ins_install_root::read_open_piece(int fd, int64_t offset, char* out, size_t len,
+                                             bool last) {
+  int e = read_exactly(fd, out, len, offset);
+  if (e == 0 && last) e = removed_while_read(fd);
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
+  return e == 0 ? 0 : err_from_errno(e);
 }
 
 err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {

@@ -67,10 +67,19 @@ class ins_install_root {
   // from the cache again once read or failed (with them any read-ahead asked
   // for earlier), so checking an installation does not push other programs'
   // files out of the cache. An allocation failure gives ENOMEM; a file that shrinks
-  // while read gives EIO; bytes beyond the size the file had when the read
-  // began are not taken. The room `bytes` already has is reused; it ends
-  // empty with no capacity on failure. Any thread.
+  // while read gives EIO, one removed from the installation while read
+  // ENOENT; bytes beyond the size the file had when the read began are not
+  // taken. The room `bytes` already has is reused; it ends empty with no
+  // capacity on failure. Any thread.
   static err_code_t read_open_file(int fd, std::vector<char>& bytes);
+
+  // Reads the `len` bytes at `offset` of the open regular file `fd` into
+  // `out` in the same way, for a file read a piece at a time: those pages
+  // are dropped from the cache once read or failed. A file that ends before
+  // them gives EIO; with `last` (the piece ends where the file ended when it
+  // was opened), a file removed from the installation meanwhile gives
+  // ENOENT. Any thread.
+  static err_code_t read_open_piece(int fd, int64_t offset, char* out, size_t len, bool last);
 
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.

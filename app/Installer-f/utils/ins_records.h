@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ struct ins_checksum_req {
   int32_t existence_only = 0;  // only test that the file exists
 };
 
+class ins_checksum_feed;  // the checksum reader's (ins_checksum_stages.h)
+
 // Made by the checksum reader.
 struct ins_checksum_data {
   int32_t entry = 0;
@@ -122,6 +125,12 @@ struct ins_checksum_data {
   int32_t exists = 0;
   std::vector<char> data;  // file bytes or link target; empty for existence-only or on error
   ins_err err;
+  // Set by the checksum reader on every record it makes. It keeps the
+  // record's bytes counted against the reader's budget until the record is
+  // deleted; for a file read in pieces (`data` empty, exists 1) it also
+  // hands the file's bytes on in order while the reader is still reading
+  // them, and may end with a read failure instead.
+  std::shared_ptr<ins_checksum_feed> feed;
 };
 
 // Made by the digest stage; the digest itself is written into the catalogue.

@@ -266,8 +266,9 @@ TEST(ChecksumReader, UnreadableFileIsAnErrorRecord) {
 }
 
 #if !defined(SKR_SANITIZE) && !defined(SKR_TSAN)  // their allocators stop the process instead
-// A file larger than memory can hold: the reader cannot allocate its buffer
-// and hands on an error record instead of ending its thread.
+// A file larger than memory can hold, read whole (the stage's own loop
+// reads such a file in pieces): the read cannot allocate its buffer and
+// gives an error record instead of ending the thread.
 TEST(ChecksumReader, AllocationFailureIsAnErrorRecord) {
   installation inst;
   const std::string path = inst.inst() + "huge.bin";
@@ -281,13 +282,23 @@ TEST(ChecksumReader, AllocationFailureIsAnErrorRecord) {
   inst.file("small.txt", "hello\n");
   const int big = inst.entry("huge.bin", k_md5_hello);
   const int small = inst.entry("small.txt", k_md5_hello);
-  checksum_pipeline p;
-  const std::map<int, ins_err> errs = p.run({big, small}, 0);
-  EXPECT_EQ(errs.at(big).code, err_from_errno(ENOMEM));
-  EXPECT_EQ(errs.at(big).path, path);
-  EXPECT_EQ(installation::at(big).ondisk_signature, "untouched");
-  EXPECT_EQ(errs.at(small).code, 0u);
-  EXPECT_EQ(installation::at(small).unchanged, 1);
+  UTL_atomic_fifo<ins_checksum_req*> req(4);
+  UTL_atomic_fifo<ins_checksum_data*> data(4);
+  ins_checksum_reader reader(&req, &data);
+  for (const int e : {big, small}) {
+    ins_checksum_data* d = nullptr;
+    reader.process(new ins_checksum_req{e, 0}, d);
+    std::unique_ptr<ins_checksum_data> hold(d);
+    EXPECT_EQ(d->entry, e);
+    if (e == big) {
+      EXPECT_EQ(d->err.code, err_from_errno(ENOMEM));
+      EXPECT_EQ(d->err.path, path);
+      EXPECT_TRUE(d->data.empty());
+    } else {
+      EXPECT_EQ(d->err.code, 0u);
+      EXPECT_EQ(std::string(d->data.begin(), d->data.end()), "hello\n");
+    }
+  }
 }
 #endif
 
@@ -353,14 +364,41 @@ std::string body_of(size_t n, uint32_t seed) {
   return s;
 }
 
+// The bytes a record carries: its `data`, or for a large file every piece
+// as its feed hands them on (nullopt-like failure: `code` set).
+std::string bytes_of(ins_checksum_data& d, err_code_t& code) {
+  code = 0;
+  if (d.feed == nullptr || !d.feed->in_pieces()) return std::string(d.data.begin(), d.data.end());
+  std::string out;
+  for (;;) {
+    const char* piece = nullptr;
+    size_t size = 0;
+    code = d.feed->next_piece(piece, size);
+    if (code != 0 || size == 0) return out;
+    out.append(piece, size);
+  }
+}
+
+// A record as the test took it (then deleted it, as the digest does, so its
+// bytes leave the reader's count), with the bytes it carried.
+struct taken_record {
+  int32_t entry = 0;
+  int32_t exists = 0;
+  err_code_t err = 0;  // the record's error block's code
+  bool in_pieces = false;
+  std::string bytes;
+  err_code_t code = 0;  // a failure while its pieces came
+};
+
 // Sends every request at once (the request queue holds them all), then
-// takes the records one by one: the reader, held up by a small data queue,
-// loads ahead as far as its window and budget let it.
-// Returns the records in the order they left (the caller owns them).
-std::vector<std::unique_ptr<ins_checksum_data>> read_all(UTL_atomic_fifo<ins_checksum_req*>& req,
-                                                         UTL_atomic_fifo<ins_checksum_data*>& data,
-                                                         const std::vector<int>& entries) {
-  std::vector<std::unique_ptr<ins_checksum_data>> out;
+// takes the records one by one, taking each one's bytes before the next
+// (as the digest does): the reader, held up by a small data queue, reads
+// ahead as far as its window and budget let it. Returns the records in the
+// order they left.
+std::vector<taken_record> read_all(UTL_atomic_fifo<ins_checksum_req*>& req,
+                                   UTL_atomic_fifo<ins_checksum_data*>& data,
+                                   const std::vector<int>& entries) {
+  std::vector<taken_record> out;
   for (int e : entries) {
     auto* r = new ins_checksum_req;
     r->entry = e;
@@ -372,7 +410,14 @@ std::vector<std::unique_ptr<ins_checksum_data>> read_all(UTL_atomic_fifo<ins_che
       ADD_FAILURE() << "record " << i << " did not come";
       break;
     }
-    out.emplace_back(d);
+    std::unique_ptr<ins_checksum_data> hold(d);
+    taken_record t;
+    t.entry = d->entry;
+    t.exists = d->exists;
+    t.err = d->err.code;
+    t.in_pieces = d->feed != nullptr && d->feed->in_pieces();
+    t.bytes = bytes_of(*d, t.code);
+    out.push_back(std::move(t));
   }
   return out;
 }
@@ -380,14 +425,16 @@ std::vector<std::unique_ptr<ins_checksum_data>> read_all(UTL_atomic_fifo<ins_che
 }  // namespace
 
 // Many small files around the device's block and page edges, a few larger
-// than the whole budget, and absent ones between them, with a small budget
-// and a data queue that holds the reader up: every record leaves in queue
-// order with its file's exact bytes, the bytes loaded ahead never exceed the
-// budget, except a file larger than it, loaded alone, and no page of a file
-// read (read-ahead included) stays in the cache.
+// than the whole budget (read in pieces), and absent ones between them, with
+// a small budget and a data queue that holds the reader up: every record
+// leaves in queue order with its file's exact bytes, the bytes read and not
+// yet taken stay within the budget but for a piece for the next record and
+// one for the file being taken (never a whole large file), and no page of a
+// file read (read-ahead included) stays in the cache.
 TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   installation inst;
   constexpr int64_t k_budget = 1 << 20;
+  constexpr int64_t k_piece = ins_checksum_reader::k_piece_bytes;
   const size_t small_sizes[] = {0, 1, 511, 512, 513, 4095, 4096, 4097, 65537, 200000};
   std::vector<int> entries;
   std::vector<std::string> bodies;
@@ -395,7 +442,9 @@ TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   for (int i = 0; i < 400; ++i) {
     const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
     size_t n = small_sizes[static_cast<size_t>(i) % std::size(small_sizes)];
-    if (i % 97 == 50) n = (3u << 20) + static_cast<size_t>(i);  // past the budget, alone
+    if (i % 97 == 50) n = (4u << 20) + static_cast<size_t>(i);  // past the budget: in pieces
+    if (i == 101) n = k_piece;                                  // the largest read whole
+    if (i == 102) n = k_piece + 1;                              // the smallest in pieces
     std::string body = body_of(n, static_cast<uint32_t>(i));
     if (i % 13 == 6) {
       body.clear();  // absent
@@ -406,7 +455,7 @@ TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
     entries.push_back(inst.entry(rel, md5_of(body)));
     bodies.push_back(body);
   }
-  ASSERT_GT(largest, static_cast<size_t>(k_budget));
+  ASSERT_GT(largest, static_cast<size_t>(k_budget + 2 * k_piece));
   // The large files start out of the cache, where the file system allows.
   std::vector<std::string> large;
   for (int i = 0; i < 400; ++i) {
@@ -422,16 +471,133 @@ TEST(ChecksumReader, SmallAndLargeFilesKeepQueueOrderWithinTheBudget) {
   const auto records = read_all(req, data, entries);
   ASSERT_EQ(records.size(), entries.size());
   for (size_t i = 0; i < records.size(); ++i) {
-    const ins_checksum_data& d = *records[i];
+    const taken_record& d = records[i];
     ASSERT_EQ(d.entry, entries[i]) << "record " << i << " left out of order";
-    EXPECT_EQ(d.err.code, 0u) << i;
+    EXPECT_EQ(d.err, 0u) << i;
+    EXPECT_EQ(d.code, 0u) << i;
     EXPECT_EQ(d.exists, i % 13 == 6 ? 0 : 1) << i;
-    ASSERT_TRUE(std::string(d.data.begin(), d.data.end()) == bodies[i]) << "bytes of " << i;
+    EXPECT_EQ(d.in_pieces, bodies[i].size() > static_cast<size_t>(k_piece)) << i;
+    ASSERT_TRUE(records[i].bytes == bodies[i]) << "bytes of " << i;
   }
-  EXPECT_LE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
-  EXPECT_GE(reader.peak_loaded_bytes(), static_cast<int64_t>(largest));
+  EXPECT_LE(reader.peak_bytes_in_flight(), k_budget + 2 * k_piece);
   // Read ahead and read, none of their pages stays in the cache.
   for (const std::string& path : large) EXPECT_EQ(skr_test::cached_pages(path), 0) << path;
+}
+
+// The whole pipeline over files far larger than the reader's budget, beside
+// small ones: every digest is right, and the bytes read and not yet
+// digested never come near one large file, let alone all of them.
+TEST(ChecksumLargeFiles, FilesLargerThanTheBudgetDigestInBoundedMemory) {
+  installation inst;
+  constexpr int64_t k_budget = 1 << 20;
+  constexpr int64_t k_piece = ins_checksum_reader::k_piece_bytes;
+  const int64_t bound = k_budget + (ins_checksum_calc::worker_count() + 1) * k_piece;
+  std::vector<int> entries;
+  std::vector<std::string> wants;
+  int64_t total = 0;
+  for (int i = 0; i < 16; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".bin";
+    // Every fourth file large (past the bound, not a whole number of pieces).
+    const size_t n = i % 4 == 0 ? static_cast<size_t>(bound) + 12345u * static_cast<size_t>(i + 1)
+                                : 1000u * static_cast<size_t>(i);
+    const std::string body = body_of(n, static_cast<uint32_t>(i + 7));
+    inst.file(rel, body);
+    total += static_cast<int64_t>(n);
+    // Every other wanted signature differs: the digest, not the wish, decides.
+    wants.push_back(md5_of(body));
+    entries.push_back(inst.entry(rel, i % 2 == 0 ? md5_of(body) : k_md5_hello));
+  }
+  UTL_atomic_fifo<ins_checksum_req*> req(128);
+  UTL_atomic_fifo<ins_checksum_data*> data(128);
+  UTL_atomic_fifo<ins_checksum_result*> result(128);
+  auto reader = std::make_unique<ins_checksum_reader>(&req, &data, k_budget);
+  auto calc = std::make_unique<ins_checksum_calc>(&data, &result);
+  for (int e : entries) ASSERT_EQ(req.write(new ins_checksum_req{e, 0}, 0), 1);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ins_checksum_result* r = nullptr;
+    ASSERT_EQ(result.read(r, k_wait_ms), 1) << "result " << i << " did not come";
+    EXPECT_EQ(r->err.code, 0u) << error_str(r->err.code);
+    delete r;
+  }
+  const int64_t peak = reader->peak_bytes_in_flight();
+  reader.reset();
+  calc.reset();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const file_version_struct& v = installation::at(entries[i]);
+    EXPECT_EQ(v.ondisk_signature, wants[i]) << i;
+    EXPECT_EQ(v.unchanged, i % 2 == 0 ? 1 : 0) << i;
+  }
+  EXPECT_LE(peak, bound);
+  EXPECT_GT(total, 4 * bound);
+}
+
+// Files that fail while read in pieces, between files that do not: one that
+// shrinks gives EIO and one removed from the installation gives ENOENT, each
+// in its own result with its full path (kind 3), its entry left as it was;
+// the files around them are digested as usual. The test relays each record
+// from the reader to the digest stage, damaging the two files in between;
+// the small budget keeps the reader no more than a piece or two ahead.
+TEST(ChecksumLargeFiles, FileFailingMidReadGivesItsOwnErrorAndOthersGoOn) {
+  installation inst;
+  constexpr size_t k_large = (4u << 20) + 4321;
+  struct file_case {
+    const char* rel;
+    size_t size;
+    int damage;  // 0 none, 1 cut short, 2 removed
+  };
+  const file_case cases[] = {{"a.bin", 3000, 0},
+                             {"shrinks.bin", k_large, 1},
+                             {"b.bin", 5000, 0},
+                             {"vanishes.bin", k_large + 77, 2},
+                             {"c.bin", k_large, 0}};
+  std::vector<int> entries;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string body = body_of(cases[i].size, static_cast<uint32_t>(i));
+    inst.file(cases[i].rel, body);
+    entries.push_back(inst.entry(cases[i].rel, md5_of(body)));
+  }
+  UTL_atomic_fifo<ins_checksum_req*> req(16);
+  UTL_atomic_fifo<ins_checksum_data*> data(1);
+  UTL_atomic_fifo<ins_checksum_data*> relay(16);
+  UTL_atomic_fifo<ins_checksum_result*> result(16);
+  auto reader = std::make_unique<ins_checksum_reader>(&req, &data, 1 << 20);
+  auto calc = std::make_unique<ins_checksum_calc>(&relay, &result);
+  for (int e : entries) ASSERT_EQ(req.write(new ins_checksum_req{e, 0}, 0), 1);
+  std::map<int, ins_err> errs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ins_checksum_data* d = nullptr;
+    ASSERT_EQ(data.read(d, k_wait_ms), 1) << "record " << i << " did not come";
+    ASSERT_EQ(d->entry, entries[i]);
+    const std::string path = inst.inst() + cases[i].rel;
+    if (cases[i].damage == 1) {
+      EXPECT_EQ(::truncate(path.c_str(), 4096), 0);
+    } else if (cases[i].damage == 2) {
+      EXPECT_EQ(::unlink(path.c_str()), 0);
+    }
+    ASSERT_EQ(relay.write(d, 0), 1);
+    ins_checksum_result* r = nullptr;
+    ASSERT_EQ(result.read(r, k_wait_ms), 1) << "result " << i << " did not come";
+    errs[r->entry] = r->err;
+    delete r;
+  }
+  reader.reset();
+  calc.reset();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].rel);
+    const ins_err& e = errs.at(entries[i]);
+    const file_version_struct& v = installation::at(entries[i]);
+    if (cases[i].damage == 0) {
+      EXPECT_EQ(e.code, 0u) << error_str(e.code);
+      EXPECT_EQ(v.unchanged, 1);
+      continue;
+    }
+    EXPECT_EQ(e.code, err_from_errno(cases[i].damage == 1 ? EIO : ENOENT)) << error_str(e.code);
+    EXPECT_EQ(e.path, inst.inst() + cases[i].rel);
+    EXPECT_EQ(e.kind, INS_ERR_DISK);
+    EXPECT_EQ(e.line, 943);
+    EXPECT_EQ(v.ondisk_signature, "untouched");
+    EXPECT_EQ(v.unchanged, 7);
+  }
 }
 
 // Files and folders replaced by links leading out of the installation after

@@ -1,6 +1,7 @@
-// Whole-file reads beneath the installation folder: every size comes back
-// byte for byte, and no page of a file read (nor of its read-ahead) is left
-// in the system's cache.
+// Whole-file and piece reads beneath the installation folder: every size
+// comes back byte for byte, no page of a file read (nor of its read-ahead)
+// is left in the system's cache, and a file cut short or removed while
+// read is a failure.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -114,6 +115,59 @@ TEST(BeneathRead, FailuresLeaveNothing) {
     EXPECT_EQ(root.read_file_at(c.rel, bytes), err_from_errno(c.err));
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(bytes.capacity(), 0u);
+  }
+}
+
+// A piece at an offset comes back exactly. Once a file is opened, a piece
+// cut off it is a failure (EIO: the file is read to the size it had when
+// opened), and so is the end of a file removed from the folder, read whole
+// or a piece at a time (ENOENT: its bytes can still be read through the
+// open descriptor, but they are no longer the installation's).
+TEST(BeneathRead, FileCutShortOrRemovedWhileOpenFails) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const ins_install_root root(dir.path());
+  const size_t n = (2u << 20) + 4097;
+  const std::string want = body_of(n, 11);
+  struct read_case {
+    const char* what;
+    int damage;    // 0 none, 1 cut short to 1 MiB, 2 removed
+    bool whole;    // read_open_file, else the last piece (1 MiB on)
+    int expected;  // errno, 0 for the bytes
+  };
+  const read_case cases[] = {
+      {"whole, intact", 0, true, 0},
+      {"last piece, intact", 0, false, 0},
+      {"last piece, cut short", 1, false, EIO},
+      {"whole, removed", 2, true, ENOENT},
+      {"last piece, removed", 2, false, ENOENT},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(skr_test::write_file(dir / "f", want));
+    int error = 0;
+    fd_holder f(root.open_regular_at("f", error));
+    ASSERT_GE(f.fd, 0) << error;
+    if (c.damage == 1) {
+      ASSERT_EQ(::truncate((dir / "f").c_str(), 1 << 20), 0);
+    } else if (c.damage == 2) {
+      ASSERT_EQ(::unlink((dir / "f").c_str()), 0);
+    }
+    std::vector<char> bytes;
+    err_code_t code = 0;
+    if (c.whole) {
+      code = ins_install_root::read_open_file(f.fd, bytes);
+    } else {
+      const size_t offset = 1u << 20;
+      bytes.resize(n - offset);
+      code = ins_install_root::read_open_piece(f.fd, static_cast<int64_t>(offset), bytes.data(),
+                                               bytes.size(), true);
+      if (code == 0) bytes.insert(bytes.begin(), want.begin(), want.begin() + offset);
+    }
+    EXPECT_EQ(code, c.expected == 0 ? 0u : err_from_errno(c.expected)) << error_str(code);
+    if (c.expected == 0) {
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
+    }
   }
 }
 
