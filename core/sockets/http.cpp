@@ -15,11 +15,13 @@
 #include "core/files/paths.h"
 #include "core/files/xmap.h"
 #include "core/files/zip_extract.h"
+#include "core/sockets/http_policy.h"
 #include "core/thread/THREAD.h"
 #include "core/thread/UTL_threads.h"
 #include "core/ui/alert.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/log.h"
+#include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/clock.h"
 
@@ -37,8 +39,6 @@ int64_t now_us() {
 
 // A transfer whose received count has not grown for this long is abandoned.
 constexpr int64_t k_stall_us = 30000000;
-// Redirects followed before the transfer fails (libcurl result 47).
-constexpr long k_max_redirects = 10;
 // The body is pre-sized from the announced length only up to this many bytes;
 // beyond it the vector grows as data really arrives.
 constexpr int64_t k_max_reserve_bytes = 16ll * 1024 * 1024;
@@ -183,6 +183,7 @@ void UTL_http_get_file::start(const std::string& url_in) {
   // thread, which is the thread that owns the settings record.
   user_agent = std::string("Skyrend Demo Installer 3.30r2") +
                (stg.get_beta ? "-beta-" : "-final-") + mnw.os_id;
+  UTL_get_proxy_host(proxy);
   UTL_semaphore_create(&done, 0);
   pthread_t spare;
   UTL_thread_create(thread_entry, this, &thread1, &thread2, &spare);
@@ -321,31 +322,17 @@ bool UTL_http_get_file::read_ca_bundle(std::string& bytes) {
   return true;
 }
 
-// Every option of the transfer. `proxy` must outlive the transfer.
-err_code_t UTL_http_get_file::configure(void* curl, const std::string& ca_bytes,
-                                        std::string& proxy) {
+// Every option of the transfer.
+err_code_t UTL_http_get_file::configure(void* curl, const std::string& ca_bytes) {
   CURL* h = static_cast<CURL*>(curl);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  UTL_http_set_policy(h, proxy);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_http_max_body_bytes));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-
-  // Set on every transfer, empty included: an empty proxy means none, and
-  // libcurl then ignores the *_proxy environment variables as well.
-  UTL_get_proxy_host(proxy);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
 
   if (ca_bytes.empty()) return UTL_http_use_system_ca_bundle(h, url);
@@ -415,8 +402,7 @@ void UTL_http_get_file::perform(const std::string& ca_bytes) {
     fail_with(err_make(ERR_FAMILY_CURL, CURLE_FAILED_INIT));
     return;
   }
-  std::string proxy;
-  if (const err_code_t e = configure(c.h, ca_bytes, proxy)) {
+  if (const err_code_t e = configure(c.h, ca_bytes)) {
     fail_with(e);
     return;
   }

@@ -3,14 +3,14 @@
 // UTL_http_get_file performs one HTTP or HTTPS GET (or a JSON POST) with
 // libcurl on a thread of its own, so the interface can poll it once per frame.
 // The body is kept in memory, written to a file, or unpacked as a zip archive
-// into the destination's folder. The same area holds the process-wide proxy
-// host (also read by the pipeline's network readers), the test that tells a
-// network failure from other failures, and the socket layer's start-up hooks.
+// into the destination's folder. The same area holds the test that tells a
+// network failure from other failures and the socket layer's start-up hooks.
+// The transfer policy every transfer follows, the pipeline's network readers'
+// too, is in http_policy.h.
 //
 // Ready: after start-up has called curl_global_init(CURL_GLOBAL_ALL) and then
 // UTL_http_init(). Transfers are made and deleted by one owner thread (the
-// main thread in this program); the proxy functions may be called from any
-// thread.
+// main thread in this program).
 //
 // Must not: turn certificate verification off, follow a redirect to anything
 // but http/https, or believe a server's announced length before bounding it.
@@ -80,7 +80,7 @@ class UTL_http_get_file {
   void thread_proc();
   // The steps of thread_proc, in order.
   bool read_ca_bundle(std::string& bytes);  // false: the transfer has failed
-  err_code_t configure(void* curl, const std::string& ca_bytes, std::string& proxy);
+  err_code_t configure(void* curl, const std::string& ca_bytes);
   void perform(const std::string& ca_bytes);  // libcurl's objects all freed on return
   void store_result(int curl_result, long http_code);
   void succeed();
@@ -109,6 +109,7 @@ class UTL_http_get_file {
   std::atomic<float> rate;          // bytes/s of the finished transfer
   UTL_http_subscriber* subscriber;  // may be null; not owned
   std::string user_agent;           // fixed at construction on the owner's thread
+  std::string proxy;                // from the preferences, copied at construction
   bool thread_started = false;
 };
 
@@ -136,13 +137,9 @@ err_code_t UTL_http_use_system_ca_bundle(void* curl, const std::string& url);
 // redirect from http to https), else family 1 with res.
 err_code_t UTL_http_curl_error(int res, const std::string& url);
 
-// Creates the proxy host's lock. Start-up calls it once, right after
-// curl_global_init and before any transfer.
+// The HTTP layer's start-up step, right after curl_global_init and before any
+// transfer. Nothing in the layer needs preparing today.
 void UTL_http_init();
-// Replace or copy the process-wide proxy host ("" = no proxy); any thread.
-// Each transfer copies it once when it starts.
-void UTL_set_proxy_host(const std::string& host);
-void UTL_get_proxy_host(std::string& out);
 
 // True for the libcurl results (family 1) that mean the network or server
 // could not be reached or the transfer broke off: 5, 6, 7, 18, 28, 52, 55,

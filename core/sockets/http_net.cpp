@@ -1,34 +1,10 @@
-// Process-wide pieces of the socket layer: the proxy host, the network-failure
-// test and networking start-up.
+// Process-wide pieces of the socket layer: the network-failure test and
+// networking start-up.
 #include <signal.h>
 
-#include <string>
-
 #include "core/sockets/http.h"
-#include "core/thread/UTL_threads.h"
 
-namespace {
-// The proxy host every transfer copies at its start. Built empty at load;
-// guarded by s_proxy_host_lock once UTL_http_init has run. Before that only
-// start-up (single-threaded) touches it.
-std::string s_proxy_host;
-int s_proxy_host_lock = 0;
-}  // namespace
-
-void UTL_http_init() {
-  UTL_critical_section_create(&s_proxy_host_lock);
-}
-
-void UTL_set_proxy_host(const std::string& host) {
-  std::string copy = host;  // allocate outside the lock
-  UTL_critical_section_holder hold(&s_proxy_host_lock);
-  s_proxy_host.swap(copy);
-}
-
-void UTL_get_proxy_host(std::string& out) {
-  UTL_critical_section_holder hold(&s_proxy_host_lock);
-  out = s_proxy_host;
-}
+void UTL_http_init() {}
 
 bool UTL_http_is_error_bad_net(err_code_t code) {
   if (err_family(code) != ERR_FAMILY_CURL) return false;

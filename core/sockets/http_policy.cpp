@@ -1,4 +1,4 @@
-// The connection cache of libcurl transfers.
+// The transfer policy and the connection cache of libcurl transfers.
 #include "core/sockets/http_policy.h"
 
 #include <curl/curl.h>
@@ -17,6 +17,23 @@ void unlock_cb(CURL*, curl_lock_data data, void* locks) {
 }
 
 }  // namespace
+
+void UTL_http_set_policy(void* curl, const std::string& proxy) {
+  CURL* h = static_cast<CURL*>(curl);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_http_max_redirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, k_http_connect_timeout_s);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Both set on every transfer: an empty proxy is none at all, and an empty
+  // exception list replaces the environment's (libcurl reads no_proxy and
+  // NO_PROXY only while the option is unset).
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+}
 
 UTL_http_connection_cache::UTL_http_connection_cache() {
   CURLSH* sh = curl_share_init();

@@ -1,5 +1,9 @@
-// What every libcurl transfer of this program shares: the kept-alive
-// connections of transfers made one after another.
+// What every libcurl transfer of this program shares: the transfer policy
+// (the HTTP transfer object's and the pipeline's network readers'), and the
+// kept-alive connections of transfers made one after another.
+//
+// The policy's proxy is a parameter: the preferences that hold it are read by
+// the caller.
 //
 // Each transfer gets an easy handle of its own, made for it and freed after
 // it: libcurl 7.88 (Debian 12) can free memory twice when an easy handle that
@@ -13,11 +17,27 @@
 // threads, so each thread that transfers holds caches of its own (one per
 // connection it keeps).
 // Ready: after curl_global_init (start-up).
-// Threads: a cache may be handed from thread to thread, but is used by one at
-// a time; it is made and freed by its owner.
+// Threads: the policy may be set on any thread, on a handle that thread owns.
+// A cache may be handed from thread to thread, but is used by one at a time;
+// it is made and freed by its owner.
 #pragma once
 
 #include <mutex>
+#include <string>
+
+// Redirects a transfer follows before it fails (libcurl result 47).
+constexpr long k_http_max_redirects = 10;
+// Seconds a transfer may take to connect (libcurl result 28 after them).
+constexpr long k_http_connect_timeout_s = 60;
+
+// Sets on the easy handle `curl` the policy every transfer follows:
+// redirects followed, at most k_http_max_redirects, from and to http and
+// https only; the server's certificate and name always checked; the connect
+// time-out; no signals. `proxy` is the proxy from the preferences: "" means
+// none, and the *_proxy environment variables are then ignored as well;
+// otherwise every address goes through it, whatever NO_PROXY or no_proxy in
+// the environment say.
+void UTL_http_set_policy(void* curl, const std::string& proxy);
 
 class UTL_http_connection_cache {
  public:

@@ -12,7 +12,6 @@
 
 #include "core/files/paths.h"
 #include "core/files/xmap.h"
-#include "core/sockets/http.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -41,6 +40,8 @@ const char* const k_prefs_folder = "Output/preferences/";
 
 std::mutex s_lookup_host_lock;  // guards s_lookup_host
 std::string s_lookup_host;      // empty at load
+std::mutex s_proxy_host_lock;   // guards s_proxy_host
+std::string s_proxy_host;       // empty at load
 
 bool is_blank(unsigned char c) {
   return c == ' ' || c == '\t';
@@ -82,6 +83,17 @@ int leading_int(const std::string& s) {
 std::string UTL_get_lookup_host() {
   std::lock_guard<std::mutex> g(s_lookup_host_lock);
   return s_lookup_host;
+}
+
+void UTL_set_proxy_host(const std::string& host) {
+  std::string copy = host;  // allocate outside the lock
+  std::lock_guard<std::mutex> hold(s_proxy_host_lock);
+  s_proxy_host.swap(copy);
+}
+
+void UTL_get_proxy_host(std::string& out) {
+  std::lock_guard<std::mutex> hold(s_proxy_host_lock);
+  out = s_proxy_host;
 }
 
 void UTL_set_lookup_host(const std::string& host) {

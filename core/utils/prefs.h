@@ -88,3 +88,11 @@ extern pref_class pref;
 // "_lookup_host". Empty by default: then nothing is looked up. Any thread.
 std::string UTL_get_lookup_host();
 void UTL_set_lookup_host(const std::string& host);
+
+// The proxy every transfer goes through ("host:port", with a scheme or a
+// "user:password@" part as typed; "" = no proxy), kept in the installer's set
+// as "_proxy_host" without its user name and password. The HTTP layer takes
+// it as a parameter: each transfer's maker copies it once, as the transfer
+// starts. Any thread.
+void UTL_set_proxy_host(const std::string& host);
+void UTL_get_proxy_host(std::string& out);

@@ -57,6 +57,12 @@ A rule (JSON object), tried in order, the first that applies wins:
                   status line (begins with a blank), then the body
 A request sent to a listener in proxy form ("GET http://host/path") is served
 by its path and logged with via_proxy 1.
+
+A server marked "proxy" in mirror.json is a forwarding HTTP proxy instead: it
+reads the first request of a connection, which must name an absolute
+http://127.0.0.1:port/ address (anything else gets 403), logs it (server: the
+proxy's name, path: the whole address, action "forward", via_proxy 1), then
+relays the connection's bytes both ways unchanged until either side closes.
 """
 
 import argparse
@@ -196,9 +202,10 @@ class MirrorState:
 class Listener:
     """One mirror: its own port, accept loop and refuse switch."""
 
-    def __init__(self, state, name, prefix, refuse):
+    def __init__(self, state, name, prefix, refuse, proxy=False):
         self.state = state
         self.name = name
+        self.proxy = proxy
         self.prefix = prefix if prefix.startswith("/") else "/" + prefix
         self.lock = threading.Lock()
         self.refusing = False
@@ -261,7 +268,10 @@ class Listener:
                 conn.settimeout(10)
                 conn = self.state.tls.wrap_socket(conn, server_side=True)
                 conn.settimeout(None)
-            Handler(conn, addr, self, conn_id)
+            if self.proxy:
+                forward(conn, self, conn_id)
+            else:
+                Handler(conn, addr, self, conn_id)
         except Exception:  # a client that went away, a failed handshake
             pass
         finally:
@@ -269,6 +279,49 @@ class Listener:
                 conn.close()
             except OSError:
                 pass
+
+
+def forward(conn, listener, conn_id):
+    """The forwarding proxy: the first request names where the connection
+    goes; from then on its bytes pass unchanged both ways."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        b = conn.recv(65536)
+        if not b or len(head) > 65536:
+            return
+        head += b
+    line = head.split(b"\r\n", 1)[0].decode("latin-1")
+    parts = line.split(" ")
+    url = urllib.parse.urlsplit(parts[1] if len(parts) == 3 else "")
+    entry = listener.state.log_request({
+        "time": time.time(), "server": listener.name, "conn": conn_id, "method": parts[0],
+        "path": parts[1] if len(parts) == 3 else line, "raw": line, "via_proxy": True,
+        "ua": None, "content_type": None, "post": "", "action": "forward", "status": 0,
+        "sent": 0})
+    try:
+        if url.scheme != "http" or url.hostname != "127.0.0.1" or not url.port:
+            conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+                         b"Connection: close\r\n\r\n")
+            entry["status"] = 403
+            return
+        up = socket.create_connection(("127.0.0.1", url.port), timeout=10)
+        up.settimeout(None)
+        with up:
+            up.sendall(head)
+            ends = [conn, up]
+            while not listener.state.stop.is_set():
+                r, _, _ = select.select(ends, [], [], 0.2)
+                for s in r:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (up if s is conn else conn).sendall(data)
+                    if s is up:
+                        entry["sent"] += len(data)
+    except OSError:
+        pass
+    finally:
+        listener.state.finish_entry(entry)
 
 
 class Aborted(Exception):
@@ -602,7 +655,8 @@ def serve(args):
         with open(conf_path) as f:
             conf = json.load(f)
     for s in conf["servers"]:
-        st.listeners[s["name"]] = Listener(st, s["name"], s.get("path", "/"), s.get("refuse", False))
+        st.listeners[s["name"]] = Listener(st, s["name"], s.get("path", "/"), s.get("refuse", False),
+                                           s.get("proxy", False))
 
     ControlHandler.state = st
     ctl = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ControlHandler)

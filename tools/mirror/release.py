@@ -10,9 +10,10 @@ A release is described in JSON (or a Python dict when imported):
                                        server list (default: release_folder)
   "beta_version" / "final_version" / "demo_version": integers (optional)
   "servers": [ {"name": "m1", "path": "/", "label": "Mirror one",
-                "refuse": false, "scheme": true}, ... ]
+                "refuse": false, "scheme": true, "proxy": false}, ... ]
                                        one mirror listener each; "refuse"
                                        starts it bound but not listening;
+                                       "proxy" makes it a forwarding proxy;
                                        "scheme": false writes the SERVER line
                                        without "http://" / "https://"
   "server_list_text": "..."           replaces the generated server list
@@ -326,7 +327,8 @@ def build_release(desc, root):
     _write_file(tfile, ("\n".join(sorted(templates)) + "\n").encode())
 
     mirror_conf = {"servers": [{"name": s["name"], "path": s.get("path", "/"),
-                                "refuse": bool(s.get("refuse", False))} for s in servers]}
+                                "refuse": bool(s.get("refuse", False)),
+                                "proxy": bool(s.get("proxy", False))} for s in servers]}
     _write_file(os.path.join(root, "mirror.json"), json.dumps(mirror_conf, indent=1).encode())
 
     summary = {"release_folder": folder, "version": version, "files": []}

@@ -432,6 +432,35 @@ class LifetimeTest(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("openssl"), "openssl command-line tool missing")
+class ProxyTest(unittest.TestCase):
+    def test_forwarding_proxy_relays_keep_alive_and_refuses_other_hosts(self):
+        d = tempfile.mkdtemp()
+        try:
+            release.build_release({"files": [{"path": "a/b", "content": "x", "packing": "raw"}],
+                                   "servers": [{"name": "m1"}, {"name": "px", "proxy": True}]}, d)
+            m = Mirror(d)
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", m.port("px"), timeout=10)
+                url = "http://127.0.0.1:%d/skyrend_10_demo/a/b" % m.port("m1")
+                for _ in range(2):
+                    c.request("GET", url)
+                    self.assertEqual(c.getresponse().read(), b"x")
+                c.close()
+                c = http.client.HTTPConnection("127.0.0.1", m.port("px"), timeout=10)
+                c.request("GET", "http://example.invalid/a/b")
+                self.assertEqual(c.getresponse().status, 403)
+                c.close()
+                log = m.log()
+                self.assertEqual([(e["server"], e["action"], e["via_proxy"]) for e in log],
+                                 [("px", "forward", True), ("m1", "ok", True), ("m1", "ok", True),
+                                  ("px", "forward", True)])
+                self.assertEqual(log[1]["conn"], log[2]["conn"])
+            finally:
+                m.stop()
+        finally:
+            shutil.rmtree(d)
+
+
 class TlsTest(unittest.TestCase):
     def test_tls_with_test_ca(self):
         d = tempfile.mkdtemp()

@@ -16,9 +16,9 @@
 #include "core/files/xmap.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
-#include "core/sockets/http.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/log.h"
+#include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 

@@ -19,18 +19,17 @@
 #include "core/sockets/http.h"
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
+#include "core/utils/prefs.h"
 #include "core/utils/clock.h"
 
 extern char** environ;
 
 namespace {
 
-// Connect time-out and stall limit of a transfer.
-constexpr long k_connect_timeout_s = 60;
+// Stall limit of a transfer.
 constexpr int64_t k_stall_us = 60 * 1000000LL;
 // A failure this long after the last pause ended starts the count again.
 constexpr double k_backoff_reset_s = 300.0;
-constexpr long k_max_redirects = 10;
 // Most room reserved ahead of a body on the strength of its announced length.
 constexpr int64_t k_max_reserve_bytes = 64 * 1024 * 1024;
 
@@ -247,214 +246,259 @@ std::string ins_url_reader::make_address(const std::string& base, const std::str
   return out;
 }
 
-size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* self) {
-  auto* r = static_cast<ins_url_reader*>(self);
+// One transfer: its easy handle and what the libcurl callbacks fill in. On
+// its worker's stack for the length of one request; the callbacks run on
+// that worker too.
+struct ins_url_reader::transfer_t {
+  explicit transfer_t(ins_url_reader& r) : reader(r) {}
+  ~transfer_t() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+  transfer_t(const transfer_t&) = delete;
+  transfer_t& operator=(const transfer_t&) = delete;
+
+  ins_url_reader& reader;
+  CURL* curl = curl_easy_init();  // null when libcurl could not make one
+  std::string address;
+  std::string proxy;                    // from the preferences, as the transfer starts
+  std::vector<char>* sink = nullptr;    // the body in memory, during the transfer only
+  ins_spool* spool_sink = nullptr;      // instead of sink, for a body beyond the threshold
+  err_code_t spool_err = 0;             // code of a failed spool write, 0 while none
+  int64_t received = 0;                 // bytes of this transfer
+  int64_t last_data_time = 0;           // reader-clock microseconds of the last data
+  int64_t body_max = k_max_body_bytes;  // bytes this transfer may bring
+  bool limit_from_manifest = false;     // body_max is the catalogue's figure
+  bool stalled = false;                 // the progress function ended a stall
+  bool too_big = false;                 // write_cb refused an over-long body
+  bool ca_missing = false;              // https without a readable system bundle
+  CURLcode res = CURLE_FAILED_INIT;
+};
+
+namespace {
+
+// Lends a worker a connection cache for one transfer (see http_policy.h):
+// taken from the reader's idle ones, or made, and given back when the
+// transfer's easy handle is gone, so a cache is never used by two threads at
+// once and each worker keeps its connection. Without memory for a cache the
+// transfer connects on its own.
+class cache_lease {
+ public:
+  cache_lease(std::mutex& lock, std::vector<std::unique_ptr<UTL_http_connection_cache>>& idle)
+      : lock_(lock), idle_(idle) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!idle_.empty()) {
+        cache_ = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!cache_) cache_.reset(new (std::nothrow) UTL_http_connection_cache);
+  }
+  ~cache_lease() {
+    if (!cache_) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+      idle_.push_back(std::move(cache_));
+    } catch (const std::bad_alloc&) {
+      // The cache and its connection go; the next transfer connects anew.
+    }
+  }
+  cache_lease(const cache_lease&) = delete;
+  cache_lease& operator=(const cache_lease&) = delete;
+
+  void attach(void* curl) {
+    if (cache_) cache_->attach(curl);
+  }
+
+ private:
+  std::mutex& lock_;
+  std::vector<std::unique_ptr<UTL_http_connection_cache>>& idle_;
+  std::unique_ptr<UTL_http_connection_cache> cache_;
+};
+
+}  // namespace
+
+size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* transfer) {
+  auto* t = static_cast<transfer_t*>(transfer);
   size_t n = size * count;
-  r->last_data_time = s_clock->micros();
-  if (!r->sink && !r->spool_sink) return 0;
+  t->last_data_time = s_clock->micros();
+  if (!t->sink && !t->spool_sink) return 0;
   const int64_t have =
-      r->spool_sink ? r->spool_sink->size() : static_cast<int64_t>(r->sink->size());
-  if (have + static_cast<int64_t>(n) > r->body_max) {
-    r->too_big = true;
+      t->spool_sink ? t->spool_sink->size() : static_cast<int64_t>(t->sink->size());
+  if (have + static_cast<int64_t>(n) > t->body_max) {
+    t->too_big = true;
     return 0;
   }
-  if (r->spool_sink) {
-    r->spool_err = r->spool_sink->append(bytes, n);
-    if (r->spool_err != 0) return 0;  // libcurl ends the transfer with a write error
-    r->received += static_cast<int64_t>(n);
+  if (t->spool_sink) {
+    t->spool_err = t->spool_sink->append(bytes, n);
+    if (t->spool_err != 0) return 0;  // libcurl ends the transfer with a write error
+    t->received += static_cast<int64_t>(n);
     return n;
   }
   try {
-    r->sink->insert(r->sink->end(), bytes, bytes + n);
+    t->sink->insert(t->sink->end(), bytes, bytes + n);
   } catch (const std::bad_alloc&) {
     return 0;  // libcurl ends the transfer with a write error
   }
-  r->received += static_cast<int64_t>(n);
+  t->received += static_cast<int64_t>(n);
   return n;
 }
 
-int ins_url_reader::progress_cb(void* self, int64_t dltotal, int64_t, int64_t, int64_t) {
-  auto* r = static_cast<ins_url_reader*>(self);
-  if (s_clock->micros() - r->last_data_time > k_stall_us) {
-    r->stalled = 1;
+int ins_url_reader::progress_cb(void* transfer, int64_t dltotal, int64_t, int64_t, int64_t) {
+  auto* t = static_cast<transfer_t*>(transfer);
+  if (s_clock->micros() - t->last_data_time > k_stall_us) {
+    t->stalled = true;
     return 1;
   }
   // Room for the announced body, up to a modest bound: the announcement is
   // the server's word, so a larger body grows as its bytes really arrive (and
   // an over-long one is refused by libcurl's size limit or by write_cb).
   const int64_t want = std::min<int64_t>(dltotal, k_max_reserve_bytes);
-  if (r->sink && want > 0 && r->sink->capacity() < static_cast<size_t>(want)) {
+  if (t->sink && want > 0 && t->sink->capacity() < static_cast<size_t>(want)) {
     try {
-      r->sink->reserve(static_cast<size_t>(want));
+      t->sink->reserve(static_cast<size_t>(want));
     } catch (const std::bad_alloc&) {
     }
   }
-  return r->cancelled.load() != 0;
+  return t->reader.cancelled.load() != 0;
 }
 
-float ins_url_reader::process(ins_req_file* request, ins_encoded_file*& result) {
+float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& result) {
+  const std::unique_ptr<ins_req_file> request(request_in);
   // Exactly one result per request: an allocation failure still yields one.
-  try {
-    result = new ins_encoded_file;
-  } catch (const std::bad_alloc&) {
-    result = nullptr;
-  }
-  if (!result) {
-    // Nothing sensible can be made without memory; retry until it can, since
-    // the owner counts on one record per request.
-    while (!result) {
-      usleep(100000);
-      result = new (std::nothrow) ins_encoded_file;
-    }
+  if (!make_result(result)) {
     result->err.set(err_from_errno(ENOMEM), request->path, INS_ERR_NETWORK, __LINE__);
     result->entries = std::move(request->entries);
-    delete request;
     return 0.0f;
   }
-
   if (request->err.code != 0) {
     result->err = request->err;
     result->entries = request->entries;
-    delete request;
     return 0.0f;
   }
-
-  std::string address;
+  transfer_t t(*this);
   try {
-    address = make_address(base_url, request->path);
+    t.address = make_address(base_url, request->path);
   } catch (const std::bad_alloc&) {
     result->err.set(err_from_errno(ENOMEM), request->path, INS_ERR_NETWORK, __LINE__);
     result->entries = std::move(request->entries);
-    delete request;
     return 0.0f;
   }
-
   if (cancelled.load() != 0) {
-    result->err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_before);
-    delete request;
+    result->err.set(err_from_errno(ECANCELED), t.address, INS_ERR_NETWORK, k_line_cancelled_before);
     return 0.0f;
   }
 
+  // The cache outlives the transfer's easy handle, which goes back to it.
+  cache_lease cache(caches_lock, idle_caches);
   const int64_t start = monotonic_us();
-  result->data.clear();
-  // A fresh easy handle for every transfer (see http_policy.h); the
-  // connection comes from a cache of kept-alive ones.
-  std::unique_ptr<UTL_http_connection_cache> cache;
-  {
-    std::lock_guard<std::mutex> hold(caches_lock);
-    if (!idle_caches.empty()) {
-      cache = std::move(idle_caches.back());
-      idle_caches.pop_back();
-    }
+  if (t.curl) {
+    cache.attach(t.curl);
+    configure(t, request->entries, *result);
+    perform(t);
   }
-  if (!cache) cache.reset(new (std::nothrow) UTL_http_connection_cache);
-  CURL* h = curl_easy_init();
-  CURLcode res = CURLE_FAILED_INIT;
-  too_big = false;
-  received = 0;
-  bool limit_from_manifest = false;
-  bool ca_missing = false;
-  body_max = body_limit(request->entries, limit_from_manifest);
-  if (h) {
-    if (cache) cache->attach(h);
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, k_max_redirects);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_max));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ins_url_reader::write_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ins_url_reader::progress_cb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, k_connect_timeout_s);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // An empty setting means no proxy, as for the HTTP transfer object:
-    // libcurl then ignores the *_proxy environment too.
-    std::string proxy;
-    UTL_get_proxy_host(proxy);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  account(t, monotonic_us() - start);
+  classify(t, *result);
+  result->entries = std::move(request->entries);
+  return back_off(result->err.code);
+}
 
-    stalled = 0;
-    // A body larger than the spool threshold goes to a spool, not to memory
-    // (when no spool can be made, to memory after all).
-    spool_err = 0;
-    const bool to_spool = limit_from_manifest && body_max > ins_spool_threshold_bytes() &&
-                          result->spool.create() == 0;
-    sink = to_spool ? nullptr : &result->data;
-    spool_sink = to_spool ? &result->spool : nullptr;
-    last_data_time = s_clock->micros();
-    // Without the system's certificate bundle no https mirror can be checked.
-    ca_missing = UTL_http_use_system_ca_bundle(h, address) != 0;
-    res = ca_missing ? CURLE_SSL_CACERT_BADFILE : curl_easy_perform(h);
-    if (res == CURLE_ABORTED_BY_CALLBACK && stalled) res = CURLE_OPERATION_TIMEDOUT;
-    if (res == CURLE_WRITE_ERROR && too_big) res = CURLE_FILESIZE_EXCEEDED;
-    sink = nullptr;
-    spool_sink = nullptr;
+bool ins_url_reader::make_result(ins_encoded_file*& result) {
+  try {
+    result = new ins_encoded_file;
+    return true;
+  } catch (const std::bad_alloc&) {
+    result = nullptr;
   }
+  // Nothing sensible can be made without memory; retry until it can, since
+  // the owner counts on one record per request.
+  while (!result) {
+    usleep(100000);
+    result = new (std::nothrow) ins_encoded_file;
+  }
+  return false;
+}
 
-  const int64_t elapsed_us = monotonic_us() - start;
+void ins_url_reader::configure(transfer_t& t, const std::vector<int>& entries,
+                               ins_encoded_file& result) {
+  CURL* h = t.curl;
+  t.body_max = body_limit(entries, t.limit_from_manifest);
+  UTL_get_proxy_host(t.proxy);
+  curl_easy_setopt(h, CURLOPT_URL, t.address.c_str());
+  UTL_http_set_policy(h, t.proxy);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.body_max));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ins_url_reader::write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ins_url_reader::progress_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  // A body larger than the spool threshold goes to a spool, not to memory
+  // (when no spool can be made, to memory after all).
+  const bool to_spool = t.limit_from_manifest && t.body_max > ins_spool_threshold_bytes() &&
+                        result.spool.create() == 0;
+  t.sink = to_spool ? nullptr : &result.data;
+  t.spool_sink = to_spool ? &result.spool : nullptr;
+  // Without the system's certificate bundle no https mirror can be checked.
+  t.ca_missing = UTL_http_use_system_ca_bundle(h, t.address) != 0;
+}
+
+void ins_url_reader::perform(transfer_t& t) {
+  t.last_data_time = s_clock->micros();
+  t.res = t.ca_missing ? CURLE_SSL_CACERT_BADFILE : curl_easy_perform(t.curl);
+  if (t.res == CURLE_ABORTED_BY_CALLBACK && t.stalled) t.res = CURLE_OPERATION_TIMEDOUT;
+  if (t.res == CURLE_WRITE_ERROR && t.too_big) t.res = CURLE_FILESIZE_EXCEEDED;
+  t.sink = nullptr;
+  t.spool_sink = nullptr;
+}
+
+void ins_url_reader::account(const transfer_t& t, int64_t elapsed_us) {
   seconds.store(
       seconds.load(std::memory_order_relaxed) + static_cast<float>(elapsed_us) / 1000000.0f,
       std::memory_order_relaxed);
   kilobytes.store(
-      kilobytes.load(std::memory_order_relaxed) + static_cast<float>(received) / 1000.0f,
+      kilobytes.load(std::memory_order_relaxed) + static_cast<float>(t.received) / 1000.0f,
       std::memory_order_relaxed);
+}
 
-  if (res != CURLE_OK) result->spool.reset();
-  if (res == CURLE_WRITE_ERROR && spool_err != 0) {
+void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
+  const std::string& address = t.address;
+  const CURLcode res = t.res;
+  if (res != CURLE_OK) {
+    result.spool.reset();
+    std::vector<char>().swap(result.data);
+  }
+  if (res == CURLE_WRITE_ERROR && t.spool_err != 0) {
     // The installation's disk refused the spooled body.
-    std::vector<char>().swap(result->data);
-    result->err.set(spool_err, address, INS_ERR_DISK, k_line_spool_write);
-  } else if (res == CURLE_FILESIZE_EXCEEDED && limit_from_manifest) {
+    result.err.set(t.spool_err, address, INS_ERR_DISK, k_line_spool_write);
+  } else if (res == CURLE_FILESIZE_EXCEEDED && t.limit_from_manifest) {
     // Announced or delivered beyond the archive's size: damaged, not a
     // failure of the network.
-    std::vector<char>().swap(result->data);
-    result->err.set(ERR_OWN_CORRUPT_CONTENTS, address + "-TOO-LARGE", INS_ERR_NETWORK,
-                    k_line_too_large);
+    result.err.set(ERR_OWN_CORRUPT_CONTENTS, address + "-TOO-LARGE", INS_ERR_NETWORK,
+                   k_line_too_large);
   } else if (res == CURLE_ABORTED_BY_CALLBACK) {
-    std::vector<char>().swap(result->data);
-    result->err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_during);
+    result.err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_during);
   } else if (res == CURLE_PARTIAL_FILE) {
     // No error: the empty data fails as a damaged archive downstream, which
     // the install logic retries.
-    std::vector<char>().swap(result->data);
     std::printf("  (will retry, tries = %d\n", 0);
     std::fflush(stdout);
   } else if (res != CURLE_OK) {
-    std::vector<char>().swap(result->data);
     // Logged once, by the check before the transfer or here.
     const err_code_t code =
-        ca_missing ? ERR_OWN_NO_CA_BUNDLE : UTL_http_curl_error(static_cast<int>(res), address);
-    result->err.set(code, address, INS_ERR_NETWORK, k_line_transfer_failed);
+        t.ca_missing ? ERR_OWN_NO_CA_BUNDLE : UTL_http_curl_error(static_cast<int>(res), address);
+    result.err.set(code, address, INS_ERR_NETWORK, k_line_transfer_failed);
   } else {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200) {
-      result->source = address;
+      result.source = address;
     } else {
-      std::vector<char>().swap(result->data);
-      result->spool.reset();
-      result->err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address,
-                      INS_ERR_NETWORK, k_line_http_status);
+      std::vector<char>().swap(result.data);
+      result.spool.reset();
+      result.err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address,
+                     INS_ERR_NETWORK, k_line_http_status);
     }
   }
-  if (h) curl_easy_cleanup(h);
-  if (cache) {
-    std::lock_guard<std::mutex> hold(caches_lock);
-    try {
-      idle_caches.push_back(std::move(cache));
-    } catch (const std::bad_alloc&) {
-      // The cache and its connection go; the next transfer connects anew.
-    }
-  }
-  result->entries = std::move(request->entries);
-  delete request;
-
-  return back_off(result->err.code);
 }
 
 int64_t ins_url_reader::body_limit(const std::vector<int>& entries, bool& from_manifest) {

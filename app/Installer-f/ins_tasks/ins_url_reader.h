@@ -12,7 +12,7 @@
 // Must not: retry a request itself (the install logic re-queues it), touch UI
 // or GL state.
 // Ready: after libcurl's global initialisation (start-up). The proxy host of
-// the HTTP layer is read at every request.
+// the preferences is read at every request.
 // Threads: made, cancelled and deleted on one owner thread (the main thread);
 // process, the libcurl callbacks and cleanup run on the reader's worker.
 #pragma once
@@ -87,9 +87,19 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // which the install logic retries within its budget).
 
  private:
-  static size_t write_cb(char* bytes, size_t size, size_t count, void* reader);
-  static int progress_cb(void* reader, int64_t dltotal, int64_t dlnow, int64_t ultotal,
+  struct transfer_t;
+
+  // libcurl's callbacks; `transfer` is the transfer_t. Worker thread.
+  static size_t write_cb(char* bytes, size_t size, size_t count, void* transfer);
+  static int progress_cb(void* transfer, int64_t dltotal, int64_t dlnow, int64_t ultotal,
                          int64_t ulnow);
+  // The steps of process, in order. make_result always leaves a record in
+  // result; false when it could not be made at the first try. Worker thread.
+  static bool make_result(ins_encoded_file*& result);
+  void configure(transfer_t& t, const std::vector<int>& entries, ins_encoded_file& result);
+  void perform(transfer_t& t);
+  void account(const transfer_t& t, int64_t elapsed_us);
+  void classify(const transfer_t& t, ins_encoded_file& result);
   float back_off(err_code_t code);
   // Most bytes the body for `entries` may hold, and whether the catalogue set
   // it (rather than k_max_body_bytes). Worker thread.
@@ -104,16 +114,6 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   std::vector<std::unique_ptr<UTL_http_connection_cache>> idle_caches;  // guarded by caches_lock
   std::atomic<float> kilobytes{0.0f};  // total received, units of 1000 bytes
   std::atomic<float> seconds{0.0f};    // total time in transfers
-  std::vector<char>* sink = nullptr;   // record being filled, during a transfer only
-  // Instead of sink, for a body larger than the spool threshold; and
-  // the code of a failed spool write (0 while none). Worker thread.
-  ins_spool* spool_sink = nullptr;
-  err_code_t spool_err = 0;
-  int64_t received = 0;                 // bytes of the current transfer
-  int64_t last_data_time = 0;           // reader-clock microseconds of the last data
-  int32_t stalled = 0;                  // set when the progress function ends a stall
-  bool too_big = false;                 // set when write_cb refused an over-long body
-  int64_t body_max = k_max_body_bytes;  // bytes the current transfer may bring
   // Download size (kilobytes) of each folder archive by its folder ("A/B/"),
   // built from the catalogue at the first folder request; the catalogue does
   // not change while readers run. Worker thread only.

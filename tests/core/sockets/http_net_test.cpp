@@ -1,5 +1,5 @@
-// Process-wide pieces of the socket layer: network-failure test, proxy host,
-// networking start-up.
+// Process-wide pieces of the socket layer: network-failure test, networking
+// start-up.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/sockets/http.h"
@@ -32,30 +31,6 @@ TEST(HttpNet, BadNetIsExactlyTheUnreachableAndBrokenOffResults) {
   };
   for (const auto& r : rows)
     EXPECT_EQ(UTL_http_is_error_bad_net(r.code), r.bad_net) << std::hex << r.code;
-}
-
-TEST(HttpNet, ProxyHostIsCopiedWholeAcrossThreads) {
-  UTL_http_init();
-  UTL_set_proxy_host("127.0.0.1:3128");
-  std::string got = "x";
-  UTL_get_proxy_host(got);
-  EXPECT_EQ(got, "127.0.0.1:3128");
-
-  // Readers never see a mix of two settings.
-  const std::string a(200, 'a'), b(300, 'b');
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) UTL_set_proxy_host(i % 2 ? a : b);
-  });
-  int torn = 0;
-  for (int i = 0; i < 20000; ++i) {
-    UTL_get_proxy_host(got);
-    if (got != a && got != b && got != "127.0.0.1:3128") ++torn;
-  }
-  writer.join();
-  EXPECT_EQ(torn, 0);
-  UTL_set_proxy_host("");
-  UTL_get_proxy_host(got);
-  EXPECT_EQ(got, "");
 }
 
 TEST(HttpNet, StartupNetworkingIgnoresBrokenPipes) {

@@ -20,6 +20,7 @@
 #include "core/sockets/http.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/log.h"
+#include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "support/mirror_server.h"
 
@@ -65,7 +66,8 @@ const char* kRelease = R"({
   "release_folder": "rel",
   "servers": [{"name": "m1", "path": "/", "label": "One"},
               {"name": "m2", "path": "/", "label": "Two"},
-              {"name": "down", "path": "/", "label": "Down", "refuse": true}],
+              {"name": "down", "path": "/", "label": "Down", "refuse": true},
+              {"name": "px", "path": "/", "label": "Proxy", "proxy": true}],
   "files": [{"path": "big.bin", "size": 300000, "packing": "raw"},
             {"path": "small.txt", "content": "small\n", "packing": "raw"},
             {"path": "docs/my notes.txt", "content": "notes\n", "packing": "raw"},
@@ -398,23 +400,30 @@ TEST_F(HttpTransfer, DeletingARunningTransferCancelsItPromptly) {
   EXPECT_EQ(sub.error, curl_err(CURLE_OPERATION_TIMEDOUT));
 }
 
+// The proxy is the preferences' own: set, every transfer goes through it,
+// whatever NO_PROXY says; empty, none does, whatever the environment names.
 TEST_F(HttpTransfer, ProxyIsSetOnEveryTransfer) {
-  // Through m2 as a proxy: the request line names the absolute address.
-  UTL_set_proxy_host("127.0.0.1:" + std::to_string(s_mirror->port("m2")));
-  auto t = fetch("http://mirror.invalid/rel/small.txt");
+  const std::string proxy = "127.0.0.1:" + std::to_string(s_mirror->port("px"));
+  setenv("NO_PROXY", "*", 1);
+  setenv("no_proxy", "*", 1);
+  UTL_set_proxy_host(proxy);
+  auto t = fetch(url("small.txt"));
   ASSERT_TRUE(t->is_ok()) << std::hex << t->get_error();
-  // An empty setting means no proxy, even when the environment names one.
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
   UTL_set_proxy_host("");
-  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(s_mirror->port("m2"))).c_str(), 1);
+  setenv("http_proxy", ("http://" + proxy).c_str(), 1);
   auto t2 = fetch(url("small.txt"));
   unsetenv("http_proxy");
   ASSERT_TRUE(t2->is_ok()) << std::hex << t2->get_error();
   auto log = s_mirror->request_log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].server, "m2");
-  EXPECT_TRUE(log[0].via_proxy);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].server, "px");
+  EXPECT_EQ(log[0].path, url("small.txt"));
   EXPECT_EQ(log[1].server, "m1");
-  EXPECT_FALSE(log[1].via_proxy);
+  EXPECT_TRUE(log[1].via_proxy);
+  EXPECT_EQ(log[2].server, "m1");
+  EXPECT_FALSE(log[2].via_proxy);
 }
 
 TEST_F(HttpTransfer, HttpsVerifiesTheMirrorCertificate) {

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/sockets/http.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
@@ -264,6 +264,29 @@ TEST_F(Prefs, SetsThatHoldNothing) {
   EXPECT_EQ(pref_class::path_for_set(pref_general).back(), '/');
   pref.IO_set(pref_general, 0, false, false);
   EXPECT_EQ(pref_class::path_for_set(pref_installer), prefs_file);
+}
+
+TEST(PrefsProxy, ProxyHostIsCopiedWholeAcrossThreads) {
+  UTL_set_proxy_host("127.0.0.1:3128");
+  std::string got = "x";
+  UTL_get_proxy_host(got);
+  EXPECT_EQ(got, "127.0.0.1:3128");
+
+  // Readers never see a mix of two settings.
+  const std::string a(200, 'a'), b(300, 'b');
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) UTL_set_proxy_host(i % 2 ? a : b);
+  });
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    UTL_get_proxy_host(got);
+    if (got != a && got != b && got != "127.0.0.1:3128") ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  UTL_set_proxy_host("");
+  UTL_get_proxy_host(got);
+  EXPECT_EQ(got, "");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "app/Installer-f/utils/ins_checksum.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/installer/ins_catalog.h"
-#include "core/sockets/http.h"
+#include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
 #include "support/scratch_dir.h"

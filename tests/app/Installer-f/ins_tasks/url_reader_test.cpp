@@ -28,6 +28,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/sockets/http.h"
 #include "core/utils/log.h"
+#include "core/utils/prefs.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 #include "test_log.h"
@@ -61,6 +62,7 @@ class mirror {
       servers += std::string("{\"name\":\"") + name +
                  "\",\"path\":\"/\",\"refuse\":" + (refuse ? "true" : "false") + "}";
     }
+    servers += ",{\"name\":\"px\",\"proxy\":true}";  // a forwarding proxy
     big_.resize(300000);
     for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + (i * 7) % 26);
     std::string desc = "{\"release_folder\":\"rel\",\"servers\":[" + servers +
@@ -412,33 +414,38 @@ TEST_F(UrlReader, HttpsMirrorWithoutTheSystemBundleSaysSo) {
   EXPECT_EQ(m.count_requests("one.bin"), 1);
 }
 
-// The proxy setting is read at every request of a reused handle: set, it is
-// used; cleared, the reader goes direct, whatever the environment names.
+// The proxy setting is read at every request: set, every request goes
+// through it, whatever NO_PROXY says; cleared, the reader goes direct,
+// whatever the environment names.
 TEST_F(UrlReader, ProxySettingIsReadAtEveryRequest) {
   mirror m;
   UTL_atomic_fifo<ins_req_file*> in(4);
   UTL_atomic_fifo<ins_encoded_file*> out(4);
-  const std::string via_m2 = "http://127.0.0.1:" + std::to_string(m.port("m2"));
-  unsetenv("NO_PROXY");
+  const std::string proxy = "127.0.0.1:" + std::to_string(m.port("px"));
+  setenv("NO_PROXY", "*", 1);
+  setenv("no_proxy", "*", 1);
   {
     ins_url_reader reader(&in, &out, m.base("m1"));
-    UTL_set_proxy_host("127.0.0.1:" + std::to_string(m.port("m2")));
-    auto a = fetch(in, out, request("http://mirror.invalid/rel/one.bin"));
+    UTL_set_proxy_host(proxy);
+    auto a = fetch(in, out, request("rel/one.bin"));
     EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
     EXPECT_EQ(std::string(a->data.begin(), a->data.end()), "hello mirror\n");
     UTL_set_proxy_host("");
-    setenv("http_proxy", via_m2.c_str(), 1);
+    setenv("http_proxy", ("http://" + proxy).c_str(), 1);
     auto b = fetch(in, out, request("rel/one.bin"));
     unsetenv("http_proxy");
     EXPECT_EQ(b->err.code, 0u) << std::hex << b->err.code;
   }
+  unsetenv("no_proxy");
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   auto log = m.request_log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].server, "m2");
-  EXPECT_TRUE(log[0].via_proxy);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].server, "px");
+  EXPECT_EQ(log[0].path, m.base("m1") + "rel/one.bin");
   EXPECT_EQ(log[1].server, "m1");
-  EXPECT_FALSE(log[1].via_proxy);
+  EXPECT_TRUE(log[1].via_proxy);
+  EXPECT_EQ(log[2].server, "m1");
+  EXPECT_FALSE(log[2].via_proxy);
 }
 
 TEST_F(UrlReader, RateIsZeroBeforeAnyTransfer) {
