@@ -206,9 +206,6 @@ int main(int argc, char** argv) {
   relaunch_failure relaunch;
   relaunch_from_disc(temp, bundle, relaunch);
 
-  // The toolkit's parts of the frame (hit flags, recorder, key repeat,
-  // menus, focus ring, hover help, hit boxes).
-  MACIBM_install_frame_hooks();
   MACIBM_init(argc, argv);
   log_relaunch_failure(relaunch);
   tman.load_texture(tex_fail_alert, 990, 0x240482, 2, MACIBM_elements_sheet_path(mnw.language));

@@ -145,7 +145,7 @@ bool in_box(float mx, float my, float x0, float y0, float x1, float y1) {
 // The close boxes are left out in the main window, the alert, the engine's
 // questions and the dialogs 999 to 1005.
 bool window_has_close_boxes(int id) {
-  return !(id == 0 || (id >= 994 && id <= 997) || (id >= 999 && id <= 1005));
+  return !(id == 0 || WIN_dialog_reads_hit_flags(id));
 }
 
 }  // namespace

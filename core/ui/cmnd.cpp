@@ -3,7 +3,7 @@
 // Key codes are the system's virtual key codes: 32 Space, 37 Left, 38 Up,
 // 39 Right, 40 Down, 69 'E', 70 'F', 81 'Q', 82 'R', 176 '=', 177 '-', 183 ',',
 // 185 '.'.
-const cmnd_row_t default_commands[41] = {
+const cmnd_row_t default_commands[k_command_count] = {
     {"cmnd_nothing", "sim/none/none", "Do nothing at all!", 3, 0, 0},
     {"cmnd_scrshot", "sim/operation/screenshot", "Take a screenshot.", 2, 32, 1},
     {"cmnd_qtim", "sim/operation/video_record_toggle", "Toggle recording of video.", 2, 32, 4},

@@ -21,7 +21,9 @@ struct cmnd_row_t {
   int modifiers;  // default modifier flags: 1 Shift, 4 Control/Command
 };
 
-extern const cmnd_row_t default_commands[41];
+// The number of commands the program defines.
+inline constexpr int k_command_count = 41;
+extern const cmnd_row_t default_commands[k_command_count];
 
 class cmnd_class {
  public:

@@ -49,7 +49,7 @@ bool MACIBM_in_close_box(float x, float y, float w, float h) {
 }
 
 bool MACIBM_window_keeps_close_box_clicks(int id) {
-  return id == 0 || (id >= 994 && id <= 997) || (id >= 999 && id <= 1005);
+  return id == 0 || WIN_dialog_reads_hit_flags(id);
 }
 
 int MACIBM_pre_event_proc() {

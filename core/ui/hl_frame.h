@@ -47,10 +47,35 @@ const char* MACIBM_elements_sheet_path(int language);
 // button sheet loaded).
 void MACIBM_frame_reset_for_tests();
 
-// What the hooks call in their neighbours, set by each neighbour at start-up
-// (the event loop by the platform layer, the driver by the application, the
-// menus, focus ring, key repeat and hover help by the toolkit). A null entry
-// is skipped; tests set their own. Main thread.
+// What the hooks call in their neighbours. Each slot is filled once, by its
+// owner, at start-up; a null slot is skipped, and tests set their own.
+// Main thread.
+//
+//   slot                  filled by                        runs
+//   event_loop_once       start-up (WIN_event_loop_once)   MACIBM_event_proc_once: every
+//                                                          pass of a modal loop
+//   show_worker_alerts    start-up (thread layer)          post-event, after the clock
+//   app_update            main (APP_update)                post-event, while no dialog
+//                                                          window is current
+//   clear_hit_flags       MACIBM_install_frame_hooks       pre-event, first
+//   recorder_per_frame      "                              pre-event, last
+//   run_repeat_keys         "                              post-event
+//   refresh_commands        "                              post-event
+//   in_any_menu             "                              post-event: an open menu takes
+//                                                          the click (MACIBM_handle_click)
+//   begin_focus_ring        "                              post-event, before the driver
+//   mouse_help_per_wind     "                              post-event, after the driver
+//   draw_menu_bar           "                              post-event, after the driver
+//   draw_menus              "                              post-event, before the swap
+//   select_an_item_click    "                              MACIBM_handle_click
+//   clear_popup_owner       "                              MACIBM_handle_click
+//   zap_boxes               "                              MACIBM_close_win
+//   clear_return_escape     "                              MACIBM_close_win
+//   load_elements_sheet   tests only (null: the texture    post-event, when the language
+//                         manager loads the sheet)         changed
+//
+// Start-up calls MACIBM_install_frame_hooks when it sets up the window's
+// hooks, before the first dialog (the language chooser) can run.
 struct MACIBM_frame_hooks_t {
   // One pass of the event loop: pre, at most one event, post.
   void (*event_loop_once)(int (*pre)(), void (*post)()) = nullptr;
@@ -75,9 +100,7 @@ struct MACIBM_frame_hooks_t {
 };
 extern MACIBM_frame_hooks_t g_frame_hooks;
 
-// Fills g_frame_hooks with the toolkit's own parts (hit flags, recorder,
-// key repeat, commands, menus, focus ring, hover help, hit
-// boxes), the key handler's window closing and the menus' release pick of
-// the window delegate. The event pass (start-up) and the installer's driver
-// (`main`) are set by their owners. Main thread, start-up.
+// Fills the toolkit's slots of g_frame_hooks (the table above), the key
+// handler's window closing and the menus' release pick of the window
+// delegate. Main thread, start-up (MACIBM_init calls it).
 void MACIBM_install_frame_hooks();

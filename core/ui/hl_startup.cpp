@@ -223,7 +223,10 @@ void install_window_hooks() {
   g_delegate_hooks.set_window_size = &WIN_ogl_window_set_size;
   g_delegate_hooks.shift_key = &WIN_has_shiftkey;
   pnl_table::has_shiftkey = &WIN_has_shiftkey;
+  // The frame's slots: the event pass and the worker alerts here, the
+  // toolkit's own by MACIBM_install_frame_hooks (hl_frame.h has the table).
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
+  MACIBM_install_frame_hooks();
   // Between passes the loop waits for input, or for what a page asked for;
   // twice a second at the least, for what nothing announces (a mounted
   // disc, an alert from a worker, a termination signal).

@@ -31,11 +31,9 @@ struct key_binding {
   int held;       // 1 while the key is down after a matching press
 };
 
-// The toolkit's start-up: puts its per-frame entries (hit flags, key repeat,
-// the command refresh, the focus ring, hover help, the menus' drawing and
-// clicks) into the frame hooks and the menus' release into the window
-// delegate's hooks (hl_frame.h, hl_delegate.h), and makes the menu slots
-// when start-up has not. keys_io(0) runs it. Main thread.
+// The toolkit's start-up: makes the menu slots when start-up has not. Its
+// per-frame entries go into the frame hooks through
+// MACIBM_install_frame_hooks (hl_frame.h). keys_io(0) runs it. Main thread.
 void BTN_install_toolkit_hooks();
 
 class keys_class {

@@ -186,6 +186,7 @@ class Keys : public Focus {
     Focus::SetUp();
     saved_frame_hooks = g_frame_hooks;
     saved_delegate_hooks = g_delegate_hooks;
+    MACIBM_install_frame_hooks();
     keys.keys_io(0);
     return_hit = escape_hit = delete_hit = 0;
     mnw.typed_char = 0;

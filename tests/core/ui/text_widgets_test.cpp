@@ -67,6 +67,7 @@ class Frames : public WidgetGLTest {
     BTN_text_reset_for_tests();
     saved_frame_hooks = g_frame_hooks;
     saved_delegate_hooks = g_delegate_hooks;
+    MACIBM_install_frame_hooks();
     keys.keys_io(0);
     help.tip_now.clear();
     help.tip_shown.clear();
