@@ -16,6 +16,8 @@
 // first start_win. Main thread only.
 #pragma once
 
+#include "core/ui/window_ids.h"
+
 class wins_class {
  public:
   int wind_id = 0;       // current window id (first copy); written by start_win only
@@ -66,24 +68,6 @@ extern wins_class wins;
 // Returns false for an id that is not in the table (the caller then keeps the
 // view's size and the old title). Any thread.
 bool WIN_window_table_entry(int id, float* dx, float* dy, const char** title);
-
-// True for the dialog windows: ids above 990 and up to 1006.
-inline bool WIN_is_dialog_window(int id) {
-  return id > 990 && id <= 1006;
-}
-
-// The window ids, in one place:
-//   0           the main window
-//   -1          the start-up layout
-//   991..1006   dialog windows, drawn by their own modal loops
-//   994..997,   of those, the ones that read Return and Escape themselves
-//   999..1005   (the alert, the engine's questions, the file dialogs): a key
-//               does not close them, a click in a corner is no close box,
-//               and they draw no close boxes
-// True for the windows of the second range above.
-inline bool WIN_dialog_reads_hit_flags(int id) {
-  return (id >= 994 && id <= 997) || (id >= 999 && id <= 1005);
-}
 
 // Centring offset along one axis, in interface units: the value
 // (extent_px - s * size) / 2 rounded half away from zero, divided by s,

@@ -90,6 +90,21 @@ int BTN_zap_boxes(int pressed);
 // centre. Mode 0 and 2 also count a release when the press was not seen;
 // `lit` shows modes 0 and 2 lit while idle. `note`, unless "-", is drawn to
 // the right of the button.
+//
+// Frame by frame (no menu open; "over": the mouse inside this button):
+//   frame                        press state after it          returns  drawn
+//   idle                         unchanged                     0        lit (modes 0, 2) or plain
+//   left button goes down, over  being clicked, centre = this  0        plain or lit
+//   held, over                   unchanged                     0        pressed
+//   held, moved off              unchanged                     0        plain or lit
+//   released over, same centre   cleared                       1        modes 0, 2: lit flips
+//                                                                       for this frame
+//   released off, same centre    cleared                       0        plain or lit
+//   released, another centre     unchanged (that button's)     0        plain or lit
+// Modes 0 and 2 also return 1 for a release over the button whose press was
+// not seen (the press state names this centre but is no longer set). While a
+// menu is open nothing is pressed or completed, but a release with this
+// centre still clears the press state.
 int BTN_action(float x, float y, float width, int lit, int mode, const std::string& label,
                const std::string& note);
 

@@ -1,6 +1,7 @@
 #include "core/ui/xtim.h"
 
 #include "core/ui/hl_init.h"
+#include "core/ui/window_ids.h"
 #include "core/utils/clock.h"
 
 #include <time.h>
@@ -10,10 +11,8 @@
 xtim_class xtim;
 constinit xtim_class::hooks_t xtim_class::hooks;
 
-namespace {
-
 // Statics of xtim_update, grouped so that tests can set them back.
-struct update_state {
+struct xtim_update_state {
   bool first = true;
   float start_time = 0.0f;
   float last_time_FM = 0.0f;
@@ -26,7 +25,10 @@ struct update_state {
   float sim_ot[9] = {};
   float act_ot[9] = {};
 };
-update_state s_upd;
+
+namespace {
+
+xtim_update_state s_upd;
 
 constexpr float kIntervals[9] = {10.0f, 5.0f, 2.0f, 1.0f, 0.5f, 0.2f, 0.1f, 0.05f, 0.025f};
 constexpr float kMinStep = 0.0010001f;
@@ -34,10 +36,6 @@ constexpr float kMaxStep = 0.050251257f;
 
 float clampf(float v, float lo, float hi) {
   return v < lo ? lo : (v > hi ? hi : v);
-}
-
-bool is_dialog_window(int id) {
-  return id >= 991 && id <= 1006;
 }
 
 }  // namespace
@@ -55,13 +53,29 @@ double xtim_class::microsecs() {
   return now_us() - origin;
 }
 
+// One update, in four steps:
+//   1. the frame times: the smoothed step, the simulation step, the moving
+//      average between updates and the once-per-interval flags;
+//   2. the mouse buttons' timing flags and the time of the last activity;
+//   3. the colour pulse and the simulated clocks advanced by the step;
+//   4. the date and, when asked, the simulated time following the wall
+//      clock, with the day of the year turning at midnight.
 void xtim_class::xtim_update() {
-  update_state& st = s_upd;
+  xtim_update_state& st = s_upd;
   ++frame_count;
   if (st.first) st.start_time = static_cast<float>(microsecs() / 1000000.0);
   const float now = static_cast<float>(microsecs() / 1000000.0) - st.start_time;
   elapsed = now;
 
+  advance_frame_times(st, now);
+  update_mouse_timing(st, now);
+  if (hooks.update_pulse) hooks.update_pulse(now);  // p = 0.8 + 0.2 sin(15 t)
+  advance_simulated_time();
+  follow_wall_clock(st);
+  st.first = false;
+}
+
+void xtim_class::advance_frame_times(xtim_update_state& st, float now) {
   const int window = hooks.current_window ? hooks.current_window() : -1;
   const int consoles = hooks.console_count ? hooks.console_count() : 1;
   if (window == 0 || consoles == 2) {
@@ -72,7 +86,7 @@ void xtim_class::xtim_update() {
     sim_dt = frame_dt * time_rate;
     if (time_rate != 0.0f) sim_dt = clampf(sim_dt, kMinStep, kMaxStep);
     st.last_time_UI = now;
-  } else if (is_dialog_window(window)) {
+  } else if (WIN_is_dialog_window(window)) {
     st.last_time_FM = st.last_time_UI = now;
   } else {
     st.last_time_FM = now;
@@ -95,7 +109,9 @@ void xtim_class::xtim_update() {
     work_dt = (1.0f - swap_time) * gl_frame_dt;
     swap_time = 0.0f;
   }
+}
 
+void xtim_class::update_mouse_timing(xtim_update_state& st, float now) {
   if (st.first && hooks.double_click_time) st.dclick_time = hooks.double_click_time();
 
   for (int b = 0; b < 2; ++b) {
@@ -119,9 +135,9 @@ void xtim_class::xtim_update() {
     mnw.last_activity = now;
   st.mx = mnw.mouse_x;
   st.my = mnw.mouse_y;
+}
 
-  if (hooks.update_pulse) hooks.update_pulse(now);  // p = 0.8 + 0.2 sin(15 t)
-
+void xtim_class::advance_simulated_time() {
   sim_time_total += sim_dt;
   sim_time += sim_dt;
   zulu_time += sim_dt;
@@ -133,7 +149,9 @@ void xtim_class::xtim_update() {
     while (hour_time < 0.0f) hour_time += 3600.0f;
     while (hour_time > 3600.0f) hour_time -= 3600.0f;
   }
+}
 
+void xtim_class::follow_wall_clock(xtim_update_state& st) {
   time_t wall = time(nullptr);
   tm local{};
   if (localtime_r(&wall, &local)) {
@@ -179,7 +197,6 @@ void xtim_class::xtim_update() {
     }
   }
   st.prev_locl_time = local_time;
-  st.first = false;
 }
 
 void xtim_class::reset_for_tests() {
@@ -195,5 +212,5 @@ void xtim_class::reset_for_tests() {
   sync_to_clock = hour_clock = 0;
   day_of_year = 90.0f;
   for (int i = 0; i < 9; ++i) sim_ot_flags[i] = act_ot_flags[i] = 0;
-  s_upd = update_state();
+  s_upd = xtim_update_state();
 }

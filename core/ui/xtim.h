@@ -9,6 +9,9 @@
 
 #include <atomic>
 
+// What xtim_update keeps from one update to the next (xtim.cpp).
+struct xtim_update_state;
+
 class xtim_class {
  public:
   int fresh = 1;             // cleared after each run of the installer's driver; read by nothing
@@ -68,6 +71,13 @@ class xtim_class {
   // Test support: sets the frame clock back to its load-time state
   // (including the statics of xtim_update). Main thread only.
   void reset_for_tests();
+
+ private:
+  // The four steps of xtim_update, in its order (xtim.cpp).
+  void advance_frame_times(xtim_update_state& st, float now);
+  void update_mouse_timing(xtim_update_state& st, float now);
+  void advance_simulated_time();
+  void follow_wall_clock(xtim_update_state& st);
 };
 
 extern xtim_class xtim;
