@@ -255,6 +255,10 @@ void apply_event(int ch, int key_code, int flags) {
       }
       return;
     }
+    // Other keys with Control (or Command) held are no text: Control-A
+    // types no "a". Editing and navigation keys (characters below 32)
+    // still act.
+    if (ch >= 32) return;
   }
   if (!field_takes_char(ch)) return;
   char bytes[4];
@@ -338,11 +342,17 @@ int BTN_enterstring(float x, float y, std::string* text, int max_len, std::strin
   if (ctr_slot <= 0) {
     ctr_slot = 0;
   } else {
-    int counted = 0;
+    // The count falls back to 0 as soon as no entry is left waiting (those
+    // of other fields stay until their field is drawn). Counting the entries
+    // consumed here too would keep it growing while keys arrive one a frame,
+    // until the full queue dropped one key in every 65.
+    int waiting = 0;
     const int n = std::min(ctr_slot, k_queue);
     for (int i = 0; i < n; ++i) {
-      if (id_slot[i] != 0) ++counted;
-      if (id_slot[i] != id) continue;
+      if (id_slot[i] != id) {
+        if (id_slot[i] != 0) ++waiting;
+        continue;
+      }
       if (char_slot[i] != 0 || vkey_slot[i] != 0) {
         // The engine edits the string of the field whose events these are.
         if (OGLE_input != text) {
@@ -355,7 +365,7 @@ int BTN_enterstring(float x, float y, std::string* text, int max_len, std::strin
       id_slot[i] = 0;
       char_slot[i] = vkey_slot[i] = flag_slot[i] = 0;
     }
-    if (!counted) ctr_slot = 0;
+    if (!waiting) ctr_slot = 0;
   }
 
   // 7. Frame and label.

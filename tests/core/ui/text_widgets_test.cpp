@@ -250,6 +250,47 @@ TEST_F(Fields, ClipboardKeysAndWhatAOneLineFieldRefuses) {
   EXPECT_EQ(name_edit, 0);
 }
 
+TEST_F(Fields, KeysArrivingOneAFrameAreAllTyped) {
+  // Fast typing into the page's only field: every key-down and key-up is
+  // the event of its own frame. The queue shared by the fields must not fill
+  // up with keys long taken.
+  auto one_field = [this] {
+    frame(t += k_dt, [this] { BTN_enterstring(100, 200, &name, 256, "Name", 300, 0); });
+  };
+  one_field();
+  key(9, 9);
+  one_field();
+  key(4, 35);  // End
+  one_field();
+  std::string typed;
+  for (int i = 0; i < 200; ++i) {
+    const char c = "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+    typed += c;
+    key(c, std::toupper(static_cast<unsigned char>(c)));
+    one_field();
+    keys.handle_key(c, std::toupper(static_cast<unsigned char>(c)), k_up);
+    one_field();
+  }
+  EXPECT_EQ(name, "Skyrend 12" + typed);
+}
+
+TEST_F(Fields, KeysWithControlHeldTypeNoText) {
+  step();
+  key(9, 9);
+  step();
+  key(4, 35);           // End
+  key('a', 65, k_cmd);  // Control-A: the layout's "a"
+  key(1, 65, k_cmd);
+  key('/', 184, k_cmd);
+  key('9', 57, k_cmd | k_shift);
+  step();
+  EXPECT_EQ(name, "Skyrend 12");
+  EXPECT_EQ(name_edit, 0);
+  key(8, 8, k_cmd);  // an editing key still acts
+  step();
+  EXPECT_EQ(name, "Skyrend 1");
+}
+
 TEST_F(Fields, ShiftedCharactersAreTyped) {
   step();
   key(9, 9);
