@@ -37,14 +37,25 @@ std::string UTL_cocoa_copy_default_apps_path();
 void WIN_clipboard_get_text(void (*fn)(const char* utf8, void* refcon), void* refcon);
 void WIN_clipboard_put_text(const char* utf8);
 
-// A modal folder chooser (the desktop's: zenity, else kdialog). Returns a
-// folder path made with strdup (the caller frees it), or null for Cancel or
-// when no chooser is installed (logged). The window keeps being serviced
-// while the chooser is open; input meanwhile is dropped.
-char* WIN_pick_folder(const char* title, const char* message, const char* prompt,
-                      const char* start);
-// Test seam: while set, WIN_pick_folder returns what `answer` returns (a
-// strdup'd path or null) without starting a chooser. Null removes it.
+// The folder chooser (the desktop's: zenity, else kdialog, sized to fit the
+// screen), modal to the window but not to the event loop: start opens it
+// without waiting; the loop keeps drawing meanwhile and drops the window's
+// input (mouse, keys, text), so the page behind it is inert. start returns
+// false when a chooser is already open or none is installed (logged).
+bool WIN_pick_folder_start(const char* title, const char* message, const char* prompt,
+                           const char* start);
+// True from a successful start until the poll that gives the answer.
+bool WIN_pick_folder_is_open();
+// 0 while the chooser is open (the loop is asked for a pass within 100 ms to
+// look again); 1 with the chosen folder, an absolute path, in *out; -1 for
+// Cancel, an answer that is no absolute folder, or no chooser open. When the
+// chooser ends, the installer's window takes the keyboard focus back.
+int WIN_pick_folder_poll(std::string* out);
+// Closes an open chooser (its answer is dropped).
+void WIN_pick_folder_cancel();
+// Test seam: while set, WIN_pick_folder_start takes what `answer` returns (a
+// strdup'd path or null) as the chooser's answer, given at the next poll,
+// without starting a chooser. Null removes it.
 void WIN_set_pick_folder_seam(char* (*answer)(const char* title, const char* message,
                                               const char* prompt, const char* start));
 // The chooser programs, tried in order (default {"zenity", "kdialog"}); tests

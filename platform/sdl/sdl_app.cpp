@@ -226,7 +226,26 @@ int map_button(Uint8 b) {
   return 2;
 }
 
+// Input that starts something: presses, typing, motion and the wheel.
+// Releases still pass, so a key or button held when the chooser opened is
+// not left held.
+bool starts_input(Uint32 type) {
+  switch (type) {
+    case SDL_KEYDOWN:
+    case SDL_TEXTEDITING:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void dispatch(const SDL_Event& ev) {
+  // While the folder chooser is open the page behind it is inert.
+  if (starts_input(ev.type) && sdl_pick_folder_is_open()) return;
   switch (ev.type) {
     case SDL_QUIT:
       request_quit(0);
@@ -407,12 +426,6 @@ void WIN_want_next_pass_ms(int ms) {
   if (s_rest_ms < 0) return;
   const long long due = s_last_pass_start_ns + (long long)(ms < 0 ? 0 : ms) * 1000000LL;
   if (!s_next_due_ns || due < s_next_due_ns) s_next_due_ns = due;
-}
-
-void sdl_pump_discarding_input() {
-  if (!s_sdl_up) return;
-  SDL_PumpEvents();
-  SDL_FlushEvents(SDL_KEYDOWN, SDL_MULTIGESTURE);
 }
 
 void WIN_reset_quit_for_tests() {

@@ -37,7 +37,14 @@ void sdl_watch_x_connection();
 // The anti-aliasing request recorded by WIN_initialize.
 int sdl_fsaa_request();
 
-// Drops pending input events (used while a modal helper program runs).
-void sdl_pump_discarding_input();
+// Brings the top-level window of helper process `pid` within max_w x max_h,
+// centred on the screen, when it is larger; the window manager, when there is
+// one, does its own placing (the window is then not a child of the root).
+// 1 once the helper's window was found, 0 while it is not mapped yet, -1
+// when the windows are not on X. Main thread.
+int sdl_fit_helper_window(unsigned long pid, int max_w, int max_h);
+
+// True while the folder chooser is open: the window's input is dropped.
+bool sdl_pick_folder_is_open();
 // Reaps children started without waiting (URL opener) that have ended.
 void sdl_reap_children();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "core/files/paths.h"
 #include "core/ui/alert.h"
 #include "core/utils/log.h"
+#include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_services.h"
 #include "platform/sdl/sdl_private.h"
 
@@ -81,41 +83,91 @@ bool show_message_box(const char* text) {
                                   sdl_any_window()) == 0;
 }
 
-// Runs a chooser to its end, servicing the window meanwhile. Returns its
-// exit status (-1 when it could not run) and its standard output.
-int run_chooser(const std::vector<std::string>& args, std::string* out) {
+// The folder chooser that is open: the helper program, the read end of its
+// standard output and what it has written. Main thread.
+struct chooser_state {
+  pid_t pid = 0;
+  int out_fd = -1;
+  std::string out;
+  bool placed = false;  // its window was found and fitted to the screen
+};
+chooser_state s_chooser_open;
+// A seam's answer, given at the next poll.
+bool s_seam_pending = false;
+char* s_seam_answer = nullptr;
+
+// Starts a chooser with its standard output on a pipe. False when the
+// program could not be started (not installed).
+bool start_chooser(const std::vector<std::string>& args) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_t pid = 0;
   const int rc = spawn_helper(args, fds[1], &pid);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    return -1;
+    return false;
   }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  // A chooser still open when the program ends goes with it.
+  static const bool s_closes_at_exit = std::atexit([] {
+                                         if (s_chooser_open.pid > 0)
+                                           kill(s_chooser_open.pid, SIGTERM);
+                                       }) == 0;
+  (void)s_closes_at_exit;
+  s_chooser_open.pid = pid;
+  s_chooser_open.out_fd = fds[0];
+  s_chooser_open.out.clear();
+  return true;
+}
+
+// Reads what the chooser wrote so far; true once its output has ended.
+bool read_chooser_output() {
   char buf[4096];
   for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    const int r = poll(&p, 1, 50);
-    if (r > 0) {
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) {
-        // A folder path is short; anything beyond a bound is not one.
-        if (out->size() < 65536) out->append(buf, (size_t)n);
-        continue;
-      }
-      if (n == 0) break;
-      if (errno != EINTR && errno != EAGAIN) break;
-    } else if (r < 0 && errno != EINTR) {
-      break;
+    const ssize_t n = read(s_chooser_open.out_fd, buf, sizeof buf);
+    if (n > 0) {
+      // A folder path is short; anything beyond a bound is not one.
+      if (s_chooser_open.out.size() < 65536) s_chooser_open.out.append(buf, (size_t)n);
+      continue;
     }
-    sdl_pump_discarding_input();
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
   }
-  close(fds[0]);
+}
+
+// Closes the pipe and reaps the chooser; its exit status, -1 when it did
+// not exit normally.
+int end_chooser() {
+  close(s_chooser_open.out_fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = waitpid(s_chooser_open.pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  s_chooser_open = chooser_state{};
+  return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The chooser's window fits the screen: at most 720 x 520, and 80 x 120
+// points smaller than the display's usable area. Zero when no display is
+// known (the chooser picks its own size).
+void chooser_size(int* w, int* h) {
+  *w = *h = 0;
+  SDL_Rect r;
+  if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDisplayUsableBounds(0, &r) != 0) return;
+  *w = std::min(720, r.w - 80);
+  *h = std::min(520, r.h - 120);
+  if (*w < 200 || *h < 150) *w = *h = 0;
+}
+
+// The installer's window takes the keyboard back from the chooser (without
+// a window manager nobody else gives it back).
+void take_focus_back() {
+  SDL_Window* w = sdl_any_window();
+  if (!w) return;
+  SDL_RaiseWindow(w);
+  SDL_SetWindowInputFocus(w);
 }
 
 }  // namespace
@@ -201,9 +253,14 @@ void WIN_set_pick_folder_programs(const std::string& first, const std::string& s
   s_chooser[1] = second;
 }
 
-char* WIN_pick_folder(const char* title, const char* message, const char* prompt,
-                      const char* start) {
-  if (s_pick_seam) return s_pick_seam(title, message, prompt, start);
+bool WIN_pick_folder_start(const char* title, const char* message, const char* prompt,
+                           const char* start) {
+  if (WIN_pick_folder_is_open()) return false;
+  if (s_pick_seam) {
+    s_seam_answer = s_pick_seam(title, message, prompt, start);
+    s_seam_pending = true;
+    return true;
+  }
   const std::string t = title ? title : "";
   const std::string m = message ? message : "";
   // Only an absolute folder is passed on, so it can never read as an option.
@@ -213,22 +270,75 @@ char* WIN_pick_folder(const char* title, const char* message, const char* prompt
   std::vector<std::string> zenity = {s_chooser[0], "--file-selection", "--directory",
                                      "--title=" + (m.empty() ? t : t + " - " + m)};
   if (!s.empty()) zenity.push_back("--filename=" + s + slash);
+  int w, h;
+  chooser_size(&w, &h);
+  if (w > 0) {
+    zenity.push_back("--width=" + std::to_string(w));
+    zenity.push_back("--height=" + std::to_string(h));
+  }
   std::vector<std::string> kdialog = {s_chooser[1], "--title", t, "--getexistingdirectory",
                                       s.empty() ? std::string("/") : s};
   (void)prompt;
 
-  for (const auto* args : {&zenity, &kdialog}) {
-    std::string out;
-    const int status = run_chooser(*args, &out);
-    if (status < 0) continue;         // not installed: try the next chooser
-    if (status != 0) return nullptr;  // cancelled
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (out.empty() || out[0] != '/' || out.find('\n') != std::string::npos) return nullptr;
-    return strdup(out.c_str());
-  }
+  for (const auto* args : {&zenity, &kdialog})
+    if (start_chooser(*args)) return true;  // else not installed: the next one
   skyrend_log_write(skyrend_log_warn, "SYS",
                     "No folder chooser is installed (zenity or kdialog); the choice is cancelled.");
-  return nullptr;
+  return false;
+}
+
+bool WIN_pick_folder_is_open() {
+  return s_chooser_open.pid > 0 || s_seam_pending;
+}
+
+int WIN_pick_folder_poll(std::string* out) {
+  out->clear();
+  if (s_seam_pending) {
+    s_seam_pending = false;
+    if (!s_seam_answer) return -1;
+    *out = s_seam_answer;
+    std::free(s_seam_answer);
+    s_seam_answer = nullptr;
+    return 1;
+  }
+  if (s_chooser_open.pid <= 0) return -1;
+  if (!read_chooser_output()) {
+    // The chooser (GTK's) may ask for more than the screen, whatever size
+    // it is given: without a window manager its buttons would be off screen.
+    if (!s_chooser_open.placed) {
+      int w, h;
+      chooser_size(&w, &h);
+      s_chooser_open.placed =
+          w <= 0 || sdl_fit_helper_window((unsigned long)s_chooser_open.pid, w, h) != 0;
+    }
+    // Open: look again soon, even while no input comes.
+    WIN_want_next_pass_ms(100);
+    return 0;
+  }
+  std::string text = s_chooser_open.out;
+  const int status = end_chooser();
+  take_focus_back();
+  if (status != 0) return -1;  // cancelled, or the chooser failed
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text[0] != '/' || text.find('\n') != std::string::npos) return -1;
+  *out = text;
+  return 1;
+}
+
+void WIN_pick_folder_cancel() {
+  if (s_seam_pending) {
+    std::free(s_seam_answer);
+    s_seam_answer = nullptr;
+    s_seam_pending = false;
+  }
+  if (s_chooser_open.pid <= 0) return;
+  kill(s_chooser_open.pid, SIGTERM);
+  (void)end_chooser();
+  take_focus_back();
+}
+
+bool sdl_pick_folder_is_open() {
+  return WIN_pick_folder_is_open();
 }
 
 void WIN_set_url_opener(const std::string& program) {

@@ -1,13 +1,21 @@
+// What the platform layer does with X itself.
+//
 // The end of the X connection. When the X server goes away, Xlib ends the
 // process (exit status 1) from inside whichever call finds it gone, usually
 // in the middle of a frame; the lines still waiting in the log's ring would
 // be lost with it. The handler installed here says so in the log and writes
 // the whole ring to the file first, then lets Xlib report and exit as before.
+//
+// A helper program's window (the folder chooser) that is larger than the
+// screen: without a window manager nothing else brings it back on screen.
+#include <SDL_syswm.h>
+
 #include "core/utils/log.h"
 #include "platform/sdl/sdl_private.h"
 
 // Last: Xlib defines macros (None, Bool, Status ...) that other headers use
 // as names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -33,4 +41,68 @@ void sdl_watch_x_connection() {
   if (s_installed) return;
   s_installed = true;
   s_previous = XSetIOErrorHandler(&on_x_connection_lost);
+}
+
+namespace {
+
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// The top-level window that process `pid` made (by its _NET_WM_PID), mapped
+// and larger than 1 x 1; 0 when there is none yet.
+Window top_level_of(Display* dpy, unsigned long pid) {
+  const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+  if (pid_atom == 0) return 0;
+  Window root = DefaultRootWindow(dpy), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = n; i-- > 0 && !found;) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == pid) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable && a.width > 1 &&
+          a.height > 1)
+        found = kids[i];
+    }
+    if (data) XFree(data);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+}  // namespace
+
+int sdl_fit_helper_window(unsigned long pid, int max_w, int max_h) {
+  SDL_Window* w = sdl_any_window();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+  Display* dpy = info.info.x11.display;
+  // The helper's windows may go away at any moment: an error about one is
+  // expected and must not reach Xlib's default handler, which ends the
+  // process.
+  XSync(dpy, False);
+  XErrorHandler before = XSetErrorHandler(&ignore_x_error);
+  int done = 0;
+  if (const Window helper = top_level_of(dpy, pid)) {
+    done = 1;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, helper, &a) && (a.width > max_w || a.height > max_h)) {
+      const Screen* s = DefaultScreenOfDisplay(dpy);
+      const int width = a.width > max_w ? max_w : a.width;
+      const int height = a.height > max_h ? max_h : a.height;
+      XMoveResizeWindow(dpy, helper, (WidthOfScreen(s) - width) / 2,
+                        (HeightOfScreen(s) - height) / 2, (unsigned)width, (unsigned)height);
+    }
+  }
+  XSync(dpy, False);
+  XSetErrorHandler(before);
+  return done;
 }

@@ -29,6 +29,10 @@ wizard_func* any_pick_install::open() {
   return this;
 }
 
+void any_pick_install::close() {
+  folder_choice.cancel();
+}
+
 int any_pick_install::analyze_install_location(const std::string& name, const std::string& path) {
   if (name == "." || name == "..") return k_loc_bad_name;
   for (unsigned char c : name) {
@@ -85,14 +89,14 @@ wizard_func* any_pick_install::go(wizard_screen& page) {
 
   const std::string change = UTL_translate_string("Change Destination");
   const int button_width = static_cast<int>(ui_measure(change) + 21);
-  if (ui_button(290, 203, static_cast<float>(button_width), 0, 1, change, "-")) {
-    std::string picked;
-    if (ui_pick_folder(UTL_translate_string("Select Destination"), messages.chooser,
-                       UTL_translate_string("Select"), parent_folder, &picked)) {
-      parent_folder =
-          picked == "/" || (!picked.empty() && picked.back() == '/') ? picked : picked + "/";
-      re_check = 1;
-    }
+  if (ui_button(290, 203, static_cast<float>(button_width), 0, 1, change, "-"))
+    folder_choice.start(UTL_translate_string("Select Destination"), messages.chooser,
+                        UTL_translate_string("Select"), parent_folder);
+  std::string picked;
+  if (folder_choice.chosen(&picked)) {
+    parent_folder =
+        picked == "/" || (!picked.empty() && picked.back() == '/') ? picked : picked + "/";
+    re_check = 1;
   }
   const std::string name_label = UTL_translate_string("Install Name:");
   const int x =

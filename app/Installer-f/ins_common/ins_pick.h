@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
 
 // The five texts of the screen, already translated by the wizard.
@@ -37,6 +38,8 @@ class any_pick_install : public wizard_func {
   wizard_func* go(wizard_screen& page) override;
   // Asks for the place to be judged again.
   wizard_func* open() override;
+  // Closes the folder chooser if it is open.
+  void close() override;
 
   // Judges `path` (ending in "/") as a new folder named `name`; creates and
   // removes the folder to find out. See the k_loc_ verdicts.
@@ -50,6 +53,7 @@ class any_pick_install : public wizard_func {
   any_pick_install_msgs messages;
   int demo;
   int verdict = k_loc_cannot;
+  ins_folder_choice folder_choice;  // "Change Destination"
 
  private:
   void compute_totals();

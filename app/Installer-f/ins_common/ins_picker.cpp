@@ -36,13 +36,13 @@ bool has_control_char(const std::string& s) {
   return false;
 }
 
-void find_it() {
+// "Find It"'s chooser; one picker is on the screen at a time.
+ins_folder_choice s_find_it;
+
+// The folder the user picked with "Find It": the installed copy at or above
+// it becomes the choice, else the user is told.
+void found_it(const std::string& picked) {
   const std::string kept = dest_dir_path;
-  std::string picked;
-  if (!ui_pick_folder(UTL_translate_string("Select Skyrend 10"),
-                      UTL_translate_string("Select Your Copy of Skyrend 10."),
-                      UTL_translate_string("Select"), dest_dir_path, &picked))
-    return;
   // A folder name with a line break would become a forged registry line.
   if (!has_control_char(picked)) {
     dest_dir_path = picked == "/" ? picked : picked + "/";
@@ -93,5 +93,9 @@ void UTIL_pick_install() {
   const float width = ui_measure(text);
   const float x = width > 400 ? 685.0f : width + 285.0f;
   if (ui_button(x, 403.0f - e - 25.0f * n, 100, 0, 1, UTL_translate_string("Find It"), "-"))
-    find_it();
+    s_find_it.start(UTL_translate_string("Select Skyrend 10"),
+                    UTL_translate_string("Select Your Copy of Skyrend 10."),
+                    UTL_translate_string("Select"), dest_dir_path);
+  std::string picked;
+  if (s_find_it.chosen(&picked)) found_it(picked);
 }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Installer-f/ins_common/ins_driver.h"
@@ -46,6 +48,8 @@ struct script_state {
   int pending_index = -1;
   std::string pending_text;
   bool pending_is_text = false;
+  // The text of each field as last drawn, by label.
+  std::vector<std::pair<std::string, std::string>> fields;
   // The answer to the next modified-file question (0: none), given at the
   // seam, or by a real click in the question window.
   int select_answer = 0;
@@ -147,6 +151,36 @@ void run_step() {
       return;
     }
     if (timed_out(30)) fail(line + " (no such widget)");
+  } else if (cmd == "xsweep") {
+    float x0, y0, x1, y1;
+    if (ins_bar_box(irect_next, &x0, &y0, &x1, &y1)) {
+      float w, h, ox, oy;
+      ui_view_size(&w, &h);
+      ui_window_offset(&ox, &oy);
+      trace_line("XSWEEP " + std::to_string(std::atoi(arg.c_str())) + " " +
+                 std::to_string(static_cast<int>((x0 + x1) / 2 + ox)) + " " +
+                 std::to_string(static_cast<int>(h - ((y0 + y1) / 2 + oy))));
+      next_step();
+    } else if (timed_out(30)) {
+      fail(line + " (not drawn)");
+    }
+  } else if (cmd == "xtype") {
+    trace_line("XTYPE " + arg);
+    next_step();
+  } else if (cmd == "field") {
+    const size_t sep = arg.find(" := ");
+    const std::string label = arg.substr(0, sep);
+    const std::string want = sep == std::string::npos ? "" : arg.substr(sep + 4);
+    std::string holds;
+    for (const auto& f : s.fields) {
+      if (f.first.rfind(label, 0) != 0) continue;
+      if (f.second == want) {
+        next_step();
+        return;
+      }
+      holds = f.second;
+    }
+    if (timed_out(60)) fail(line + " (holds: " + holds + ")");
   } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext" || cmd == "prefs") {
     const interface_rect_t kind = cmd == "next" || cmd == "xnext" ? irect_next
                                   : cmd == "back"                 ? irect_back
@@ -303,6 +337,13 @@ int text_field(float x, float y, std::string* text, int max_len, const std::stri
     s.pending_label.clear();
     changed = 1;
   }
+  bool known = false;
+  for (auto& f : s.fields)
+    if (f.first == label) {
+      f.second = *text;
+      known = true;
+    }
+  if (!known) s.fields.emplace_back(label, *text);
   return changed;
 }
 

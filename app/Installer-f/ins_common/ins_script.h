@@ -14,6 +14,13 @@
 //   xclick TEXT | xnext  the same as click / next, but the test clicks with a
 //                real X event: writes "XCLICK <x> <y>" (window pixels from
 //                the top-left corner) to the trace and goes on
+//   xsweep N     the test sweeps the mouse N motions over the page and
+//                clicks Next, in one burst of real X events: writes "XSWEEP
+//                <N> <x> <y>" (Next's window pixel) to the trace and goes on
+//   xtype TEXT   the test types TEXT with real X key events, after End:
+//                writes "XTYPE TEXT" and goes on
+//   field LABEL := TEXT  wait (up to 60 s) until the text field whose label
+//                begins with LABEL holds TEXT
 //   shot NAME    wait for the page to settle, write "SHOT NAME" to the trace
 //                and wait (up to 30 s) until DIR/NAME.png exists
 //   freeze NAME  like shot, but at once and with the program held until the
@@ -38,7 +45,8 @@
 //   end          write "DONE" to the trace
 // A wait that runs out writes "FAIL <line>" and ends the program.
 // Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in
-// the body written as "\n"), "SHOT <name>", "XCLICK <x> <y>", "DONE",
+// the body written as "\n"), "SHOT <name>", "XCLICK <x> <y>", "XSWEEP <n> <x>
+// <y>", "XTYPE <text>", "DONE",
 // "FAIL <why>", "QUESTION <path>", "ASK <message>" (each two-button question,
 // line breaks written as "\n").
 // Threads: main thread only.

@@ -39,13 +39,9 @@ void set_colour(int index, float r, float g, float b) {
   colr.col_assign(index, r, g, b);
 }
 
-bool pick_folder(const std::string& title, const std::string& message, const std::string& button,
-                 const std::string& start, std::string* out) {
-  char* picked = WIN_pick_folder(title.c_str(), message.c_str(), button.c_str(), start.c_str());
-  if (picked == nullptr) return false;
-  *out = picked;
-  std::free(picked);
-  return true;
+bool start_pick_folder(const std::string& title, const std::string& message,
+                       const std::string& button, const std::string& start) {
+  return WIN_pick_folder_start(title.c_str(), message.c_str(), button.c_str(), start.c_str());
 }
 
 void open_url(const std::string& url) {
@@ -115,7 +111,9 @@ ins_ui_hooks make_table() {
   t.measure = &OGL_measure_string;
   t.quad = &quad;
   t.set_colour = &set_colour;
-  t.pick_folder = &pick_folder;
+  t.start_pick_folder = &start_pick_folder;
+  t.poll_pick_folder = &WIN_pick_folder_poll;
+  t.cancel_pick_folder = &WIN_pick_folder_cancel;
   t.open_url = &open_url;
   t.quit_app = &WIN_quit_app;
   t.return_hit = &get_return_hit;

@@ -73,10 +73,19 @@ void ui_set_colour(int index, float r, float g, float b) {
   if (s_hooks && s_hooks->set_colour) s_hooks->set_colour(index, r, g, b);
 }
 
-bool ui_pick_folder(const std::string& title, const std::string& message, const std::string& button,
-                    const std::string& start, std::string* out) {
-  return s_hooks && s_hooks->pick_folder ? s_hooks->pick_folder(title, message, button, start, out)
-                                         : false;
+bool ui_start_pick_folder(const std::string& title, const std::string& message,
+                          const std::string& button, const std::string& start) {
+  return s_hooks && s_hooks->start_pick_folder
+             ? s_hooks->start_pick_folder(title, message, button, start)
+             : false;
+}
+
+int ui_poll_pick_folder(std::string* out) {
+  return s_hooks && s_hooks->poll_pick_folder ? s_hooks->poll_pick_folder(out) : -1;
+}
+
+void ui_cancel_pick_folder() {
+  if (s_hooks && s_hooks->cancel_pick_folder) s_hooks->cancel_pick_folder();
 }
 
 void ui_open_url(const std::string& url) {

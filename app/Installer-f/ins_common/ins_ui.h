@@ -48,11 +48,14 @@ struct ins_ui_hooks {
   void (*quad)(int texture, int colour, float alpha, const float corners[16], int blend) = nullptr;
   // Sets an entry of the colour table.
   void (*set_colour)(int index, float r, float g, float b) = nullptr;
-  // The folder chooser; true with the chosen folder in *out, false when the
-  // user cancelled (or there is no chooser).
-  bool (*pick_folder)(const std::string& title, const std::string& message,
-                      const std::string& button, const std::string& start,
-                      std::string* out) = nullptr;
+  // The folder chooser, opened without waiting: frames go on while it is
+  // open, with the page inert (its input dropped). start is false when no
+  // chooser could be opened; poll gives 0 while it is open, 1 with the
+  // chosen folder in *out, -1 for no choice; cancel closes it.
+  bool (*start_pick_folder)(const std::string& title, const std::string& message,
+                            const std::string& button, const std::string& start) = nullptr;
+  int (*poll_pick_folder)(std::string* out) = nullptr;
+  void (*cancel_pick_folder)() = nullptr;
   // Opens a web page in the user's browser.
   void (*open_url)(const std::string& url) = nullptr;
   // Asks the event loop to end after this frame.
@@ -104,9 +107,10 @@ void ui_panel(int type, float left, float bottom, float width, float height,
               const std::string& title, float alpha);
 void ui_quad(int texture, int colour, float alpha, const float corners[16], int blend);
 void ui_set_colour(int index, float r, float g, float b);
-bool ui_pick_folder(const std::string& title, const std::string& message, const std::string& button,
-                    const std::string& start,
-                    std::string* out);  // false
+bool ui_start_pick_folder(const std::string& title, const std::string& message,
+                          const std::string& button, const std::string& start);  // false
+int ui_poll_pick_folder(std::string* out);                                       // -1
+void ui_cancel_pick_folder();
 void ui_open_url(const std::string& url);
 void ui_quit_app();
 void ui_run_prefs();
@@ -118,6 +122,29 @@ void ui_page_shown(const std::string& title, const std::string& body);
 void ui_after_frame();
 void ui_view_size(float* width, float* height);  // 800 x 600 without a table
 void ui_window_offset(float* x, float* y);       // 0, 0 without a table
+
+// A page's folder chooser: start() from its button, then chosen() every
+// frame until it answers.
+struct ins_folder_choice {
+  bool is_open = false;
+  void start(const std::string& title, const std::string& message, const std::string& button,
+             const std::string& folder) {
+    if (!is_open) is_open = ui_start_pick_folder(title, message, button, folder);
+  }
+  // True in the frame the user chose a folder (in *out).
+  bool chosen(std::string* out) {
+    if (!is_open) return false;
+    const int r = ui_poll_pick_folder(out);
+    if (r == 0) return false;
+    is_open = false;
+    return r == 1;
+  }
+  // The page is left while the chooser is open.
+  void cancel() {
+    if (is_open) ui_cancel_pick_folder();
+    is_open = false;
+  }
+};
 
 // The address of a page on the lookup web host (the `_lookup_host`
 // preference, a base with its scheme) for `path` ("/_lookup_10_/..."), or ""

@@ -75,6 +75,18 @@ TEST(OpenUrl, OnlyWebAddressesReachTheOpenerAsOneArgument) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "URL-Open 'http://127.0.0.1/x' failed.\n");
 }
 
+// The chooser's answer as the page sees it: polled until it comes (an
+// absolute folder, or "<none>").
+std::string pick(const char* title, const char* message, const char* start) {
+  if (!WIN_pick_folder_start(title, message, "p", start)) return "<not opened>";
+  EXPECT_TRUE(WIN_pick_folder_is_open());
+  std::string out;
+  int r;
+  while ((r = WIN_pick_folder_poll(&out)) == 0) usleep(10000);
+  EXPECT_FALSE(WIN_pick_folder_is_open());
+  return r == 1 ? out : "<none>";
+}
+
 TEST(PickFolder, TheChoosersAnswerCancelAndAbsence) {
   scratch_dir dir;
   ASSERT_TRUE(dir.ok());
@@ -88,32 +100,83 @@ TEST(PickFolder, TheChoosersAnswerCancelAndAbsence) {
   const std::string kdialog = write_script(dir, "kdialog", "printf '/from/kdialog\\n'\n");
 
   WIN_set_pick_folder_programs(zenity, kdialog);
-  char* got = WIN_pick_folder("Select Destination", "Pick a folder", "Select", "/tmp");
-  ASSERT_NE(got, nullptr);
-  EXPECT_EQ(std::string(got), chosen);
-  free(got);
-  EXPECT_EQ(read_file(args),
-            "[--file-selection][--directory][--title=Select Destination - Pick a "
-            "folder][--filename=/tmp/]\n");
+  EXPECT_EQ(pick("Select Destination", "Pick a folder", "/tmp"), chosen);
+  // (A size follows when a display is known; see TheChooserFitsTheScreen.)
+  const std::string expected =
+      "[--file-selection][--directory][--title=Select Destination - Pick a "
+      "folder][--filename=/tmp/]";
+  EXPECT_EQ(read_file(args).substr(0, expected.size()), expected);
 
   // Cancel in the first chooser is the answer; the second is not asked.
   WIN_set_pick_folder_programs(cancel, kdialog);
-  EXPECT_EQ(WIN_pick_folder("t", "m", "p", nullptr), nullptr);
+  EXPECT_EQ(pick("t", "m", nullptr), "<none>");
 
   // No first chooser installed: the second answers.
   WIN_set_pick_folder_programs(dir / "no-zenity", kdialog);
-  got = WIN_pick_folder("t", "m", "p", "relative/start");
-  ASSERT_NE(got, nullptr);
-  EXPECT_EQ(std::string(got), "/from/kdialog");
-  free(got);
+  EXPECT_EQ(pick("t", "m", "relative/start"), "/from/kdialog");
 
-  // Neither installed: cancelled.
+  // Neither installed: nothing opens.
   WIN_set_pick_folder_programs(dir / "no-zenity", dir / "no-kdialog");
-  EXPECT_EQ(WIN_pick_folder("t", "m", "p", nullptr), nullptr);
+  EXPECT_EQ(pick("t", "m", nullptr), "<not opened>");
+  EXPECT_FALSE(WIN_pick_folder_is_open());
 
   // An answer that is not an absolute folder is no choice.
   WIN_set_pick_folder_programs(write_script(dir, "odd", "echo not/absolute\n"), kdialog);
-  EXPECT_EQ(WIN_pick_folder("t", "m", "p", nullptr), nullptr);
+  EXPECT_EQ(pick("t", "m", nullptr), "<none>");
+}
+
+TEST(PickFolder, OneChooserAtATimeWhichCancelCloses) {
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string ready = dir / "ready", ended = dir / "ended";
+  // A chooser that waits for its user, and notes when it is ended.
+  const std::string waits =
+      write_script(dir, "zenity",
+                   "trap 'echo ended > \"" + ended + "\"; exit 1' TERM\n: > \"" + ready +
+                       "\"\nwhile :; do sleep 0.05; done\n");
+  WIN_set_pick_folder_programs(waits, dir / "no-kdialog");
+  ASSERT_TRUE(WIN_pick_folder_start("t", "m", "p", nullptr));
+  std::string out = "x";
+  EXPECT_EQ(WIN_pick_folder_poll(&out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(WIN_pick_folder_start("t", "m", "p", nullptr));  // one is open
+  struct stat st;
+  while (stat(ready.c_str(), &st) != 0) usleep(10000);
+  WIN_pick_folder_cancel();
+  EXPECT_FALSE(WIN_pick_folder_is_open());
+  EXPECT_EQ(WIN_pick_folder_poll(&out), -1);
+  EXPECT_EQ(read_file(ended), "ended\n");
+}
+
+// With a display the chooser is given a size that fits it.
+TEST(PickFolder, TheChooserFitsTheScreen) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(WIN_initialize(0), 1);
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string args = dir / "args.txt";
+  WIN_set_pick_folder_programs(
+      write_script(dir, "zenity",
+                   "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" + args + "'; done\nexit 1\n"),
+      dir / "no-kdialog");
+  EXPECT_EQ(pick("t", "", nullptr), "<none>");
+  int w = 0, h = 0;
+  const std::string given = read_file(args);
+  ASSERT_EQ(
+      std::sscanf(given.c_str(),
+                  "[--file-selection][--directory][--title=t][--width=%d][--height=%d]", &w, &h),
+      2)
+      << given;
+  SDL_Rect screen;
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &screen), 0);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  EXPECT_LE(w, screen.w - 80) << "room for the window's frame";
+  EXPECT_LE(h, screen.h - 120);
+  if (screen.w == 1024 && screen.h == 768) {  // the offscreen display
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 520);
+  }
 }
 
 char* seam_answer(const char* title, const char*, const char*, const char* start) {
@@ -123,12 +186,9 @@ char* seam_answer(const char* title, const char*, const char*, const char* start
 TEST(PickFolder, TheSeamAnswersWithoutAChooser) {
   WIN_set_pick_folder_programs("/nonexistent/zenity", "/nonexistent/kdialog");
   WIN_set_pick_folder_seam(&seam_answer);
-  char* got = WIN_pick_folder("T", "m", "p", "/s");
-  ASSERT_NE(got, nullptr);
-  EXPECT_STREQ(got, "T@/s");
-  free(got);
+  EXPECT_EQ(pick("T", "m", "/s"), "T@/s");
   WIN_set_pick_folder_seam(nullptr);
-  EXPECT_EQ(WIN_pick_folder("T", "m", "p", "/s"), nullptr);
+  EXPECT_EQ(pick("T", "m", "/s"), "<not opened>");
 }
 
 void collect(const char* text, void* out) {

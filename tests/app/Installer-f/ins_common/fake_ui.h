@@ -70,12 +70,16 @@ class fake_ui {
     hooks_.quad = [](int texture, int colour, float alpha, const float c[16], int) {
       self()->drawn.push_back({"quad", c[0], c[1], c[8] - c[0], "", colour, texture, alpha});
     };
-    hooks_.pick_folder = [](const std::string&, const std::string&, const std::string&,
-                            const std::string& start, std::string* out) {
+    // The chooser answers at the first poll, in the frame it was opened.
+    hooks_.start_pick_folder = [](const std::string&, const std::string&, const std::string&,
+                                  const std::string& start) {
       self()->pick_starts.push_back(start);
-      if (!self()->pick_answer) return false;
-      *out = *self()->pick_answer;
       return true;
+    };
+    hooks_.poll_pick_folder = [](std::string* out) {
+      if (!self()->pick_answer) return -1;
+      *out = *self()->pick_answer;
+      return 1;
     };
     hooks_.open_url = [](const std::string& url) { self()->urls.push_back(url); };
     hooks_.quit_app = [] { self()->quit_requests++; };
