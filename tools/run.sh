@@ -18,14 +18,18 @@
 #    HUP: the installer gets TERM first and takes its Quit path), stops Xvfb
 #    and the mirror and removes the private temporary folder.
 #
+#    Should the script itself be killed (SIGKILL, which it cannot catch), its
+#    children get TERM from the kernel (a parent-death signal) and end too.
+#
 # Options after the script name go to the installer. Options that only print
 # and exit (--version, -h, --help, --cmnds) run it without a mirror.
+#   SKR_JOBS=n   parallel compile jobs (default: processors)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/setup.sh --run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target installer
+cmake --build build/release -j "${SKR_JOBS:-$(nproc)}" --target installer
 installer="$root/build/release/bundle/installer"
 
 for a in "$@"; do
@@ -77,10 +81,13 @@ tree=$(mktemp -d "${TMPDIR:-/tmp}/skr_run_XXXXXX")
 
 # The children run in sessions of their own: a Ctrl-C at the terminal reaches
 # only this script, which hands it on in order (an X server that got it too
-# would end under the installer).
+# would end under the installer). Each gets TERM should this script die
+# without its clean-up (setpriv sets the parent-death signal and then runs
+# the program itself, so this script stays its parent).
+orphan_guard=(setpriv --pdeathsig TERM)
 python3 tools/mirror/release.py tools/mirror/sample_release.json "$tree/root" >/dev/null
 python3 tools/mirror/release.py tools/mirror/sample_release_update.json "$tree/root" >/dev/null
-setsid python3 tools/mirror/mirror.py serve --root "$tree/root" --port-file "$tree/ports.json" \
+setsid "${orphan_guard[@]}" python3 tools/mirror/mirror.py serve --root "$tree/root" --port-file "$tree/ports.json" \
     --lifetime 86400 --log "$tree/requests.jsonl" >"$tree/mirror.out" 2>&1 &
 mirror_pid=$!
 for _ in $(seq 300); do
@@ -94,7 +101,7 @@ port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["servers"
 # Without a display: an X server of our own on a display number it picks
 # itself (-displayfd writes it once it accepts connections).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+  setsid "${orphan_guard[@]}" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
       3>"$tree/display" >"$tree/xvfb.out" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 300); do
@@ -113,7 +120,7 @@ echo "run: sample mirror on 127.0.0.1:$port; demo home $home"
 
 # The installer's own temporary files go into the tree, which goes at the end.
 HOME="$home" XDG_CONFIG_HOME="$home/.config" TMPDIR="$tree/tmp" \
-  setsid "$installer" "--pref:_lookup_host=http://127.0.0.1:$port" "$@" &
+  setsid "${orphan_guard[@]}" "$installer" "--pref:_lookup_host=http://127.0.0.1:$port" "$@" &
 installer_pid=$!
 status=0
 wait "$installer_pid" || status=$?

@@ -18,9 +18,10 @@ PACKAGES=(
   clang clang-format libclang-rt-14-dev nginx-light zip unzip openssl ca-certificates
 )
 # The tests answer the folder chooser and the link opener themselves; a
-# user's run needs the real ones.
+# user's run needs the real ones, and tools/run.sh ties its children's lives
+# to its own with setpriv (util-linux, essential but named all the same).
 if [ "${1:-}" = "--run" ]; then
-  PACKAGES+=(zenity xdg-utils)
+  PACKAGES+=(zenity xdg-utils util-linux)
 fi
 
 missing=()

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +19,6 @@
 
 #include "support/scratch_dir.h"
 #include "xvfb_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,7 +56,7 @@ TEST(AlertWindow, LanguageChooserTakesRealClicksInTheWholeProgram) {
       {"DISPLAY", x.display},  {"WAYLAND_DISPLAY", "<unset>"},
       {"LANG", "C"},           {"LANGUAGE", "<unset>"},
       {"LC_ALL", "<unset>"},   {"LC_MESSAGES", "<unset>"}};
-  const pid_t pid = spawn({kInstaller, "--log_path=" + log}, env, out);
+  const skr_test::child pid = spawn({kInstaller, "--log_path=" + log}, env, out);
   ASSERT_GT(pid, 0);
 
   // The chooser (window 994, 420 x 260, centred in the 800 x 600 view at

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,6 @@
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 #include "xvfb_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,6 +58,23 @@ Window find_window(Display* dpy, const char* name) {
   }
   if (kids) XFree(kids);
   return found;
+}
+
+// Whether the window shows a drawn page: a frame read back from the X server
+// has at least half of its pixels lit and the bottom bar's Quit picture (at
+// window pixel (58, 577) in the English layout) drawn.
+bool is_drawn(Display* dpy, Window win) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, win, &a) || a.map_state != IsViewable) return false;
+  XImage* img = XGetImage(dpy, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
+  if (!img) return false;
+  int lit = 0;
+  for (int yy = 0; yy < 600; yy += 4)
+    for (int xx = 0; xx < 800; xx += 4)
+      if (XGetPixel(img, xx, yy) & 0xFFFFFF) lit += 16;
+  const bool quit_drawn = (XGetPixel(img, 58, 577) & 0xFFFFFF) != 0;
+  XDestroyImage(img);
+  return lit >= 800 * 600 / 2 && quit_drawn;
 }
 
 struct sandbox {
@@ -101,23 +115,27 @@ class Program : public ::testing::Test {
   }
   void TearDown() override {
     if (dpy) XCloseDisplay(dpy);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    pid.end();
   }
 
-  // Starts the installer and waits until its window is up and start-up done.
+  // Starts the installer and waits until its window is up, start-up done and
+  // the first page drawn: a frame read back from the X server shows it.
   void start() {
     pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, box.env(x->display), box.out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(box.log, "Start-up complete", 120))
         << read_file(box.log) << read_file(box.out);
-    for (int i = 0; i < 600 && !win; ++i) {
+    for (int i = 0; i < 2400 && !win; ++i) {
       win = find_window(dpy, "Skyrend Installer");
       if (!win) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(win, 0u);
+    bool drawn = false;
+    for (int i = 0; i < 1200 && !drawn; ++i) {
+      drawn = is_drawn(dpy, win);
+      if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(drawn) << "the window shows no drawn page\n" << read_file(box.log);
   }
 
   // Runs the installer with a scripted user (the program's --ui_script) and
@@ -139,7 +157,7 @@ class Program : public ::testing::Test {
   Display* dpy = nullptr;
   sandbox box;
   std::string trace;
-  pid_t pid = -1;
+  skr_test::child pid;  // the installer; ends with the test
   Window win = 0;
 };
 
@@ -153,19 +171,7 @@ TEST_F(Program, StartsInItsWindowDrawsFramesAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(a.x, 240);
   EXPECT_EQ(a.y, 212);
 
-  // Frames reach the screen: after a while the window is drawn, not black.
-  int lit = 0;
-  for (int tries = 0; tries < 100 && lit < 800 * 600 / 2; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XImage* img = XGetImage(dpy, win, 0, 0, 800, 600, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    lit = 0;
-    for (int yy = 0; yy < 600; yy += 4)
-      for (int xx = 0; xx < 800; xx += 4)
-        if (XGetPixel(img, xx, yy) & 0xFFFFFF) lit += 16;
-    XDestroyImage(img);
-  }
-  EXPECT_GE(lit, 800 * 600 / 2) << "the window shows no drawn frame";
+  // Frames reached the screen: start() saw the page drawn.
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
@@ -303,15 +309,12 @@ TEST(ProgramPreferences, AQuitAskedForWhileThePreferencesWindowIsOpenEndsTheProg
     skr_test::write_file(script,
                          "page Welcome\nprefs\npage General Preferences\nend\n"
                          "frames 1000000000\n");
-    pid_t pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log, "--ui_script=" + script,
-                       "--ui_trace=" + trace},
-                      box.env(x.display), box.out);
+    skr_test::child pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log,
+                                 "--ui_script=" + script, "--ui_trace=" + trace},
+                                box.env(x.display), box.out);
     ASSERT_GT(pid, 0);
-    if (!wait_for_text(trace, "DONE", 120)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      FAIL() << "the preferences window did not open\n" << read_file(trace);
-    }
+    ASSERT_TRUE(wait_for_text(trace, "DONE", 120)) << "the preferences window did not open\n"
+                                                   << read_file(trace);
     if (signal_it) {
       ASSERT_EQ(kill(pid, SIGTERM), 0);
     } else {
@@ -484,11 +487,7 @@ TEST_F(Program, TheCloseButtonIsIgnoredWhileAQuestionWaitsForItsAnswer) {
     }
     const std::string t = read_file(trace_file);
     EXPECT_EQ(questions_in(t), asked) << "a second question was asked\n" << t;
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
+    pid.end();
     EXPECT_EQ(status, 0) << t << read_file(run.out);
     EXPECT_EQ(t.find("FAIL"), std::string::npos) << t;
     EXPECT_NE(t.find("\nDONE\n"), std::string::npos) << t;
@@ -508,7 +507,6 @@ TEST_F(Program, TheXServerGoingAwayEndsTheProgramWithoutACrash) {
   // Xlib ends the program from inside whatever X call finds the server gone
   // (in the middle of a frame); what runs at exit must not crash then. Our
   // own connection goes first, so that Xlib does not end this test too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XCloseDisplay(dpy);
   dpy = nullptr;
   ASSERT_EQ(kill(x->pid, SIGTERM), 0);
@@ -546,7 +544,7 @@ TEST(ProgramWithoutDisplay, AMissingInterfaceSheetEndsInTheStartUpAlert) {
   const std::string exe = copy_bundle(box.dir, {"interface.png"});
   auto env = box.env("");
   env["SDL_VIDEODRIVER"] = "offscreen";  // a window, but no message box can show
-  const pid_t pid = spawn({exe, "--lang=en", "--log_path=" + box.log}, env, box.out);
+  const skr_test::child pid = spawn({exe, "--lang=en", "--log_path=" + box.log}, env, box.out);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(wait_exit(pid, 120), 0);  // the error alert's status
   const std::string out = read_file(box.out);
@@ -563,7 +561,8 @@ TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheGraphicsAlert) {
   sandbox box;
   auto env = box.env("");
   env["SDL_VIDEODRIVER"] = "x11";  // and no DISPLAY
-  const pid_t pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, env, box.out);
+  const skr_test::child pid =
+      spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, env, box.out);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(wait_exit(pid, 120), 0);
   const std::string out = read_file(box.out);

@@ -6,7 +6,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -134,14 +136,24 @@ TEST_F(Window, CursorHidesAreCounted) {
 
 TEST(WindowWithoutDisplay, NoWindowSystemGivesNullNotACrash) {
   // A video driver that cannot start: the window layer reports it and the
-  // window call returns null.
-  setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-  EXPECT_EQ(WIN_initialize(0), 0);
-  EXPECT_EQ(WIN_ogl_window_create(0, 0, 800, 600, 800, 600, WIN_style_titled, nullptr), nullptr);
-  int w = -1, h = -1;
-  WIN_get_display_size(&w, &h);
-  EXPECT_EQ(w, 0);
-  EXPECT_EQ(h, 0);
+  // window call returns null. The window layer starts once per process, so
+  // this runs in a fresh one (the test program again, with this test only),
+  // whatever tests ran before it here.
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // What went wrong, one bit each: the window system started, a window was
+  // made, a display size other than 0 x 0 came back.
+  const auto body = [] {
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    int wrong = 0;
+    if (WIN_initialize(0) != 0) wrong |= 1;
+    if (WIN_ogl_window_create(0, 0, 800, 600, 800, 600, WIN_style_titled, nullptr)) wrong |= 2;
+    int w = -1, h = -1;
+    WIN_get_display_size(&w, &h);
+    if (w != 0 || h != 0) wrong |= 4;
+    fprintf(stderr, "wrong=%d\n", wrong);
+    _exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "wrong=0");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,8 +18,6 @@
 #include "platform/sdl/WIN_app.h"
 #include "support/scratch_dir.h"
 #include "xvfb_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,33 +47,17 @@ TEST(XConnectionChild, LogsThenLosesTheServer) {
   _exit(kChildNotEnded);
 }
 
-pid_t spawn_self(const std::string& filter, const std::map<std::string, std::string>& env,
+// This test program again, running only the tests that match `filter`, with
+// no video driver or Wayland display of an earlier test.
+pid_t spawn_self(const std::string& filter, std::map<std::string, std::string> env,
                  const std::string& out) {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return -1;
   exe[n] = 0;
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    if (!env.count(key) && key != "SDL_VIDEODRIVER" && key != "WAYLAND_DISPLAY") envs.push_back(kv);
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg = "--gtest_filter=" + filter;
-  std::vector<char*> argv = {exe, arg.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  env.emplace("SDL_VIDEODRIVER", "<unset>");
+  env.emplace("WAYLAND_DISPLAY", "<unset>");
+  return skr_test::spawn({exe, "--gtest_filter=" + filter}, env, out);
 }
 
 TEST(XConnection, WhatWasLoggedReachesTheLogWhenTheServerGoesAway) {
@@ -90,12 +71,12 @@ TEST(XConnection, WhatWasLoggedReachesTheLogWhenTheServerGoesAway) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asan_options =
       std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-  const pid_t pid = spawn_self("XConnectionChild.*",
-                               {{"DISPLAY", x.display},
-                                {kLogVariable, log},
-                                {kServerVariable, std::to_string(x.pid)},
-                                {"ASAN_OPTIONS", asan_options}},
-                               out);
+  const skr_test::child pid = spawn_self("XConnectionChild.*",
+                                         {{"DISPLAY", x.display},
+                                          {kLogVariable, log},
+                                          {kServerVariable, std::to_string(x.pid)},
+                                          {"ASAN_OPTIONS", asan_options}},
+                                         out);
   ASSERT_GT(pid, 0);
   const int status = skr_test::wait_exit(pid, 120);
   // The child stopped the X server; it is ours to reap.

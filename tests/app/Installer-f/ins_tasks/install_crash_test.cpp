@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -23,10 +22,9 @@
 
 #include "install_harness.h"
 #include "install_releases.h"
+#include "support/child_process.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,14 +44,8 @@ class driver_run {
       : out_(work + "/driver.out") {
     std::vector<std::string> args = {k_driver, tree, dest, work + "/driver.log"};
     args.insert(args.end(), urls.begin(), urls.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, k_driver.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    // Times in the manifest are read as UTC in the driver as in this test.
+    pid_ = skr_test::spawn(args, {{"TZ", "UTC"}}, out_);
   }
   ~driver_run() {
     if (pid_ > 0) kill_now();
