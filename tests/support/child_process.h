@@ -155,4 +155,29 @@ class child {
   pid_t pid_ = -1;
 };
 
+// Runs the test `name` ("Suite.Name", usually a DISABLED_ one) of this test
+// program again inside a private user and mount namespace (unshare -rm),
+// where it may mount file systems without touching the host. Its exit
+// status (-1 when it did not end within `seconds`), its output in *output;
+// -2 when this kernel gives an unprivileged user no such namespace.
+inline int run_self_in_mount_namespace(const std::string& name, std::string* output,
+                                       int seconds = 120) {
+  const scratch_dir dir;
+  const std::string out = dir / "out.txt";
+  {
+    const child probe = spawn({"unshare", "-rm", "true"}, {}, "");
+    if (probe <= 0 || wait_exit(probe, 30) != 0) return -2;
+  }
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = 0;
+  const child run =
+      spawn({"unshare", "-rm", self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + name},
+            {}, out);
+  const int status = run > 0 ? wait_exit(run, seconds) : -1;
+  if (output) *output = read_file(out);
+  return status;
+}
+
 }  // namespace skr_test

@@ -246,20 +246,37 @@ TEST_F(ZipExtract, HostileEntriesNeverWriteOutsideTheDestination) {
   struct Case {
     const char* zip;
     const char* pre_link;  // a link made in out/ before extracting: "name=target"
+    // The link leads to a sibling whose name begins with the destination's
+    // own ("out-old" beside "out"), not to "outside".
+    bool to_sibling = false;
   };
   const Case cases[] = {
-      {"dotdot.zip", nullptr},        {"deep_dotdot.zip", nullptr},
-      {"absolute.zip", nullptr},      {"empty_component.zip", nullptr},
-      {"dot_component.zip", nullptr}, {"dotdot_folder.zip", nullptr},
-      {"abs_link.zip", nullptr},      {"up_link.zip", nullptr},
-      {"chain_link.zip", nullptr},    {"nul_name.zip", nullptr},
-      {"through_link.zip", "evil"},   {"through_link_folder.zip", "evil"},
+      {"dotdot.zip", nullptr},
+      {"deep_dotdot.zip", nullptr},
+      {"absolute.zip", nullptr},
+      {"empty_component.zip", nullptr},
+      {"dot_component.zip", nullptr},
+      {"dotdot_folder.zip", nullptr},
+      {"abs_link.zip", nullptr},
+      {"up_link.zip", nullptr},
+      {"chain_link.zip", nullptr},
+      {"nul_name.zip", nullptr},
+      {"through_link.zip", "evil"},
+      {"through_link_folder.zip", "evil"},
+      {"through_link.zip", "evil", true},
+      {"through_link_folder.zip", "evil", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.zip);
+    SCOPED_TRACE(std::string(c.zip) + (c.to_sibling ? " (to out-old)" : ""));
     SetUp();  // a fresh box per case
+    const std::string sibling = out.substr(0, out.size() - 1) + "-old/";
     if (c.pre_link) {
-      ASSERT_EQ(symlink((g_root + "outside").c_str(), (out + c.pre_link).c_str()), 0);
+      std::string target = g_root + "outside";
+      if (c.to_sibling) {
+        ASSERT_EQ(mkdir(sibling.c_str(), 0755), 0);
+        target = sibling;
+      }
+      ASSERT_EQ(symlink(target.c_str(), (out + c.pre_link).c_str()), 0);
     }
     const std::set<std::string> before = tree_outside(out);
 
@@ -268,6 +285,9 @@ TEST_F(ZipExtract, HostileEntriesNeverWriteOutsideTheDestination) {
     EXPECT_EQ(err, ERR_ZIP_UNSAFE_ENTRY) << error_str(err);
     EXPECT_EQ(tree_outside(out), before);
     EXPECT_TRUE(tree(g_root + "outside/").empty());
+    if (c.to_sibling) {
+      EXPECT_TRUE(tree(sibling).empty());
+    }
     // No link that leads out was made.
     for (const std::string& p : tree(out)) {
       if (p.back() != '@' || (c.pre_link && p == std::string(c.pre_link) + "@")) continue;

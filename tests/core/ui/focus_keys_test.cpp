@@ -75,6 +75,31 @@ TEST_F(Focus, TabWalksTheRingInDrawingOrderAndWraps) {
   EXPECT_EQ(b.count, 0);
 }
 
+TEST_F(Focus, ShiftTabWalksTheRingBackwardsAndTabForwardsInARingOfThree) {
+  // Three fields, so that a step back and a step forward land on different
+  // fields: each step's field after the key, from no focus.
+  field_t c{(int64_t{3} << 33) + 7, k_field_mask};
+  const struct {
+    int flags;
+    const field_t* then;
+  } steps[] = {
+      {k_down, &a},            // Tab without a focus takes the first field
+      {k_down, &b},            //
+      {k_down | k_shift, &a},  // back one
+      {k_down | k_shift, &c},  // back from the first wraps to the last
+      {k_down | k_shift, &b},  //
+      {k_down, &c},            //
+      {k_down, &a},            // on from the last wraps to the first
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(n++));
+    frame({&a, &b, &c});
+    EXPECT_EQ(tab(step.flags), 1);
+    EXPECT_EQ(focus_id, step.then->id);
+  }
+}
+
 TEST_F(Focus, NoFocusAndEmptyRingDeclineEverything) {
   EXPECT_EQ(tab(), 0);
   frame({&a});

@@ -506,6 +506,42 @@ TEST_F(Popup, BoxWidthFollowsTheLanguage) {
   }
 }
 
+TEST_F(Popup, TheDrawnBoxIsScaledByTheLanguage) {
+  // The box drawn from the interface sheet follows the widest item scaled
+  // for the language: French, Italian and Spanish 0.95, German and Russian
+  // 0.9, the others 1 (English's box is the yardstick). Items wide enough
+  // that a scale moves the box's edges by several pixels.
+  items = "A much longer entry of this list-Short";
+  const struct {
+    int lang;
+    float scale;
+  } cases[] = {{0, 1.0f},  {1, 0.95f}, {2, 0.9f}, {3, 0.9f},
+               {4, 0.95f}, {5, 0.95f}, {6, 1.0f}, {7, 1.0f}};
+  int english_width = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("language " + std::to_string(c.lang));
+    mnw.language = c.lang;
+    const float w = std::max(std::trunc(OGL_measure_string("A much longer entry of this list")),
+                             std::trunc(OGL_measure_string("Short")));
+    ASSERT_GT(w, 150);
+    clear(0, 0, 0);
+    move(10, 10);
+    frame(t += k_dt, [this] { BTN_textlist(400, 300, &index, items, "", '-'); });
+    // The box's extent on its middle row (y + 5).
+    int left = -1, right = -1;
+    for (int x = 0; x < 800; ++x) {
+      if (texel_at(x, 305).sheet != 989) continue;
+      if (left < 0) left = x;
+      right = x;
+    }
+    ASSERT_GE(left, 0) << "no box drawn";
+    const int width = right + 1 - left;
+    if (c.lang == 0) english_width = width;
+    EXPECT_NEAR(width - english_width, w * (c.scale - 1.0f), 1.5) << "w " << w;
+    EXPECT_NEAR((left + right + 1) / 2.0f, 410, 1.5);  // centred 10 units right of x
+  }
+}
+
 TEST(PopupDeathTest, ABarInTheItemsIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

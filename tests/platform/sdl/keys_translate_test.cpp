@@ -34,6 +34,8 @@ enum {
   sc_up = 82,
   sc_kp_enter = 88,
   sc_kp_5 = 93,
+  sc_kp_9 = 97,
+  sc_kp_0 = 98,
   sc_kp_period = 99,
   sc_nonus_backslash = 100,
   sc_lshift = 225,
@@ -88,6 +90,12 @@ TEST(KeyTranslation, Table) {
       {"keypad 5 with num lock", 1, 0, sc_kp_5, keysym_of(sc_kp_5), 0, "5", true, '5', 101, 8},
       {"keypad 5 with modifiers", 1, 0, sc_kp_5, keysym_of(sc_kp_5),
        WIN_mod_lctrl | WIN_mod_lalt | WIN_mod_lshift, "", true, '5', 101, 15},
+      // The ends of the keypad's digits: with Control no text comes, the key
+      // still types its digit.
+      {"keypad 0 with control", 1, 0, sc_kp_0, keysym_of(sc_kp_0), WIN_mod_lctrl, "", true, '0', 96,
+       12},
+      {"keypad 9 with control", 1, 0, sc_kp_9, keysym_of(sc_kp_9), WIN_mod_rctrl, "", true, '9',
+       105, 12},
       {"keypad point", 1, 0, sc_kp_period, keysym_of(sc_kp_period), 0, "", true, '.', 110, 8},
       {"F1", 1, 0, sc_f1, keysym_of(sc_f1), 0, "", true, 0, 112, 8},
       {"F12", 1, 0, sc_f12, keysym_of(sc_f12), 0, "", true, 0, 123, 8},

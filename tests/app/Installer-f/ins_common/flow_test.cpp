@@ -137,13 +137,15 @@ class DemoFlow : public ::testing::Test {
     return g_wizard == page;
   }
 
-  // Welcome, licence, servers, destination: ends on the install page.
-  void walk_to_install() {
+  // Welcome, licence, servers, destination: ends on the install page. The
+  // usage box of the licence page is left ticked, or unticked by a click.
+  void walk_to_install(bool send_usage = true) {
     auto& s = wizard->screens;
     frame();
     press_next();
     ASSERT_EQ(g_wizard, s[1]);
     ui.click("|-I agree");
+    if (!send_usage) ui.click("|Send diagnostic");
     frame();
     press_next();
     ASSERT_EQ(g_wizard, s[2]);
@@ -199,6 +201,18 @@ TEST_F(DemoFlow, InstallsTheDemoEndToEnd) {
   frame(720, 20);
   EXPECT_EQ(g_wizard, k_wizard_quit);
   EXPECT_GE(ui.quit_requests, 1);
+}
+
+TEST_F(DemoFlow, AnUntickedUsageBoxReachesTheAnalyticsFileThroughTheInstallPage) {
+  // The licence page's usage box, ticked by default (written as 2 above), is
+  // unticked by the user: the file the install page writes says 1.
+  walk_to_install(false);
+  ASSERT_TRUE(frames_until(wizard->screens[5]));
+  EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text;
+  EXPECT_EQ(stg.send_analytics, 0);
+  EXPECT_EQ(skr_test::read_file(home + "/Desktop/Skyrend 10 Demo/Output/preferences/"
+                                       "Skyrend Analytics.prf"),
+            "I\n10 version\n_send_analytics 1\n");
 }
 
 TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {

@@ -3,9 +3,11 @@
 // through the recording toolkit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
@@ -21,6 +23,7 @@
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -289,6 +292,59 @@ TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
   ui.click("Change Destination");
   pick->go(page5);
   EXPECT_EQ(pick->parent_folder, box.dir.path() + "/");
+}
+
+// Run by the test below inside a private user and mount namespace, where the
+// desktop is a tmpfs of 500 KiB (125 pages: 512000 bytes, all free), so the
+// free space is known to the byte; prints its verdict.
+TEST(InstallLocation, DISABLED_EqualFreeSpaceInsideANamespace) {
+  fake_ui ui;
+  sandbox box;
+  const std::string desktop = box.dir / "Desktop";
+  ASSERT_EQ(mount("none", desktop.c_str(), "tmpfs", 0, "size=500k,mode=0700"), 0);
+  uint64_t total = 0, free = 0;
+  ASSERT_EQ(get_free_space(desktop + "/Skyrend 10 Demo/", &total, &free), 0);
+  ASSERT_EQ(free, 512000u);
+  demo_install_wizard w(k_wizard_none);
+  auto* pick = dynamic_cast<any_pick_install*>(w.screens[3]);
+  ASSERT_NE(pick, nullptr);
+  sim_info.files.clear();
+  sim_info.release_folder = "skyrend_10_demo";
+  pick->open();
+  wizard_screen first;
+  pick->go(first);  // judges the place once
+  ASSERT_EQ(pick->verdict, k_loc_ok);
+  ASSERT_EQ(dest_dir_path, desktop + "/Skyrend 10 Demo/");
+  const struct {
+    float needed_kb;
+    bool enough;
+  } cases[] = {{512.0f, true}, {513.0f, false}, {511.0f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.needed_kb) + " kB needed, 512 kB free");
+    stg.install_size = c.needed_kb;
+    ui.new_frame();
+    wizard_screen page;
+    pick->go(page);
+    EXPECT_EQ(page.next, c.enough ? w.screens[4] : k_wizard_none);
+    const auto* panel = ui.find("text", "Disk size: ");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NE(panel->label.find(c.enough ? "You have enough free disk space"
+                                         : "You do not have enough free disk space"),
+              std::string::npos)
+        << panel->label;
+  }
+  umount(desktop.c_str());
+  if (!HasFailure()) std::printf("EQUAL-SPACE-OK\n");
+}
+
+TEST(InstallLocation, FreeSpaceEqualToTheNeedAllowsNextAndOneKilobyteLessDoesNot) {
+  std::string out;
+  const int status = skr_test::run_self_in_mount_namespace(
+      "InstallLocation.DISABLED_EqualFreeSpaceInsideANamespace", &out);
+  if (status == -2)
+    GTEST_SKIP() << "this kernel gives no private mount namespace to an unprivileged user";
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("EQUAL-SPACE-OK"), std::string::npos) << out;
 }
 
 TEST(InstallLocation, SizeTextsReadRight) {

@@ -111,6 +111,68 @@ TEST(UpdateWizard, WithoutParentAWelcomePageWithAKnownCopyChosenOnce) {
   EXPECT_EQ(dest_dir_path, "/changed/");
 }
 
+TEST(UpdateWizard, WithoutAGivenCopyTheWelcomePageChoosesTheOnlyRegisteredCopy) {
+  // No copy given: the welcome page takes the one registered copy; with none
+  // or two registered nothing is chosen and the destination page asks.
+  state_guard g;
+  scratch_dir dir;
+  // The copies registry of this test, in a preferences folder of its own.
+  struct config_guard {
+    const char* old = getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    explicit config_guard(const std::string& folder) {
+      setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    }
+    ~config_guard() {
+      if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+      else
+        unsetenv("XDG_CONFIG_HOME");
+    }
+  };
+  ASSERT_EQ(mkdir((dir / "config").c_str(), 0700), 0);
+  const config_guard config(dir / "config");
+  const std::string a = dir / "a/", b = dir / "b/";
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> registered;
+    std::string chosen;
+    const char* body;
+  } cases[] = {
+      {"none", {}, "", "I found the following copy of Skyrend 10 to update."},
+      {"one", {a}, a, "I found the following copy of Skyrend 10 to update."},
+      {"two",
+       {a, b},
+       "",
+       "You have more than one copy of Skyrend 10 installed on this computer.  Please select "
+       "which copy of Skyrend 10 you would like to update."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ui ui;
+    std::string lines;
+    for (const std::string& r : c.registered) lines += r + "\n";
+    write_file(dir / "config/skyrend_install_10.txt", lines);
+    net_update_wizard u("", k_wizard_none, 0);
+    ASSERT_EQ(u.screens[0]->name, "Welcome");
+    ASSERT_EQ(u.screens[1]->name, "Pick Destination");
+    dest_dir_path.clear();
+    EXPECT_EQ(u.screens[0]->open(), u.screens[0]);
+    EXPECT_EQ(all_velsors, c.registered);
+    EXPECT_EQ(dest_dir_path, c.chosen);
+    wizard_screen welcome;
+    u.screens[0]->go(welcome);
+    EXPECT_EQ(welcome.next, u.screens[1]);
+    EXPECT_EQ(ui.find("check", "Check for new betas"), nullptr);  // only with a given copy
+    wizard_screen pick;
+    u.screens[1]->go(pick);
+    EXPECT_EQ(pick.body, c.body);
+    EXPECT_EQ(pick.next, c.chosen.empty() ? k_wizard_none : u.screens[2]);
+  }
+}
+
 TEST(UpdateWizard, DestinationPageNeedsACopyAndOffersTheBetaBox) {
   state_guard g;
   fake_ui ui;

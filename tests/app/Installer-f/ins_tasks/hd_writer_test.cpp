@@ -217,6 +217,24 @@ TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(i).unchanged, 0);
 }
 
+// A folder link to a sibling whose name begins with the installation's own
+// ("install-old" beside "install"), by an absolute or a relative target,
+// leads outside however alike the names are.
+TEST_F(HdWriter, AFolderLinkToASiblingNamedLikeTheInstallationLeadsOutside) {
+  catalogue({"old_abs/file.txt", "old_rel/file.txt"});
+  fs::create_directories(dir_ / "install-old");
+  ASSERT_EQ(symlink((dir_ / "install-old").c_str(), (dest_ + "/old_abs").c_str()), 0);
+  ASSERT_EQ(symlink("../install-old", (dest_ + "/old_rel").c_str()), 0);
+  auto r = run({file(0, "x", 0100644), file(1, "y", 0100644)});
+  ASSERT_EQ(r->results.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(r->results[static_cast<size_t>(i)].err.code, ERR_ZIP_UNSAFE_ENTRY) << i;
+    EXPECT_EQ(r->results[static_cast<size_t>(i)].err.line, 845) << i;
+    EXPECT_EQ(entry(i).unchanged, 0) << i;
+  }
+  EXPECT_EQ(count_entries(dir_ / "install-old"), 0);
+}
+
 // A link target that stays inside when read from the catalogue folder but
 // leaves the installation from the folder the link really lands in (an
 // earlier link on the way leads to a shallower folder) is refused; the same

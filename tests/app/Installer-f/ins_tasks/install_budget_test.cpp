@@ -140,4 +140,30 @@ TEST_F(install_byte_budget_test, a_request_larger_than_the_budget_passes_alone) 
   expect_installed();
 }
 
+TEST_F(install_byte_budget_test, fractional_kilobytes_count_as_the_whole_bytes_above_them) {
+  // Manifest sizes are kilobytes of 1000 bytes with fractions: a request is
+  // counted at the whole bytes that hold them, never fewer (its download and
+  // installed size each rounded up).
+  const struct {
+    float dl_kb, install_kb;
+    int64_t bytes;
+  } cases[] = {
+      {1.2345f, 0.0015f, 1235 + 2},  // 1234.5 and 1.5 bytes
+      {0.0001f, 0.0f, 1},            // a tenth of a byte still takes one
+      {2.0f, 3.0f, 5000},            // whole bytes stay as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dl_kb) + " kB + " + std::to_string(c.install_kb) + " kB");
+    sim_info = sim_info_struct();
+    file_version_struct v;
+    v.path = "z/a.bin";
+    v.packing = 0x40;
+    v.dl_size = c.dl_kb;
+    v.install_size = c.install_kb;
+    sim_info.files.emplace_back();
+    sim_info.files.back().versions.push_back(v);
+    EXPECT_EQ(install_request_bytes({0}), c.bytes);
+  }
+}
+
 }  // namespace

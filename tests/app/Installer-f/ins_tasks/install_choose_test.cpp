@@ -206,6 +206,33 @@ TEST_F(install_choose, wanted_rule_scenery_area_progress_and_totals) {
   EXPECT_EQ(stg.scenery_avail[20][5], 0);
 }
 
+TEST_F(install_choose, a_scenery_range_meets_the_area_in_any_of_its_blocks_edges_included) {
+  // One chosen block, (20, 5); each range touches it in one block only, at
+  // an edge of the range, or misses it by one.
+  const struct {
+    const char* name;
+    int lon0, lat0, lon1, lat1;
+    int install;
+  } ranges[] = {
+      {"last_column", 18, 5, 20, 5, 1},      {"first_column", 20, 5, 22, 5, 1},
+      {"last_row", 20, 3, 20, 5, 1},         {"first_row", 20, 5, 20, 7, 1},
+      {"last_corner", 17, 2, 20, 5, 1},      {"one_column_short", 18, 5, 19, 5, 0},
+      {"one_row_short", 20, 3, 20, 4, 0},    {"one_column_beyond", 21, 5, 23, 5, 0},
+      {"the_block_itself", 20, 5, 20, 5, 1},
+  };
+  for (const auto& r : ranges) {
+    sim_info.files.push_back(entry(r.name, {k_sig_c}, "NONE", 4));
+    file_version_struct& v = sim_info.files.back().versions.back();
+    v.is_scenery = 1;
+    v.lon0 = r.lon0, v.lat0 = r.lat0, v.lon1 = r.lon1, v.lat1 = r.lat1;
+  }
+  scenery_take_none();
+  stg.scenery_wanted[20][5] = 1;
+  recalc_disk_sizes();
+  for (size_t i = 0; i < std::size(ranges); ++i)
+    EXPECT_EQ(cur(i).to_install, ranges[i].install) << ranges[i].name;
+}
+
 TEST_F(install_choose, scenery_blocks_from_the_installation) {
   EXPECT_EQ(scenery_block_folder(10, 13), "+40-080/");
   EXPECT_EQ(scenery_block_folder(0, 0), "-90-180/");

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
 #include "core/installer/ins_catalog.h"
 #include "core/sockets/http.h"
@@ -122,6 +123,9 @@ const ins_reader_clock_t k_fast_stall_clock = {&test_app_seconds, &scaled_micros
 // A slow transfer: 60 s of silence is 3 s, so a loaded machine's delays stay
 // well inside the limit while a whole drip lasts longer than it.
 const ins_reader_clock_t k_drip_clock = {&test_app_seconds, &scaled_micros<20>, 1.0};
+// Silence shorter than the limit: 45 s of reader time is 4.5 s, against a
+// limit of 6 s, a margin a loaded machine does not eat.
+const ins_reader_clock_t k_quiet_clock = {&test_app_seconds, &scaled_micros<10>, 1.0};
 
 class UrlReader : public ::testing::Test {
  protected:
@@ -192,6 +196,10 @@ TEST(UrlReaderAddress, RelativeAndFullAddresses) {
       {"a#b?c%d.zip", "http://127.0.0.1:5/m/a%23b%3Fc%25d.zip"},
       {"+40-120/x_y~z.dsf", "http://127.0.0.1:5/m/+40-120/x_y~z.dsf"},
       {"caf\xc3\xa9.txt", "http://127.0.0.1:5/m/caf%C3%A9.txt"},
+      // The ends of the digit and letter ranges stay, the bytes just beside
+      // them that are not allowed in a path are encoded.
+      {"09AZaz/Z9/a0.dat", "http://127.0.0.1:5/m/09AZaz/Z9/a0.dat"},
+      {"`[{09AZaz}]^.dat", "http://127.0.0.1:5/m/%60%5B%7B09AZaz%7D%5D%5E.dat"},
   };
   for (auto& c : cases) EXPECT_EQ(ins_url_reader::make_address(base, c.path), c.want) << c.path;
 }
@@ -543,6 +551,63 @@ TEST_F(UrlReader, BodiesAreHeldToTheManifestsDownloadSize) {
   // The endless body stopped soon after the figure (the socket buffers
   // aside), nowhere near the reader's own 2 GiB limit.
   for (const skr_test::mirror_request& q : m.request_log()) EXPECT_LT(q.sent, 64 << 20) << q.path;
+  sim_info = sim_info_struct();
+}
+
+// Silence in the middle of a body shorter than the stall limit (45 s of
+// the 60) is no stall: the body arrives whole, with no error.
+TEST_F(UrlReader, FortyFiveSecondsOfSilenceInABodyIsNoStall) {
+  mirror m;
+  m.set_rules(
+      "[{\"server\":\"*\",\"path\":\"/rel/one.bin\",\"count\":1,"
+      "\"action\":\"stall_body\",\"after\":4,\"seconds\":4.5,\"then\":\"rest\"}]");
+  ins_url_reader::set_clock(&k_quiet_clock);
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  ins_url_reader reader(&in, &out, m.base("m1"));
+  const auto t0 = steady::now();
+  auto r = fetch(in, out, request("rel/one.bin"));
+  EXPECT_GE(seconds_since(t0), 4.4);  // the silence was there
+  EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+  EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "hello mirror\n");
+  EXPECT_EQ(reader.is_pausing(), 0);
+}
+
+// A body of exactly the bytes its manifest figure allows is whole, one byte
+// more is too large: the limit itself is allowed.
+TEST_F(UrlReader, ABodyExactlyAtItsLimitIsWhole) {
+  mirror m;
+  // 16 kB in the manifest: ins_bytes_bound allows 82536 bytes.
+  const int64_t limit = ins_bytes_bound(16.0);
+  ASSERT_EQ(limit, 16000 + 1000 + 65536);
+  file_history_struct h;
+  file_version_struct v;
+  v.path = "one.bin";
+  v.dl_size = v.install_size = 16.0f;
+  h.versions.push_back(v);
+  sim_info.files.push_back(h);
+  const std::string body(static_cast<size_t>(limit), 'x');
+  for (const int64_t extra : {0, 1}) {
+    SCOPED_TRACE(extra ? "one byte beyond the limit" : "exactly the limit");
+    const std::string served = body + std::string(static_cast<size_t>(extra), 'y');
+    std::string escaped_rule =
+        "[{\"server\":\"*\",\"path\":\"/rel/one.bin\",\"count\":0,"
+        "\"action\":\"replace\",\"content\":\"" +
+        served + "\"}]";
+    m.set_rules(escaped_rule);
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    auto r = fetch(in, out, request("rel/one.bin", {0}));
+    if (extra == 0) {
+      EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+      EXPECT_EQ(r->data.size(), static_cast<size_t>(limit));
+    } else {
+      EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
+      EXPECT_EQ(r->err.path, m.base("m1") + "rel/one.bin-TOO-LARGE");
+      EXPECT_TRUE(r->data.empty());
+    }
+  }
   sim_info = sim_info_struct();
 }
 
