@@ -136,7 +136,7 @@ using ins_checksum_piece_room = std::unique_ptr<char, ins_checksum_piece_free>;
 // Made by the reader; used by the one thread that holds the record.
 class ins_checksum_feed {
  public:
-  ins_checksum_feed(std::shared_ptr<ins_checksum_flow> flow);
+  explicit ins_checksum_feed(std::shared_ptr<ins_checksum_flow> flow);
   // Gives back whatever the record still holds; a file still being read is
   // dropped (the reader stops reading it).
   ~ins_checksum_feed();
@@ -180,7 +180,10 @@ class ins_checksum_calc final
   // Without an error it sets the entry's ondisk_signature ("NONE"; the wanted
   // signature for a present file under an existence-only check; else the MD5
   // as 32 lower-case hex digits) and unchanged (ondisk_signature ==
-  // signature). With an error the entry is left as it was. Returns 0.
+  // signature). A large file's bytes are digested piece by piece as its
+  // feed hands them on, waiting for the reader; when its reading fails the
+  // result gets the error {code, full path, kind 3}. With an error the entry
+  // is left as it was. Returns 0.
   float process(ins_checksum_data* data, ins_checksum_result*& result) override;
 
   // The worker count used: processors clamped to 1..8.
