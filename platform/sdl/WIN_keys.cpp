@@ -28,7 +28,7 @@ void process_key_for_delegate(const WIN_key_event_t& ev, WIN_ogl_window_delegate
   // The "mode switch" key (AltGr on some layouts) is a modifier too.
   if (ev.scancode == SDL_SCANCODE_MODE) return;
   WIN_key_call k = WIN_translate_key_event(g_key_state, ev.is_down, ev.is_repeat, ev.scancode,
-                                           ev.keycode, ev.mods, ev.text);
+                                           ev.keycode, ev.mods, ev.text, ev.shifted);
   if (!k.deliver) return;
   if (k.down) {
     if (d->key_press_down) d->key_press_down(d->refcon, k.ch, k.vkey, k.flags);

@@ -16,6 +16,8 @@ struct WIN_key_event_t {
   int keycode = 0;     // the layout's symbol for the key (SDL key code)
   int mods = 0;        // modifier bits as SDL reports them (KMOD_*)
   char text[32] = {};  // UTF-8 typed with this key-down; empty when none
+  int shifted = 0;     // the ASCII character the key types with Shift on the
+                       // layout (down and up alike); 0 when not known
 };
 
 void process_key_for_delegate(const WIN_key_event_t& ev, WIN_ogl_window_delegate* d);

@@ -213,7 +213,7 @@ void WIN_translate_keys(WIN_key_state& st, int key_code, int typed_char, const c
 }
 
 WIN_key_call WIN_translate_key_event(WIN_key_state& st, int is_down, int is_repeat, int scancode,
-                                     int keycode, int mods, const char* text) {
+                                     int keycode, int mods, const char* text, int shifted) {
   WIN_key_call call;
   if (is_modifier_key(scancode)) return call;  // modifiers alone are no key call
 
@@ -237,14 +237,17 @@ WIN_key_call WIN_translate_key_event(WIN_key_state& st, int is_down, int is_repe
   }
 
   // Lookup string: the unshifted character of the key on the layout, then
-  // what it typed when that differs (both ASCII only). A letter key on a
+  // its shifted one when that differs (both ASCII only): the same for the
+  // key's down and up, whatever modifiers are held. Where the layout's
+  // shifted character is not known, what the key typed stands for it. A letter key on a
   // layout without Latin letters goes by its position, so shortcuts such as
   // copy and paste work on every layout.
   char lookup[4] = {0, 0, 0, 0};
   int n = 0;
   const int lower = keycode >= 1 && keycode <= 127 ? keycode : 0;
   if (lower) lookup[n++] = static_cast<char>(lower);
-  const int upper = typed >= 1 && typed <= 127 ? typed : 0;
+  const int second = shifted ? shifted : typed;
+  const int upper = second >= 1 && second <= 127 ? second : 0;
   if (upper && upper != lower) lookup[n++] = static_cast<char>(upper);
   if (n == 0 && scancode >= 4 && scancode <= 29)
     lookup[n++] = static_cast<char>('a' + scancode - 4);

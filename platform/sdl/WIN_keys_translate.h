@@ -68,8 +68,11 @@ struct WIN_key_call {
   int vkey = 0;
   int flags = 0;
 };
+// `shifted` is the ASCII character the key types with Shift on the layout
+// (0 when not known: then what the key-down typed stands for it), so that a
+// key's down and up find the same virtual key.
 WIN_key_call WIN_translate_key_event(WIN_key_state& st, int is_down, int is_repeat, int scancode,
-                                     int keycode, int mods, const char* text);
+                                     int keycode, int mods, const char* text, int shifted = 0);
 
 // The run's translation state, used by the event loop's key path.
 extern WIN_key_state g_key_state;

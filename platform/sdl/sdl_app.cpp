@@ -178,6 +178,7 @@ void dispatch_key(const SDL_Event& ev) {
   k.scancode = ev.key.keysym.scancode;
   k.keycode = ev.key.keysym.sym;
   k.mods = ev.key.keysym.mod;
+  k.shifted = sdl_shifted_char(k.scancode);
   const bool modifier =
       ev.key.keysym.scancode >= SDL_SCANCODE_LCTRL && ev.key.keysym.scancode <= SDL_SCANCODE_RGUI;
   if (k.is_down && !modifier) {
@@ -294,6 +295,9 @@ void dispatch(const SDL_Event& ev) {
       d->mouse_wheel(d->refcon, ev.wheel.mouseX, ev.wheel.mouseY, 0, delta);
       break;
     }
+    case SDL_KEYMAPCHANGED:
+      sdl_keymap_changed();
+      break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
       if (s_delegate && s_delegate->got_new_joy) s_delegate->got_new_joy(s_delegate->refcon);

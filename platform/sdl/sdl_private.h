@@ -44,6 +44,13 @@ int sdl_fsaa_request();
 // when the windows are not on X. Main thread.
 int sdl_fit_helper_window(unsigned long pid, int max_w, int max_h);
 
+// The ASCII character the key at SDL scancode `scancode` types with Shift on
+// the X server's current layout (first group, second level); 0 when it types
+// none or the windows are not on X. sdl_keymap_changed forgets the table
+// built from the layout. Main thread.
+int sdl_shifted_char(int scancode);
+void sdl_keymap_changed();
+
 // True while the folder chooser is open: the window's input is dropped.
 bool sdl_pick_folder_is_open();
 // Reaps children started without waiting (URL opener) that have ended.

@@ -15,6 +15,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status ...) that other headers use
 // as names.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -105,4 +106,44 @@ int sdl_fit_helper_window(unsigned long pid, int max_w, int max_h) {
   XSync(dpy, False);
   XSetErrorHandler(before);
   return done;
+}
+
+namespace {
+
+// Shifted ASCII character by SDL scancode, built from the X layout on first
+// use; s_shift_built is false until then and after a layout change.
+int s_shifted[SDL_NUM_SCANCODES];
+bool s_shift_built = false;
+
+void build_shift_table() {
+  s_shift_built = true;
+  for (int& c : s_shifted) c = 0;
+  SDL_Window* w = sdl_any_window();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* dpy = info.info.x11.display;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(dpy, &min_code, &max_code);
+  for (int code = min_code; code <= max_code; ++code) {
+    const KeySym plain = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
+    const KeySym shifted = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 1);
+    // Latin-1 keysyms are their characters; SDL names such keys by them.
+    if (plain < 0x20 || plain > 0xFF || shifted < 0x21 || shifted > 0x7E) continue;
+    const SDL_Scancode sc = SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(plain));
+    if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES && !s_shifted[sc])
+      s_shifted[sc] = static_cast<int>(shifted);
+  }
+}
+
+}  // namespace
+
+int sdl_shifted_char(int scancode) {
+  if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return 0;
+  if (!s_shift_built) build_shift_table();
+  return s_shifted[scancode];
+}
+
+void sdl_keymap_changed() {
+  s_shift_built = false;
 }

@@ -36,8 +36,8 @@ page Welcome
 xsweep 300
 page End User License Agreement
 shot 1_after_sweep
-xclick |-I agree
-frames 10
+click |-I agree
+frames 3
 next
 page Pick Install Destination
 xclick -Install Name
@@ -151,7 +151,7 @@ class Window:
             self.xdotool("type", "--delay", 20, line[6:])
         elif line.startswith("XCLICK "):
             self.clicks += 1
-            if self.clicks == 3:  # the third real click: Change Destination
+            if self.clicks == 2:  # the second real click: Change Destination
                 self.answer_chooser(run)
 
     def answer_chooser(self, run):

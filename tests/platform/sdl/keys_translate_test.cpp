@@ -141,6 +141,26 @@ TEST(KeyTranslation, HeldKeyDownRepeatsThenUpWithTheFirstCharacter) {
   EXPECT_EQ(k.ch, 1) << "home's release reports its control character";
 }
 
+TEST(KeyTranslation, ShiftedPunctuationFindsTheSameKeyDownAndUp) {
+  // The French layout's key at the US "." position types ":" and, with
+  // Shift, "/": its lookup is ":" then "/", so "/" gives it 184 whether it
+  // is pressed with Shift or not, and for its release too.
+  const int sc_period = 55, colon = ':', slash = '/';
+  WIN_key_state st;
+  WIN_key_call k = WIN_translate_key_event(st, 1, 0, sc_period, colon, 0x0001, "/", slash);
+  EXPECT_EQ(k.vkey, 184);
+  EXPECT_EQ(k.ch, '/');
+  k = WIN_translate_key_event(st, 0, 0, sc_period, colon, 0x0001, "", slash);
+  EXPECT_EQ(k.vkey, 184) << "the release of the same key";
+  EXPECT_EQ(k.ch, '/');
+  k = WIN_translate_key_event(st, 1, 0, sc_period, colon, 0, ":", slash);
+  EXPECT_EQ(k.vkey, 184) << "unshifted, the same key";
+  EXPECT_EQ(k.ch, ':');
+  k = WIN_translate_key_event(st, 0, 0, sc_period, colon, 0, "", slash);
+  EXPECT_EQ(k.vkey, 184);
+  EXPECT_EQ(st.highest_known_vkey, 0) << "no spare code was handed out";
+}
+
 TEST(KeyTranslation, UnlistedKeysGetSpareCodesInOrderUntilTheyRunOut) {
   WIN_key_state st;
   // Keys that type nothing ASCII in either state: the ISO key beside left
