@@ -18,6 +18,9 @@ Runs:
   corrupt_once an archive arrives damaged once: retried, installed whole.
   cancel    a termination request while installing: the installer ends in
             order and the partly installed folder is removed.
+  progress  one large archive served slowly: the install page, read at every
+            frame whose figures change, follows its bytes (bar, rates, time
+            left) and shows "Finishing up..." only once everything is back.
   update    a copy of the first release is on disk with one file the user
             changed; the mirror serves the second release. The update
             wizard fetches only the changed and new files, asks about the
@@ -562,6 +565,131 @@ def run_cancel(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
+PROGRESS_RELEASE = {
+    "release_folder": "skyrend_10_demo",
+    "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
+                {"name": "m2", "path": "/two/", "label": "Mirror two"}],
+    "files": [
+        {"path": "README.txt", "content": "read me\n", "packing": "raw"},
+        {"path": "Resources/big/huge.dat", "size": 1500000, "packing": "raw"},
+    ],
+}
+
+PROGRESS_SCRIPT = """
+page Welcome
+next
+page End User License Agreement
+click |-I agree
+frames 3
+next
+page Pick Install Destination
+next
+page Installing Skyrend 10 Demo
+watch Installing Skyrend 10 Demo
+page Finshed Web Demo Install
+shot 3_finish
+end
+quit
+"""
+
+
+def parse_watch(line):
+    """(progress, label, body) of a WATCH trace line."""
+    figure, label, body = line[6:].split("\t", 2)
+    return float(figure), label, body.replace("\\n", "\n")
+
+
+def check_progress_samples(samples, total_kb):
+    """The install page as read at every frame whose figures changed, while
+    one large archive arrived slowly."""
+    import re
+    big = "Installing: Resources/big/huge.dat"
+    check(samples, "progress: the install page was never read")
+    bars = [p for p, _, _ in samples]
+    check(all(b >= a for a, b in zip(bars, bars[1:])), "progress: the bar went back: %s" % bars)
+    during = [(p, body) for p, label, body in samples if label == big and 0 < p < 1]
+    check(len({p for p, _ in during}) >= 5,
+          "progress: the bar did not follow the bytes: %s" % sorted({p for p, _ in during}))
+    times = set()
+    for p, label, body in samples:
+        if label == "Finishing up...":
+            # Only once every request is back: the bar full, no figures.
+            check(p == 1.0 and body == "Finishing up...",
+                  "progress: finishing early: %r %r" % (p, body))
+            continue
+        check(label.startswith("Installing: "), "progress: label %r" % label)
+        first = body.split("\n")[0]
+        check("About 0 seconds" not in body, "progress: 0 seconds while bytes remain: %r" % body)
+        mirror_lines = [l for l in body.split("\n") if l.startswith(("Downloading at", "Contacting",
+                                                                      "Unable to download from"))]
+        check(len(mirror_lines) == 2, "progress: one line per mirror: %r" % body)
+        if first.startswith("Estimating the time left in the install"):
+            continue
+        m = re.match(r"About (\d+) (second|seconds|minute|minutes) left in the install, "
+                     r"downloading at (\d+) kilobytes?/second from 2 download servers\.$", first)
+        check(m, "progress: first paragraph %r" % first)
+        left, unit, rate = int(m.group(1)), m.group(2), int(m.group(3))
+        check(rate > 0 and left > 0, "progress: figures %r" % first)
+        per_mirror = [int(x) for x in re.findall(r"Downloading at (\d+) kilobytes?/second from "
+                                                  r"Mirror (?:one|two)\.", body)]
+        check(per_mirror and all(r > 0 for r in per_mirror),
+              "progress: per-mirror rates %r" % body)
+        check(sum(per_mirror) <= rate + len(per_mirror), "progress: rates do not add up %r" % body)
+        if unit.startswith("second") and p < 1:
+            # The time left is what is left at the rate shown.
+            expect = (1 - p) * total_kb / rate
+            check(abs(left - expect) <= 1 + 0.05 * expect,
+                  "progress: %d s left at %d kB/s with %.1f kB to go" %
+                  (left, rate, (1 - p) * total_kb))
+        if label == big:
+            times.add(left)
+    check(len(times) >= 2, "progress: the time left did not move: %s" % sorted(times))
+    check(samples[-1][1] == "Finishing up...", "progress: the last frame %r" % (samples[-1],))
+
+
+def run_progress(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_progress_")
+    # 24,000 bytes every 0.1 s: the large file takes about six seconds.
+    rules = [{"path": "*huge.dat", "action": "drip", "chunk": 24000, "interval": 0.1}]
+    shots = {}
+
+    def keep_screens(run, proc, line):
+        """The window while the time is being estimated and while a figure
+        is shown, kept as screenshots (taken as the lines come)."""
+        if not line.startswith("WATCH "):
+            return
+        p, label, body = parse_watch(line)
+        name = ("1_estimating" if body.startswith("Estimating") else
+                "2_downloading" if body.startswith("About") else None)
+        if name and name not in shots and label.startswith("Installing"):
+            raw = os.path.join(run.work, name + ".xwd")
+            shutil.copyfile(xvfb.screen(), raw)
+            xwd_png.convert(raw, os.path.join(run.shots, name + ".png"))
+            shots[name] = True
+
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, rules, release=PROGRESS_RELEASE)
+        with open(os.path.join(work, "summary.json")) as f:
+            total_kb = sum(e["size"] for e in json.load(f)["files"]) / 1000.0
+        xvfb = Xvfb(work)
+        run = Run("progress", installer, out, PROGRESS_SCRIPT, mirror.url(), keep_screens)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "progress: the script did not end:\n%s" %
+              "\n".join(run.trace_lines[-20:]))
+        samples = [parse_watch(l) for l in run.trace_lines if l.startswith("WATCH ")]
+        check_progress_samples(samples, total_kb)
+        with open(os.path.join(mirror.work, "summary.json")) as f:
+            sig = {e["path"]: e["signature"] for e in json.load(f)["files"]}
+        check(md5(run.dest() + "Resources/big/huge.dat") == sig["Resources/big/huge.dat"],
+              "progress: the large file is not whole")
+        for name in ("2_downloading", "3_finish"):
+            check(os.path.getsize(os.path.join(run.shots, name + ".png")) > 1000,
+                  "progress: screenshot %s" % name)
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
 STUB_APP = "#!/bin/sh\necho \"started $*\" > \"$(dirname \"$0\")/started.txt\"\n"
 
 # The copy on disk (first release) and what the mirror serves (second).
@@ -841,7 +969,8 @@ def run_update(installer, out):
 
 
 RUNS = {"install": run_install, "mirror_down": run_mirror_down,
-        "corrupt_once": run_corrupt_once, "cancel": run_cancel, "update": run_update}
+        "corrupt_once": run_corrupt_once, "cancel": run_cancel, "progress": run_progress,
+        "update": run_update}
 
 
 def main(runs=None):

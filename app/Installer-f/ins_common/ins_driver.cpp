@@ -94,6 +94,7 @@ void run_choices(const wizard_screen& page) {
 }
 
 void draw_progress(const wizard_screen& page) {
+  ui_progress_shown(page.progress, page.progress_label);
   if (page.progress < 0) return;
   float ox = 0;
   float oy = 0;

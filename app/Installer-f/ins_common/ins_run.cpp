@@ -9,6 +9,7 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
@@ -88,7 +89,9 @@ std::string ins_install_body(const std::vector<std::pair<std::string, float>>& r
       any_alive = true;
     }
   }
-  const float left = done >= total || sum == 0 ? 0.0f : (total - done) / sum;
+  // No figure while no rate is known, nor once nothing is left to fetch.
+  const float left = ins_time_left_s(total - done, sum);
+  const int count = static_cast<int>(rates.size());
   std::string body;
   if (rates.empty()) {
     body = UTL_translate_string("Installing files from DVD.");
@@ -96,8 +99,13 @@ std::string ins_install_body(const std::vector<std::pair<std::string, float>>& r
     body = UTL_translate_string(
         "Unable to download. Please check your internet connection.\nThe installer will try to "
         "download again shortly.\nPress the Back button to cancel installation.\n");
+  } else if (left < 0) {
+    body = UTL_string_sub(
+        UTL_translate_plural(
+            count, "Estimating the time left in the install, with %1:number% download server.",
+            "Estimating the time left in the install, with %1:number% download servers."),
+        std::to_string(count));
   } else {
-    const int count = static_cast<int>(rates.size());
     body = UTL_string_sub(
         UTL_translate_plural(count,
                              "About %1:time% left in the install, downloading at %2:rate% from "
@@ -196,23 +204,32 @@ int any_run_install::check_can_close() {
                      messages.stay_button, messages.stay_note);
 }
 
+void any_run_install::finishing_page(wizard_screen& page) {
+  page.progress = 1.0f;
+  page.progress_label = UTL_translate_string("Finishing up...");
+  page.body = page.progress_label;
+}
+
 void any_run_install::progress_page(wizard_screen& page) {
   std::vector<std::pair<std::string, float>> rates;
   float done = 0;
   float total = 0;
   install_get_download_rates(rates, done, total);
+  // Finishing only once every request has come back.
+  const int current = install_current_entry(next_entry);
+  if (current < 0) {
+    finishing_page(page);
+    return;
+  }
   const int entries = static_cast<int>(sim_info.files.size());
   if (total > 0)
     page.progress = done / total;
   else if (entries > 0)
     page.progress = std::min(1.0f, static_cast<float>(furthest_entry) / entries);
-  if (furthest_entry >= 0 && furthest_entry < entries &&
-      !sim_info.files[static_cast<size_t>(furthest_entry)].versions.empty())
+  if (current < entries && !sim_info.files[static_cast<size_t>(current)].versions.empty())
     page.progress_label =
         UTL_string_sub(UTL_translate_string("Installing: %1:file%"),
-                       sim_info.files[static_cast<size_t>(furthest_entry)].versions.back().path);
-  else
-    page.progress_label = UTL_translate_string("Finishing up...");
+                       sim_info.files[static_cast<size_t>(current)].versions.back().path);
   page.body = ins_install_body(rates, done, total);
 }
 
@@ -245,6 +262,8 @@ wizard_func* any_run_install::go(wizard_screen& page) {
   switch (r) {
     case k_install_done: {
       running = 0;
+      // This frame still shows this page: as finished, not as an empty one.
+      finishing_page(page);
       if (demo) {
         std::string proxy;
         UTL_get_proxy_host(proxy);

@@ -61,6 +61,8 @@ class any_run_install : public wizard_func {
  private:
   void stop_and_clean();
   void progress_page(wizard_screen& page);
+  // Every request is back: the bar full, "Finishing up...".
+  static void finishing_page(wizard_screen& page);
 };
 
 // The error dialog of a halted install; returns what abort_alert returns.
@@ -75,7 +77,9 @@ std::string get_time_str_one_unit(float seconds);
 std::string ins_rate_text(float rate_kbps);
 
 // The body of the progress page from the readers' (label, rate) pairs and the
-// amounts done and in total.
+// amounts done and in total: the time left from what is left and the summed
+// rate (no figure while no rate is known or nothing is left to fetch), then
+// one paragraph per reader.
 std::string ins_install_body(const std::vector<std::pair<std::string, float>>& rates, float done,
                              float total);
 

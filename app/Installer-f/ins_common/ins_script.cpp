@@ -36,6 +36,9 @@ struct script_state {
   std::string shots;
   std::vector<seen_widget> last, current;
   std::string title, body, logged_title, logged_body;
+  float progress = -1;  // the last frame's bar and label
+  std::string progress_label;
+  std::string last_watch;  // the last WATCH line written
   int release_pending = 0;
   float press_x = 0, press_y = 0;
   clock_type::time_point step_start = clock_type::now();
@@ -271,6 +274,19 @@ void run_step() {
       usleep(20000);
     }
     next_step();
+  } else if (cmd == "watch") {
+    if (s.title.find(arg) == std::string::npos && s.body.find(arg) == std::string::npos) {
+      next_step();
+      return;
+    }
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.4f", s.progress < 0 ? -1.0 : s.progress);
+    const std::string watched =
+        "WATCH " + std::string(figure) + "\t" + escaped(s.progress_label) + "\t" + escaped(s.body);
+    if (watched != s.last_watch) {
+      trace_line(watched);
+      s.last_watch = watched;
+    }
   } else if (cmd == "frames") {
     if (s.step_frames >= std::atoi(arg.c_str())) next_step();
   } else if (cmd == "end") {
@@ -312,6 +328,13 @@ void page_shown(const std::string& title, const std::string& body) {
     s.page_frames = 0;
     trace_line("PAGE " + title + "\t" + escaped(body));
   }
+}
+
+void progress_shown(float progress, const std::string& label) {
+  script_state& s = *s_script;
+  if (s.base.progress_shown) s.base.progress_shown(progress, label);
+  s.progress = progress;
+  s.progress_label = label;
 }
 
 int check_box(float x, float y, int* value, const std::string& label, int radio) {
@@ -452,6 +475,7 @@ bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
   s->table = base;
   s->table.before_frame = &before_frame;
   s->table.page_shown = &page_shown;
+  s->table.progress_shown = &progress_shown;
   s->table.check_box = &check_box;
   s->table.button = &button;
   s->table.text_field = &text_field;

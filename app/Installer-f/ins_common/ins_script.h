@@ -27,6 +27,11 @@
 //                screenshot exists (right after a page wait: the frame that
 //                showed that page), for pages that pass by themselves
 //   frames N     let N frames pass
+//   watch TEXT   while the page's title or body holds TEXT, write
+//                "WATCH <progress>\t<progress label>\t<body>" to the trace
+//                at every frame whose bar, label or body differs from the
+//                last such line (progress with four decimals, -1 without a
+//                bar); goes on once the page no longer holds TEXT
 //   return       press the Return key (a dialog window closes, Next moves)
 //   choose N LABEL   choose item N of the pop-up list whose label begins
 //                with LABEL
@@ -48,7 +53,7 @@
 // the body written as "\n"), "SHOT <name>", "XCLICK <x> <y>", "XSWEEP <n> <x>
 // <y>", "XTYPE <text>", "DONE",
 // "FAIL <why>", "QUESTION <path>", "ASK <message>" (each two-button question,
-// line breaks written as "\n").
+// line breaks written as "\n"), "WATCH ..." (above).
 // Threads: main thread only.
 #pragma once
 

@@ -120,6 +120,10 @@ void ui_page_shown(const std::string& title, const std::string& body) {
   if (s_hooks && s_hooks->page_shown) s_hooks->page_shown(title, body);
 }
 
+void ui_progress_shown(float progress, const std::string& label) {
+  if (s_hooks && s_hooks->progress_shown) s_hooks->progress_shown(progress, label);
+}
+
 void ui_after_frame() {
   if (s_hooks && s_hooks->after_frame) s_hooks->after_frame();
 }

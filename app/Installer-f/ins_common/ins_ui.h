@@ -75,6 +75,8 @@ struct ins_ui_hooks {
   // widget is drawn, and after the page's text is drawn, with its record.
   void (*before_frame)() = nullptr;
   void (*page_shown)(const std::string& title, const std::string& body) = nullptr;
+  // After the page's progress bar (progress below 0: none) and its label.
+  void (*progress_shown)(float progress, const std::string& label) = nullptr;
   // Runs once per frame at the end of the driver's frame.
   void (*after_frame)() = nullptr;
 };
@@ -119,6 +121,7 @@ void ui_clear_return_hit();
 void ui_want_frame_ms(int ms);
 void ui_before_frame();
 void ui_page_shown(const std::string& title, const std::string& body);
+void ui_progress_shown(float progress, const std::string& label);
 void ui_after_frame();
 void ui_view_size(float* width, float* height);  // 800 x 600 without a table
 void ui_window_offset(float* x, float* y);       // 0, 0 without a table

@@ -272,6 +272,7 @@ struct ins_url_reader::transfer_t {
   bool too_big = false;                 // write_cb refused an over-long body
   bool ca_missing = false;              // https without a readable system bundle
   CURLcode res = CURLE_FAILED_INIT;
+  ins_transfer_tally tally;  // counts the bytes for the install's progress
 };
 
 namespace {
@@ -322,6 +323,7 @@ size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* tr
   auto* t = static_cast<transfer_t*>(transfer);
   size_t n = size * count;
   t->last_data_time = s_clock->micros();
+  t->tally.bytes(static_cast<int64_t>(n));
   if (!t->sink && !t->spool_sink) return 0;
   const int64_t have =
       t->spool_sink ? t->spool_sink->size() : static_cast<int64_t>(t->sink->size());
@@ -346,6 +348,7 @@ size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* tr
 
 int ins_url_reader::progress_cb(void* transfer, int64_t dltotal, int64_t, int64_t, int64_t) {
   auto* t = static_cast<transfer_t*>(transfer);
+  t->tally.announce(dltotal);
   if (s_clock->micros() - t->last_data_time > k_stall_us) {
     t->stalled = true;
     return 1;
@@ -395,10 +398,14 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
   if (t.curl) {
     cache.attach(t.curl);
     configure(t, request->entries, *result);
+    t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(), monotonic_us());
     perform(t);
   }
   account(t, monotonic_us() - start);
   classify(t, *result);
+  // Only a body that arrived whole counts as delivered; a failed one's bytes
+  // are taken back from the install's progress.
+  t.tally.end(!result->source.empty(), monotonic_us());
   result->entries = std::move(request->entries);
   return back_off(result->err.code);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/Installer-f/utils/fifo.h"
+#include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_records.h"
 #include "core/sockets/http_policy.h"
 
@@ -75,6 +76,10 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // Readers alive, and whether the keep-awake hold is taken. Owner thread.
   static int readers_alive();
   static bool keep_awake_held();
+
+  // This mirror's bytes as they arrive, for the install page: written by the
+  // transfers, read by the owner thread.
+  ins_mirror_meter meter;
 
   // Largest body a reader accepts (bytes); a larger one fails with
   // CURLE_FILESIZE_EXCEEDED (family 1, 63) before or while it arrives.

@@ -110,7 +110,9 @@ enum {
 // the highest entry index reached, raised by the call. Builds the pipeline on
 // the first call (printing "Start time: ..." to standard output) and tears it
 // down on completion ("end time: ..."), after flushing the installation's
-// file system once. After 3 or 4 the pipeline stays until install_files_kill.
+// file system once; completion comes in a step that received no result (a
+// step that received the last ones returns 0), so a caller can show the
+// finish before the flush. After 3 or 4 the pipeline stays until install_files_kill.
 int install_files(int& next, int disc, int& furthest);
 
 // Cancels the readers, waits for every ticket, drops the retry list and tears
@@ -120,9 +122,21 @@ int install_files_kill();
 
 // Appends (mirror label, rate in kilobytes per second, -1 while the reader
 // sits out a back-off pause) per network reader, and gives the download
-// sizes done and in total (manifest size units).
+// sizes done and in total (manifest size units). The rates are recent ones,
+// measured over the last seconds a mirror was transferring, from the bytes
+// as they arrive (0 until enough time has been seen); done counts the
+// archives installed and the part of those in flight that has arrived.
+// Meant to be called once per frame while an install runs: each call takes
+// one reading of the mirrors' byte counts.
 void install_get_download_rates(std::vector<std::pair<std::string, float>>& rates, float& done,
                                 float& total);
+
+// The entry the install is working on, for the page: the smallest first
+// entry of the requests in the pipeline, else of those waiting to be sent,
+// else the first entry at or after `next` (the caller's next entry) still to
+// install. -1 once every request has come back and none remains, or when no
+// install pipeline exists.
+int install_current_entry(int next);
 
 // The failure that stopped the last install into `message` and its code; with
 // clear true both are reset afterwards.

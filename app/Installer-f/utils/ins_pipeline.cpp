@@ -7,6 +7,7 @@
 // flight. Network failures are re-queued without limit while some reader is
 // working; corrupt downloads are re-queued within a budget (the first five
 // always, then one more per 50 results back); anything else halts.
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -18,12 +19,14 @@
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_install.h"
+#include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/server_list.h"
 #include "core/sockets/http.h"
 #include "core/ui/xtim.h"
+#include "core/utils/clock.h"
 #include "core/utils/log.h"
 #include "core/files/paths.h"
 
@@ -66,6 +69,40 @@ std::string request_path(const std::string& archive, int disc) {
 
 int64_t s_byte_budget = k_install_default_byte_budget;
 
+// Each network reader's recent rate, in the order of s_net_readers; made with
+// the pipeline. Main thread.
+std::vector<ins_rate_window> s_rate_windows;
+
+// The download size of the archive that delivers `entries`, kilobytes as the
+// manifest gives them: a folder archive holds every member of its folder,
+// requested or not.
+double archive_kb(const std::vector<int>& entries) {
+  double dl_kb = 0;
+  std::string folder;
+  for (int e : entries) {
+    if (!has_version(e)) continue;
+    if (cur(e).packing != k_pack_folder) {
+      dl_kb += cur(e).dl_size;
+    } else if (folder.empty()) {
+      folder = FILE_get_dir_part(cur(e).path);
+      for (int i = 0; i < entry_count(); ++i)
+        if (has_version(i) && cur(i).packing == k_pack_folder &&
+            FILE_get_dir_part(cur(i).path) == folder)
+          dl_kb += cur(i).dl_size;
+    }
+  }
+  return dl_kb;
+}
+
+// What the download size done grows by once the result for `entries` comes
+// back installed (as install_files counts it).
+double share_kb(const std::vector<int>& entries) {
+  double kb = 0;
+  for (int e : entries)
+    if (to_install(e)) kb += cur(e).dl_size;
+  return kb;
+}
+
 // Whether a request of `need` bytes may enter the pipeline now.
 bool budget_allows(int64_t need) {
   const ins_install_state& s = st();
@@ -78,7 +115,17 @@ bool budget_allows(int64_t need) {
 bool send_request(ins_req_file* req) {
   ins_install_state& s = st();
   const int64_t need = install_request_bytes(req->entries);
-  if (!budget_allows(need) || !s.s_in_fifo->write(req, 0)) return false;
+  if (!budget_allows(need)) return false;
+  // A request is known by its first entry, and counted before it is out of
+  // our hands (a reader may take it at once).
+  const int key = req->entries.empty() ? -1 : req->entries.front();
+  if (key >= 0)
+    ins_credits.open(key, share_kb(req->entries),
+                     static_cast<int64_t>(archive_kb(req->entries) * 1000.0));
+  if (!s.s_in_fifo->write(req, 0)) {
+    if (key >= 0) ins_credits.close(key);
+    return false;
+  }
   s.s_tickets_in += 1;
   s.s_bytes_in_flight += need;
   if (s.s_bytes_in_flight > s.s_bytes_in_flight_peak)
@@ -91,6 +138,8 @@ void release_result(const ins_file_result& r) {
   ins_install_state& s = st();
   s.s_bytes_in_flight -= install_request_bytes(r.entries);
   if (s.s_bytes_in_flight < 0) s.s_bytes_in_flight = 0;
+  // From here the install logic counts it (or sends it again).
+  if (!r.entries.empty()) ins_credits.close(r.entries.front());
 }
 
 double app_clock() {
@@ -115,6 +164,8 @@ void build_any_pipeline() {
     for (const UTL_server_info& m : server_list.servers)
       s.s_net_readers.push_back(new ins_url_reader(s.s_in_fifo, s.s_encode_fifo, m.base_url()));
   }
+  ins_credits.clear();
+  s_rate_windows.assign(s.s_net_readers.size(), ins_rate_window());
   s.s_decompressor = new ins_decompressor(s.s_encode_fifo, s.s_decode_fifo);
   s.s_hd_writer = new ins_hd_writer(s.s_decode_fifo, s.s_out_fifo);
   s.s_tickets_out = 0;
@@ -158,6 +209,8 @@ void nuke_any_pipeline() {
   s.s_decode_fifo = nullptr;
   delete s.s_out_fifo;
   s.s_out_fifo = nullptr;
+  ins_credits.clear();
+  s_rate_windows.clear();
 }
 
 void log_result(const ins_file_result& r) {
@@ -229,22 +282,8 @@ int64_t install_bytes_in_flight_peak() {
 }
 
 int64_t install_request_bytes(const std::vector<int>& entries) {
-  // What the download holds: the archive's manifest size (a folder
-  // archive's is that of every member of the folder, requested or not).
-  double dl_kb = 0;
-  std::string folder;
-  for (int e : entries) {
-    if (!has_version(e)) continue;
-    if (cur(e).packing != k_pack_folder) {
-      dl_kb += cur(e).dl_size;
-    } else if (folder.empty()) {
-      folder = FILE_get_dir_part(cur(e).path);
-      for (int i = 0; i < entry_count(); ++i)
-        if (has_version(i) && cur(i).packing == k_pack_folder &&
-            FILE_get_dir_part(cur(i).path) == folder)
-          dl_kb += cur(i).dl_size;
-    }
-  }
+  // What the download holds: the archive's manifest size.
+  const double dl_kb = archive_kb(entries);
   // Manifest sizes are kilobytes of 1000 bytes; anything larger than the
   // spool threshold travels in a spool and holds only its pieces in memory.
   auto held = [](double kb) -> int64_t {
@@ -333,10 +372,14 @@ int install_files(int& next, int disc, int& furthest) {
     next = k;
   }
 
+  bool any_back = false;
   for (;;) {
     ins_file_result* r = nullptr;
     if (!s.s_out_fifo->read(r, 0)) {
       if (next == n && s.s_tickets_in == s.s_tickets_out && s.s_retry_list.empty()) {
+        // The last results came back in this step: one more step, so the page
+        // shows the install finishing before the flush holds this thread.
+        if (any_back) return k_install_busy;
         std::printf("end time: %f\n", app_clock());
         std::fflush(stdout);
         nuke_any_pipeline();
@@ -358,6 +401,7 @@ int install_files(int& next, int disc, int& furthest) {
     }
 
     s.s_tickets_out += 1;
+    any_back = true;
     release_result(*r);
     const bool retry_allowed = install_corrupt_retry_allowed(s.s_bad_dl, s.s_tickets_out);
 
@@ -429,15 +473,39 @@ void install_get_download_rates(std::vector<std::pair<std::string, float>>& rate
                                 float& total) {
   const ins_install_state& s = st();
   if (sim_info.source == ins_src_mirrors) {
+    const int64_t now = UTL_monotonic_us();
     for (size_t i = 0; i < s.s_net_readers.size(); ++i) {
       const std::string label =
           i < server_list.servers.size() ? server_list.servers[i].label : std::string();
       const ins_url_reader* r = s.s_net_readers[i];
-      rates.emplace_back(label, r->is_pausing() ? -1.0f : r->get_dl_rate());
+      // Each call reads the meters once: the recent rate follows the bytes.
+      int64_t bytes = 0, busy_us = 0;
+      r->meter.read(now, &bytes, &busy_us);
+      float rate = 0;
+      if (i < s_rate_windows.size()) {
+        s_rate_windows[i].add(static_cast<double>(busy_us) / 1e6, bytes);
+        rate = static_cast<float>(s_rate_windows[i].kbps());
+      }
+      rates.emplace_back(label, r->is_pausing() ? -1.0f : rate);
     }
   }
-  done = s.s_down_now;
+  // Done: the archives back and installed, and the part of those in flight
+  // that has arrived (never more than the total).
   total = s.s_down_tot;
+  done = s.s_down_now;
+  if (install_pipeline_exists())
+    done = std::min(total, done + static_cast<float>(ins_credits.credit_kb()));
+}
+
+int install_current_entry(int next) {
+  const ins_install_state& s = st();
+  if (!install_pipeline_exists()) return -1;
+  const int key = ins_credits.first_key();
+  if (key >= 0) return key;
+  if (!s.s_retry_list.empty() && !s.s_retry_list.front()->entries.empty())
+    return s.s_retry_list.front()->entries.front();
+  while (next >= 0 && next < entry_count() && !to_install(next)) ++next;
+  return next >= 0 && next < entry_count() ? next : -1;
 }
 
 err_code_t install_files_get_error(std::string& message, bool clear) {

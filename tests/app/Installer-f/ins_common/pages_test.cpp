@@ -405,10 +405,18 @@ TEST(InstallTexts, BodyWithRatesAndGivenUpServers) {
   EXPECT_EQ(ins_install_body({{"One", 1.5f}}, 0, 100),
             "About 66 seconds left in the install, downloading at 1 kilobyte/second from 1 "
             "download server.\n\nDownloading at 1 kilobyte/second from One.");
-  EXPECT_EQ(ins_install_body(rates{{"A", 100}, {"B", -1}, {"C", 0}}, 50, 50),
-            "About 0 seconds left in the install, downloading at 100 kilobytes/second from 3 "
+  EXPECT_EQ(ins_install_body(rates{{"A", 100}, {"B", -1}, {"C", 0}}, 49.99f, 50),
+            "About 1 second left in the install, downloading at 100 kilobytes/second from 3 "
             "download servers.\n\nDownloading at 100 kilobytes/second from A.\n\nUnable to "
             "download from server B.\n\nContacting C.");
+  // No figure for the time left while no rate is known, nor once every byte
+  // has arrived (the archives are still being unpacked and written).
+  EXPECT_EQ(ins_install_body(rates{{"A", 0}, {"B", 0}}, 0, 1500),
+            "Estimating the time left in the install, with 2 download servers.\n\nContacting "
+            "A.\n\nContacting B.");
+  EXPECT_EQ(ins_install_body(rates{{"A", 20}}, 50, 50),
+            "Estimating the time left in the install, with 1 download server.\n\nDownloading at "
+            "20 kilobytes/second from A.");
   const std::string all_down = ins_install_body(rates{{"A", -1}, {"B", -1}}, 0, 10);
   EXPECT_EQ(all_down.rfind("Unable to download. Please check your internet connection.", 0), 0u);
   EXPECT_NE(all_down.find("Unable to download from server B."), std::string::npos);

@@ -18,6 +18,7 @@
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
+#include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/thread/UTL_threads.h"
 #include "core/files/err_code.h"
@@ -327,6 +328,75 @@ std::string small_release() {
   return std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
          file_json("fonts/a.ttf", pattern(3000, 7), "folder") + "," +
          file_json("fonts/b.ttf", pattern(3000, 8), "folder") + "]}";
+}
+
+// A large archive served slowly: while it arrives, the download size done
+// grows with its bytes (never past the total, never backwards), its mirror
+// shows a rate that matches the throttle, the time left has a figure, and
+// the install names the archive's file; once every request is back, one step
+// shows the install finishing before the step that completes it.
+TEST_F(install_e2e, install_progress_follows_the_bytes_of_a_large_archive) {
+  const std::string big = pattern(640000, 21);
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            file_json("small.txt", "small\n", "raw") + "," + file_json("big.bin", big, "raw") +
+            "]}",
+        // 16,000 bytes every 50 ms: at most 320 kB/s.
+        R"([{"path":"*big.bin","action":"drip","chunk":16000,"interval":0.05}])");
+  int big_entry = -1;
+  for (size_t i = 0; i < sim_info.files.size(); ++i)
+    if (sim_info.files[i].versions.back().path == "big.bin") big_entry = static_cast<int>(i);
+  ASSERT_GE(big_entry, 0);
+  ins_test::scripted_answers none;
+  float last_done = 0, total = 0;
+  std::vector<float> partial;  // done values while the big archive was in flight
+  float best_rate = 0;
+  int frames_with_time_left = 0;
+  int finishing_steps = 0;
+  int last_result = -1;
+  const int r = ins_test::run_whole_install(none, 120, [&](int result) {
+    if (result == k_install_done) {
+      last_result = result;
+      return true;
+    }
+    std::vector<std::pair<std::string, float>> rates;
+    float done = -1;
+    install_get_download_rates(rates, done, total);
+    EXPECT_GE(done, last_done) << "the bar went back";
+    EXPECT_LE(done, total);
+    last_done = done;
+    float sum = 0;
+    for (const auto& p : rates) {
+      if (p.second < 0) continue;
+      EXPECT_LE(p.second, 400.0f) << p.first << ": faster than the mirror sends";
+      sum += p.second;
+      best_rate = std::max(best_rate, p.second);
+    }
+    const int current = install_current_entry(100000);
+    if (current == big_entry && done > 0 && done < total) {
+      if (partial.empty() || partial.back() != done) partial.push_back(done);
+      if (sum > 0) {
+        const float left = ins_time_left_s(total - done, sum);
+        EXPECT_GE(left, 1.0f);
+        ++frames_with_time_left;
+      }
+    }
+    if (current < 0) {
+      // Every request is back: nothing in flight, all of it done.
+      EXPECT_EQ(result, k_install_busy);
+      EXPECT_FLOAT_EQ(done, total);
+      ++finishing_steps;
+    }
+    last_result = result;
+    return true;
+  });
+  ASSERT_EQ(r, 1);
+  EXPECT_EQ(last_result, 1);
+  EXPECT_EQ(read_file(dest_ + "big.bin"), big);
+  EXPECT_GE(partial.size(), 5u) << "the bar did not follow the bytes";
+  EXPECT_GT(best_rate, 0.0f);
+  EXPECT_GT(frames_with_time_left, 0);
+  EXPECT_EQ(finishing_steps, 1);
+  EXPECT_FALSE(install_pipeline_exists());
 }
 
 TEST_F(install_e2e, install_corrupt_archive_is_retried_then_heals) {
