@@ -194,7 +194,10 @@ bool test_mirror::start(const options& opts, std::string* error) {
     if (error) *error = "python3 could not be started";
     return false;
   }
-  auto deadline = clock_type::now() + std::chrono::seconds(30);
+  // Ready when it answers; a machine loaded with whole-program tests can
+  // take long to start a Python interpreter, so the limit is generous (it
+  // only bounds a mirror that never comes up).
+  auto deadline = clock_type::now() + std::chrono::seconds(120);
   while (clock_type::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
