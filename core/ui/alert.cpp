@@ -122,13 +122,18 @@ void __MACIBM_alert(int, const std::string& line1, const std::string& line2,
     const std::string text = line1 + "\n" + line2 + "\n" + line3 + "\n" + line4;
     auto native = s_native.load();
     if (!native || !native(text, mode)) write_stderr_box(line1, line2, line3, line4, where);
+  } else if (drawn && (mode == alert_error || mode == alert_fatal)) {
+    // The program ends on this alert: whoever started it (a script, a
+    // terminal) learns why from standard error, as from the status.
+    write_stderr_box(line1, line2, line3, line4, where);
   }
 
   if (mode != alert_choose_language || nested) write_log_box(line1, line2, line3, line4, where);
 
   if (nested || mode == alert_error || mode == alert_fatal) {
     MACIBM_finishup(0);
-    end_process((nested || mode == alert_fatal) ? 1 : 0);
+    // A failure is never reported as success.
+    end_process(1);
   }
   in_alert = 0;
 }

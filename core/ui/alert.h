@@ -4,10 +4,11 @@
 //
 //   mode 0  language chooser        returns
 //   mode 1  warning                 logged; returns
-//   mode 2  error                   logged; shut-down; exit status 0
+//   mode 2  error                   logged; shut-down; exit status 1
 //   mode 3  fatal (shows file:line) logged; shut-down; exit status 1
 //
 // Modes 2 and 3 never return to the caller, on any thread; callers rely on it.
+// Their box also goes to standard error, whichever form showed it.
 //
 // Before the GL window exists the alert has its pre-window form: the box of
 // lines is written to the log (and flushed) and to standard error, or shown

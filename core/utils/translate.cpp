@@ -405,9 +405,22 @@ int UTL_get_default_language() {
       if (want == kLangInfo[l].code) return l;
   }
 
+  // The messages' locale is the first of LC_ALL, LC_MESSAGES and LANG that
+  // is set and not empty. The C and POSIX locales (and none at all) mean
+  // English, whatever LANGUAGE says, as for every program that follows the
+  // locale.
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = getenv(name);
+    if (v != nullptr && *v != '\0') {
+      locale = v;
+      break;
+    }
+  }
+  if (locale.empty() || locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0) return 0;
+
   // The user's preferred languages, most preferred first: the LANGUAGE list
-  // (colon-separated), then the locale variables that name the messages'
-  // language.
+  // (colon-separated), then the locale.
   std::vector<std::string> preferred;
   if (const char* v = getenv("LANGUAGE")) {
     std::string s = v;
@@ -420,8 +433,7 @@ int UTL_get_default_language() {
       start = colon + 1;
     }
   }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (const char* v = getenv(name)) preferred.emplace_back(v);
+  preferred.push_back(locale);
 
   for (const std::string& p : preferred) {
     if (p.size() < 2) continue;

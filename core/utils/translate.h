@@ -53,9 +53,11 @@ std::string UTL_lang_get_folder(int lang);
 void UTL_lang_get_languages(std::vector<int>& out);
 
 // The language to start in: "--lang=<code>" when it names a supported
-// language exactly; else the first of the user's preferred languages (the
-// environment's LANGUAGE list, then LC_ALL, LC_MESSAGES, LANG) whose first two
-// characters are a supported code; else -1 (the shell shows the chooser).
+// language exactly; else English (0) when the messages' locale (the first of
+// LC_ALL, LC_MESSAGES, LANG that is set) is C, POSIX, C.<codeset> or none;
+// else the first of the user's preferred languages (the environment's
+// LANGUAGE list, then that locale) whose first two characters are a
+// supported code; else -1 (the shell shows the chooser).
 int UTL_get_default_language();
 
 // Loads language `lang` (1..7) from its translation file, replacing whatever

@@ -318,6 +318,21 @@ int sdl_fsaa_request() {
   return s_fsaa_req;
 }
 
+namespace {
+
+// Whether the video driver SDL started puts windows on a display. The
+// offscreen and dummy drivers do not; they count only when asked for by name
+// (SDL_VIDEODRIVER), as headless tests and tools do.
+bool sdl_driver_shows_windows() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) return false;
+  if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return asked != nullptr && std::strstr(asked, driver) != nullptr;
+}
+
+}  // namespace
+
 int WIN_initialize(int fsaa) {
   s_fsaa_req = fsaa;
   if (s_initialized) return s_sdl_up ? 1 : 0;
@@ -334,6 +349,13 @@ int WIN_initialize(int fsaa) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     skyrend_log_write(skyrend_log_error, "SYS", "The window system could not be started: %s",
                       SDL_GetError());
+  } else if (!sdl_driver_shows_windows()) {
+    // With no display SDL falls back to a driver whose windows nobody can
+    // see: the program would wait for ever on a user who cannot reach it.
+    skyrend_log_write(skyrend_log_error, "SYS",
+                      "No display: the window system driver \"%s\" shows no window.",
+                      SDL_GetCurrentVideoDriver());
+    SDL_Quit();
   } else {
     s_sdl_up = true;
     sdl_watch_x_connection();

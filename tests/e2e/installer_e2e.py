@@ -92,7 +92,7 @@ shot 4_destination
 next
 page Installing Skyrend 10 Demo
 shot 5_install
-page Finshed Web Demo Install
+page Finished Web Demo Install
 shot 6_finish
 end
 click Fly Skyrend 10 Now
@@ -121,7 +121,7 @@ frames 3
 next
 page Pick Install Destination
 next
-page Finshed Web Demo Install
+page Finished Web Demo Install
 shot 1_finish
 quit
 end
@@ -422,7 +422,7 @@ def check_install(run, mirror):
     pages = run.pages()
     for p in ("Welcome", "End User License Agreement", "Check Servers",
               "Pick Install Destination for skyrend_10_demo.", "Installing Skyrend 10 Demo",
-              "Finshed Web Demo Install"):
+              "Finished Web Demo Install"):
         check(p in pages, "install: page %r not seen in %s" % (p, pages))
     dest = run.dest()
     with open(os.path.join(mirror.work, "summary.json")) as f:
@@ -498,7 +498,7 @@ def run_mirror_down(installer, out):
         check(not os.path.exists(run.dest()), "mirror_down: something was installed")
         with open(registry) as f:
             check(f.read() == earlier + "\n", "mirror_down: the registry changed")
-        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed")]
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished")]
         check(finish and "check your internet connection" in finish[-1],
               "mirror_down: no network error text: %s" % finish)
         check("(The technical problem was:" in finish[-1], "mirror_down: no technical text")
@@ -517,7 +517,7 @@ def run_corrupt_once(installer, out):
         run = Run("corrupt_once", installer, out, CORRUPT_SCRIPT, mirror.url())
         run.play(xvfb)
         check(run.status == 0, "corrupt_once: exit status %s" % run.status)
-        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed")]
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished")]
         check(finish and "I have finished installing" in finish[-1],
               "corrupt_once: not installed: %s" % finish)
         fetched = [r for r in mirror.requests() if r.get("path", "").endswith("data.zip")]
@@ -904,7 +904,7 @@ def run_update(installer, out):
         check(not os.path.exists(dest + "Resources/old.dat"), "update: the dropped file remains")
         check(not os.path.exists(dest + "Resources/plugins/engine.dll"),
               "update: a Windows file was installed")
-        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed Web Update")]
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished Web Update")]
         check(finish and ("I have finished updating " + dest) in finish[-1],
               "update: finish page %s" % finish)
 
@@ -915,7 +915,7 @@ def run_update(installer, out):
         check(archive_requests(mirror, summary, before) == [], "up_to_date: archives fetched")
         check(not [l for l in run.trace_lines if l.startswith("QUESTION ")],
               "up_to_date: a question was asked")
-        finish = [l for l in run.trace_lines if l.startswith("PAGE Finshed Web Update")]
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished Web Update")]
         check(finish and ("This copy of Skyrend (%s) is already up to date." % dest) in finish[-1],
               "up_to_date: finish page %s" % finish)
 

@@ -24,46 +24,50 @@ std::string ins_lookup_host_name() {
   return host.empty() ? UTL_translate_string("the lookup server") : host;
 }
 
+namespace {
+
+// The demo's default install name: a name, never translated.
+const char* const k_demo_install_name = "Skyrend 10 Demo";
+
+}  // namespace
+
+// The screens' texts are kept in English; each screen translates them where
+// it shows them.
 demo_install_wizard::demo_install_wizard(wizard_func* parent_in) : wizard_collection(parent_in) {
   any_get_install_info_net_msgs server;
-  server.title = UTL_translate_string("Check Servers");
-  server.contacting =
-      UTL_string_sub(UTL_translate_string("I am contacting %1:host% to find a demo server."),
-                     ins_lookup_host_name());
-  server.downloading = UTL_translate_string("I am downloading demo info from %1:server name%.");
-  server.progress = UTL_translate_string(
+  server.title = "Check Servers";
+  server.contacting = "I am contacting %1:host% to find a demo server.";
+  server.downloading = "I am downloading demo info from %1:server name%.";
+  server.progress =
       "I am checking the net for the latest version of Skyrend 10 right now, and I am "
-      "%1:progress%% done checking.");
+      "%1:progress%% done checking.";
 
   any_pick_install_msgs pick;
-  pick.default_name = "Skyrend 10 Demo";
-  pick.name_prompt =
-      UTL_translate_string("Please pick a name for your Skyrend 10 Demo installation...");
-  pick.chooser = UTL_translate_string("Pick a folder to install the Skyrend 10 Demo into.");
-  pick.enough = UTL_translate_string(
-      "You have enough free disk space to install the Skyrend 10 demo at this location.");
-  pick.not_enough = UTL_translate_string(
+  pick.default_name = k_demo_install_name;
+  pick.name_prompt = "Please pick a name for your Skyrend 10 Demo installation...";
+  pick.chooser = "Pick a folder to install the Skyrend 10 Demo into.";
+  pick.enough = "You have enough free disk space to install the Skyrend 10 demo at this location.";
+  pick.not_enough =
       "You do not have enough free disk space to install the Skyrend 10 demo at this location. "
-      "You can change the install location to a drive with more free disk space.");
+      "You can change the install location to a drive with more free disk space.";
 
   any_run_install_msgs run;
-  run.leave_question = UTL_translate_string(
+  run.leave_question =
       "Are you sure you want to cancel the installation? This will delete the partially "
-      "installed copy of the Skyrend 10 demo.");
-  run.leave_button = UTL_translate_string("Cancel");
-  run.leave_note = UTL_translate_string("the demo installation and delete partial installation.");
-  run.stay_button = UTL_translate_string("Continue");
-  run.stay_note = UTL_translate_string("the demo installation process.");
-  run.title = UTL_translate_string("Installing Skyrend 10 Demo");
-  run.disc_title = "";
-  run.error_general = UTL_translate_string("An error occurred during installation:");
-  run.error_options = UTL_translate_string(
+      "installed copy of the Skyrend 10 demo.";
+  run.leave_button = "Cancel";
+  run.leave_note = "the demo installation and delete partial installation.";
+  run.stay_button = "Continue";
+  run.stay_note = "the demo installation process.";
+  run.title = "Installing Skyrend 10 Demo";
+  run.error_general = "An error occurred during installation:";
+  run.error_options =
       "You can continue with the installation and attempt to repair the damaged files later, or "
-      "you can cancel the installation.");
-  run.give_up_button = UTL_translate_string("Cancel");
-  run.give_up_note = UTL_translate_string("the install.");
-  run.carry_on_button = UTL_translate_string("Continue");
-  run.carry_on_note = UTL_translate_string("the install.");
+      "you can cancel the installation.";
+  run.give_up_button = "Cancel";
+  run.give_up_note = "the install.";
+  run.carry_on_button = "Continue";
+  run.carry_on_note = "the install.";
 
   screens.push_back(new demo_start(this));
   screens.push_back(new see_eula(this, 0, 1));
@@ -74,7 +78,7 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_in) : wizard_collec
 
   // Offered by the welcome page when copies are installed; Back from their
   // first page returns to it.
-  updater = new net_update_wizard("", screens.front(), 1);
+  updater = new net_update_wizard(std::string(), screens.front(), 1);
   run_sim = new run_sim_wizard(screens.front(), 1);
 }
 
@@ -125,7 +129,7 @@ void demo_done::close() {
 wizard_func* demo_done::go(wizard_screen& page) {
   page.back = k_wizard_none;
   page.next = k_wizard_quit;
-  page.title = UTL_translate_string("Finshed Web Demo Install");
+  page.title = UTL_translate_string("Finished Web Demo Install");
   if (owner->last_error != 0) {
     page.body =
         UTL_http_is_error_bad_net(owner->last_error)

@@ -67,10 +67,11 @@ void draw_sidebar(wizard_func* cur) {
   if (cur->owner == nullptr || cur->owner->screens.empty()) return;
   float y = 480;
   for (wizard_func* s : cur->owner->screens) {
+    const std::string name = UTL_translate_string(s->name);
     if (s == cur)
-      ui_text(77, 30, y, s->name, 170, 1, 0, 1.0f);
+      ui_text(77, 30, y, name, 170, 1, 0, 1.0f);
     else
-      ui_text(54, 30, y, s->name, 170, 0, 0, 1.0f);
+      ui_text(54, 30, y, name, 170, 0, 0, 1.0f);
     y -= 20;
   }
 }

@@ -90,8 +90,9 @@ wizard_func* any_pick_install::go(wizard_screen& page) {
   const std::string change = UTL_translate_string("Change Destination");
   const int button_width = static_cast<int>(ui_measure(change) + 21);
   if (ui_button(290, 203, static_cast<float>(button_width), 0, 1, change, "-"))
-    folder_choice.start(UTL_translate_string("Select Destination"), messages.chooser,
-                        UTL_translate_string("Select"), parent_folder);
+    folder_choice.start(UTL_translate_string("Select Destination"),
+                        UTL_translate_string(messages.chooser), UTL_translate_string("Select"),
+                        parent_folder);
   std::string picked;
   if (folder_choice.chosen(&picked)) {
     parent_folder =
@@ -108,7 +109,7 @@ wizard_func* any_pick_install::go(wizard_screen& page) {
   if (install_name.empty()) {
     dest_dir_path = parent_folder;
     page.next = k_wizard_none;
-    page.body = messages.name_prompt;
+    page.body = UTL_translate_string(messages.name_prompt);
     return this;
   }
   dest_dir_path = parent_folder + install_name + "/";
@@ -166,7 +167,10 @@ wizard_func* any_pick_install::go(wizard_screen& page) {
     page.next = k_wizard_none;
     return this;
   }
-  if (!UTIL_disk_space(messages.enough, messages.not_enough) && demo) page.next = k_wizard_none;
+  if (!UTIL_disk_space(UTL_translate_string(messages.enough),
+                       UTL_translate_string(messages.not_enough)) &&
+      demo)
+    page.next = k_wizard_none;
   return this;
 }
 

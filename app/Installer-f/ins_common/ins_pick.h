@@ -11,9 +11,9 @@
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
 
-// The five texts of the screen, already translated by the wizard.
+// The five texts of the screen, in English; translated where shown.
 struct any_pick_install_msgs {
-  std::string default_name;  // default install name (not translated)
+  std::string default_name;  // default install name (never translated)
   std::string name_prompt;   // body while the name is empty
   std::string chooser;       // message of the folder chooser
   std::string enough;        // disk-space status: enough

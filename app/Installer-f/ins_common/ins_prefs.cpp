@@ -47,12 +47,19 @@ std::vector<int> prefs_languages(const std::vector<int>& supported) {
 
 void prefs_contents() {
   // The list shows 0 Macintosh, 1 Windows, 2 Linux; the setting is 1..3.
-  stg.os -= 1;
-  ui_text_list(250, 300, &stg.os, UTL_translate_string("Macintosh-Windows-Linux"),
+  // Every system (0, "--os=ALL") has no place among them: it gets a fourth
+  // entry of its own while it is the setting, so that opening the window
+  // neither hides nor changes it; choosing another entry sets that one.
+  const bool every_system = stg.os == 0;
+  int shown = every_system ? 3 : stg.os - 1;
+  const std::string items = every_system
+                                ? UTL_translate_string("Macintosh-Windows-Linux-Every system")
+                                : UTL_translate_string("Macintosh-Windows-Linux");
+  ui_text_list(250, 300, &shown, items,
                UTL_translate_string("Operating System to download Skyrend for:|(Install and copy "
                                     "the entire Skyrend folder to another computer if you like)"),
                '-');
-  stg.os += 1;
+  stg.os = shown >= 0 && shown <= 2 ? shown + 1 : every_system ? 0 : 1;
 
   std::vector<int> supported;
   UTL_lang_get_languages(supported);

@@ -200,8 +200,10 @@ void any_run_install::close() {
 }
 
 int any_run_install::check_can_close() {
-  return abort_alert(messages.leave_question, messages.leave_button, messages.leave_note,
-                     messages.stay_button, messages.stay_note);
+  return abort_alert(
+      UTL_translate_string(messages.leave_question), UTL_translate_string(messages.leave_button),
+      UTL_translate_string(messages.leave_note), UTL_translate_string(messages.stay_button),
+      UTL_translate_string(messages.stay_note));
 }
 
 void any_run_install::finishing_page(wizard_screen& page) {
@@ -234,12 +236,13 @@ void any_run_install::progress_page(wizard_screen& page) {
 }
 
 wizard_func* any_run_install::go(wizard_screen& page) {
-  page.title = messages.title;
+  page.title = UTL_translate_string(messages.title);
   page.back = owner->prev_for_step(this);
   page.next = k_wizard_none;
 
   if (running && waiting_for_disc) {
-    page.title = messages.disc_title;
+    page.title =
+        messages.disc_title.empty() ? std::string() : UTL_translate_string(messages.disc_title);
     int disc = 0;
     if (want_file_disk >= 0 && static_cast<size_t>(want_file_disk) < sim_info.files.size() &&
         !sim_info.files[static_cast<size_t>(want_file_disk)].versions.empty())
@@ -283,9 +286,12 @@ wizard_func* any_run_install::go(wizard_screen& page) {
       }
       return this;
     case k_install_halted: {
-      const int a = UTIL_cancel_install(messages.error_general, messages.error_options,
-                                        messages.give_up_button, messages.give_up_note,
-                                        messages.carry_on_button, messages.carry_on_note);
+      const int a = UTIL_cancel_install(UTL_translate_string(messages.error_general),
+                                        UTL_translate_string(messages.error_options),
+                                        UTL_translate_string(messages.give_up_button),
+                                        UTL_translate_string(messages.give_up_note),
+                                        UTL_translate_string(messages.carry_on_button),
+                                        UTL_translate_string(messages.carry_on_note));
       std::string text;
       const err_code_t code = install_files_get_error(text, true);
       owner->set_error(code, text);

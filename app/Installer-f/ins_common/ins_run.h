@@ -18,7 +18,7 @@
 
 #include "app/Installer-f/ins_common/ins_wizard.h"
 
-// The thirteen texts of the screen, already translated by the wizard.
+// The thirteen texts of the screen, in English; translated where shown.
 struct any_run_install_msgs {
   std::string leave_question;   // 1: question of the leave dialog
   std::string leave_button;     // 2: its first button (leave)

@@ -28,8 +28,8 @@ void any_checksum::close() {
 }
 
 wizard_func* any_checksum::go(wizard_screen& page) {
-  page.title = messages.title;
-  page.body = UTL_string_sub(messages.body, dest_dir_path);
+  page.title = UTL_translate_string(messages.title);
+  page.body = UTL_string_sub(UTL_translate_string(messages.body), dest_dir_path);
   page.back = owner->prev_for_step(this);
   page.next = k_wizard_none;
 

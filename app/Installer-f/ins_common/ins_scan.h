@@ -19,7 +19,7 @@ struct any_checksum_config {
   int existence_only;  // non-zero: a present file counts whatever its content
 };
 
-// The screen's texts, already translated by the wizard.
+// The screen's texts, in English; translated where shown.
 struct any_checksum_msgs {
   std::string title;
   std::string body;  // %1 = the folder being scanned

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/utils/ins_questions.h"
@@ -317,15 +318,17 @@ void any_get_install_info_net::close() {
 }
 
 wizard_func* any_get_install_info_net::go(wizard_screen& page) {
-  page.title = messages.title;
+  page.title = UTL_translate_string(messages.title);
   page.back = owner->prev_for_step(this);
   page.next = k_wizard_none;
+  const std::string contacting =
+      UTL_string_sub(UTL_translate_string(messages.contacting), ins_lookup_host_name());
   if (loader == nullptr) loader = new download_directory(demo, beta_option && stg.get_beta != 0);
 
   switch (loader->state) {
     case 0:
     case 1: {
-      page.body = messages.contacting;
+      page.body = contacting;
       float progress = 0.0f;
       if (loader->state == 1 && loader->list_transfer != nullptr) {
         const float p = loader->list_transfer->get_progress();
@@ -339,9 +342,10 @@ wizard_func* any_get_install_info_net::go(wizard_screen& page) {
       const float p =
           loader->manifest_transfer != nullptr ? loader->manifest_transfer->get_progress() : -1.0f;
       const float v = p < 0 ? 25.0f : p > 100 ? 100.0f : 25.0f + 0.75f * p;
-      page.progress_label = UTL_string_sub(messages.progress, std::to_string(static_cast<int>(v)));
+      page.progress_label = UTL_string_sub(UTL_translate_string(messages.progress),
+                                           std::to_string(static_cast<int>(v)));
       page.progress = v / 100.0f;
-      page.body = UTL_string_sub(messages.downloading, server_label_in_use());
+      page.body = UTL_string_sub(UTL_translate_string(messages.downloading), server_label_in_use());
       loader->do_work();
       return this;
     }
@@ -362,7 +366,7 @@ wizard_func* any_get_install_info_net::go(wizard_screen& page) {
       loader->state = 7;
       return this;
     case 7:
-      page.body = messages.contacting;
+      page.body = contacting;
       return this;
   }
 }

@@ -32,10 +32,10 @@ constexpr err_code_t k_ins_err_no_mirror = 0x80000006;        // the list names 
 constexpr err_code_t k_ins_err_bad_manifest = 0x80000007;     // archive or manifest refused
 constexpr err_code_t k_ins_err_temp_folder = 0x80000008;      // private folder not made
 
-// The four texts of the screen, already translated by the wizard.
+// The four texts of the screen, in English; translated where shown.
 struct any_get_install_info_net_msgs {
   std::string title;        // page title
-  std::string contacting;   // body while the server list is fetched
+  std::string contacting;   // body while the server list is fetched; %1 = lookup host
   std::string downloading;  // body while the manifest is fetched; %1 = server label
   std::string progress;     // progress label while the manifest is fetched; %1 = percent
 };

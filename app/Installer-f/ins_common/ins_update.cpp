@@ -25,6 +25,8 @@ const char* const k_beta_label =
 
 }  // namespace
 
+// The screens' texts are kept in English; each screen translates them where
+// it shows them.
 net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_func* parent_in,
                                      int demo)
     : wizard_collection(parent_in), install_path(install_path_in) {
@@ -32,43 +34,39 @@ net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_
   if (install_path.empty()) screens.push_back(new net_pick_dest(this));
 
   any_get_install_info_net_msgs server;
-  server.title = UTL_translate_string("Search for Updates");
-  server.contacting =
-      UTL_string_sub(UTL_translate_string("I am contacting %1:host% to find an update server."),
-                     ins_lookup_host_name());
-  server.downloading = UTL_translate_string("I am downloading patch info from %1:server name%.");
-  server.progress = UTL_translate_string(
+  server.title = "Search for Updates";
+  server.contacting = "I am contacting %1:host% to find an update server.";
+  server.downloading = "I am downloading patch info from %1:server name%.";
+  server.progress =
       "I am checking the net for the latest version of Skyrend 10 right now, and I am "
-      "%1:progress%% done checking.");
+      "%1:progress%% done checking.";
   screens.push_back(new any_get_install_info_net(this, false, true, server));
 
   const any_checksum_config config = {1, demo == 0 ? 1 : 0, demo == 0 ? 1 : 0, 0};
   any_checksum_msgs scan;
-  scan.title = UTL_translate_string("Checking Installed Files");
-  scan.body =
-      UTL_translate_string("I am scanning %1:folder path% to see what files need updating.");
+  scan.title = "Checking Installed Files";
+  scan.body = "I am scanning %1:folder path% to see what files need updating.";
   screens.push_back(new any_checksum(this, config, scan));
 
   screens.push_back(new net_check_disk(this));
 
   any_run_install_msgs run;
-  run.leave_question = UTL_translate_string(
+  run.leave_question =
       "Are you sure you want to stop the update? Skyrend 10 will not be usable until the update "
-      "is finished.  You can resume the update later.");
-  run.leave_button = UTL_translate_string("Stop");
-  run.leave_note = UTL_translate_string("the update.");
-  run.stay_button = UTL_translate_string("Continue");
-  run.stay_note = UTL_translate_string("the update process.");
-  run.title = UTL_translate_string("Updating");
-  run.disc_title = "";
-  run.error_general = UTL_translate_string("An error occurred during update:");
-  run.error_options = UTL_translate_string(
+      "is finished.  You can resume the update later.";
+  run.leave_button = "Stop";
+  run.leave_note = "the update.";
+  run.stay_button = "Continue";
+  run.stay_note = "the update process.";
+  run.title = "Updating";
+  run.error_general = "An error occurred during update:";
+  run.error_options =
       "You can continue with the update and attempt to repair the damaged files later, or you "
-      "can stop the update and try again later.");
-  run.give_up_button = UTL_translate_string("Cancel");
-  run.give_up_note = UTL_translate_string("the update.");
-  run.carry_on_button = UTL_translate_string("Continue");
-  run.carry_on_note = UTL_translate_string("the update.");
+      "can stop the update and try again later.";
+  run.give_up_button = "Cancel";
+  run.give_up_note = "the update.";
+  run.carry_on_button = "Continue";
+  run.carry_on_note = "the update.";
   screens.push_back(new any_run_install(this, 0, run));
 
   screens.push_back(new net_done(this));
@@ -171,7 +169,7 @@ void net_done::close() {
 wizard_func* net_done::go(wizard_screen& page) {
   page.back = owner->parent;
   page.next = k_wizard_quit;
-  page.title = UTL_translate_string("Finshed Web Update");
+  page.title = UTL_translate_string("Finished Web Update");
   if (owner->last_error != 0) {
     page.body = UTL_http_is_error_bad_net(owner->last_error)
                     ? UTL_translate_string(

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 
-#include "core/utils/translate.h"
-
 wizard_func* g_wizard = k_wizard_none;
 
 wizard_func::wizard_func(wizard_collection* owner_in, const std::string& name_in)
-    : owner(owner_in), name(UTL_translate_string(name_in)) {}
+    : owner(owner_in), name(name_in) {}
 
 wizard_func::~wizard_func() = default;
 

@@ -57,10 +57,11 @@ struct wizard_screen {
   std::vector<wizard_func*> choice_targets;  // aligned with choice_labels
 };
 
-// A screen. Its name (shown in the step sidebar) is stored translated.
+// A screen. Its name (shown in the step sidebar) is kept in English and
+// translated where it is drawn, so a change of language shows at once.
 class wizard_func {
  public:
-  // `name` is the English step name; it is stored translated.
+  // `name` is the English step name.
   wizard_func(wizard_collection* owner, const std::string& name);
   virtual ~wizard_func();
   wizard_func(const wizard_func&) = delete;
@@ -83,7 +84,7 @@ class wizard_func {
   virtual int skip_back();
 
   wizard_collection* owner;  // not owned
-  std::string name;          // translated step name
+  std::string name;          // English step name
 };
 
 // An ordered collection of screens; owns them.

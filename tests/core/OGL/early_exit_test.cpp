@@ -1,7 +1,8 @@
-// An error alert ends the process with status 0, which is right for the
-// program but would let a test that hits one by mistake (a shader that no
-// longer compiles, a refused driver) pass unseen: the test binary guards
-// against that, and this checks the guard.
+// A test that hits an error alert by mistake (a shader that no longer
+// compiles, a refused driver) ends the process in the middle of the test: it
+// must not pass unseen. The alert's own status is not 0, and the test binary
+// also guards against any early end with 0; this checks that such a test
+// fails.
 #include <string>
 
 #include "core/ui/alert.h"
@@ -22,7 +23,6 @@ TEST(EarlyExitGuard, AnErrorAlertInsideATestFailsIt) {
   EXPECT_TRUE(out.find("An error alert in the middle of a test.") != std::string::npos) << out;
   EXPECT_TRUE(out.find("the error alert returned") == std::string::npos) << out;
   EXPECT_NE(status, 0) << "an early end inside a test must not read as success: " << out;
-  EXPECT_TRUE(out.find("ended the process before the test finished") != std::string::npos) << out;
 }
 
 TEST(EarlyExitChild, DeathTestsInside) {
@@ -34,7 +34,7 @@ TEST(EarlyExitChild, DeathTestsInside) {
     GTEST_FLAG_SET(death_test_style, style);
     EXPECT_EXIT(
         __MACIBM_alert(0, "An expected error alert.", "", "", "", alert_error, __FILE__, __LINE__),
-        ::testing::ExitedWithCode(0), "An expected error alert.");
+        ::testing::ExitedWithCode(1), "An expected error alert.");
   }
 }
 

@@ -492,9 +492,9 @@ TEST_F(FontTest, EntryPointsMeasureWithTheStandardFont) {
 TEST_F(FontTest, UnusableFaceFilesRaiseTheErrorAlert) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A named font whose face file is not shipped: it cannot be read.
-  EXPECT_EXIT(font_from_enum(gui_font_HUD), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(font_from_enum(gui_font_HUD), ::testing::ExitedWithCode(1),
               "Resources/fonts/tahomabd.ttf");
-  EXPECT_EXIT(font_from_enum(gui_font_HUD), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(font_from_enum(gui_font_HUD), ::testing::ExitedWithCode(1),
               "We could not open the file and read its contents");
   // A bundle file that is not a font.
   temp_resource junk("junk.ttf", "this is not a font file");
@@ -503,7 +503,7 @@ TEST_F(FontTest, UnusableFaceFilesRaiseTheErrorAlert) {
         OGL_font f(OGL_font::range_printable);
         f.clear("RESOURCE:" + junk.name, font_fx_solid, 0, 0, 10, 1);
       },
-      ::testing::ExitedWithCode(0), "Free-type could not process the .ttf file");
+      ::testing::ExitedWithCode(1), "Free-type could not process the .ttf file");
 }
 
 TEST(FontStyles, StyleTable) {

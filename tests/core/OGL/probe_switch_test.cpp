@@ -289,7 +289,7 @@ TEST(ProbeChild, Renamed) {
 
 TEST(ProbeBranches, GdiGenericIsRefusedEvenOnAModernVersion) {
   std::string out;
-  EXPECT_EQ(run_child_test("ProbeChild.Renamed", {}, {}, &out), 0);
+  EXPECT_EQ(run_child_test("ProbeChild.Renamed", {}, {}, &out), 1);
   EXPECT_TRUE(has(out, "You do not have OpenGL drivers installed!")) << out;
   EXPECT_FALSE(has(out, "CONTINUED"));
   // With --force_run it is a warning and the program goes on.

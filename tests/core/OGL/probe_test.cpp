@@ -287,7 +287,7 @@ TEST(ProbeBranches, OldVersionWithoutFramebufferObjectsIsRefusedAsDX9Class) {
   EXPECT_TRUE(has(r.out, "First, try updating or re-installing your graphics drivers.")) << r.out;
   // The error alert ends the program before the child prints its flags.
   EXPECT_FALSE(has(r.out, "FLAGS")) << r.out;
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(ProbeBranches, VeryOldVersionAsksFor128MB) {

@@ -490,7 +490,7 @@ TEST(ShaderFailure, MissingFileEndsTheProgramWithTheLoadAlert) {
   int status = -1;
   const std::string name = "skr_shader_test_no_such_file_" + std::to_string(getpid()) + ".glsl";
   const std::string out = run_build_child(name, &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("We were unable to load the shader file:"), std::string::npos) << out;
   EXPECT_NE(out.find("RESOURCE:" + name), std::string::npos) << out;
   EXPECT_NE(out.find("Re-run the Skyrend installer/updater to correct this problem."),
@@ -506,7 +506,7 @@ TEST(ShaderFailure, SyntaxErrorWritesTheLogBlockAndEndsTheProgram) {
                     "#if FSHADER\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n");
   int status = -1;
   const std::string out = run_build_child(bad.name, &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;
   const std::string path = "RESOURCE:" + bad.name;
   const size_t block = out.find("=====" + path + "=====\n   (prefix:\n#define APL 0\n");
   ASSERT_NE(block, std::string::npos) << out;
@@ -529,7 +529,7 @@ TEST(ShaderFailure, LinkErrorWritesTheProgramBlock) {
                     "void main() { gl_FragColor = nowhere(); }\n#endif\n");
   int status = -1;
   const std::string out = run_build_child(bad.name, &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;
   const std::string path = "RESOURCE:" + bad.name;
   EXPECT_NE(out.find("=====" + path + "+" + path + "=====\n"), std::string::npos) << out;
   EXPECT_NE(out.find("There was a problem processing a GLSL pixel shader."), std::string::npos)
@@ -542,7 +542,7 @@ TEST(ShaderFailure, IncludeLoopIsReportedAndNeverHangs) {
              loop.name + "\"\n");
   int status = -1;
   const std::string out = run_build_child(loop.name, &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;
   // Once per stage, then the compiler rejects the directive left behind.
   EXPECT_EQ(count_of(out, "Aborted #include directive because " + loop.name +
                               " is part of an include-infinite loop"),

@@ -294,7 +294,7 @@ TEST_F(TexGL, FrameworkBitmapsLoadAsBlackAndWhite) {
 TEST_F(TexGL, MissingTextureInModeFourIsTheErrorAlert) {
   tex_test::threadsafe_deaths();
   EXPECT_EXIT(tman.load_texture(tex_fail_alert, 34, 0x2, 2, dir / "needed.png"),
-              ::testing::ExitedWithCode(0), "Trying to load a texture that you do not have!");
+              ::testing::ExitedWithCode(1), "Trying to load a texture that you do not have!");
 }
 
 TEST_F(TexGL, MalformedFilesBecomePlaceholdersWithoutACrash) {
@@ -439,7 +439,7 @@ TEST_F(TexGL, FixedIdRangeAndSameShapeReloadKeepsTheName) {
               ::testing::ExitedWithCode(1), "Trying to bind too low or high a manual_ref!");
   EXPECT_EXIT(tman.load_texture(tex_fail_silent, 7, 0x401, 3, "x.png"),
               ::testing::ExitedWithCode(1), "Trying to create an invalid texture load_time!");
-  EXPECT_EXIT(new TEX_obj(8, 0, 0, nullptr, 3, 4, 1, "odd"), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(new TEX_obj(8, 0, 0, nullptr, 3, 4, 1, "odd"), ::testing::ExitedWithCode(1),
               "Error: texture buffer has non-power-of-2 dims");
 }
 

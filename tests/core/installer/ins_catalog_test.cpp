@@ -371,5 +371,5 @@ TEST(ManifestDeathTest, PathWithoutAFileRaisesTheErrorAlert) {
         sim_info_struct info;
         (void)UTL_read_directory(path, info, ins_src_mirrors);
       },
-      testing::ExitedWithCode(0), "found a path that has no file!(.|\n)*Resources/shaders/");
+      testing::ExitedWithCode(1), "found a path that has no file!(.|\n)*Resources/shaders/");
 }

@@ -339,7 +339,7 @@ TEST_F(Threads, MainThreadShowsAQueuedWorkerErrorAtItsNextFrame) {
         run_and_join(&raise_alert, reinterpret_cast<void*>(alert_error));
         THREAD_show_worker_alerts();
       },
-      ::testing::ExitedWithCode(0), "worker alert line");
+      ::testing::ExitedWithCode(1), "worker alert line");
 }
 
 void* do_nothing(void*) {

@@ -118,9 +118,10 @@ TEST_F(Alert, NativeHookTakesTheJoinedLines) {
   EXPECT_NE(log_text().find("E/SYS: | four\n"), std::string::npos);
 }
 
-TEST_F(Alert, ErrorEndsTheProcessWithStatus0AfterWritingTheLog) {
+TEST_F(Alert, ErrorEndsTheProcessWithStatus1AfterWritingTheLog) {
+  // A failure, never reported as success.
   EXPECT_EXIT(__MACIBM_alert(0, "disk on fire", "l2", "l3", "", alert_error, "a/b.cpp", 12),
-              ::testing::ExitedWithCode(0), "\\| disk on fire");
+              ::testing::ExitedWithCode(1), "\\| disk on fire");
   EXPECT_EQ(log_text(), log_box("disk on fire", "l2", "l3", "", "(b.cpp:12)"));
 }
 

@@ -424,8 +424,9 @@ TEST_F(Dialogs, ErrorAndFatalAlertsEndTheProcessAfterDismissal) {
     MACIBM_alert("The end", "", "", "", mode);
     std::fprintf(stderr, "returned\n");
   };
-  EXPECT_EXIT(run(alert_error), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(run(alert_fatal), testing::ExitedWithCode(1), "");
+  // Non-zero, with the text on standard error although the window showed it.
+  EXPECT_EXIT(run(alert_error), testing::ExitedWithCode(1), "\\| The end\n");
+  EXPECT_EXIT(run(alert_fatal), testing::ExitedWithCode(1), "\\| The end\n");
 }
 
 }  // namespace

@@ -405,16 +405,24 @@ TEST_F(Translate, DefaultLanguageFromCommandLineThenEnvironment) {
   } cases[] = {
       {{"--lang=fr"}, {{"LANG", "de_DE.UTF-8"}}, 1},
       {{"--lang=xx"}, {{"LANG", "de_DE.UTF-8"}}, 2},
-      {{"--lang=FR"}, {}, -1},
-      {{}, {{"LANGUAGE", "pt-BR:fr"}}, 6},
+      {{"--lang=FR"}, {{"LANG", "nl_NL"}}, -1},
+      {{}, {{"LANGUAGE", "pt-BR:fr"}, {"LANG", "nl_NL.UTF-8"}}, 6},
       {{}, {{"LANGUAGE", "x:zz_ZZ:ja_JP"}, {"LANG", "fr_FR"}}, 7},
       {{}, {{"LC_ALL", "ru_RU.UTF-8"}, {"LANG", "fr_FR"}}, 3},
       {{}, {{"LC_MESSAGES", "it_IT"}, {"LANG", "es_ES"}}, 4},
       {{}, {{"LANGUAGE", ""}, {"LANG", "es_ES"}}, 5},
       {{}, {{"LANG", "en_US.UTF-8"}}, 0},
-      {{}, {{"LANG", "C"}}, -1},
-      {{}, {{"LANG", "POSIX"}}, -1},
-      {{}, {}, -1},
+      // A language none of the eight: the user is asked.
+      {{}, {{"LANG", "nl_NL.UTF-8"}}, -1},
+      // The C and POSIX locales, and none at all, mean English, whatever
+      // LANGUAGE lists; an empty variable counts as unset.
+      {{}, {{"LANG", "C"}}, 0},
+      {{}, {{"LANG", "POSIX"}}, 0},
+      {{}, {{"LANG", "C.UTF-8"}}, 0},
+      {{}, {{"LC_ALL", "C"}, {"LANG", "fr_FR"}}, 0},
+      {{}, {{"LANGUAGE", "de"}, {"LANG", "C"}}, 0},
+      {{}, {{"LC_ALL", ""}, {"LANG", "de_DE"}}, 2},
+      {{}, {}, 0},
   };
   for (const env_case& c : cases) {
     for (const char* v : vars) unsetenv(v);

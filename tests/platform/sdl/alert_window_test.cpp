@@ -54,7 +54,7 @@ TEST(AlertWindow, LanguageChooserTakesRealClicksInTheWholeProgram) {
       {"HOME", dir / "home"},  {"XDG_CONFIG_HOME", dir / "home/.config"},
       {"TMPDIR", dir / "tmp"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"DISPLAY", x.display},  {"WAYLAND_DISPLAY", "<unset>"},
-      {"LANG", "C"},           {"LANGUAGE", "<unset>"},
+      {"LANG", "nl_NL.UTF-8"}, {"LANGUAGE", "<unset>"},
       {"LC_ALL", "<unset>"},   {"LC_MESSAGES", "<unset>"}};
   const skr_test::child pid = spawn({kInstaller, "--log_path=" + log}, env, out);
   ASSERT_GT(pid, 0);

@@ -390,7 +390,7 @@ TEST_F(Program, TheCloseButtonIsIgnoredWhileAQuestionWaitsForItsAnswer) {
        {},
        "page Welcome\nnext\npage End User License Agreement\nclick |-I agree\nframes 3\nnext\n"
        "page Pick Install Destination\nnext\npage Installing Skyrend 10 Demo\nxbutton 2\nback\n"
-       "page Finshed Web Demo Install\nend\nquit\n",
+       "page Finished Web Demo Install\nend\nquit\n",
        "ASK Are you sure you want to cancel the installation?",
        "Resources/data/one.dat",
        "one\n"},
@@ -546,7 +546,7 @@ TEST(ProgramWithoutDisplay, AMissingInterfaceSheetEndsInTheStartUpAlert) {
   env["SDL_VIDEODRIVER"] = "offscreen";  // a window, but no message box can show
   const skr_test::child pid = spawn({exe, "--lang=en", "--log_path=" + box.log}, env, box.out);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(wait_exit(pid, 120), 0);  // the error alert's status
+  EXPECT_EQ(wait_exit(pid, 120), 1);  // the error alert's status
   const std::string out = read_file(box.out);
   EXPECT_NE(out.find("| I cannot open the graphics interface file!\n"
                      "| It seems that you have moved this program out of the Velsor folder!\n"),
@@ -560,14 +560,22 @@ TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheGraphicsAlert) {
   ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0);
   sandbox box;
   auto env = box.env("");
-  env["SDL_VIDEODRIVER"] = "x11";  // and no DISPLAY
-  const skr_test::child pid =
-      spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, env, box.out);
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(wait_exit(pid, 120), 0);
-  const std::string out = read_file(box.out);
-  EXPECT_NE(out.find("| I could not set up the graphics for Skyrend!"), std::string::npos) << out;
-  EXPECT_NE(read_file(box.log).find("E/SYS: | I could not set up the graphics"), std::string::npos);
+  // The X driver asked for by name, or none named at all (SDL would fall
+  // back to a driver whose window nobody sees), and no DISPLAY: the program
+  // ends at once with a failure status and says why on standard error.
+  for (const char* driver : {"x11", "<unset>"}) {
+    env["SDL_VIDEODRIVER"] = driver;
+    const skr_test::child pid =
+        spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, env, box.out);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, 120), 1) << driver;
+    const std::string out = read_file(box.out);
+    EXPECT_NE(out.find("| I could not set up the graphics for Skyrend!"), std::string::npos)
+        << driver << out;
+    EXPECT_NE(read_file(box.log).find("E/SYS: | I could not set up the graphics"),
+              std::string::npos)
+        << driver;
+  }
 }
 
 }  // namespace

@@ -8,20 +8,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
+#include "app/Installer-f/ins_common/ins_driver.h"
 #include "app/Installer-f/ins_common/ins_eula.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_pick.h"
 #include "app/Installer-f/ins_common/ins_picker.h"
 #include "app/Installer-f/ins_common/ins_run.h"
 #include "app/Installer-f/ins_common/ins_server.h"
+#include "app/Installer-f/ins_common/ins_update.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_registry.h"
 #include "core/utils/prefs.h"
+#include "core/ui/xtim.h"
 #include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
 #include "fake_ui.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
@@ -191,7 +196,7 @@ TEST(DemoWizard, FinishPageErrorAndSuccessForms) {
     EXPECT_EQ(done->go(page), done);
     EXPECT_EQ(page.next, k_wizard_quit);
     EXPECT_EQ(page.back, k_wizard_none);
-    EXPECT_EQ(page.title, "Finshed Web Demo Install");
+    EXPECT_EQ(page.title, "Finished Web Demo Install");
     EXPECT_EQ(page.body.rfind(r.start, 0), 0u) << page.body;
     EXPECT_NE(page.body.find("\n\n(The technical problem was: the text.)"), std::string::npos);
     EXPECT_TRUE(page.choice_labels.empty());
@@ -523,6 +528,87 @@ TEST(LookupHost, AddressesFollowTheSchemeRule) {
   EXPECT_EQ(ins_lookup_host_name(), "127.0.0.1:8080");
   UTL_set_lookup_host("");
   EXPECT_EQ(ins_server_list_url(), "");
+}
+
+// Every text the driver and the pages draw, in drawing order, for `screen`
+// drawn as the current page of a whole frame.
+std::vector<std::string> drawn_texts(fake_ui& ui, wizard_func* screen) {
+  ui.new_frame();
+  g_wizard = screen;
+  APP_update();
+  std::vector<std::string> texts;
+  for (const auto& w : ui.drawn)
+    if (w.kind == "text" || w.kind == "button" || w.kind == "check" || w.kind == "field")
+      texts.push_back(w.kind + ": " + w.label);
+  return texts;
+}
+
+// The pages of the demo wizard and its updater that draw without a running
+// install, each drawn once. The update's disk page is shown for a small
+// update (the location page's dry run leaves nothing to install).
+std::vector<std::vector<std::string>> draw_pages(fake_ui& ui, demo_install_wizard& w) {
+  auto& u = *static_cast<net_update_wizard*>(w.updater);
+  std::vector<std::vector<std::string>> pages;
+  for (wizard_func* screen : {w.screens[0], w.screens[1], w.screens[3], w.screens[5], u.screens[0],
+                              u.screens[3], u.screens[5]}) {
+    if (screen == u.screens[3]) {
+      stg.files_to_install = 1;
+      stg.download_size = 300;
+      stg.install_size = 1;
+    } else {
+      screen->open();
+    }
+    pages.push_back(drawn_texts(ui, screen));
+  }
+  g_wizard = k_wizard_none;
+  return pages;
+}
+
+TEST(LanguageChange, EveryTextFollowsTheLanguageInTheNextFrame) {
+  fake_ui ui;
+  sandbox box;
+  std::memset(&mnw, 0, sizeof mnw);
+  xtim.gl_frame_dt = 0.05f;
+  sim_info.files.clear();
+  sim_info.release_folder = "skyrend_10_demo";
+  const std::string resources = SKR_SOURCE_DIR "/Resources/";
+
+  // Built in French, as at start-up, then switched to German in the
+  // preferences window; the pages drawn next must be exactly those of a
+  // program that started in German.
+  mnw.language = 1;
+  UTL_translate_load_from(1, resources + "French.txt");
+  demo_install_wizard built_in_french(k_wizard_none);
+  const auto french = draw_pages(ui, built_in_french);
+  mnw.language = 2;
+  UTL_translate_load_from(2, resources + "German.txt");
+  const auto switched = draw_pages(ui, built_in_french);
+  demo_install_wizard built_in_german(k_wizard_none);
+  const auto german = draw_pages(ui, built_in_german);
+  UTL_translate_clear();
+  mnw.language = 0;
+  stg.files_to_install = 0;
+  sim_info.release_folder.clear();
+
+  ASSERT_EQ(switched.size(), german.size());
+  for (size_t i = 0; i < german.size(); ++i) {
+    EXPECT_EQ(switched[i], german[i]) << "page " << i;
+    EXPECT_NE(switched[i], french[i]) << "page " << i << " did not change language";
+  }
+  // The step names and the disk panel are among what changed.
+  const auto has = [](const std::vector<std::string>& page, const std::string& part) {
+    for (const auto& t : page)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  };
+  UTL_translate_load_from(2, resources + "German.txt");
+  const std::string step = UTL_translate_string("Pick Destination");
+  const std::string disk = UTL_translate_string(
+      "You have enough free disk space to install the Skyrend 10 demo at this location.");
+  UTL_translate_clear();
+  EXPECT_NE(step, "Pick Destination");
+  EXPECT_TRUE(has(switched[2], "text: " + step));
+  EXPECT_TRUE(has(switched[2], disk));
 }
 
 }  // namespace

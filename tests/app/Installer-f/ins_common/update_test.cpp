@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
@@ -233,7 +234,7 @@ TEST(UpdateWizard, FinishPageForms) {
   dest_dir_path = "/copy/";
   wizard_screen up_to_date;
   done->go(up_to_date);
-  EXPECT_EQ(up_to_date.title, "Finshed Web Update");
+  EXPECT_EQ(up_to_date.title, "Finished Web Update");
   EXPECT_EQ(up_to_date.body, "This copy of Skyrend (/copy/) is already up to date.");
   EXPECT_EQ(up_to_date.next, k_wizard_quit);
   ASSERT_EQ(up_to_date.choice_targets.size(), 1u);
@@ -387,30 +388,51 @@ TEST(PreferencesWindow, LanguagesOperatingSystemAndProxy) {
   ins_ui_hooks hooks = *ins_ui_get_hooks();
   static int list_index_seen;
   static int radio_count;
+  static std::string list_items;
+  static int list_choice;  // the entry the user picks this frame; -1 none
   hooks.text_list = [](float, float, int* index, const std::string& items, const std::string&,
                        char sep) {
-    EXPECT_EQ(items, "Macintosh-Windows-Linux");
     EXPECT_EQ(sep, '-');
-    if (*index < 0) *index = 0;  // the list clamps into range
+    list_items = items;
+    // The list clamps into range, as the toolkit's does.
+    const int count = static_cast<int>(std::count(items.begin(), items.end(), '-')) + 1;
+    if (*index < 0) *index = 0;
+    if (*index >= count) *index = count - 1;
     list_index_seen = *index;
-    return 0;
+    if (list_choice < 0) return 0;
+    *index = list_choice;
+    return 1;
   };
   hooks.radio_int = [](float, float, int*, int, const std::string&) {
     ++radio_count;
     return 0;
   };
   ins_ui_set_hooks(&hooks);
-  stg.os = 0;  // every system ("--os=ALL")
+  // Every system ("--os=ALL"): shown as such, and kept while the window
+  // is open and nothing is chosen.
+  stg.os = 0;
   radio_count = 0;
+  list_choice = -1;
   UTL_set_proxy_host("");
   ui.type_text = "http://alice:secret@127.0.0.1:9";
   prefs_contents();
-  EXPECT_EQ(stg.os, 1);
-  EXPECT_EQ(list_index_seen, 0);
+  EXPECT_EQ(stg.os, 0);
+  EXPECT_EQ(list_items, "Macintosh-Windows-Linux-Every system");
+  EXPECT_EQ(list_index_seen, 3);
   EXPECT_EQ(radio_count, 5);
+  prefs_contents();
+  EXPECT_EQ(stg.os, 0);
   std::string proxy;
   UTL_get_proxy_host(proxy);
   EXPECT_EQ(proxy, "http://127.0.0.1:9");
+  // Choosing Windows sets it; the entry for every system then goes.
+  list_choice = 1;
+  prefs_contents();
+  EXPECT_EQ(stg.os, 2);
+  list_choice = -1;
+  prefs_contents();
+  EXPECT_EQ(list_items, "Macintosh-Windows-Linux");
+  EXPECT_EQ(list_index_seen, 1);
   stg.os = 3;
   prefs_contents();
   EXPECT_EQ(list_index_seen, 2);
