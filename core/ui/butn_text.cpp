@@ -431,8 +431,10 @@ int BTN_textlist(float x, float y, int* index, std::string items, std::string la
   s = std::max(s, 20.0f);
 
   // 6. Box and label.
+  // The box spans x - s/2 - 4 .. x + s/2 + 24; the left label ends 8 units
+  // before it, so that no label's last glyph touches the box.
   BTN_frame1(10, x + 10.0f, y + 5.0f, s + 28.0f, 61, 1.0f);
-  BTN_util_draw_label(x - s / 2.0f - 5.0f, y, 0, left, 0, 1.0f);
+  BTN_util_draw_label(x - s / 2.0f - 12.0f, y, 0, left, 0, 1.0f);
   BTN_util_draw_label(x + s / 2.0f + 30.0f, y, 2, right, 0, 1.0f);
 
   // 7-8. Opening.

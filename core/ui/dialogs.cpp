@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/installer/ins_question_provider.h"
@@ -157,6 +159,43 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
   return true;
 }
 
+std::string BTN_shorten_middle(const std::string& text, float width) {
+  if (OGL_measure_string(text) <= width) return text;
+  static const char kEllipsis[] = "...";
+  const float room = std::max(0.0f, width - OGL_measure_string(kEllipsis));
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const unsigned char* head_end = OGL_fit_forward(begin, end, room / 2);
+  const unsigned char* tail_start =
+      OGL_fit_reverse(head_end, end, room - OGL_measure_range(begin, head_end));
+  return std::string(begin, head_end) + kEllipsis + std::string(tail_start, end);
+}
+
+void BTN_select_alert_layout(int is_delete, btn_place_t out[5]) {
+  const ins_select_texts t = select_alert_texts(is_delete);
+  // A button needs its label's width and 21 units of caps; these are the
+  // widths the window was drawn for in English.
+  const auto need = [](const std::string& label, float least) {
+    return std::max(least, std::ceil(OGL_measure_string(label)) + 21.0f);
+  };
+  constexpr float kGap = 10;
+  constexpr float kUpper = 44, kLower = 20;  // rows 20 high, 4 apart
+  const float first = std::max(need(t.change, 150), need(t.keep, 150));
+  const float second = std::max(need(t.change_all, 270), need(t.keep_all, 270));
+  const float cancel = need(t.cancel, 220);
+  const float first_x = 10 + first / 2;
+  const float second_x = 10 + first + kGap + second / 2;
+  // Cancel stands apart at the right, but never beyond the window's edge.
+  const float right_edge = static_cast<float>(wins.wind_dx > 0 ? wins.wind_dx : 750) - 10;
+  const float cancel_x = std::max(10 + first + kGap + second + 2 * kGap + cancel / 2,
+                                  std::min(590.0f, right_edge - cancel / 2));
+  out[0] = {first_x, kUpper, first};
+  out[1] = {first_x, kLower, first};
+  out[2] = {second_x, kUpper, second};
+  out[3] = {second_x, kLower, second};
+  out[4] = {cancel_x, kLower, cancel};
+}
+
 int BTN_select_alert_window(const std::string& path, int is_delete) {
   if (!can_pump()) return k_select_cancel;
   wins.start_win(kSelectWindow);
@@ -166,22 +205,25 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
     float y = OGL_string(kColourText, 20, 110, t.title, wrap, charset_std, just_left, 1);
-    y = OGL_string(kColourText, 20, y - 10.0f, path, wrap, charset_std, just_left, 1);
+    // One line, however long the path: the buttons stay clear of it.
+    y = OGL_string(kColourText, 20, y - 10.0f, BTN_shorten_middle(path, wrap), wrap, charset_std,
+                   just_left, 1);
     OGL_string(kColourText, 20, y - 10.0f, t.reason, wrap, charset_std, just_left, 1);
 
+    btn_place_t places[5];
+    BTN_select_alert_layout(is_delete, places);
     const struct {
-      float x, y, width;
       const std::string* label;
       int result;
-    } buttons[] = {{90, 40, 160, &t.change, k_select_change},
-                   {90, 20, 160, &t.keep, k_select_keep},
-                   {310, 40, 280, &t.change_all, k_select_change_all},
-                   {310, 20, 280, &t.keep_all, k_select_keep_all},
-                   {590, 20, 220, &t.cancel, k_select_cancel}};
-    for (const auto& b : buttons) {
-      if (dialog_button(b.x, b.y, b.width, *b.label)) {
+    } buttons[] = {{&t.change, k_select_change},
+                   {&t.keep, k_select_keep},
+                   {&t.change_all, k_select_change_all},
+                   {&t.keep_all, k_select_keep_all},
+                   {&t.cancel, k_select_cancel}};
+    for (int i = 0; i < 5; ++i) {
+      if (dialog_button(places[i].x, places[i].y, places[i].width, *buttons[i].label)) {
         wins.start_win(0);
-        return b.result;
+        return buttons[i].result;
       }
     }
     MACIBM_event_proc_once();

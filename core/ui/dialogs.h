@@ -39,6 +39,23 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
 // cancel the installation (also when the window goes away).
 int BTN_select_alert_window(const std::string& path, int is_delete);
 
+// Where the modified-file question puts its five buttons (change, keep,
+// change all, keep all, cancel) for their labels in the current language:
+// centres and widths in the window's units, 20 units high. Each button is
+// at least as wide as its label needs; no two buttons touch, and every
+// button lies inside the window (750 units wide) as long as the labels fit
+// in it at all.
+struct btn_place_t {
+  float x, y, width;
+};
+void BTN_select_alert_layout(int is_delete, btn_place_t out[5]);
+
+// `text` as it fits on one line `width` units wide in the standard font:
+// unchanged when it fits, else its beginning and its end with "..." between
+// them (cut on character boundaries). A path keeps its root and its file
+// name that way.
+std::string BTN_shorten_middle(const std::string& text, float width);
+
 // The confirmation in window 997: `message` and two buttons with notes.
 // Returns 1 for the first button, 0 for the second, 3 when the window goes
 // away.

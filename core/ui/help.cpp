@@ -1,6 +1,7 @@
 #include "core/ui/help.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/GUI/GUI_dispatch.h"
 #include "core/GUI/wins.h"
@@ -74,12 +75,20 @@ void draw_cursor(int id) {
 }
 
 void draw_tip(const std::string& tip) {
-  const int h = help_class::tip_height(tip.size());
-  float x, y;
-  help_class::tip_origin(mnw.mouse_x, mnw.mouse_y, h, &x, &y);
-  BTN_frame2(17, x - 10.0f, y - 10.0f, 420.0f, static_cast<float>(h + 20), "", 1.0f);
-  OGL_string(56, x + 3.0f, y + static_cast<float>(h) - 11.0f, tip, 394.0f, charset_std, just_left,
-             1.0f);
+  // The panel fits the text as it wraps: laid out once unseen (alpha 0) to
+  // learn its lines, then drawn over the panel.
+  constexpr float k_wrap = 394;
+  const float line = -OGL_string(56, 0, 0, "X", k_wrap, charset_std, just_left, 0.0f);
+  const float all = -OGL_string(56, 0, 0, tip, k_wrap, charset_std, just_left, 0.0f);
+  const int lines = line > 0 ? std::max(1, static_cast<int>(std::lround(all / line))) : 1;
+  const int h = help_class::tip_height(lines, line > 0 ? line : 12);
+  const float panel_w = std::min(k_wrap, OGL_measure_string(tip)) + 26.0f;
+  float left, y;
+  help_class::tip_origin(mnw.mouse_x, mnw.mouse_y, panel_w, h, &left, &y);
+  BTN_frame2(17, left, y - 10.0f, panel_w, static_cast<float>(h + 20), "", 1.0f);
+  // First baseline a little under the area's top (the font's ascent).
+  OGL_string(56, left + 13.0f, y + static_cast<float>(h) - 0.8f * (line > 0 ? line : 12), tip,
+             k_wrap, charset_std, just_left, 1.0f);
 }
 
 // Widgets reach `help` through their hook table; window set-up runs one
@@ -95,16 +104,16 @@ struct help_hooks_installer {
 
 }  // namespace
 
-int help_class::tip_height(size_t bytes) {
-  const size_t h = 10 * (bytes / 50) + 20;
-  return static_cast<int>(std::clamp<size_t>(h, 60, 300));
+int help_class::tip_height(int lines, float line_height) {
+  const float h = static_cast<float>(std::max(lines, 1)) * line_height + 4.0f;
+  return static_cast<int>(std::min(std::ceil(h), 300.0f));
 }
 
-void help_class::tip_origin(float mx, float my, int h, float* x, float* y) {
-  const float low_x = 10.0f - wins.x_off;
-  *x = mx - 415.0f < low_x
+void help_class::tip_origin(float mx, float my, float w, int h, float* x, float* y) {
+  const float low_x = -wins.x_off;
+  *x = mx - w - 5.0f < low_x
            ? low_x
-           : std::min(mx - 415.0f, static_cast<float>(wins.x_pix) - 410.0f - wins.x_off);
+           : std::min(mx - w - 5.0f, static_cast<float>(wins.x_pix) - w - wins.x_off);
   const float low_y = 10.0f - wins.y_off;
   *y = my + 15.0f < low_y ? low_y
                           : std::min(my + 15.0f, static_cast<float>(wins.y_pix) - 20.0f -

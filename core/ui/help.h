@@ -29,12 +29,15 @@ class help_class {
   // picture of the interface sheet).
   void mouse_help_per_wind(int window_id);
 
-  // The panel's height for a tip of `bytes` bytes: 10 per 50 bytes plus 20,
-  // held to 60..300.
-  static int tip_height(size_t bytes);
-  // The tip text's left x and bottom y for the mouse at (mx, my), h high, in
-  // the current window (its offsets and the view size).
-  static void tip_origin(float mx, float my, int h, float* x, float* y);
+  // The text area's height for a tip whose wrapped text takes `lines` lines
+  // of `line_height` units: the lines and a little room for the last line's
+  // descenders, held to 300. The panel adds 10 units around the area.
+  static int tip_height(int lines, float line_height);
+  // The tip panel's left x (the panel `w` wide ends 5 units left of the
+  // mouse, kept inside the view) and the text area's bottom y (h high, above
+  // the mouse, kept inside the view) for the mouse at (mx, my), in the
+  // current window (its offsets and the view size).
+  static void tip_origin(float mx, float my, float w, int h, float* x, float* y);
 
   // What the step asks of its neighbours: the retained-widget dispatcher's
   // tip and cursor (it declines in this program, changing nothing) and the

@@ -106,6 +106,31 @@ void draw_progress(const wizard_screen& page) {
   ui_text(52, 242, 120, page.progress_label, 520, 0, 0, 1.0f);
 }
 
+// The width of a bottom-bar picture in the current language's sheet.
+float picture_width(interface_rect_t kind) {
+  const int c = mnw.language >= 0 && mnw.language <= 5 ? mnw.language : 0;
+  return btn_cuts[kind + 1][c] - btn_cuts[kind][c];
+}
+
+// Each picture's bar reaches 10 units beyond it on both sides; neighbouring
+// bars keep this much room between them.
+constexpr float k_bar_margin = 10;
+constexpr float k_bar_gap = 6;
+
+// The centre of the buy-now picture: the middle of the bar, unless its bar
+// would come closer to its neighbours than the gap (a long word in some
+// languages); then the middle of the room between them.
+float buy_now_centre(const wizard_screen& page) {
+  float left_end = 0;  // right end of the left group's last bar
+  if (page.next != k_wizard_quit)
+    left_end = picture_width(irect_quit) + 60 + picture_width(irect_prefs) + k_bar_margin;
+  const float next_w = picture_width(page.next == k_wizard_quit ? irect_quit : irect_next);
+  const float back_start = 760 - (next_w + 20) - picture_width(irect_back) - k_bar_margin;
+  const float half = picture_width(irect_buy_now) / 2 + k_bar_margin;
+  if (400 - half >= left_end + k_bar_gap && 400 + half <= back_start - k_bar_gap) return 400;
+  return (left_end + back_start) / 2;
+}
+
 // Returns true when Quit was pressed and allowed (cur is closed then).
 bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
   int w = 0;
@@ -122,7 +147,7 @@ bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
         prefs_on)
       ui_run_prefs();
   }
-  if (interface_rect(400, 12, irect_buy_now, 0, nullptr, 1, icol_normal))
+  if (interface_rect(buy_now_centre(page), 12, irect_buy_now, 0, nullptr, 1, icol_normal))
     ins_open_lookup_page("/_lookup_10_/buy_now_330.html");
 
   int clicked = 0;

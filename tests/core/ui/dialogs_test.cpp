@@ -151,28 +151,102 @@ class Dialogs : public WidgetGLTest {
 };
 
 TEST_F(Dialogs, SelectAlertAnswersWithTheClickedButton) {
-  struct row {
-    float x, y;
-    int result;
-  };
-  // Each button at its centre and at an edge of its box.
-  const row rows[] = {{90, 40, 1},  {10, 30.5f, 1}, {90, 20, 2},     {169.5f, 10, 2}, {310, 40, 4},
-                      {450, 50, 4}, {310, 20, 5},   {170.5f, 20, 5}, {590, 20, 3},    {700, 20, 3}};
+  const int results[5] = {1, 2, 4, 5, 3};
   for (int is_delete : {0, 1}) {
-    for (const row& r : rows) {
-      SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " delete " << is_delete);
-      script(click(r.x, r.y));
-      EXPECT_EQ(select_alert("/home/u/Skyrend/Resources/x.txt", is_delete), r.result);
-      EXPECT_EQ(wins.wind_now, 0);  // back to the main window
-      EXPECT_EQ(g_passes, 2);       // answered in the frame after the release
+    wins.start_win(996);
+    btn_place_t places[5];
+    BTN_select_alert_layout(is_delete, places);
+    wins.start_win(0);
+    for (int i = 0; i < 5; ++i) {
+      const btn_place_t& b = places[i];
+      // Each button at its centre and at two corners of its box.
+      const float points[3][2] = {{b.x, b.y},
+                                  {b.x - b.width / 2 + 0.5f, b.y - 9.5f},
+                                  {b.x + b.width / 2 - 0.5f, b.y + 9.5f}};
+      for (const auto& p : points) {
+        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1] << " delete " << is_delete);
+        script(click(p[0], p[1]));
+        EXPECT_EQ(select_alert("/home/u/Skyrend/Resources/x.txt", is_delete), results[i]);
+        EXPECT_EQ(wins.wind_now, 0);  // back to the main window
+        EXPECT_EQ(g_passes, 2);       // answered in the frame after the release
+      }
     }
   }
 }
 
+TEST_F(Dialogs, SelectAlertButtonsNeverTouchInAnyLanguage) {
+  const std::string resources = SKR_SOURCE_DIR "/Resources/";
+  const char* files[8] = {nullptr,       "French.txt",  "German.txt",     "Russian.txt",
+                          "Italian.txt", "Spanish.txt", "Portuguese.txt", "Japanese.txt"};
+  wins.start_win(996);
+  for (int lang = 0; lang < 8; ++lang) {
+    if (files[lang] == nullptr)
+      UTL_translate_clear();
+    else
+      UTL_translate_load_from(lang, resources + files[lang]);
+    for (int is_delete : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "language " << lang << " delete " << is_delete);
+      const ins_select_texts t = select_alert_texts(is_delete);
+      const std::string* labels[5] = {&t.change, &t.keep, &t.change_all, &t.keep_all, &t.cancel};
+      btn_place_t b[5];
+      BTN_select_alert_layout(is_delete, b);
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_GE(b[i].width, OGL_measure_string(*labels[i]) + 21) << *labels[i];
+        EXPECT_GE(b[i].x - b[i].width / 2, 5.0f) << i;
+        EXPECT_LE(b[i].x + b[i].width / 2, wins.wind_dx - 5.0f) << i;
+        for (int j = 0; j < i; ++j) {
+          const bool apart_x = b[i].x - b[i].width / 2 >= b[j].x + b[j].width / 2 + 2 ||
+                               b[j].x - b[j].width / 2 >= b[i].x + b[i].width / 2 + 2;
+          const bool apart_y = std::fabs(b[i].y - b[j].y) >= 22;
+          EXPECT_TRUE(apart_x || apart_y) << "buttons " << j << " and " << i << " touch";
+        }
+      }
+    }
+  }
+  UTL_translate_clear();
+  wins.start_win(0);
+}
+
+TEST_F(Dialogs, ALongPathIsShortenedInTheMiddle) {
+  const std::string path =
+      "/home/someone/Desktop/Skyrend 10/Custom Scenery/A very long folder name/and another "
+      "one/Earth nav data/+50+010/+52+013.dsf";
+  EXPECT_EQ(BTN_shorten_middle("/a/b.txt", 400), "/a/b.txt");
+  for (float width : {120.0f, 300.0f, 500.0f}) {
+    const std::string s = BTN_shorten_middle(path, width);
+    EXPECT_LE(OGL_measure_string(s), width) << s;
+    EXPECT_GT(OGL_measure_string(s), width - 30) << s;  // no room wasted
+    const size_t dots = s.find("...");
+    ASSERT_NE(dots, std::string::npos) << s;
+    EXPECT_EQ(path.compare(0, dots, s, 0, dots), 0) << s;  // the root stays
+    const std::string tail = s.substr(dots + 3);
+    EXPECT_EQ(path.compare(path.size() - tail.size(), tail.size(), tail), 0) << s;
+    EXPECT_GE(tail.size(), 4u) << s;  // and the file name's end
+  }
+  // A cut never splits a character.
+  const std::string wide = "/\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/" + std::string(40, 'x') +
+                           "/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB";
+  const std::string cut = BTN_shorten_middle(wide, 90);
+  const size_t dots = cut.find("...");
+  ASSERT_NE(dots, std::string::npos);
+  EXPECT_NE(static_cast<unsigned char>(cut[dots + 3]) & 0xC0, 0x80u) << cut;
+  if (dots > 0) {
+    EXPECT_TRUE((static_cast<unsigned char>(cut[dots - 1]) & 0x80) == 0 ||
+                (static_cast<unsigned char>(cut[dots - 1]) & 0xC0) == 0x80)
+        << cut;
+  }
+}
+
 TEST_F(Dialogs, SelectAlertIgnoresClicksBesideItsButtons) {
-  // A click between the buttons, a press on one released on another, then
-  // a real click on "keep".
-  script(click(500, 40) + std::vector<step>{press_at(90, 40), release_at(310, 20)} + click(90, 20));
+  // A click between the two rows of buttons, a press on one released on
+  // another, then a real click on "keep".
+  wins.start_win(996);
+  btn_place_t b[5];
+  BTN_select_alert_layout(0, b);
+  wins.start_win(0);
+  script(click(b[0].x, 32) +
+         std::vector<step>{press_at(b[0].x, b[0].y), release_at(b[3].x, b[3].y)} +
+         click(b[1].x, b[1].y));
   EXPECT_EQ(select_alert("/a/b", 0), 2);
   EXPECT_EQ(g_passes, 6);
 }

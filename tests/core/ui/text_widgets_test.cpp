@@ -652,21 +652,25 @@ TEST_F(Fields, TextIsClippedToTheFieldsBox) {
 // Hover help
 
 TEST(HelpGeometry, HeightsAndPlace) {
-  EXPECT_EQ(help_class::tip_height(49), 60);
-  EXPECT_EQ(help_class::tip_height(150), 60);
-  EXPECT_EQ(help_class::tip_height(250), 70);
-  EXPECT_EQ(help_class::tip_height(1400), 300);
-  EXPECT_EQ(help_class::tip_height(100000), 300);
+  // The text's lines and room for the last line's descenders, no more.
+  EXPECT_EQ(help_class::tip_height(1, 14), 18);
+  EXPECT_EQ(help_class::tip_height(3, 14), 46);
+  EXPECT_EQ(help_class::tip_height(0, 14), 18);
+  EXPECT_EQ(help_class::tip_height(100, 14), 300);
   wins.x_pix = 800;
   wins.y_pix = 600;
   wins.x_off = wins.y_off = 0;
   float x, y;
-  help_class::tip_origin(700, 300, 60, &x, &y);
-  EXPECT_EQ(x, 285);
+  help_class::tip_origin(700, 300, 420, 60, &x, &y);
+  EXPECT_EQ(x, 275);
   EXPECT_EQ(y, 315);
-  help_class::tip_origin(100, 590, 60, &x, &y);
-  EXPECT_EQ(x, 10);
+  help_class::tip_origin(100, 590, 420, 60, &x, &y);
+  EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 520);
+  help_class::tip_origin(100, 300, 80, 18, &x, &y);  // a short tip ends beside the mouse
+  EXPECT_EQ(x, 15);
+  help_class::tip_origin(790, 300, 80, 18, &x, &y);
+  EXPECT_EQ(x, 705);
 }
 
 class Help : public Frames {
@@ -691,10 +695,16 @@ TEST_F(Help, ATipAppearsAfterASecondOfStillnessAndGoesOnAMove) {
   EXPECT_EQ(help.tip_shown, "Where the copy goes");
   EXPECT_TRUE(help.tip_now.empty());
 
-  // The panel is drawn: pixels above-left of the mouse change.
+  // The panel is drawn above-left of the mouse, no larger than its one line
+  // of text needs.
   clear(0, 0, 0);
   step(k_dt);
   const int dark_with_tip = count_pixels(10, 220, 140, 280, {0, 0, 0, 255}, 4);
+  const WidgetGLTest::box tip = lit_box(0, 208, 150, 400);
+  ASSERT_FALSE(tip.empty());
+  EXPECT_LE(tip.y1 - tip.y0, 50) << "a one-line tip's panel";
+  EXPECT_LE(tip.x1 - tip.x0, OGL_measure_string("Where the copy goes") + 40);
+  EXPECT_GE(tip.x1 - tip.x0, OGL_measure_string("Where the copy goes") + 10);
   clear(0, 0, 0);
   move(150.4f, 203);  // under half a unit: still counts as still
   step(k_dt);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
@@ -117,6 +119,41 @@ TEST(DriverParts, PictureButtonsSpanTheirCutsPerLanguage) {
   EXPECT_EQ(interface_rect(770, 12, irect_next, -1, nullptr, 0, icol_disabled), 1);
   EXPECT_EQ(ui.find("quad", "")->alpha, 0.5f);
   std::memset(&mnw, 0, sizeof mnw);
+}
+
+TEST_F(Driver, BottomBarPicturesNeverOverlapInAnyLanguage) {
+  // Every page form: Back and Next, Next alone, and a finish page (Quit in
+  // place of Next, no left group).
+  s[1]->fill.back = s[0];
+  s[2]->fill.next = k_wizard_quit;
+  const interface_rect_t kinds[] = {irect_quit, irect_prefs, irect_buy_now, irect_back, irect_next};
+  for (int lang = 0; lang < 8; ++lang) {
+    for (int page = 0; page < 3; ++page) {
+      mnw.language = lang;
+      g_wizard = s[page];
+      frame();
+      // The bars reach 10 units beyond their pictures.
+      std::vector<std::pair<float, float>> bars;
+      for (interface_rect_t k : kinds) {
+        float x0, y0, x1, y1;
+        if (ins_bar_box(k, &x0, &y0, &x1, &y1)) bars.push_back({x0 - 10, x1 + 10});
+      }
+      ASSERT_GE(bars.size(), 3u);
+      std::sort(bars.begin(), bars.end());
+      for (size_t i = 0; i + 1 < bars.size(); ++i)
+        EXPECT_LT(bars[i].second, bars[i + 1].first)
+            << "language " << lang << " page " << page << ": bars " << i << " and " << i + 1;
+      EXPECT_GE(bars.front().first, 0);
+      EXPECT_LE(bars.back().second, 800);
+    }
+  }
+  // English keeps the buy-now picture in the middle of the bar.
+  mnw.language = 0;
+  g_wizard = s[1];
+  frame();
+  float x0, y0, x1, y1;
+  ASSERT_TRUE(ins_bar_box(irect_buy_now, &x0, &y0, &x1, &y1));
+  EXPECT_FLOAT_EQ((x0 + x1) / 2, 400);
 }
 
 TEST_F(Driver, LayoutSidebarAndPageText) {
