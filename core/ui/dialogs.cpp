@@ -115,7 +115,9 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
     const float w = wins.wind_dx;
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
-    BTN_subwin(0, 16, -1, 35, -1, -1, "", nullptr, nullptr);
+    // The panel (drawn larger by its margins) stops above the button row, so
+    // the button at y 18 stands clear of its edge.
+    BTN_subwin(0, 16, -1, 45, -1, -1, "", nullptr, nullptr);
 
     std::string label;
     float button_x = static_cast<float>(static_cast<int>(w * 0.5f));
@@ -140,7 +142,7 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
       }
     } else {
       for (size_t i = 0; i < languages.size(); ++i)
-        BTN_is_int(w * 0.5f - 25.0f, 180.0f - 20.0f * static_cast<float>(i), &mnw.language,
+        BTN_is_int(w * 0.5f - 25.0f, 200.0f - 20.0f * static_cast<float>(i), &mnw.language,
                    languages[i], UTL_lang_get_button(languages[i]));
       stls[k_stls_window_title] = "Language/";
       label = "Accept";
@@ -186,7 +188,10 @@ void BTN_select_alert_layout(int is_delete, btn_place_t out[5]) {
   const float first_x = 10 + first / 2;
   const float second_x = 10 + first + kGap + second / 2;
   // Cancel stands apart at the right, but never beyond the window's edge.
-  const float right_edge = static_cast<float>(wins.wind_dx > 0 ? wins.wind_dx : 750) - 10;
+  float window_w = 750, window_h = 0;
+  const char* title = nullptr;
+  (void)WIN_window_table_entry(kSelectWindow, &window_w, &window_h, &title);
+  const float right_edge = window_w - 10;
   const float cancel_x = std::max(10 + first + kGap + second + 2 * kGap + cancel / 2,
                                   std::min(590.0f, right_edge - cancel / 2));
   out[0] = {first_x, kUpper, first};

@@ -44,7 +44,7 @@ int BTN_select_alert_window(const std::string& path, int is_delete);
 // centres and widths in the window's units, 20 units high. Each button is
 // at least as wide as its label needs; no two buttons touch, and every
 // button lies inside the window (750 units wide) as long as the labels fit
-// in it at all.
+// in it at all. Any window may be current.
 struct btn_place_t {
   float x, y, width;
 };

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -423,11 +424,19 @@ void MACIBM_show_init(const std::string&, float* progress) {
   static int counter_now = 0;
   if (!plot_init_lights) return;
   OGL_plot_back_col();
-  // Drawn relative to the view, whichever window is current.
+  // Drawn relative to the view, whichever window is current, and laid out
+  // on the view's own size (units of the interface scale): the panel in its
+  // middle, the bar across its foot.
   const float ox = wins.wind_now == -1 ? 0.0f : -wins.x_off;
   const float oy = wins.wind_now == -1 ? 0.0f : -wins.y_off;
-  BTN_frame2(18, ox + 10, oy + 31, 560, 200, "", 1);
-  OGL_string(61, ox + 22, oy + 210, "www.skyrend.com", 440, charset_t(0), just_t(0), 1);
+  const float scale = wins.ui_scale > 0 ? wins.ui_scale : 1.0f;
+  const float view_w = wins.x_pix > 0 ? static_cast<float>(wins.x_pix) / scale : 1024.0f;
+  const float view_h = wins.y_pix > 0 ? static_cast<float>(wins.y_pix) / scale : 768.0f;
+  const float panel_x = std::max(10.0f, (view_w - 560.0f) / 2.0f);
+  const float panel_y = std::max(31.0f, (view_h - 200.0f) / 2.0f);
+  BTN_frame2(18, ox + panel_x, oy + panel_y, 560, 200, "", 1);
+  OGL_string(61, ox + panel_x + 12, oy + panel_y + 179, "www.skyrend.com", 440, charset_t(0),
+             just_t(0), 1);
   float p;
   if (progress) {
     p = *progress;
@@ -436,7 +445,7 @@ void MACIBM_show_init(const std::string&, float* progress) {
     ++counter_now;
   }
   p = p < 0.02f ? 0.02f : p > 1.0f ? 1.0f : p;
-  const float left = ox + 8, right = ox + 1016;
+  const float left = ox + 8, right = ox + view_w - 8;
   const float f = left + (right - left) * p;
   BTN_frame1(5, (left + right) / 2, oy + 15, right - left, 61, 1);
   BTN_frame1(6, (left + f) / 2, oy + 15, f - left, 61, 1);

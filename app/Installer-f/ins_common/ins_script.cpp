@@ -14,6 +14,7 @@
 #include "app/Installer-f/ins_common/ins_driver.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "core/GUI/wins.h"
+#include "core/ui/dialogs.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
 
@@ -405,18 +406,14 @@ void click_in_window(int window, float x, float y) {
 }
 
 // Asks the test for a real click on the question window's button for
-// `answer`: its centre in window 996.
-void click_question_button(int answer) {
-  static const struct {
-    int answer;
-    float x, y;
-  } k_buttons[] = {{k_select_change, 90, 40},
-                   {k_select_keep, 90, 20},
-                   {k_select_change_all, 310, 40},
-                   {k_select_keep_all, 310, 20},
-                   {k_select_cancel, 590, 20}};
-  for (const auto& b : k_buttons)
-    if (b.answer == answer) click_in_window(996, b.x, b.y);
+// `answer`: its centre in window 996, where the window lays it out.
+void click_question_button(int answer, int is_delete) {
+  static const int k_answers[5] = {k_select_change, k_select_keep, k_select_change_all,
+                                   k_select_keep_all, k_select_cancel};
+  btn_place_t places[5];
+  BTN_select_alert_layout(is_delete, places);
+  for (int i = 0; i < 5; ++i)
+    if (k_answers[i] == answer) click_in_window(996, places[i].x, places[i].y);
 }
 
 int select_question(void*, const std::string& path, int is_delete) {
@@ -428,7 +425,7 @@ int select_question(void*, const std::string& path, int is_delete) {
     return answer;
   }
   if (s.window_answer != 0) {
-    click_question_button(s.window_answer);
+    click_question_button(s.window_answer, is_delete);
     s.window_answer = 0;
   }
   const ins_question_provider* b = s.base_questions;

@@ -409,7 +409,7 @@ TEST_F(Dialogs, LanguageChooserTakesARadioAndIgnoresEscape) {
   std::vector<int> langs;
   UTL_lang_get_languages(langs);
   ASSERT_GE(langs.size(), 3u);
-  // Radio i at (210 - 25, 180 - 20 i); Escape does nothing; Return accepts.
+  // Radio i at (210 - 25, 200 - 20 i); Escape does nothing; Return accepts.
   step esc;
   esc.esc = true;
   step check;
@@ -417,13 +417,13 @@ TEST_F(Dialogs, LanguageChooserTakesARadioAndIgnoresEscape) {
     EXPECT_EQ(wins.wind_now, 994);
     EXPECT_EQ(stls[k_stls_window_title], "Language/");
   };
-  script({esc, check, press_at(185, 140), idle(), return_key()});
+  script({esc, check, press_at(185, 160), idle(), return_key()});
   MACIBM_alert("-", "-", "-", "-", alert_choose_language);
   EXPECT_EQ(g_passes, 5);
   EXPECT_EQ(mnw.language, langs[2]);
   EXPECT_EQ(wins.wind_now, 0);
   // "Accept" with the mouse.
-  script(click(185, 160 + 3) + click(210, 18));
+  script(click(185, 180 + 3) + click(210, 18));
   MACIBM_alert("-", "-", "-", "-", alert_choose_language);
   EXPECT_EQ(mnw.language, langs[1]);
 }

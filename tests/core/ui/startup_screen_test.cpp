@@ -6,7 +6,8 @@
 namespace {
 
 // The start-up screen drawn on the coordinate sheets: every pixel of the bar
-// says which skin cell it came from. The bar runs from x 8 to 1016 at y 15;
+// says which skin cell it came from. In the 800 x 600 view the bar runs
+// from x 8 to 792 at y 15 and the 560 x 200 panel stands in the middle;
 // the empty track is bar style 5 (texels 112..139 of the interface sheet),
 // the filled part style 6 (texels 83..110).
 class StartupScreen : public WidgetGLTest {
@@ -38,20 +39,26 @@ TEST_F(StartupScreen, DrawsNothingBeforeAWindowIsSetUp) {
 TEST_F(StartupScreen, TheBarFillsWithTheProgress) {
   plot_init_lights = 1;
   wins.wind_now = -1;  // the start-up view
-  // 0.5: filled from 8 to 8 + 504 = 512.
+  ASSERT_EQ(wins.x_pix, 800);
+  // 0.5: filled from 8 to 8 + 392 = 400.
   show(0.5f);
   EXPECT_EQ(bar_style_at(100), 6);
-  EXPECT_EQ(bar_style_at(500), 6);
-  EXPECT_EQ(bar_style_at(530), 5);
-  EXPECT_EQ(bar_style_at(790), 5);
-  // Clamped to 2 %: filled only up to 8 + 20.
+  EXPECT_EQ(bar_style_at(390), 6);
+  EXPECT_EQ(bar_style_at(420), 5);
+  EXPECT_EQ(bar_style_at(780), 5);
+  // The bar ends inside the view, not beyond its right edge.
+  EXPECT_EQ(bar_style_at(796), 0);
+  // Clamped to 2 %: filled only up to 8 + 16.
   show(-1.0f);
   EXPECT_EQ(bar_style_at(100), 5);
-  // Above 1 the whole visible bar is filled.
+  // Above 1 the whole bar is filled.
   show(1.5f);
-  EXPECT_EQ(bar_style_at(790), 6);
-  // The panel stands above the bar.
-  EXPECT_FALSE(lit_box(10, 40, 570, 230).empty());
+  EXPECT_EQ(bar_style_at(780), 6);
+  // The panel stands in the middle of the view, clear of the bar.
+  const box panel = lit_box(0, 30, 800, 600);
+  ASSERT_FALSE(panel.empty());
+  EXPECT_NEAR((panel.x0 + panel.x1) / 2.0, 400, 12);
+  EXPECT_NEAR((panel.y0 + panel.y1) / 2.0, 300, 12);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ TEST(AlertWindow, LanguageChooserTakesRealClicksInTheWholeProgram) {
 
   // The chooser (window 994, 420 x 260, centred in the 800 x 600 view at
   // (190, 170)) holds start-up until it is answered. The third radio button
-  // (German) sits at (185, 140) of it, the button "Accept" at (210, 18):
-  // from the view's top-left corner (375, 600 - 170 - 143) and
+  // (German) sits at (185, 160) of it, the button "Accept" at (210, 18):
+  // from the view's top-left corner (375, 600 - 170 - 163) and
   // (400, 600 - 170 - 18). Clicks wait until the window is mapped, the
   // language is clicked twice so that one press lost while the window comes
   // up cannot leave the default behind an accepted dialog, and the whole is
@@ -78,7 +78,7 @@ TEST(AlertWindow, LanguageChooserTakesRealClicksInTheWholeProgram) {
     if (found != 0) continue;
     run({"sh", "-c",
          "w=$(xdotool search --onlyvisible --name 'Skyrend Installer' | head -n 1) && "
-         "xdotool mousemove --window \"$w\" 375 287 click 1 sleep 0.4 click 1 sleep 0.4 "
+         "xdotool mousemove --window \"$w\" 375 267 click 1 sleep 0.4 click 1 sleep 0.4 "
          "mousemove --window \"$w\" 400 412 click 1"},
         xenv);
   }
