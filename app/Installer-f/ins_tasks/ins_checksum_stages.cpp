@@ -765,8 +765,7 @@ void ins_checksum_reader::fifo_processor_worker() {
     ins_checksum_loader window(*this, k_load_helpers);
     size_t held = 0;     // requests in the window (only this thread adds and takes)
     bool ended = false;  // the sentinel was read
-    int64_t t = UTL_fifo_now_us();
-    int64_t in_us = 0, work_us = 0, out_us = 0;
+    UTL_stage_clock clock;
     for (;;) {
       if (held == 0) {
         if (ended) break;
@@ -776,8 +775,7 @@ void ins_checksum_reader::fifo_processor_worker() {
         window.add(item);
         ++held;
       }
-      const int64_t t1 = UTL_fifo_now_us();
-      in_us += t1 - t;
+      clock.waited_input();
       while (!ended && held < k_window_files) {
         ins_checksum_req* item = nullptr;
         if (!in_fifo->read(item, 0)) break;
@@ -790,16 +788,11 @@ void ins_checksum_reader::fifo_processor_worker() {
       }
       ins_checksum_data* result = window.take_front();
       --held;
-      const int64_t t2 = UTL_fifo_now_us();
+      clock.worked();
       out_fifo->write(result, -1);
-      const int64_t t3 = UTL_fifo_now_us();
-      work_us += t2 - t1;
-      out_us += t3 - t2;
-      t = t3;
+      clock.waited_output();
     }
-    wait_in_ms.fetch_add(static_cast<int32_t>(in_us / 1000));
-    work_ms.fetch_add(static_cast<int32_t>(work_us / 1000));
-    wait_out_ms.fetch_add(static_cast<int32_t>(out_us / 1000));
+    clock.add_to(wait_in_ms, work_ms, wait_out_ms);
   }
   cleanup();
 }

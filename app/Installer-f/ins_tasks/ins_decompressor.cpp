@@ -493,32 +493,24 @@ void ins_decompressor::help() {
 }
 
 void ins_decompressor::fifo_processor_worker() {
-  int64_t t = UTL_fifo_now_us();
-  int64_t in_us = 0, work_us = 0, out_us = 0;
+  UTL_stage_clock clock;
   for (;;) {
     ins_encoded_file* item = nullptr;
     in_fifo->read(item, -1);
-    const int64_t t1 = UTL_fifo_now_us();
-    in_us += t1 - t;
+    clock.waited_input();
     if (item == sentinel) break;
     if (item == &s_help_marker) {
       help();
-      t = UTL_fifo_now_us();
-      work_us += t - t1;
+      clock.worked();
       continue;
     }
     ins_decoded_file* result = nullptr;
     process(item, result);
-    const int64_t t2 = UTL_fifo_now_us();
+    clock.worked();
     out_fifo->write(result, -1);
-    const int64_t t3 = UTL_fifo_now_us();
-    work_us += t2 - t1;
-    out_us += t3 - t2;
-    t = t3;
+    clock.waited_output();
   }
-  wait_in_ms.fetch_add(static_cast<int32_t>(in_us / 1000));
-  work_ms.fetch_add(static_cast<int32_t>(work_us / 1000));
-  wait_out_ms.fetch_add(static_cast<int32_t>(out_us / 1000));
+  clock.add_to(wait_in_ms, work_ms, wait_out_ms);
   cleanup();
 }
 

@@ -121,6 +121,35 @@ inline int64_t UTL_fifo_now_us() {
   return UTL_monotonic_us();
 }
 
+// One worker's split of its time between waiting for input, working and
+// waiting to hand its result on. Each mark charges the time since the last
+// mark (or since the clock was made) to one of the three; add_to() adds the
+// totals, in ms, to the stage's. Owned by one worker thread.
+class UTL_stage_clock {
+ public:
+  void waited_input() { in_us_ += lap(); }
+  void worked() { work_us_ += lap(); }
+  void waited_output() { out_us_ += lap(); }
+
+  void add_to(std::atomic<int32_t>& wait_in_ms, std::atomic<int32_t>& work_ms,
+              std::atomic<int32_t>& wait_out_ms) const {
+    wait_in_ms.fetch_add(static_cast<int32_t>(in_us_ / 1000));
+    work_ms.fetch_add(static_cast<int32_t>(work_us_ / 1000));
+    wait_out_ms.fetch_add(static_cast<int32_t>(out_us_ / 1000));
+  }
+
+ private:
+  int64_t lap() {
+    const int64_t now = UTL_fifo_now_us();
+    const int64_t d = now - t_;
+    t_ = now;
+    return d;
+  }
+
+  int64_t t_ = UTL_fifo_now_us();
+  int64_t in_us_ = 0, work_us_ = 0, out_us_ = 0;
+};
+
 template <typename In, typename Out>
 class UTL_fifo_processor {
  public:
@@ -236,24 +265,22 @@ class UTL_fifo_processor {
 
 template <typename In, typename Out>
 void UTL_fifo_processor<In, Out>::fifo_processor_worker() {
-  int64_t t = UTL_fifo_now_us();
-  int64_t in_us = 0, work_us = 0, out_us = 0;
+  UTL_stage_clock clock;
   for (;;) {
     In item{};
     in_fifo->read(item, -1);
-    int64_t t1 = UTL_fifo_now_us();
-    in_us += t1 - t;
+    clock.waited_input();
     if (item == sentinel) break;
     Out result{};
     float pause = process(item, result);
-    int64_t t2 = UTL_fifo_now_us();
+    clock.worked();
     // The pause is published before the result is handed on: an owner that
     // sees the result of a failed request also sees that this stage pauses.
     int expected = 0;
     bool pauses =
         pause > 0.0f && pause_cut.load() == 0 && pausing.compare_exchange_strong(expected, 1);
     out_fifo->write(result, -1);
-    int64_t t3 = UTL_fifo_now_us();
+    clock.waited_output();
     if (pauses) {
       if (pause_cut.load() == 0) {
         double ms = static_cast<double>(pause) * 1000.0;
@@ -262,12 +289,8 @@ void UTL_fifo_processor<In, Out>::fifo_processor_worker() {
       }
       pausing.store(0);
     }
-    work_us += t2 - t1;
-    out_us += t3 - t2;
-    t = t3;  // the pause counts as waiting for input
+    // the pause counts as waiting for input
   }
-  wait_in_ms.fetch_add(static_cast<int32_t>(in_us / 1000));
-  work_ms.fetch_add(static_cast<int32_t>(work_us / 1000));
-  wait_out_ms.fetch_add(static_cast<int32_t>(out_us / 1000));
+  clock.add_to(wait_in_ms, work_ms, wait_out_ms);
   cleanup();
 }
