@@ -231,6 +231,13 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
         return buttons[i].result;
       }
     }
+    // Escape cancels. Return answers nothing: every other answer changes or
+    // keeps the user's file, and none of them is the safe default.
+    if (escape_hit) {
+      escape_hit = return_hit = 0;
+      wins.start_win(0);
+      return k_select_cancel;
+    }
     MACIBM_event_proc_once();
   }
   return k_select_cancel;
@@ -255,6 +262,14 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
     if (dialog_button(96, 31, 100, label2)) {
       wins.start_win(0);
       return 0;
+    }
+    // Return takes the first button, Escape the second (the one that goes
+    // on as before); the flags are spent here, not passed to the page below.
+    if (return_hit || escape_hit) {
+      const int answer = return_hit ? 1 : 0;
+      escape_hit = return_hit = 0;
+      wins.start_win(0);
+      return answer;
     }
     MACIBM_event_proc_once();
   }

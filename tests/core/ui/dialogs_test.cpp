@@ -37,6 +37,7 @@ struct step {
   float x = -1, y = -1;
   bool down = false, up = false;
   bool ret = false, esc = false;
+  int key = 0;  // a real key-down (13 Return, 27 Escape) through the key handler
   std::function<void()> action;
 };
 
@@ -70,6 +71,7 @@ void scripted_pass(int (*)(), void (*)()) {
   }
   if (s.ret) return_hit = 1;
   if (s.esc) escape_hit = 1;
+  if (s.key) keys.handle_key(s.key, s.key, 8);
   if (s.action) s.action();
 }
 
@@ -311,6 +313,51 @@ TEST_F(Dialogs, AbortAlertAnswersOneZeroOrGone) {
   };
   script(std::vector<step>{look} + click(96, 56));
   EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 1);
+}
+
+step key_down(int code) {
+  step s;
+  s.key = code;
+  return s;
+}
+
+// Return and Escape typed on the keyboard answer each question window; the
+// key's flags are spent by the window, so the page below never sees them.
+TEST_F(Dialogs, TheQuestionWindowsAnswerReturnAndEscape) {
+  ogl_inited = 1;
+  struct row {
+    const char* name;
+    int key;
+    std::function<int()> ask;
+    int answer;
+  };
+  const auto alert = [] {
+    MACIBM_alert("a", "", "", "", alert_warning);
+    return wins.wind_now;  // back in the main window once dismissed
+  };
+  const auto select = [] { return select_alert("/a/b", 0); };
+  const auto leave = [] { return abort_alert("Stop?", "Stop", "", "Continue", ""); };
+  const row rows[] = {{"alert, Return", 13, alert, 0},
+                      {"alert, Escape", 27, alert, 0},
+                      {"select, Escape", 27, select, 3},
+                      {"leave, Return", 13, leave, 1},
+                      {"leave, Escape", 27, leave, 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The script's end would make the window go away (3 for the questions):
+    // an unanswered key runs into the click beside every button instead.
+    script(std::vector<step>{idle(), key_down(r.key)} + click(5, 5));
+    EXPECT_EQ(r.ask(), r.answer);
+    EXPECT_EQ(g_passes, 2);
+    EXPECT_EQ(wins.wind_now, 0);
+    EXPECT_EQ(return_hit, 0);
+    EXPECT_EQ(escape_hit, 0);
+  }
+  // Return is no answer to the modified-file question: only the click on
+  // "KEEP THE OLD FILE" after it answers.
+  script(std::vector<step>{key_down(13)} + click(90, 20));
+  EXPECT_EQ(select_alert("/a/b", 0), 2);
+  EXPECT_EQ(g_passes, 3);
 }
 
 TEST_F(Dialogs, AQuestionIsUpExactlyWhileADialogWaitsForItsAnswer) {
