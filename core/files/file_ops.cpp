@@ -641,6 +641,21 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
   exchange_sort(names, kinds);
 }
 
+mode_t FILE_masked_mode(unsigned mode) {
+  // The "Umask:" line of the process's status (octal); 022 where it cannot
+  // be read.
+  mode_t mask = 022;
+  fd_holder f(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t n = f.fd < 0 ? -1 : read_full(f.fd, text, sizeof text - 1);
+  if (n > 0) {
+    text[n] = '\0';
+    if (const char* line = std::strstr(text, "\nUmask:"))
+      mask = static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
+  }
+  return static_cast<mode_t>(mode & 0777 & ~mask);
+}
+
 bool show_make_dir_err(err_code_t code) {
   return !(code == 0 || code == ERR_DUPLICATE_FILE_NAME || code == ERR_FILE_EXISTS);
 }

@@ -10,6 +10,8 @@
 // different files at the same time. Ready once app_path is set.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +126,14 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
 // with no capacity. A folder, FIFO or device is refused (EISDIR / EINVAL).
 [[nodiscard]] err_code_t FILE_disk_to_buffer_uncached(const std::string& path,
                                                       std::vector<char>& bytes);
+
+// The permission bits a file created now gets when `mode` is asked for (by
+// an archive, say): mode & 0777, so never set-id or sticky, less what the
+// process's file-creation mask forbids, as open() and mkdir() would give. An
+// archive thus never makes a file group- or world-writable against the mask;
+// the execute bits it asks for stay. The mask is read without being changed
+// (umask() would race with other threads creating files). Any thread.
+mode_t FILE_masked_mode(unsigned mode);
 
 // Whether a result of make_folder is a real failure: false for 0, for
 // 0x3FFFFFD0 (duplicate file name) and 0x40000011 (file exists). Shows

@@ -308,10 +308,12 @@ err_code_t unzip_file(unzFile archive, ZPOS64_T archive_bytes, dest_root& root,
   }
   if (!err && info.external_fa != 0) {
     // Permission bits only from archives made on Unix-like hosts, where the
-    // upper half is a Unix mode; never set-id or sticky bits.
+    // upper half is a Unix mode; never set-id or sticky bits, and never more
+    // than the umask allows.
     const unsigned host = static_cast<unsigned>(info.version >> 8) & 0xFF;
     const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
-    if ((host == kHostUnix || host == kHostOsx) && mode != 0) (void)fchmod(fd, mode & 0777);
+    if ((host == kHostUnix || host == kHostOsx) && mode != 0)
+      (void)fchmod(fd, FILE_masked_mode(mode));
     const struct timespec times[2] = {{entry_time(info), 0}, {entry_time(info), 0}};
     (void)futimens(fd, times);
   }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,18 +31,6 @@ std::atomic<int> s_delay_for_tests_ms{0};
 constexpr int32_t k_line_link = 836;
 constexpr int32_t k_line_write = 845;
 constexpr int32_t k_line_no_memory = 850;
-
-// The process's file-creation mask, read without changing it (umask() would
-// race with other threads creating files).
-mode_t current_umask() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  }
-  return 022;
-}
 
 std::string name_of(const std::string& path) {
   size_t p = path.rfind('/');
@@ -177,10 +164,9 @@ err_code_t write_all_bytes(int fd, const char* data, size_t n) {
 // on failure `fd` is closed, `tmp` removed and the family-4 code returned.
 err_code_t place_temp_file(int fd, const std::string& tmp, const std::string& full,
                            const one_decoded_file& f, int& fd_out) {
-  // The bits a new file would get when the archive gives none.
-  mode_t bits = f.mode != 0 ? static_cast<mode_t>(f.mode & 0777)
-                            : static_cast<mode_t>(0660 & ~current_umask());
-  (void)fchmod(fd, bits);
+  // The archive's bits (0660 when it gives none), masked by the umask: an
+  // archive never makes a file writable by others against the user's wish.
+  (void)fchmod(fd, FILE_masked_mode(f.mode != 0 ? f.mode : 0660u));
   timespec ts[2];
   ts[0].tv_sec = file_time(f);
   ts[0].tv_nsec = 0;

@@ -72,6 +72,14 @@ write("basic.zip", [
     (file_("n" * 255), b"longest name that fits"),
 ])
 
+# Modes that would open the files to every user: the umask decides.
+write("wide_modes.zip", [
+    (folder("open/", 0o777), b""),
+    (file_("open/all.sh", 0o777), b"#!/bin/sh\n"),
+    (file_("open/all.txt", 0o666), b"text\n"),
+    (file_("sticky.sh", 0o7775), b"#!/bin/sh\n"),
+])
+
 # A file whose folder has no entry and does not exist.
 write("nofolder.zip", [(file_("x/y.txt"), b"y")])
 

@@ -162,6 +162,35 @@ TEST_F(ZipExtract, OrdinaryArchiveKeepsFoldersFilesLinksModesAndDates) {
   for (const std::string& p : tree(out)) EXPECT_EQ(p.find("__MACOSX"), std::string::npos) << p;
 }
 
+// An archive asks for world-writable files: each file gets the bits it asks
+// for less what the umask forbids, execute bits kept, never set-id or sticky.
+// Folders are made 0755 less the umask, whatever the archive asks for.
+TEST_F(ZipExtract, ModesAreMaskedByTheUmask) {
+  const struct {
+    mode_t mask;
+    unsigned folder, all_sh, all_txt, sticky_sh;
+  } cases[] = {
+      {077, 0700, 0700, 0600, 0700}, {022, 0755, 0755, 0644, 0755}, {002, 0755, 0775, 0664, 0775}};
+  for (const auto& c : cases) {
+    SetUp();  // a fresh folder per case
+    // The umask is the process's: no other thread of this program creates
+    // files meanwhile, and it is put back before any check can return.
+    const mode_t old = umask(c.mask);
+    const err_code_t err = extract("wide_modes.zip");
+    umask(old);
+    ASSERT_EQ(err, 0u) << error_str(err);
+    auto bits = [this](const std::string& rel) {
+      struct stat st;
+      EXPECT_EQ(lstat((out + rel).c_str(), &st), 0) << rel;
+      return static_cast<unsigned>(st.st_mode & 07777);
+    };
+    EXPECT_EQ(bits("open"), c.folder) << std::oct << c.mask;
+    EXPECT_EQ(bits("open/all.sh"), c.all_sh) << std::oct << c.mask;
+    EXPECT_EQ(bits("open/all.txt"), c.all_txt) << std::oct << c.mask;
+    EXPECT_EQ(bits("sticky.sh"), c.sticky_sh) << std::oct << c.mask;
+  }
+}
+
 TEST_F(ZipExtract, ReadsTheArchiveFromAFileToo) {
   const std::string path = g_root + "zips/basic.zip";
   std::string first;

@@ -129,6 +129,36 @@ TEST_F(HdWriter, ModesTimesAndCatalogueMarks) {
   EXPECT_EQ(count_entries(dest_ + "/bin"), 1);
 }
 
+// The bits an archive asks for are masked by the umask: a mirror cannot make
+// an installed file writable by other users. Execute bits stay; set-id and
+// sticky bits never come through; entries without bits (plain entries) and
+// raw files (0644) are masked alike.
+TEST_F(HdWriter, ModesAreMaskedByTheUmask) {
+  const struct {
+    mode_t mask;
+    unsigned open_all, open_rw, setid, plain, raw;
+  } cases[] = {{077, 0700, 0600, 0700, 0600, 0600},
+               {022, 0755, 0644, 0755, 0640, 0644},
+               {002, 0775, 0664, 0775, 0660, 0644}};
+  for (const auto& c : cases) {
+    catalogue({"sub/all.sh", "sub/all.txt", "sub/setid", "sub/plain", "sub/raw"});
+    // The umask is the process's: set while no other thread of the test
+    // creates files (the writer's worker is idle until run()), put back
+    // before anything can return.
+    umask(c.mask);
+    auto r = run({file(0, "a", 0100777), file(1, "b", 0100666), file(2, "c", 0107777),
+                  file(3, "d", 0), file(4, "e", 0644)});
+    umask(022);
+    ASSERT_EQ(r->results.size(), 5u);
+    for (auto& fr : r->results) EXPECT_EQ(fr.err.code, 0u) << fr.entry;
+    EXPECT_EQ(perms(dest_ + "/sub/all.sh"), c.open_all) << std::oct << c.mask;
+    EXPECT_EQ(perms(dest_ + "/sub/all.txt"), c.open_rw) << std::oct << c.mask;
+    EXPECT_EQ(perms(dest_ + "/sub/setid"), c.setid) << std::oct << c.mask;
+    EXPECT_EQ(perms(dest_ + "/sub/plain"), c.plain) << std::oct << c.mask;
+    EXPECT_EQ(perms(dest_ + "/sub/raw"), c.raw) << std::oct << c.mask;
+  }
+}
+
 TEST_F(HdWriter, LinksReplaceWhatIsThereAndFilesReplaceLinks) {
   catalogue({"sub/current", "sub/was_link"});
   skr_test::write_file(dest_ + "/sub/current", "an old file");
