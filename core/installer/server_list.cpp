@@ -58,7 +58,7 @@ bool option_server(const char* option, UTL_server_info& out) {
   out = UTL_server_from_address(value);
   if (has_host(out)) return true;
   skyrend_log_write(skyrend_log_error, "INS", "The option %s=%s names no host; it is ignored.",
-                    option, skyrend_log_escape(value).c_str());
+                    option, skyrend_log_url(value).c_str());
   return false;
 }
 
@@ -163,8 +163,8 @@ int UTL_read_server_list(const std::string& path, UTL_server_info_list& list, st
         skyrend_log_write(skyrend_log_error, "INS",
                           "The server list %s names a mirror without a host (SERVER %s, label "
                           "%s); it is passed over.",
-                          skyrend_log_escape(path).c_str(), skyrend_log_escape(host).c_str(),
-                          skyrend_log_escape(label).c_str());
+                          skyrend_log_escape(path).c_str(), skyrend_log_url(host).c_str(),
+                          skyrend_log_url(label).c_str());
       }
     } else {
       xm.TXT_str_scan_eoln(nullptr);

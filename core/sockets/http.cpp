@@ -96,8 +96,7 @@ err_code_t no_ca_bundle(const std::string& bundle, const std::string& url) {
   skyrend_log_write(skyrend_log_error, "NET",
                     "The system's certificate bundle %s is missing or unreadable (the "
                     "ca-certificates package provides it); cannot check the server of URL %s",
-                    bundle.empty() ? "(none named)" : bundle.c_str(),
-                    skyrend_log_escape(url).c_str());
+                    bundle.empty() ? "(none named)" : bundle.c_str(), skyrend_log_url(url).c_str());
   return ERR_OWN_NO_CA_BUNDLE;
 }
 
@@ -308,7 +307,7 @@ bool UTL_http_get_file::read_ca_bundle(std::string& bytes) {
   xmap_class cert(ca_path);
   if (!cert.begin) {
     skyrend_log_write(skyrend_log_error, "NET", "Certificate bundle %s cannot be read for URL %s",
-                      ca_path.c_str(), skyrend_log_escape(url).c_str());
+                      ca_path.c_str(), skyrend_log_url(url).c_str());
     fail_with(err_from_errno(ENOENT));
     UTL_semaphore_inc(done);
     __MACIBM_alert(0,
@@ -353,15 +352,15 @@ void UTL_http_get_file::store_result(int curl_result, long code) {
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     // A cancel or a stall: both read as a time-out.
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
-                      CURLE_OPERATION_TIMEDOUT, skyrend_log_escape(url).c_str());
+                      CURLE_OPERATION_TIMEDOUT, skyrend_log_url(url).c_str());
     fail_with(err_make(ERR_FAMILY_CURL, CURLE_OPERATION_TIMEDOUT));
   } else if (res != CURLE_OK) {
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
-                      static_cast<int>(res), skyrend_log_escape(url).c_str());
+                      static_cast<int>(res), skyrend_log_url(url).c_str());
     fail_with(UTL_http_curl_error(res, url));
   } else if (code != 200) {
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with http error: %ld for URL %s",
-                      code, skyrend_log_escape(url).c_str());
+                      code, skyrend_log_url(url).c_str());
     // A reply without a status still fails with a non-zero code (family 2, number 0).
     fail_with(code ? err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(code))
                    : (ERR_FAMILY_HTTP << 28));
@@ -372,7 +371,7 @@ void UTL_http_get_file::store_result(int curl_result, long code) {
                                      FILE_get_dir_part(destination), &unzipped_name, 0);
     if (e) {
       skyrend_log_write(skyrend_log_error, "NET", "Decompression error: %s for URL %s",
-                        error_str(e).c_str(), skyrend_log_escape(url).c_str());
+                        error_str(e).c_str(), skyrend_log_url(url).c_str());
       fail_with(e);
     } else {
       succeed();
@@ -381,7 +380,7 @@ void UTL_http_get_file::store_result(int curl_result, long code) {
     const err_code_t e = FILE_buffer_to_disk_uncached(destination, body);
     if (e) {
       skyrend_log_write(skyrend_log_error, "NET", "Disk error: %s for URL %s", error_str(e).c_str(),
-                        skyrend_log_escape(url).c_str());
+                        skyrend_log_url(url).c_str());
       fail_with(e);
     } else {
       succeed();
@@ -398,7 +397,7 @@ void UTL_http_get_file::perform(const std::string& ca_bytes) {
   curl_handle c;
   if (!c.h) {
     skyrend_log_write(skyrend_log_error, "NET", "Download failed with error: %d for URL %s",
-                      CURLE_FAILED_INIT, skyrend_log_escape(url).c_str());
+                      CURLE_FAILED_INIT, skyrend_log_url(url).c_str());
     fail_with(err_make(ERR_FAMILY_CURL, CURLE_FAILED_INIT));
     return;
   }

@@ -145,7 +145,8 @@ void write_log_header() {
   xer << kDashes << "Application was launched with the following command line options...\n";
   for (const auto& [key, value] : options) {
     xer << "\t'" << key;
-    if (!value.empty()) xer << "'='" << value;
+    // A value may be an address with a user name and password in it.
+    if (!value.empty()) xer << "'='" << skyrend_log_url(value);
     xer << "'\n";
   }
   xer << kDashes << "\n";

@@ -5,6 +5,7 @@
 #include "core/memory/memory.h"
 #include "core/thread/UTL_threads.h"
 #include "core/ui/xtim.h"
+#include "core/utils/credentials.h"
 #include "core/utils/log_internal.h"
 
 #include <algorithm>
@@ -148,6 +149,10 @@ std::string skyrend_log_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string skyrend_log_url(std::string_view url) {
+  return skyrend_log_escape(UTL_hide_credentials(url));
 }
 
 void skyrend_log_write_plain(std::string_view text) {

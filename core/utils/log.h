@@ -63,5 +63,10 @@ void skyrend_log_printf_plain(const char* format, ...) __attribute__((format(pri
 // log. Everything else, UTF-8 included, is kept. Any thread.
 std::string skyrend_log_escape(std::string_view text);
 
+// An address (URL, proxy, an option's value) as it may stand inside a log
+// line: its user name and password written as "***" (UTL_hide_credentials),
+// then escaped as skyrend_log_escape does. Any thread.
+std::string skyrend_log_url(std::string_view url);
+
 // Flushes and closes `xer` under the log's lock (shut-down).
 void skyrend_log_close_stream();

@@ -13,6 +13,7 @@
 #include "core/files/paths.h"
 #include "core/files/xmap.h"
 #include "core/ui/hl_init.h"
+#include "core/utils/credentials.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
@@ -20,17 +21,6 @@
 pref_class pref;
 
 namespace {
-
-// A proxy address without the "user:password@" part it may carry.
-std::string without_userinfo(const std::string& proxy) {
-  std::string host = proxy;
-  const size_t scheme = host.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t path = host.find('/', start);
-  const size_t at = host.rfind('@', path);
-  if (at != std::string::npos && at >= start) host.erase(start, at + 1 - start);
-  return host;
-}
 
 constexpr int k_pref_version = 10;
 
@@ -226,7 +216,7 @@ void pref_class::IO_set(pref_type_t set, int io, bool unsafe, bool /*unused*/) {
       UTL_get_proxy_host(proxy);
       if (io == 1) {
         // The file keeps the proxy's host, never a user name or password.
-        std::string kept = without_userinfo(proxy);
+        std::string kept = UTL_strip_credentials(proxy);
         if (!kept.empty()) scan.fetch_or_get(kept, kept, "_proxy_host");
       } else {
         scan.fetch_or_get(proxy, proxy, "_proxy_host");
@@ -234,8 +224,15 @@ void pref_class::IO_set(pref_type_t set, int io, bool unsafe, bool /*unused*/) {
       }
 
       std::string lookup = UTL_get_lookup_host();
-      if (!(io == 1 && lookup.empty())) scan.fetch_or_get(lookup, lookup, "_lookup_host");
-      UTL_set_lookup_host(lookup);
+      if (io == 1) {
+        // Nor does it keep the lookup host's (one given with
+        // "--pref:_lookup_host" serves this run only).
+        std::string kept = UTL_strip_credentials(lookup);
+        if (!kept.empty()) scan.fetch_or_get(kept, kept, "_lookup_host");
+      } else {
+        scan.fetch_or_get(lookup, lookup, "_lookup_host");
+        UTL_set_lookup_host(lookup);
+      }
       break;
     }
     case pref_screen_res: {

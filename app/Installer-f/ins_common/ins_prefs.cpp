@@ -10,6 +10,7 @@
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
+#include "core/utils/credentials.h"
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
@@ -26,12 +27,7 @@ std::string ins_proxy_without_userinfo(const std::string& proxy) {
   std::string host;
   for (unsigned char c : proxy)
     if (c >= 0x20 && c != 0x7F) host += static_cast<char>(c);
-  const size_t scheme = host.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  // The user information ends at the last "@" before the path.
-  const size_t path = host.find('/', start);
-  const size_t at = host.rfind('@', path == std::string::npos ? std::string::npos : path);
-  if (at != std::string::npos && at >= start) host.erase(start, at + 1 - start);
+  host = UTL_strip_credentials(host);
   if (host.size() > k_proxy_max) host.resize(k_proxy_max);
   return host;
 }
@@ -71,8 +67,11 @@ void prefs_contents() {
       ui_set_language();
   }
 
+  // The field shows the proxy without a user name or password (one given
+  // with "--pref:_proxy_host" stays in use until the field is edited).
   std::string proxy;
   UTL_get_proxy_host(proxy);
+  proxy = ins_proxy_without_userinfo(proxy);
   if (ui_text_field(85, 40, &proxy, static_cast<int>(k_proxy_max),
                     UTL_translate_string("-proxy host"), 455, 1))
     UTL_set_proxy_host(ins_proxy_without_userinfo(proxy));

@@ -21,6 +21,7 @@ void prefs_contents();
 // (6), Japanese (7) and Italian (4), in their order.
 std::vector<int> prefs_languages(const std::vector<int>& supported);
 
-// The proxy host as it may be kept: any user name and password ("user:pw@")
-// and control characters taken out, at most 255 bytes.
+// The proxy host as it may be kept or shown: any user name and password
+// (UTL_strip_credentials) and control characters taken out, at most 255
+// bytes. The preferences window and the analytics file use it.
 std::string ins_proxy_without_userinfo(const std::string& proxy);

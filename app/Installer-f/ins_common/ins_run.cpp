@@ -7,6 +7,7 @@
 
 #include "app/Installer-f/ins_common/ins_disc.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
+#include "app/Installer-f/ins_common/ins_prefs.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_progress.h"
@@ -36,18 +37,6 @@ bool is_protected_folder(const std::string& folder) {
     if (folder == h) return true;
   }
   return false;
-}
-
-std::string without_userinfo(const std::string& proxy) {
-  std::string host = proxy;
-  const size_t scheme = host.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = host.rfind('@');
-  if (at != std::string::npos && at >= start) host.erase(start, at + 1 - start);
-  std::string clean;
-  for (unsigned char c : host)
-    if (c >= 0x20 && c != 0x7F) clean += static_cast<char>(c);
-  return clean;
 }
 
 }  // namespace
@@ -133,7 +122,7 @@ bool ins_write_analytics_file(const std::string& folder, int send_analytics,
   const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
   if (!ouf_open(&out, path, 10001, 10, "no-copyright-string")) return false;
   out << "_send_analytics " << (send_analytics + 1) << "\n";
-  const std::string proxy = without_userinfo(proxy_host);
+  const std::string proxy = ins_proxy_without_userinfo(proxy_host);
   if (!proxy.empty()) out << "_proxy_host " << proxy << "\n";
   out.close();
   return !out.fail();

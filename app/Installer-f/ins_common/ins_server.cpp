@@ -18,6 +18,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/installer/server_list.h"
 #include "core/sockets/http.h"
+#include "core/utils/credentials.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
@@ -33,7 +34,7 @@ constexpr size_t k_max_manifest_bytes = 64u * 1024 * 1024;
 std::string server_label_in_use() {
   const int i = stg.server_index;
   if (i >= 0 && static_cast<size_t>(i) < server_list.servers.size())
-    return server_list.servers[static_cast<size_t>(i)].label;
+    return UTL_hide_credentials(server_list.servers[static_cast<size_t>(i)].label);
   return "";
 }
 

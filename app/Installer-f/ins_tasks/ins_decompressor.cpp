@@ -388,7 +388,7 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result, ins_decompressor
 }  // namespace
 
 void log_raw_zip_err(const std::string& source, const std::vector<char>& data) {
-  skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", skyrend_log_escape(source).c_str(),
+  skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", skyrend_log_url(source).c_str(),
                     static_cast<ssize_t>(data.size()));
   if (!data.empty())
     skyrend_log_write(3, "INS", "Raw file checksum: %s\n",

@@ -549,7 +549,7 @@ float ins_url_reader::back_off(err_code_t code) {
   if (n > 0 && now - backoff_end > k_backoff_reset_s) {
     skyrend_log_write(1, "INS",
                       "Server %s had its last error %f seconds ago; resetting error counter.\n",
-                      skyrend_log_escape(base_url).c_str(), now - backoff_end);
+                      skyrend_log_url(base_url).c_str(), now - backoff_end);
     n = 0;
     pause = 10.0;
   } else if (n < 5) {
@@ -562,7 +562,7 @@ float ins_url_reader::back_off(err_code_t code) {
   skyrend_log_write(
       3, "INS",
       "Server %s hit error %s and will time out for %f seconds.  Error count is now %d.\n",
-      skyrend_log_escape(base_url).c_str(), error_str(code).c_str(), pause, error_count);
+      skyrend_log_url(base_url).c_str(), error_str(code).c_str(), pause, error_count);
   // The worker waits this long in real time; a test clock runs faster.
   return static_cast<float>(pause / s_clock->speed);
 }

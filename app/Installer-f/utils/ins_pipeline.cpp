@@ -27,6 +27,7 @@
 #include "core/sockets/http.h"
 #include "core/ui/xtim.h"
 #include "core/utils/clock.h"
+#include "core/utils/credentials.h"
 #include "core/utils/log.h"
 #include "core/files/paths.h"
 
@@ -475,8 +476,10 @@ void install_get_download_rates(std::vector<std::pair<std::string, float>>& rate
   if (sim_info.source == ins_src_mirrors) {
     const int64_t now = UTL_monotonic_us();
     for (size_t i = 0; i < s.s_net_readers.size(); ++i) {
-      const std::string label =
-          i < server_list.servers.size() ? server_list.servers[i].label : std::string();
+      // Shown on screen: a label taken from an address may hold a password.
+      const std::string label = i < server_list.servers.size()
+                                    ? UTL_hide_credentials(server_list.servers[i].label)
+                                    : std::string();
       const ins_url_reader* r = s.s_net_readers[i];
       // Each call reads the meters once: the recent rate follows the bytes.
       int64_t bytes = 0, busy_us = 0;

@@ -22,7 +22,7 @@ void log_err(const ins_err& err) {
   if (err.code == 0 || err.code == err_from_errno(ECANCELED)) return;
   const std::string text = error_str(err.code);
   skyrend_log_write(skyrend_log_error, "INS", "Error processing %s: %s (%s:%d)",
-                    skyrend_log_escape(err.path).c_str(), text.c_str(),
+                    skyrend_log_url(err.path).c_str(), text.c_str(),
                     err.file != nullptr ? err.file : "", static_cast<int>(err.line));
   skyrend_log_flush();
 }

@@ -217,6 +217,35 @@ TEST_F(HttpTransfer, EveryInjectedFaultEndsInItsCodeAndLogLine) {
   EXPECT_LE(s_mirror->count_requests("big.bin"), 40);
 }
 
+// A user name and password in an address are used for the request but never
+// written to the log: its failure lines show them as "***", whatever the
+// password holds.
+TEST_F(HttpTransfer, FailureLinesHideTheUserNameAndPassword) {
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"action": "status", "code": 404, "path": "*big.bin"}])"));
+  const struct {
+    std::string server, userinfo, line;
+  } rows[] = {
+      {"m1", "alice:SECRET", "E/NET: Download failed with http error: 404 for URL "},
+      // curl reads this one as host "bob", port "PX": a malformed address.
+      {"m1", "bob:PX/SECRET", "E/NET: Download failed with error: 3 for URL "},
+      {"down", "bob:SECRET", "E/NET: Download failed with error: 7 for URL "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.userinfo);
+    const std::string plain = url("big.bin", r.server);
+    ASSERT_EQ(plain.rfind("http://", 0), 0u);
+    std::string with = plain;
+    with.insert(7, r.userinfo + "@");
+    const size_t before = log_text().size();
+    auto t = fetch(with);
+    EXPECT_FALSE(t->is_ok());
+    const std::string fresh = log_text().substr(before);
+    EXPECT_EQ(fresh.find("SECRET"), std::string::npos) << fresh;
+    const std::string shown = "http://***@" + plain.substr(7);
+    EXPECT_NE(fresh.find(r.line + shown + "\n"), std::string::npos) << fresh;
+  }
+}
+
 TEST_F(HttpTransfer, RedirectsWithinHttpAreFollowed) {
   ASSERT_TRUE(s_mirror->set_rules(
       R"([{"path": "*big.bin", "action": "redirect", "code": 301, "location": "@SERVER:m2@/rel/small.txt"}])"));

@@ -91,12 +91,53 @@ TEST_F(Prefs, InstallerSetIsWrittenInKeyOrderPrivatelyAndReadBack) {
   EXPECT_EQ(stg.get_beta, 1);
   EXPECT_EQ(proxy(), "proxy.local:3128");
   EXPECT_EQ(UTL_get_lookup_host(), "http://127.0.0.1:8080");
+}
 
-  // With a scheme and a path: only the user information goes.
-  UTL_set_proxy_host("http://u:p@w@proxy.local:3128/x@y");
-  pref.IO_set(pref_installer, 1, false, false);
-  EXPECT_NE(read_file(prefs_file).find("_proxy_host http://proxy.local:3128/x@y\n"),
-            std::string::npos);
+// No form of a user name and password reaches the file: one in the proxy or
+// the lookup host, set or given on the command line, a password holding "/"
+// or "@" included. Everything after the last "@" is kept.
+TEST_F(Prefs, NoPasswordReachesTheFileInAnyForm) {
+  const struct {
+    const char* proxy;
+    const char* kept_proxy;
+    const char* lookup;
+    const char* kept_lookup;
+  } cases[] = {
+      {"http://bob:SECRET@proxy:3128", "http://proxy:3128", "http://alice:SECRET@127.0.0.1:8080",
+       "http://127.0.0.1:8080"},
+      {"http://bob:PX/SECRET@proxy:3128", "http://proxy:3128", "https://alice:a/SECRET@lookup.lan",
+       "https://lookup.lan"},
+      {"bob:pw/SECRET@proxy:3128", "proxy:3128", "alice:SECRET@lookup.lan/x", "lookup.lan/x"},
+      {"http://u:p@w@SECRET@proxy.local:3128", "http://proxy.local:3128", "http://127.0.0.1:8080",
+       "http://127.0.0.1:8080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    for (const bool from_cmdline : {false, true}) {
+      clear_bound_values();
+      if (from_cmdline) {
+        const std::string p = std::string("--pref:_proxy_host=") + c.proxy;
+        const std::string l = std::string("--pref:_lookup_host=") + c.lookup;
+        set_args({p.c_str(), l.c_str()});
+        pref.IO_set(pref_installer, 0, false, false);
+        // Used as given for this run.
+        EXPECT_EQ(proxy(), c.proxy);
+        EXPECT_EQ(UTL_get_lookup_host(), c.lookup);
+      } else {
+        set_args({});
+        UTL_set_proxy_host(c.proxy);
+        UTL_set_lookup_host(c.lookup);
+      }
+      pref.IO_set(pref_installer, 1, false, false);
+      const std::string text = read_file(prefs_file);
+      EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("_proxy_host ") + c.kept_proxy + "\n"), std::string::npos)
+          << text;
+      EXPECT_NE(text.find(std::string("_lookup_host ") + c.kept_lookup + "\n"), std::string::npos)
+          << text;
+    }
+  }
+  set_args({});
 }
 
 TEST_F(Prefs, EmptyValuesAreNotWrittenAndTheFolderIsMadeWhenMissing) {

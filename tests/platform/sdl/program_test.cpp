@@ -120,8 +120,10 @@ class Program : public ::testing::Test {
 
   // Starts the installer and waits until its window is up, start-up done and
   // the first page drawn: a frame read back from the X server shows it.
-  void start() {
-    pid = spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, box.env(x->display), box.out);
+  void start(const std::vector<std::string>& more_options = {}) {
+    std::vector<std::string> args = {kInstaller, "--lang=en", "--log_path=" + box.log};
+    args.insert(args.end(), more_options.begin(), more_options.end());
+    pid = spawn(args, box.env(x->display), box.out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(box.log, "Start-up complete", 120))
         << read_file(box.log) << read_file(box.out);
@@ -251,6 +253,29 @@ void send_click(Display* dpy, Window win, int x, int y) {
     XFlush(dpy);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+// Addresses with a user name and password on the command line: the start-up
+// report shows them as "***", and neither the log nor the preferences file
+// written at the end holds the password, whatever form it takes.
+TEST_F(Program, NoPasswordFromTheCommandLineReachesTheLogOrThePreferences) {
+  start({"--pref:_proxy_host=http://bob:PX/SECRET@127.0.0.1:9",
+         "--pref:_lookup_host=http://alice:SECRET@127.0.0.1:9",
+         "--server=carol:pw/SECRET@127.0.0.1:9/m1/"});
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid, 60), 0) << read_file(box.out);
+  pid = -1;
+  const std::string log = read_file(box.log);
+  EXPECT_NE(log.find("\t'--pref:_lookup_host'='http://***@127.0.0.1:9'\n"
+                     "\t'--pref:_proxy_host'='http://***@127.0.0.1:9'\n"
+                     "\t'--server'='***@127.0.0.1:9/m1/'\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  const std::string prefs = read_file(box.cfg + "/Skyrend Installer.prf");
+  EXPECT_NE(prefs.find("_proxy_host http://127.0.0.1:9\n"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("_lookup_host http://127.0.0.1:9\n"), std::string::npos) << prefs;
+  EXPECT_EQ(prefs.find("SECRET"), std::string::npos) << prefs;
 }
 
 TEST_F(Program, TheWindowManagersCloseRequestQuitsWithStatusZero) {

@@ -436,9 +436,14 @@ TEST(InstallTexts, AnalyticsFileBytes) {
   const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
   ASSERT_TRUE(ins_write_analytics_file(folder, 1, ""));
   EXPECT_EQ(skr_test::read_file(path), "I\n10 version\n_send_analytics 2\n");
-  ASSERT_TRUE(ins_write_analytics_file(folder, 0, "http://user:secret@proxy.lan:3128"));
-  EXPECT_EQ(skr_test::read_file(path),
-            "I\n10 version\n_send_analytics 1\n_proxy_host http://proxy.lan:3128\n");
+  for (const char* proxy :
+       {"http://user:secret@proxy.lan:3128", "http://bob:PX/secret@proxy.lan:3128",
+        "http://u:p@w/secret@proxy.lan:3128"}) {
+    SCOPED_TRACE(proxy);
+    ASSERT_TRUE(ins_write_analytics_file(folder, 0, proxy));
+    EXPECT_EQ(skr_test::read_file(path),
+              "I\n10 version\n_send_analytics 1\n_proxy_host http://proxy.lan:3128\n");
+  }
 }
 
 TEST(InstalledCopyPicker, RecognisesACopyByItsFolders) {

@@ -384,6 +384,10 @@ TEST(PreferencesWindow, LanguagesOperatingSystemAndProxy) {
   EXPECT_EQ(ins_proxy_without_userinfo("me@proxy:8080"), "proxy:8080");
   EXPECT_EQ(ins_proxy_without_userinfo("proxy\r\n:80"), "proxy:80");
   EXPECT_EQ(ins_proxy_without_userinfo(std::string(300, 'p')).size(), 255u);
+  // A password holding "/" or "@" goes whole.
+  EXPECT_EQ(ins_proxy_without_userinfo("http://bob:PX/SECRET@proxy:3128"), "http://proxy:3128");
+  EXPECT_EQ(ins_proxy_without_userinfo("bob:pw/SECRET@proxy:3128"), "proxy:3128");
+  EXPECT_EQ(ins_proxy_without_userinfo("bob:p@w/SECRET@proxy:3128"), "proxy:3128");
 
   ins_ui_hooks hooks = *ins_ui_get_hooks();
   static int list_index_seen;
@@ -437,6 +441,34 @@ TEST(PreferencesWindow, LanguagesOperatingSystemAndProxy) {
   prefs_contents();
   EXPECT_EQ(list_index_seen, 2);
   EXPECT_EQ(stg.os, 3);
+  UTL_set_proxy_host("");
+}
+
+// A proxy given with a password ("--pref:_proxy_host") is shown without it,
+// and stays in use until the field is edited.
+TEST(PreferencesWindow, ProxyFieldNeverShowsThePassword) {
+  state_guard g;
+  fake_ui ui;
+  ins_ui_hooks hooks = *ins_ui_get_hooks();
+  static std::vector<std::string> shown;
+  shown.clear();
+  hooks.text_field = [](float, float, std::string* text, int, const std::string&, float, int) {
+    shown.push_back(*text);
+    return 0;
+  };
+  ins_ui_set_hooks(&hooks);
+  for (const char* given : {"http://bob:PX/SECRET@proxy:3128", "bob:pw/SECRET@proxy:3128"}) {
+    SCOPED_TRACE(given);
+    shown.clear();
+    UTL_set_proxy_host(given);
+    prefs_contents();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].find("SECRET"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("proxy:3128"), std::string::npos) << shown[0];
+    std::string proxy;
+    UTL_get_proxy_host(proxy);
+    EXPECT_EQ(proxy, given);
+  }
   UTL_set_proxy_host("");
 }
 

@@ -652,6 +652,29 @@ TEST_F(UrlReader, BackOffScheduleAndReset) {
   // A success does not lower the count.
 }
 
+// A mirror address carrying a user name and password (from the server list or
+// "--server"): the reader's back-off line and the failed request's error
+// block show them as "***".
+TEST_F(UrlReader, LogLinesHideTheMirrorsUserNameAndPassword) {
+  mirror m({"m2"});
+  UTL_atomic_fifo<ins_req_file*> in(4);
+  UTL_atomic_fifo<ins_encoded_file*> out(4);
+  const std::string plain = m.base("m2");
+  ASSERT_EQ(plain.rfind("http://", 0), 0u);
+  const std::string base = "http://bob:SECRET@" + plain.substr(7);
+  const std::string shown = "http://***@" + plain.substr(7);
+  ins_url_reader::set_clock(&k_fast_pause_clock);
+  ins_url_reader reader(&in, &out, base);
+  auto r = fetch(in, out, request("rel/a.txt.zip"));
+  EXPECT_EQ(r->err.code, curl_err(7));
+  log_err(r->err);
+  const std::string log = log_file::get().take();
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_NE(log.find("E/INS: Server " + shown + " hit error "), std::string::npos) << log;
+  EXPECT_NE(log.find("E/INS: Error processing " + shown + "rel/a.txt.zip: "), std::string::npos)
+      << log;
+}
+
 // Two mirrors, one down: the install logic's part is played here: failed
 // requests go back on the shared queue until every request has been served.
 TEST_F(UrlReader, TwoMirrorsOneDownEveryRequestServedByTheOther) {
