@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -639,6 +642,28 @@ err_code_t FILE_disk_to_buffer_uncached(const std::string& path_in, std::vector<
 
 void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>& kinds) {
   exchange_sort(names, kinds);
+}
+
+std::string FILE_temp_name_for(const std::string& name) {
+  static std::atomic<uint32_t> s_counter{0};
+  uint32_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+    r = static_cast<uint32_t>(getpid()) * 2654435761u;
+  r += s_counter.fetch_add(1) * 40503u;  // distinct even where randomness fails
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "-%06x", r & 0xFFFFFFu);
+  return ".skr-" + name.substr(0, 128) + tail;
+}
+
+int FILE_create_temp_at(int dirfd, const std::string& name, std::string& tmp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = FILE_temp_name_for(name);
+    const int fd =
+        ::openat(dirfd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 mode_t FILE_masked_mode(unsigned mode) {

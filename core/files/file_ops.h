@@ -135,6 +135,18 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
 // (umask() would race with other threads creating files). Any thread.
 mode_t FILE_masked_mode(unsigned mode);
 
+// A fresh name for a temporary file beside the file `name` (a name without
+// "/"): ".skr-" + name (cut to 128 bytes, so the whole stays within the 255
+// bytes a folder entry may have) + "-" + 6 random hex digits. Each call
+// gives another; nothing is created. Any thread.
+std::string FILE_temp_name_for(const std::string& name);
+
+// Creates a new file with a FILE_temp_name_for name in the open folder
+// `dirfd` (O_EXCL, private 0600, never through a link), open for reading
+// and writing. Returns its descriptor and sets `tmp` to its name, or -1 with
+// errno set. Any thread.
+int FILE_create_temp_at(int dirfd, const std::string& name, std::string& tmp);
+
 // Whether a result of make_folder is a real failure: false for 0, for
 // 0x3FFFFFD0 (duplicate file name) and 0x40000011 (file exists). Shows
 // nothing.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "app/Installer-f/utils/ins_write_behind.h"
 #include "core/files/err_code.h"
+#include "core/files/fd_holder.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
 #include "core/files/zip_extract.h"
@@ -26,6 +27,7 @@
 namespace {
 
 std::atomic<int> s_delay_for_tests_ms{0};
+std::atomic<void (*)()> s_before_file_hook{nullptr};
 
 // Line numbers reported in error blocks: stable identifiers of each check.
 constexpr int32_t k_line_link = 836;
@@ -62,35 +64,25 @@ bool link_target_is_inside(const std::string& rel, const std::string& target) {
   return walk(folder) && walk(target);
 }
 
-// 0 when the folder that will hold `full` resolves inside the installation;
-// otherwise the code to report (the folder's own errno, or a refusal). On 0,
-// `physical` (when given) is that folder as it really lies in the
-// installation, relative to it, with links resolved ("" for the top, else
-// "a/b/").
-err_code_t check_folder_inside(const std::string& full, std::string* physical = nullptr) {
-  char root[PATH_MAX], dir[PATH_MAX];
-  std::string dest = dest_dir_path;
-  set_path_to_full(dest);
-  if (!realpath(dest.c_str(), root)) return err_from_errno();
-  if (!realpath(FILE_get_dir_part(full).c_str(), dir)) return err_from_errno();
-  std::string r(root), d(dir);
-  if (d == r ||
-      (d.size() > r.size() && d.compare(0, r.size(), r) == 0 && (r == "/" || d[r.size()] == '/'))) {
-    if (physical) {
-      physical->clear();
-      if (d != r) *physical = d.substr(r == "/" ? 1 : r.size() + 1) + "/";
-    }
-    return 0;
-  }
-  return ERR_ZIP_UNSAFE_ENTRY;
-}
+// Where one file goes: its folder, open beneath the held installation
+// folder, and its name in that folder.
+struct file_place {
+  fd_holder dir{-1};
+  std::string name;
+};
 
-// A fresh, unused name in the folder of `full` for the new file or link. The
-// file's own name is cut so that the temporary one stays within the longest
-// name a folder entry may have (255 bytes), whatever the file's name.
-constexpr size_t k_temp_name_part = 128;
-std::string temp_name_for(const std::string& full) {
-  return FILE_get_dir_part(full) + ".skr-" + name_of(full).substr(0, k_temp_name_part) + "-XXXXXX";
+// Opens the folder that will hold the catalogue path `rel` beneath the held
+// installation folder (links inside it followed, never out of it). 0, or the
+// code to report: the folder's own errno, or a refusal for a folder that
+// would lie outside the installation.
+err_code_t open_place(const ins_install_root& root, const std::string& rel, file_place& place) {
+  if (const err_code_t e = root.open_error()) return e;
+  const std::string on_disk = root.on_disk(rel);
+  place.name = name_of(on_disk);
+  int error = 0;
+  place.dir.fd = root.open_folder_at(FILE_get_dir_part(on_disk), error);
+  if (place.dir.fd >= 0) return 0;
+  return error == EXDEV ? ERR_ZIP_UNSAFE_ENTRY : err_from_errno(error);
 }
 
 // The modification time of a decoded file: today's local calendar time with
@@ -109,37 +101,64 @@ time_t file_time(const one_decoded_file& f) {
   return mktime(&t);
 }
 
-void set_times(const std::string& path, const one_decoded_file& f, int flags) {
+// Renames the temporary entry `tmp` over `name` in the place's folder;
+// removes it when that fails. 0 or the family-4 code.
+err_code_t rename_into_place(const file_place& place, const std::string& tmp) {
+  if (renameat(place.dir.fd, tmp.c_str(), place.dir.fd, place.name.c_str()) == 0) return 0;
+  const err_code_t e = err_from_errno();
+  unlinkat(place.dir.fd, tmp.c_str(), 0);
+  return e;
+}
+
+err_code_t write_link(const ins_install_root& root, const std::string& rel,
+                      const one_decoded_file& f) {
+  std::string target(f.data.begin(), f.data.end());
+  if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target))
+    return ERR_ZIP_UNSAFE_ENTRY;
+  file_place place;
+  if (const err_code_t e = open_place(root, rel, place)) return e;
+  // The target is judged again from where the link really lands: a folder on
+  // its way may be a link to a shallower folder of the installation.
+  std::string physical;
+  if (const err_code_t e = root.physical_path_of(place.dir.fd, physical))
+    return err_number(e) == EXDEV ? ERR_ZIP_UNSAFE_ENTRY : e;
+  if (!link_target_is_inside(physical + place.name, target)) return ERR_ZIP_UNSAFE_ENTRY;
+  // A fresh name next to the link, then an atomic rename over whatever is
+  // at the path.
+  std::string tmp;
+  for (int attempt = 0;; ++attempt) {
+    tmp = FILE_temp_name_for(place.name);
+    if (symlinkat(target.c_str(), place.dir.fd, tmp.c_str()) == 0) break;
+    if (errno != EEXIST || attempt == 100) return err_from_errno();
+  }
+  if (const err_code_t e = rename_into_place(place, tmp)) return e;
   timespec ts[2];
   ts[0].tv_sec = file_time(f);
   ts[0].tv_nsec = 0;
   ts[1] = ts[0];
-  (void)utimensat(AT_FDCWD, path.c_str(), ts, flags);  // failures are ignored
+  (void)utimensat(place.dir.fd, place.name.c_str(), ts, AT_SYMLINK_NOFOLLOW);  // failures ignored
+  return 0;
 }
 
-err_code_t write_link(const std::string& rel, const std::string& full, const one_decoded_file& f) {
-  std::string target(f.data.begin(), f.data.end());
-  if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target))
-    return ERR_ZIP_UNSAFE_ENTRY;
-  // The target is judged again from where the link really lands: a folder on
-  // its way may be a link to a shallower folder of the installation.
-  std::string physical;
-  if (err_code_t e = check_folder_inside(full, &physical)) return e;
-  if (!link_target_is_inside(physical + name_of(rel), target)) return ERR_ZIP_UNSAFE_ENTRY;
-  // A unique name next to the link, then an atomic rename over whatever is
-  // at the path.
-  std::string tmp = temp_name_for(full);
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return err_from_errno();
-  close(fd);
-  unlink(tmp.c_str());
-  if (symlink(target.c_str(), tmp.c_str()) != 0) return err_from_errno();
-  if (rename(tmp.c_str(), full.c_str()) != 0) {
-    err_code_t e = err_from_errno();
-    unlink(tmp.c_str());
+// Gives the written temporary file `tmp` (open as `fd`) its bits and times
+// on its descriptor and renames it over the place's name. On success
+// `fd_out` is `fd`; on failure `fd` is closed, `tmp` removed and the
+// family-4 code returned.
+err_code_t place_temp_file(int fd, const file_place& place, const std::string& tmp,
+                           const one_decoded_file& f, int& fd_out) {
+  // The archive's bits (0660 when it gives none), masked by the umask: an
+  // archive never makes a file writable by others against the user's wish.
+  (void)fchmod(fd, FILE_masked_mode(f.mode != 0 ? f.mode : 0660u));
+  timespec ts[2];
+  ts[0].tv_sec = file_time(f);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  (void)futimens(fd, ts);  // failures are ignored
+  if (const err_code_t e = rename_into_place(place, tmp)) {
+    close(fd);
     return e;
   }
-  set_times(full, f, AT_SYMLINK_NOFOLLOW);
+  fd_out = fd;
   return 0;
 }
 
@@ -159,47 +178,25 @@ err_code_t write_all_bytes(int fd, const char* data, size_t n) {
   return 0;
 }
 
-// Gives the written temporary file `tmp` (open as `fd`) its bits and times
-// on its descriptor and renames it to `full`. On success `fd_out` is `fd`;
-// on failure `fd` is closed, `tmp` removed and the family-4 code returned.
-err_code_t place_temp_file(int fd, const std::string& tmp, const std::string& full,
-                           const one_decoded_file& f, int& fd_out) {
-  // The archive's bits (0660 when it gives none), masked by the umask: an
-  // archive never makes a file writable by others against the user's wish.
-  (void)fchmod(fd, FILE_masked_mode(f.mode != 0 ? f.mode : 0660u));
-  timespec ts[2];
-  ts[0].tv_sec = file_time(f);
-  ts[0].tv_nsec = 0;
-  ts[1] = ts[0];
-  (void)futimens(fd, ts);  // failures are ignored
-  if (rename(tmp.c_str(), full.c_str()) != 0) {
-    const err_code_t e = err_from_errno();
-    close(fd);
-    unlink(tmp.c_str());
-    return e;
-  }
-  fd_out = fd;
-  return 0;
-}
-
 // Writes the file through one descriptor (the temporary file's own, so
 // nothing is opened twice by path), sets its bits and times on that
 // descriptor and renames it into place. On success `fd_out` is the open
 // descriptor of the installed file, handed to the write-behind for its
 // pages; on failure it is -1 and nothing is left behind.
-err_code_t write_regular(const std::string& full, const one_decoded_file& f, int& fd_out) {
+err_code_t write_regular(const ins_install_root& root, const std::string& rel,
+                         const one_decoded_file& f, int& fd_out) {
   fd_out = -1;
-  if (err_code_t e = check_folder_inside(full)) return e;
-  std::string tmp = temp_name_for(full);
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  file_place place;
+  if (const err_code_t e = open_place(root, rel, place)) return e;
+  std::string tmp;
+  const int fd = FILE_create_temp_at(place.dir.fd, place.name, tmp);
   if (fd < 0) return err_from_errno();
-  err_code_t e = write_all_bytes(fd, f.data.data(), f.data.size());
-  if (e) {
+  if (const err_code_t e = write_all_bytes(fd, f.data.data(), f.data.size())) {
     close(fd);
-    unlink(tmp.c_str());
+    unlinkat(place.dir.fd, tmp.c_str(), 0);
     return e;
   }
-  return place_temp_file(fd, tmp, full, f, fd_out);
+  return place_temp_file(fd, place, tmp, f, fd_out);
 }
 
 // Copies the whole spool into `fd` (in the kernel where it can). Returns 0 or
@@ -233,21 +230,17 @@ err_code_t copy_spool(const ins_spool& spool, int fd) {
 // installation), its bytes are copied into a temporary file instead. On
 // success `fd_out` is the installed file's open descriptor for the
 // write-behind and the spool is empty.
-err_code_t write_spooled(const std::string& full, one_decoded_file& f, int& fd_out) {
+err_code_t write_spooled(const ins_install_root& root, const std::string& rel, one_decoded_file& f,
+                         int& fd_out) {
   fd_out = -1;
-  if (err_code_t e = check_folder_inside(full)) return e;
+  file_place place;
+  if (const err_code_t e = open_place(root, rel, place)) return e;
   const std::string proc = "/proc/self/fd/" + std::to_string(f.spool.fd());
-  static std::atomic<uint32_t> s_counter{0};
   std::string tmp;
   bool linked = false;
   for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
-    tmp = temp_name_for(full);
-    char tail[16];
-    std::snprintf(
-        tail, sizeof tail, "%06x",
-        (static_cast<unsigned>(getpid()) * 2654435761u + s_counter.fetch_add(1)) & 0xFFFFFFu);
-    tmp.replace(tmp.size() - 6, 6, tail, 6);
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    tmp = FILE_temp_name_for(place.name);
+    if (linkat(AT_FDCWD, proc.c_str(), place.dir.fd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       linked = true;
     } else if (errno != EEXIST) {
       break;
@@ -257,39 +250,40 @@ err_code_t write_spooled(const std::string& full, one_decoded_file& f, int& fd_o
   if (linked) {
     fd = f.spool.release();
   } else {
-    tmp = temp_name_for(full);
-    fd = mkostemp(tmp.data(), O_CLOEXEC);
+    fd = FILE_create_temp_at(place.dir.fd, place.name, tmp);
     if (fd < 0) return err_from_errno();
-    if (err_code_t e = copy_spool(f.spool, fd)) {
+    if (const err_code_t e = copy_spool(f.spool, fd)) {
       close(fd);
-      unlink(tmp.c_str());
+      unlinkat(place.dir.fd, tmp.c_str(), 0);
       return e;
     }
     f.spool.reset();
   }
-  return place_temp_file(fd, tmp, full, f, fd_out);
+  return place_temp_file(fd, place, tmp, f, fd_out);
 }
 
-void write_files(ins_decoded_file* decoded, ins_file_result* result, ins_write_behind& behind) {
+void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_file_result* result,
+                 ins_write_behind& behind) {
   result->results.reserve(decoded->files.size());
   result->err = decoded->err;
   result->entries = decoded->entries;
   for (one_decoded_file& f : decoded->files) {
+    if (const auto hook = s_before_file_hook.load()) hook();
     one_file_result r;
     r.entry = f.entry;
     r.err = f.err;
     if (f.err.code == 0) {
       file_version_struct& v = sim_info.files[static_cast<size_t>(f.entry)].versions.back();
-      std::string full = dest_dir_path + v.path;
-      set_path_to_full(full);  // relative to the application's folder, case repaired
       const bool is_link = (f.mode & 0xA000) == 0xA000;
       int fd = -1;
       const int64_t bytes = f.spool.active() ? f.spool.size() : static_cast<int64_t>(f.data.size());
-      err_code_t e = is_link            ? write_link(v.path, full, f)
-                     : f.spool.active() ? write_spooled(full, f, fd)
-                                        : write_regular(full, f, fd);
+      err_code_t e = is_link            ? write_link(root, v.path, f)
+                     : f.spool.active() ? write_spooled(root, v.path, f, fd)
+                                        : write_regular(root, v.path, f, fd);
       if (fd >= 0) behind.add(fd, bytes);
       if (e) {
+        std::string full = dest_dir_path + v.path;
+        set_path_to_full(full);  // the path as the log and the pages name it
         r.err.set(e, full, INS_ERR_DISK, is_link ? k_line_link : k_line_write);
       } else {
         v.ondisk_signature = v.signature;
@@ -305,7 +299,8 @@ void write_files(ins_decoded_file* decoded, ins_file_result* result, ins_write_b
 ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
                              UTL_atomic_fifo<ins_file_result*>* out)
     : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer"),
-      behind_(std::make_unique<ins_write_behind>()) {
+      behind_(std::make_unique<ins_write_behind>()),
+      root_(std::make_unique<ins_install_root>(dest_dir_path)) {
   start_workers();
 }
 
@@ -317,6 +312,10 @@ void ins_hd_writer::set_delay_for_tests(int ms) {
   s_delay_for_tests_ms.store(ms > 0 ? ms : 0);
 }
 
+void ins_hd_writer::set_before_file_hook_for_tests(void (*hook)()) {
+  s_before_file_hook.store(hook);
+}
+
 float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result) {
   if (const int ms = s_delay_for_tests_ms.load()) UTL_sleep(ms);
   result = new (std::nothrow) ins_file_result;
@@ -326,7 +325,7 @@ float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result
     result = new (std::nothrow) ins_file_result;
   }
   try {
-    write_files(decoded, result, *behind_);
+    write_files(*root_, decoded, result, *behind_);
   } catch (const std::bad_alloc&) {
     result->results.clear();
     result->err.set(err_from_errno(ENOMEM), dest_dir_path, INS_ERR_DISK, k_line_no_memory);

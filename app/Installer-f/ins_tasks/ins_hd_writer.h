@@ -4,6 +4,10 @@
 // written entry as installed in the catalogue, and reports every file in one
 // ins_file_result per archive.
 //
+// The installation folder (dest_dir_path) is opened once, when the stage is
+// made, and every file and link is created beneath that open folder: a
+// folder renamed or swapped for a link meanwhile is not followed.
+//
 // Safety: a file is written to a temporary file in its own folder and renamed
 // over the old one, so a failed write never leaves a half-written file and an
 // existing link at the path is replaced, never written through. Permission
@@ -26,6 +30,7 @@
 #include "app/Installer-f/utils/fifo.h"
 #include "app/Installer-f/utils/ins_records.h"
 
+class ins_install_root;
 class ins_write_behind;
 
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_file_result*> {
@@ -35,16 +40,22 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
   // line. Owner thread.
   ~ins_hd_writer();
 
-  // Consumes decoded, makes result; always returns 0 (no pause). Uses
-  // dest_dir_path. Worker thread.
+  // Consumes decoded, makes result; always returns 0 (no pause). Worker
+  // thread.
   float process(ins_decoded_file* decoded, ins_file_result*& result) override;
 
   // Tests only: the worker sleeps this long (ms) before each record, standing
   // in for a slow disk. 0 restores full speed. Any thread.
   static void set_delay_for_tests(int ms);
 
+  // Tests only: `hook` runs on the worker before each file is written (a
+  // fixed point to change the disk under the stage); null removes it.
+  static void set_before_file_hook_for_tests(void (*hook)());
+
  private:
   // Takes each written file's descriptor; finishes them before the stage
   // is gone.
   std::unique_ptr<ins_write_behind> behind_;
+  // The installation folder, held open from the stage's start.
+  std::unique_ptr<ins_install_root> root_;
 };

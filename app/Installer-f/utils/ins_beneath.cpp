@@ -290,6 +290,30 @@ err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<ch
   return read_open_file(f.fd, bytes);
 }
 
+int ins_install_root::open_folder_at(const std::string& rel, int& error) const {
+  error = 0;
+  const int fd = open_beneath(rel, O_PATH | O_DIRECTORY, true);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+err_code_t ins_install_root::physical_path_of(int dirfd, std::string& rel) const {
+  rel.clear();
+  // Both paths are read now, so a rename of the folder above changes both.
+  auto path_of = [](int fd, std::string& out) {
+    return read_link_text(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), out);
+  };
+  std::string top, here;
+  if (const int e = path_of(fd_, top)) return err_from_errno(e);
+  if (const int e = path_of(dirfd, here)) return err_from_errno(e);
+  if (top != "/") top += '/';
+  if (here != "/") here += '/';
+  if (here == top) return 0;
+  if (here.compare(0, top.size(), top) != 0) return err_from_errno(EXDEV);
+  rel = here.substr(top.size());
+  return 0;
+}
+
 void ins_install_root::force_walk_for_tests(bool on) {
   s_force_walk.store(on);
 }

@@ -81,6 +81,21 @@ class ins_install_root {
   // ENOENT. Any thread.
   static err_code_t read_open_piece(int fd, int64_t offset, char* out, size_t len, bool last);
 
+  // A descriptor (O_PATH) of the folder at `rel` ("" for the folder
+  // itself), links inside the folder followed, for creating files beneath it
+  // with the *at calls. -1 with `error` set to the errno on failure (EXDEV
+  // for a folder that would lie outside). The caller closes it.
+  int open_folder_at(const std::string& rel, int& error) const;
+
+  // Where the open folder `dirfd` (one of open_folder_at's) lies beneath
+  // this folder as it is now, links resolved: "" for the top, else "a/b/".
+  // EXDEV when it no longer lies beneath it.
+  err_code_t physical_path_of(int dirfd, std::string& rel) const;
+
+  // `rel` with its case repaired against the disk when g_case_sensitive is
+  // set (an existing entry of another case is the one meant); else `rel`.
+  std::string on_disk(const std::string& rel) const;
+
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.
   static void force_walk_for_tests(bool on);
@@ -90,8 +105,6 @@ class ins_install_root {
   // set. follow_last: whether a link in the last component is followed.
   int open_beneath(const std::string& rel, int flags, bool follow_last) const;
   int open_beneath_walk(const std::string& rel, int flags, bool follow_last) const;
-  // `rel` with its case repaired against the disk when g_case_sensitive is set.
-  std::string on_disk(const std::string& rel) const;
 
   int fd_ = -1;
   err_code_t open_err_ = 0;

@@ -284,6 +284,48 @@ TEST_F(HdWriter, LinkTargetIsJudgedFromWhereTheLinkLands) {
   EXPECT_EQ(entry(1).unchanged, 1);
 }
 
+// The installation folder is held from the stage's start: renamed and
+// replaced by a link to another folder while a record is written (at a fixed
+// point: before its fourth file), it keeps receiving every file and nothing
+// goes through the link.
+std::string s_swap_dest, s_swap_moved, s_swap_outside;
+int s_swap_calls = 0;
+void swap_dest_for_link() {
+  if (++s_swap_calls != 4) return;
+  EXPECT_EQ(rename(s_swap_dest.c_str(), s_swap_moved.c_str()), 0);
+  EXPECT_EQ(symlink(s_swap_outside.c_str(), s_swap_dest.c_str()), 0);
+}
+
+TEST_F(HdWriter, DestinationSwappedForALinkMidInstallIsNotFollowed) {
+  fs::create_directories(dir_ / "outside/sub");
+  catalogue({"one.txt", "sub/two.txt", "sub/three", "four.txt", "sub/five.txt", "sub/six"});
+  s_swap_dest = dest_;
+  s_swap_moved = dir_ / "moved";
+  s_swap_outside = dir_ / "outside";
+  s_swap_calls = 0;
+  ins_hd_writer::set_before_file_hook_for_tests(&swap_dest_for_link);
+  auto r = run({file(0, "1", 0100644), file(1, "2", 0100644), file(2, "two.txt", 0120777),
+                file(3, "4", 0100644), file(4, "5", 0100644), file(5, "five.txt", 0120777)});
+  ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+  EXPECT_EQ(s_swap_calls, 6);
+  ASSERT_TRUE(fs::is_symlink(dest_));
+  ASSERT_EQ(r->results.size(), 6u);
+  for (auto& fr : r->results) EXPECT_EQ(fr.err.code, 0u) << fr.entry;
+  // Everything is in the folder that was held, nothing in the link's target.
+  const std::string moved = s_swap_moved;
+  EXPECT_EQ(skr_test::read_file(moved + "/one.txt"), "1");
+  EXPECT_EQ(skr_test::read_file(moved + "/sub/two.txt"), "2");
+  EXPECT_EQ(fs::read_symlink(moved + "/sub/three").string(), "two.txt");
+  EXPECT_EQ(skr_test::read_file(moved + "/four.txt"), "4");
+  EXPECT_EQ(skr_test::read_file(moved + "/sub/five.txt"), "5");
+  EXPECT_EQ(fs::read_symlink(moved + "/sub/six").string(), "five.txt");
+  EXPECT_EQ(count_entries(dir_ / "outside"), 1);  // its own "sub" only
+  EXPECT_EQ(count_entries(dir_ / "outside/sub"), 0);
+  // The fixture's folder as it was, for the checks of the stage's end.
+  fs::remove(dest_);
+  fs::rename(moved, dest_);
+}
+
 #if !defined(SKR_SANITIZE) && !defined(SKR_TSAN)  // their allocators stop the process instead
 // Memory running out while a record is written gives an error record (one
 // result for the record, with the out-of-memory code) instead of ending the
