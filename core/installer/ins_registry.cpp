@@ -11,6 +11,7 @@
 #include "core/files/file_ops.h"
 #include "core/files/mount_table.h"
 #include "core/files/paths.h"
+#include "core/files/whole_file.h"
 #include "core/utils/log.h"
 
 namespace {
@@ -97,18 +98,33 @@ void UTL_register_skyrend(const std::string& folder) {
   // The preferences folder may not exist yet on a fresh account; it is made
   // private, as a user's configuration folder should be.
   if (mkdir(prefs.c_str(), 0700) != 0 && errno != EEXIST) {
-    // Nothing more to do: the open below fails and says so.
+    // Nothing more to do: the write below fails and says so.
   }
-  FILE* fp = std::fopen(path.c_str(), "a+e");
-  bool ok = fp != nullptr;
-  if (fp) {
-    // A registry written elsewhere may lack its last line feed (or end in
-    // a lone CR); the new line must not run on from that last line.
-    const char* lead = "";
-    if (std::fseek(fp, -1, SEEK_END) == 0 && std::fgetc(fp) != '\n') lead = "\n";
-    ok = std::fseek(fp, 0, SEEK_END) == 0;
-    ok = std::fprintf(fp, "%s%s\n", lead, folder.c_str()) >= 0 && ok;
-    ok = (std::fclose(fp) == 0) && ok;
+  // The registry with the new line is written whole or not at all: a full
+  // disk keeps the registry that was there, never a cut-off line.
+  std::string bytes;
+  mode_t mode = FILE_masked_mode(0666);
+  bool ok = true;
+  {
+    file_ptr fp(std::fopen(path.c_str(), "re"), &std::fclose);
+    if (fp) {
+      struct stat st;
+      if (fstat(fileno(fp.get()), &st) == 0) mode = st.st_mode & 0777;
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, fp.get())) > 0) bytes.append(buf, n);
+      ok = !std::ferror(fp.get());
+    } else {
+      ok = errno == ENOENT;
+    }
+  }
+  // A registry written elsewhere may lack its last line feed (or end in a
+  // lone CR); the new line must not run on from that last line.
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  bytes += folder + "\n";
+  if (ok) {
+    FILE_whole_file whole(path);
+    ok = whole.write(bytes) == 0 && whole.commit(mode) == 0;
   }
   if (!ok)
     skyrend_log_write_plain("WARNING: I could not write to the file " + path +

@@ -3,8 +3,10 @@
 // Every installation the installer makes is recorded as one line in the text
 // file "skyrend_install_10.txt" in the user's preferences folder, so later
 // runs (and the product's updater) find the existing copies. The registry
-// only grows: lines are never removed or rewritten, and folders that no
-// longer exist are skipped when it is read.
+// only grows: lines are never removed or changed, and folders that no longer
+// exist are skipped when it is read. A new line is added by writing the whole
+// registry anew beside it and renaming it over the old one, so a full disk
+// or a crash never leaves a cut-off line.
 //
 // The install disc is a mounted volume named exactly "SKYREND10" whose folder
 // the caller's test accepts (the installer's test looks for its marker file).

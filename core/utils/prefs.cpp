@@ -50,16 +50,6 @@ std::string written_path(const std::string& path) {
   return p;
 }
 
-// Makes sure the file exists with mode 0600 (before anything secret is in
-// it); false when it cannot be opened.
-bool make_private(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  close(fd);
-  return ok;
-}
-
 // Leading decimal value of a text, as atoi reads it, clamped to int.
 int leading_int(const std::string& s) {
   long v = std::strtol(s.c_str(), nullptr, 10);
@@ -93,18 +83,16 @@ void UTL_set_lookup_host(const std::string& host) {
 
 scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io) {
   if (io_mode == 1) {
-    final_path = written_path(path);
-    tmp_path = final_path + ".new";
-    make_private(
-        tmp_path);  // private before anything secret is in it, when the folder is there already
-    if (!ouf_open(&out, tmp_path, xmap_type_text, k_pref_version, "no-copyright-string")) {
-      unlink(tmp_path.c_str());
+    // The temporary file is private (0600) from its creation, before anything
+    // secret is in it; ouf_open writes the header into it.
+    whole = std::make_unique<FILE_whole_file>(written_path(path));
+    if (whole->error() || !ouf_open(&out, whole->temp_path(), xmap_type_text, k_pref_version,
+                                    "no-copyright-string")) {
+      skyrend_log_write_plain("WARNING: could not write the preferences file " + whole->path() +
+                              "; the previous one is kept.\n");
+      whole.reset();
       return;
     }
-    // ouf_open may have made the folder and the file just now.
-    if (!make_private(tmp_path))
-      skyrend_log_write_plain("WARNING: could not make the preferences file " + final_path +
-                              " private.\n");
     if (unsafe) out << "UNSAFE\n";
     return;
   }
@@ -135,14 +123,12 @@ scan_class::scan_class(const std::string& path, int io, int unsafe) : io_mode(io
 }
 
 scan_class::~scan_class() {
-  if (io_mode == 1 && out.is_open()) {
+  if (io_mode == 1 && whole && out.is_open()) {
     out.flush();
     out.close();
-    if (out.fail() || rename(tmp_path.c_str(), final_path.c_str()) != 0) {
-      unlink(tmp_path.c_str());
-      skyrend_log_write_plain("WARNING: could not write the preferences file " + final_path +
+    if (out.fail() || whole->commit(0600) != 0)
+      skyrend_log_write_plain("WARNING: could not write the preferences file " + whole->path() +
                               "; the previous one is kept.\n");
-    }
   }
   map.clear();
 }

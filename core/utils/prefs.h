@@ -23,7 +23,10 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "core/files/whole_file.h"
 
 // The preference sets.
 enum pref_type_t {
@@ -60,11 +63,10 @@ class scan_class {
  private:
   std::ofstream out;
   int io_mode;
-  // Writing goes to `tmp_path` beside the file and is renamed over
-  // `final_path` only when every byte reached the disk, so a full disk or a
-  // crash never leaves a cut-off preferences file in place of a good one.
-  std::string final_path;
-  std::string tmp_path;
+  // Writing goes to a fresh private temporary file beside the file and is
+  // renamed over it only when every byte reached the disk, so a full disk or
+  // a crash never leaves a cut-off preferences file in place of a good one.
+  std::unique_ptr<FILE_whole_file> whole;
   std::map<std::string, std::string> map;
 };
 

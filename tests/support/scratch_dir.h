@@ -8,13 +8,18 @@
 // inside its parent's, and they go when the parent's goes.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace skr_test {
 
@@ -108,6 +113,37 @@ inline bool write_file(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
   return bool(f);
+}
+
+// The names in a folder, sorted (a written file's temporary neighbours show
+// here).
+inline std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` in a child process whose files cannot grow past `limit_bytes`
+// (a full disk's stand-in: a write past it fails with EFBIG) and returns
+// the child's exit status (the body's, or 0 when it returns). Only the
+// calling thread exists in the child.
+template <typename Fn>
+int run_with_file_size_limit(size_t limit_bytes, Fn body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(limit_bytes);
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace skr_test

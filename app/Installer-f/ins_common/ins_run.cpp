@@ -15,6 +15,7 @@
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/files/launch.h"
+#include "core/files/whole_file.h"
 #include "core/files/xmap.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
@@ -118,14 +119,16 @@ std::string ins_install_body(const std::vector<std::pair<std::string, float>>& r
 
 bool ins_write_analytics_file(const std::string& folder, int send_analytics,
                               const std::string& proxy_host) {
+  // Written whole or not at all: a full disk keeps the file that was there.
+  FILE_whole_file whole(folder + "Output/preferences/Skyrend Analytics.prf");
+  if (whole.error()) return false;
   std::ofstream out;
-  const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
-  if (!ouf_open(&out, path, 10001, 10, "no-copyright-string")) return false;
+  if (!ouf_open(&out, whole.temp_path(), 10001, 10, "no-copyright-string")) return false;
   out << "_send_analytics " << (send_analytics + 1) << "\n";
   const std::string proxy = ins_proxy_without_userinfo(proxy_host);
   if (!proxy.empty()) out << "_proxy_host " << proxy << "\n";
   out.close();
-  return !out.fail();
+  return !out.fail() && whole.commit(FILE_masked_mode(0666)) == 0;
 }
 
 int UTIL_cancel_install(const std::string& general, const std::string& options,

@@ -67,6 +67,22 @@ TEST_F(Registry, NoFileGivesNothingAndRegisteringCreatesOneLine) {
   EXPECT_EQ(located(), (std::vector<std::string>{a, no_slash}));
 }
 
+// A write cut short (the file-size limit standing in for a full disk) keeps
+// the registry as it was, with no cut-off line and no temporary file beside
+// it; the next write adds the line.
+TEST_F(Registry, ACutShortWriteKeepsTheRegistryWhole) {
+  const std::string a = make_copy("A");
+  UTL_register_skyrend(a);
+  const std::string before = read_file(registry);
+  const std::string b = make_copy(std::string(100, 'b'));
+  EXPECT_EQ(
+      skr_test::run_with_file_size_limit(before.size() + 10, [&] { UTL_register_skyrend(b); }), 0);
+  EXPECT_EQ(read_file(registry), before);
+  EXPECT_EQ(skr_test::names_in(config), std::vector<std::string>{"skyrend_install_10.txt"});
+  UTL_register_skyrend(b);
+  EXPECT_EQ(read_file(registry), before + b + "\n");
+}
+
 TEST_F(Registry, ReadsLinesWrittenElsewhere) {
   std::string a = make_copy("a"), b = make_copy("b with blanks  ");
   std::string gone = dir / "deleted/";

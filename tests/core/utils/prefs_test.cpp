@@ -348,11 +348,11 @@ TEST_F(Prefs, AFailedWriteKeepsThePreviousFile) {
   };
   EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(prefs_file), before);
-  EXPECT_NE(access((prefs_file + ".new").c_str(), F_OK), 0);
+  EXPECT_EQ(skr_test::names_in(dir.path()), std::vector<std::string>{"Skyrend Installer.prf"});
 
   // And a write that succeeds replaces it, leaving nothing beside it.
   stg.get_beta = 0;
   pref.IO_set(pref_installer, 1, false, false);
   EXPECT_EQ(read_file(prefs_file), std::string(k_header) + "_get_beta 0\n");
-  EXPECT_NE(access((prefs_file + ".new").c_str(), F_OK), 0);
+  EXPECT_EQ(skr_test::names_in(dir.path()), std::vector<std::string>{"Skyrend Installer.prf"});
 }

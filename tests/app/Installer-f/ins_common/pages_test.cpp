@@ -446,6 +446,28 @@ TEST(InstallTexts, AnalyticsFileBytes) {
   }
 }
 
+// A write cut short (the file-size limit standing in for a full disk) keeps
+// the analytics file as it was and leaves no temporary file beside it.
+TEST(InstallTexts, AnalyticsFileIsWrittenWholeOrNotAtAll) {
+  scratch_dir d;
+  const std::string folder = d.path() + "/";
+  mkdir((folder + "Output").c_str(), 0755);
+  mkdir((folder + "Output/preferences").c_str(), 0755);
+  const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
+  ASSERT_TRUE(ins_write_analytics_file(folder, 1, ""));
+  const std::string before = skr_test::read_file(path);
+  EXPECT_EQ(skr_test::run_with_file_size_limit(before.size() + 4,
+                                               [&] {
+                                                 if (ins_write_analytics_file(
+                                                         folder, 0, "http://proxy.lan:3128"))
+                                                   _exit(1);  // reported as written
+                                               }),
+            0);
+  EXPECT_EQ(skr_test::read_file(path), before);
+  EXPECT_EQ(skr_test::names_in(folder + "Output/preferences"),
+            std::vector<std::string>{"Skyrend Analytics.prf"});
+}
+
 TEST(InstalledCopyPicker, RecognisesACopyByItsFolders) {
   scratch_dir d;
   make_sim(d / "sim");
