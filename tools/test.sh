@@ -104,6 +104,19 @@ else
 fi
 echo "==== format: ${summary[-1]#format}"
 
+# Layers: every include of the program runs down its layers
+# (docs/ARCHITECTURE.md), save the named exceptions.
+t0=$SECONDS
+echo "==== layers: check"
+if layers_out=$(python3 tools/check_layers.py); then
+  summary+=("$(printf '%-8s check %4ss  %s' layers $((SECONDS - t0)) "${layers_out##*$'\n'}")")
+else
+  status=1
+  summary+=("$(printf '%-8s check %4ss  includes run against the layers:' layers $((SECONDS - t0)))")
+  while IFS= read -r l; do summary+=("           $l"); done <<<"$layers_out"
+fi
+echo "==== layers: ${summary[-1]#layers}"
+
 # Normal build: everything, benchmarks included, so that they keep compiling.
 t0=$SECONDS
 echo "==== release: build"

@@ -268,7 +268,7 @@ void pnl_table::commit_changes(int apply) {
 }
 
 void pnl_table::keep_popup_in_view() {
-  const float vw = static_cast<float>(wins.x_pix), vh = static_cast<float>(wins.y_pix);
+  const float vw = static_cast<float>(ogl_view.x_pix), vh = static_cast<float>(ogl_view.y_pix);
   if (popup.right > vw) {
     popup.left -= popup.right - vw;
     popup.right = vw;

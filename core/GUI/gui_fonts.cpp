@@ -1,6 +1,8 @@
 // The table of named application fonts and their first-request set-up.
 #include "core/GUI/gui_fonts.h"
 
+#include "core/OGL/OGL_text.h"
+
 #include "core/OGL/OGL_font.h"
 
 namespace {
@@ -88,6 +90,12 @@ OGL_font* font_from_enum(gui_font_type which) {
       font->add_face(k_fallback_face, row.size);
   }
   return s_fonts[i];
+}
+
+void gui_fonts_install_text_fonts() {
+  g_ogl_text_fonts.font = [](int bold) {
+    return font_from_enum(bold ? gui_font_bold : gui_font_std);
+  };
 }
 
 const char* font_face_path(gui_font_type which) {

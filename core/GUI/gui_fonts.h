@@ -51,6 +51,10 @@ enum gui_font_type {
 // 0..27. A face file that cannot be used raises the error alert.
 OGL_font* font_from_enum(gui_font_type which);
 
+// Hands the standard and bold rows to the text calls (g_ogl_text_fonts,
+// core/OGL/OGL_text.h). Start-up calls it before the first text is measured.
+void gui_fonts_install_text_fonts();
+
 // Adds the fallback face at `size` to `font`.
 void post_process(OGL_font* font, float size);
 

@@ -78,8 +78,8 @@ void wins_class::start_win(int id) {
   OGL_viewport(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0f, 0, 1);
 
   // 5: logical size and title.
-  wind_dx = static_cast<float>(x_pix);
-  wind_dy = static_cast<float>(y_pix);
+  wind_dx = static_cast<float>(ogl_view.x_pix);
+  wind_dy = static_cast<float>(ogl_view.y_pix);
   float dx, dy;
   const char* title;
   if (WIN_window_table_entry(id, &dx, &dy, &title)) {
@@ -98,11 +98,11 @@ void wins_class::start_win(int id) {
 
   // 9: centre. On a view wider than two of its heights and narrower than
   // three the window is centred in the left half.
-  const float s = ui_scale;
-  const float w = static_cast<float>(x_pix), h = static_cast<float>(y_pix);
+  const float s = ogl_view.ui_scale;
+  const float w = static_cast<float>(ogl_view.x_pix), h = static_cast<float>(ogl_view.y_pix);
   const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
-  x_off = WIN_centre_offset(w_centre, wind_dx, s);
-  y_off = WIN_centre_offset(h, wind_dy, s);
+  ogl_view.x_off = WIN_centre_offset(w_centre, wind_dx, s);
+  ogl_view.y_off = WIN_centre_offset(h, wind_dy, s);
 
   // 10: a click that opened or closed a window is not seen by the new one.
   for (int b = 0; b < 2; ++b) {

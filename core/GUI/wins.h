@@ -4,7 +4,8 @@
 // current at a time: the main window (id 0), the start-up layout (-1) or one
 // of the dialog windows (991..1006), each of a fixed logical size and centred
 // in the view. Widgets, text and the 2-D drawing calls place everything
-// relative to the current window's offset (x_off, y_off).
+// relative to the current window's offset in the view (ogl_view.x_off, y_off;
+// core/OGL/OGL_view.h, with the view's size and the interface units).
 //
 // Interface units: a point (x, y) of the current window has its origin at the
 // window's bottom-left corner; the view pixel that shows it is
@@ -16,6 +17,7 @@
 // first start_win. Main thread only.
 #pragma once
 
+#include "core/OGL/OGL_view.h"
 #include "core/ui/window_ids.h"
 
 class wins_class {
@@ -24,20 +26,14 @@ class wins_class {
   int wind_now = 0;      // current window id (second copy), the one readers test; start_win only
   int wind_clicked = 0;  // window id at the last mouse down, up or wheel event; 0 from the
                          // second display; written by the window delegate
-  float x_off = 0, y_off = 0;      // current window's bottom-left corner in the view, units
   float wind_dx = 0, wind_dy = 0;  // logical size of the current window, units
+  // Its offset in the view and the view's size: ogl_view (core/OGL/OGL_view.h).
 
   // The display settings (the dormant screen-resolution preference set).
   int is_full = 0;                     // full-screen flag
   int x_res_wind = 0, y_res_wind = 0;  // view size in pixels when windowed
   int x_res_full = 0, y_res_full = 0;  // full-screen size, pixels (stays 0 here)
   int hz_full = 0;                     // full-screen refresh rate (stays 0 here)
-  int x_pix = 0, y_pix = 0;            // current view size in pixels
-  float ortho_l = 0, ortho_b = 0;      // full-view 2-D projection: 0, 0 ..
-  float ortho_r = 0, ortho_t = 0;      // .. x_pix, y_pix (pixel-spec step)
-  // Pixels per interface unit; 1.0 in this program. Starts at 1 rather than 0
-  // so that a conversion made before the pixel-spec step never divides by 0.
-  float ui_scale = 1.0f;
 
   // Makes window `id` current and resets what must not leak from one window
   // into the next: the focus ring and keyboard focus, open menus and the

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/GUI/wins.h"
+#include "core/OGL/OGL_view.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_immediate.h"
 #include "core/OGL/OGL_shader.h"
@@ -27,7 +27,7 @@ void OGL_derive_color(int c, float alpha) {
 void OGL_line(int c, float alpha, float x1, float y1, float x2, float y2) {
   OGL_setstate_SKYRENDBAD(1, 0, 1, 1, 1, 1);
   OGL_derive_color(c, alpha);
-  const float ox = wins.x_off + 0.5f, oy = wins.y_off + 0.5f;
+  const float ox = ogl_view.x_off + 0.5f, oy = ogl_view.y_off + 0.5f;
   OGL_glBegin(GL_LINES);
   OGL_Vertex2f(x1 + ox, y1 + oy);
   OGL_Vertex2f(x2 + ox, y2 + oy);
@@ -37,8 +37,8 @@ void OGL_line(int c, float alpha, float x1, float y1, float x2, float y2) {
 void OGL_fillrect(int c, float alpha, float x, float y, float w, float h) {
   OGL_setstate_SKYRENDBAD(1, 0, 1, 1, 1, 1);
   OGL_derive_color(c, alpha);
-  x += wins.x_off;
-  y += wins.y_off;
+  x += ogl_view.x_off;
+  y += ogl_view.y_off;
   OGL_glBegin(GL_QUADS);
   OGL_Vertex2f(x, y);
   OGL_Vertex2f(x, y + h);
@@ -48,8 +48,8 @@ void OGL_fillrect(int c, float alpha, float x, float y, float w, float h) {
 }
 
 void OGL_plot_back_col() {
-  OGL_fillrect(43, 1.0f, -wins.x_off, -wins.y_off, static_cast<float>(wins.x_pix),
-               static_cast<float>(wins.y_pix));
+  OGL_fillrect(43, 1.0f, -ogl_view.x_off, -ogl_view.y_off, static_cast<float>(ogl_view.x_pix),
+               static_cast<float>(ogl_view.y_pix));
 }
 
 void OGL_2dquad(int tex_id, int c, float alpha, float x0, float y0, float s0, float t0, float x1,
@@ -59,7 +59,7 @@ void OGL_2dquad(int tex_id, int c, float alpha, float x0, float y0, float s0, fl
   if (tex_id > 0) tman.bind_ref(tex_id, 0, 0);
   OGL_derive_color(c, alpha);
   OGL_context* ctx = OGL_current_ctx();
-  const float ox = wins.x_off, oy = wins.y_off;
+  const float ox = ogl_view.x_off, oy = ogl_view.y_off;
   const float corners[4][4] = {
       {x0, y0, s0, t0}, {x1, y1, s1, t1}, {x2, y2, s2, t2}, {x3, y3, s3, t3}};
   OGL_glBegin(GL_QUADS);
@@ -99,7 +99,7 @@ void OGL_scissors_pix(float x, float y, float w, float h) {
 }
 
 void OGL_scissors_win(float x, float y, float w, float h) {
-  const float ox = wins.x_off, oy = wins.y_off, k = wins.ui_scale;
+  const float ox = ogl_view.x_off, oy = ogl_view.y_off, k = ogl_view.ui_scale;
   const float left = (x + ox) * k, bottom = (y + oy) * k;
   OGL_scissors_pix(left, bottom, (x + ox + w) * k - left, (y + oy + h) * k - bottom);
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/GUI/wins.h"
+#include "core/OGL/OGL_view.h"
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_gl.h"
@@ -230,8 +230,8 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
   if (!end) end = begin + std::strlen(reinterpret_cast<const char*>(begin));
   if (begin >= end) return y;
 
-  const float X = x + wins.x_off;
-  float Y = y + wins.y_off;
+  const float X = x + ogl_view.x_off;
+  float Y = y + ogl_view.y_off;
   if (multi_draw_depth == 0) setup_ogl(main_color, second_color, alpha);
   const bool wrapping = wrap_width > 0.0f && wrap_width < 9999.0f;
   const float unit = 1.0f / scale;
@@ -320,5 +320,5 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
     if (s_data) s_data->end();
     if (effect.two_channel) restore_normal_blend();
   }
-  return Y - wins.y_off;
+  return Y - ogl_view.y_off;
 }

@@ -2,13 +2,18 @@
 // advance chosen from the charset, then the font engine.
 #include "core/OGL/OGL_text.h"
 
-#include "core/GUI/gui_fonts.h"
 #include "core/OGL/OGL_font.h"
+
+constinit OGL_text_fonts_t g_ogl_text_fonts;
 
 namespace {
 
+OGL_font* text_font(int bold) {
+  return g_ogl_text_fonts.font ? g_ogl_text_fonts.font(bold) : nullptr;
+}
+
 OGL_font* standard_font() {
-  return font_from_enum(gui_font_std);
+  return text_font(0);
 }
 
 }  // namespace
@@ -19,7 +24,7 @@ float OGL_string(int color, float x, float y, const std::string& text, float wra
   const int cs = static_cast<int>(charset);
   const bool bold = cs >= 1 && cs <= 4;
   static const float k_fixed_advance[5] = {0, 0, 6, 8, 10};
-  OGL_font* font = font_from_enum(bold ? gui_font_bold : gui_font_std);
+  OGL_font* font = text_font(bold ? 1 : 0);
   if (!font) return y;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   return font->draw_range(color, x, y, b, b + text.size(), bold ? k_fixed_advance[cs] : 0.0f,

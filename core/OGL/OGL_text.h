@@ -1,8 +1,9 @@
 // Text drawing entry points: most code that shows text calls these with a
 // colour index, a position and UTF-8 text, and never deals with fonts. They
 // use the two application fonts of this program (the standard font and the
-// bold font, built on first request by font_from_enum) and forward to the
-// font engine (OGL_font.h).
+// bold font, which the named fonts of core/GUI/gui_fonts.h build on first
+// request and hand over through g_ogl_text_fonts) and forward to the font
+// engine (OGL_font.h).
 //
 // Units: interface units of the current window, y upwards; a text position
 // is the left end of its first baseline. Colours are indices into `colr`.
@@ -16,6 +17,17 @@
 #include <string>
 
 #include "core/OGL/OGL_draw2d.h"  // just_t
+
+class OGL_font;
+
+// Where the text calls find the two application fonts: the named fonts
+// install their standard and bold rows here (gui_fonts_install_text_fonts),
+// at start-up and in the GL test fixture. Unset, nothing is drawn and every
+// measure is 0. Main thread.
+struct OGL_text_fonts_t {
+  OGL_font* (*font)(int bold) = nullptr;
+};
+extern OGL_text_fonts_t g_ogl_text_fonts;
 
 // The font and fixed advance OGL_string draws with. Any value outside 1..4
 // (0 in particular) is the standard font, proportional.

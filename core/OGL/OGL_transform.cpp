@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/GUI/wins.h"
+#include "core/OGL/OGL_view.h"
 #include "core/OGL/OGL_services.h"
 #include "core/OGL/colr.h"
 #include "core/utils/registry.h"
@@ -165,13 +165,13 @@ void OGL_viewport(int type, float left, float px_left, float bottom, float px_bo
                   float px_right, float near, float top, float px_top, float far, float divisor,
                   int keep_aspect, int use_window) {
   if (type == 2 && use_window) {
-    left = wins.ortho_l;
-    bottom = wins.ortho_b;
-    right = wins.ortho_r;
-    top = wins.ortho_t;
+    left = ogl_view.ortho_l;
+    bottom = ogl_view.ortho_b;
+    right = ogl_view.ortho_r;
+    top = ogl_view.ortho_t;
     px_left = px_bottom = 0;
-    px_right = (float)wins.x_pix;
-    px_top = (float)wins.y_pix;
+    px_right = (float)ogl_view.x_pix;
+    px_top = (float)ogl_view.y_pix;
     near = -1;
     far = 1;
   }
@@ -180,10 +180,10 @@ void OGL_viewport(int type, float left, float px_left, float bottom, float px_bo
     bottom *= near;
     right *= near;
     top *= near;
-    px_left *= wins.ui_scale;
-    px_bottom *= wins.ui_scale;
-    px_right *= wins.ui_scale;
-    px_top *= wins.ui_scale;
+    px_left *= ogl_view.ui_scale;
+    px_bottom *= ogl_view.ui_scale;
+    px_right *= ogl_view.ui_scale;
+    px_top *= ogl_view.ui_scale;
   }
   const float px_w = px_right - px_left, px_h = px_top - px_bottom;
   if (keep_aspect) {
@@ -260,13 +260,13 @@ void xcam_class::SetupFrustum(float l, float r, float b, float t, float n, float
   clip_far = cull_far = -f;
 }
 
-void OGL_pix_specs(int) {
-  wins.ui_scale = 1.0f;
-  wins.ortho_l = 0;
-  wins.ortho_b = 0;
-  wins.ortho_r = (float)wins.x_pix;
-  wins.ortho_t = (float)wins.y_pix;
-  if (wins.wind_now < 0) return;
+void OGL_pix_specs(int window) {
+  ogl_view.ui_scale = 1.0f;
+  ogl_view.ortho_l = 0;
+  ogl_view.ortho_b = 0;
+  ogl_view.ortho_r = (float)ogl_view.x_pix;
+  ogl_view.ortho_t = (float)ogl_view.y_pix;
+  if (window < 0) return;
   OGL_viewport(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1);
 }
 

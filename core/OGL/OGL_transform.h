@@ -61,9 +61,10 @@ class xcam_class {
 
 extern xcam_class xcam;
 
-// Recomputes the interface pixel space from the view size in `wins`; with a
-// current window also sets its projection. The argument is not used.
-void OGL_pix_specs(int unused);
+// Recomputes the interface pixel space from the view size in `ogl_view`;
+// unless `window` is the start-up layout (below 0) also sets the full-view
+// projection. Callers pass the current window's id (wins.wind_now).
+void OGL_pix_specs(int window);
 
 // Resets the current colour to the frame default of the colour filters and
 // swaps the current window's buffers, adding the swap's duration to the

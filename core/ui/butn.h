@@ -5,7 +5,7 @@
 // frame only by its centre.
 //
 // Units: interface units of the current window (origin at its bottom-left
-// corner, y up); the window's offset in the view (`wins.x_off`, `y_off`) is
+// corner, y up); the window's offset in the view (`ogl_view.x_off`, `y_off`) is
 // added when drawing. Mouse positions in `mnw` are in the same units.
 //
 // Labels have the form LEFT|RIGHT{TIP: the text before the last '|' stands on

@@ -205,8 +205,8 @@ void BTN_frame1(int style, float x, float y, float width, int colour, float alph
   const bar_style& b = kBars[style - 1];
   const float half = std::round(width / 2.0f);  // halves away from zero
   const float e = 2.0f * half + b.extra;
-  const float left = std::round(x) + wins.x_off - e / 2.0f;
-  const float yc = y + wins.y_off - (b.lowered ? 3.0f : 0.0f);
+  const float left = std::round(x) + ogl_view.x_off - e / 2.0f;
+  const float yc = y + ogl_view.y_off - (b.lowered ? 3.0f : 0.0f);
   const float y0 = yc - b.h / 2.0f, y1 = yc + b.h / 2.0f;
   const sheet_scale k = scale_of(b.sheet);
 
@@ -226,8 +226,8 @@ void BTN_frame2(int type, float left, float bottom, float width, float height,
     return;
   }
   const panel_type& p = kPanels[type - 14];
-  const float x0 = wins.x_off - p.u + left;
-  const float y0 = wins.y_off - p.v + bottom;
+  const float x0 = ogl_view.x_off - p.u + left;
+  const float y0 = ogl_view.y_off - p.v + bottom;
   const float wt = width + 2.0f * p.u;
   const float ht = height + p.v + p.w;
   const float tile_w = p.cell - 2.0f * p.corner_w;

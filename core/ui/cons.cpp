@@ -80,8 +80,8 @@ int cons_class::cons_make(int n) {
 
   WIN_ogl_window* share = nullptr;
   if (n == 0) {
-    wins.x_pix = w;
-    wins.y_pix = h;
+    ogl_view.x_pix = w;
+    ogl_view.y_pix = h;
   } else {
     // Console 0's context, still current, is put in the untextured blended
     // 2-D state before the second window is made.

@@ -110,14 +110,14 @@ int help_class::tip_height(int lines, float line_height) {
 }
 
 void help_class::tip_origin(float mx, float my, float w, int h, float* x, float* y) {
-  const float low_x = -wins.x_off;
+  const float low_x = -ogl_view.x_off;
   *x = mx - w - 5.0f < low_x
            ? low_x
-           : std::min(mx - w - 5.0f, static_cast<float>(wins.x_pix) - w - wins.x_off);
-  const float low_y = 10.0f - wins.y_off;
+           : std::min(mx - w - 5.0f, static_cast<float>(ogl_view.x_pix) - w - ogl_view.x_off);
+  const float low_y = 10.0f - ogl_view.y_off;
   *y = my + 15.0f < low_y ? low_y
-                          : std::min(my + 15.0f, static_cast<float>(wins.y_pix) - 20.0f -
-                                                     wins.y_off - static_cast<float>(h));
+                          : std::min(my + 15.0f, static_cast<float>(ogl_view.y_pix) - 20.0f -
+                                                     ogl_view.y_off - static_cast<float>(h));
 }
 
 void help_class::mouse_help_per_wind(int window_id) {

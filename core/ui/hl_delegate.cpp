@@ -65,24 +65,24 @@ skyrend_window_delegate::skyrend_window_delegate(WIN_ogl_window* w, int c)
 }
 
 void skyrend_window_delegate::place_mouse(int x, int y) const {
-  const float s = wins.ui_scale;
+  const float s = ogl_view.ui_scale;
   mnw.mouse_x = static_cast<float>(x) / s;
-  mnw.mouse_y = static_cast<float>(wins.y_pix - y) / s;
+  mnw.mouse_y = static_cast<float>(ogl_view.y_pix - y) / s;
   if (console_count() == 2 && console == 1) {
     // Console 1 stands to the right of console 0.
     wins.wind_clicked = 0;
-    mnw.mouse_x += static_cast<float>(wins.x_pix) / s;
+    mnw.mouse_x += static_cast<float>(ogl_view.x_pix) / s;
   } else {
     wins.wind_clicked = wins.wind_id;
-    mnw.mouse_x -= wins.x_off;
-    mnw.mouse_y -= wins.y_off;
+    mnw.mouse_x -= ogl_view.x_off;
+    mnw.mouse_y -= ogl_view.y_off;
   }
 }
 
 click_event_info_t skyrend_window_delegate::click_record(int x, int y, int button) {
   click_event_info_t e;
   e.x = static_cast<float>(x);
-  e.y = static_cast<float>(wins.y_pix - y);
+  e.y = static_cast<float>(ogl_view.y_pix - y);
   e.button = button;
   e.count = 1;
   e.time = xtim.elapsed.load();
@@ -124,7 +124,7 @@ void skyrend_window_delegate::mouse_move(void* refcon, int x, int y) {
 
 void skyrend_window_delegate::internal_move(int x, int y, bool from_playback) {
   if (interaction_recorder::instance().playback_in_progress() && !from_playback) return;
-  const float view_y = static_cast<float>(wins.y_pix - y);
+  const float view_y = static_cast<float>(ogl_view.y_pix - y);
   gui_event_dispatcher::event_mouse_move(static_cast<float>(x), view_y);
   gui_event_dispatcher::event_mouse_drag(click_record(x, y, 0));
   gui_event_dispatcher::event_mouse_drag(click_record(x, y, 1));
@@ -137,7 +137,7 @@ void skyrend_window_delegate::mouse_wheel(void* refcon, int x, int y, int axis, 
     d->record_interaction(k_rec_wheel, {(float)x, (float)y, (float)axis, (float)delta});
   d->place_mouse(x, y);
   if (gui_event_dispatcher::event_mouse_wheel(static_cast<float>(x),
-                                              static_cast<float>(wins.y_pix - y), delta) != 0)
+                                              static_cast<float>(ogl_view.y_pix - y), delta) != 0)
     mnw.wheel_sum += delta;
 }
 
@@ -160,7 +160,7 @@ int skyrend_window_delegate::key_press_up(void* refcon, int ch, int vkey, int fl
 
 void skyrend_window_delegate::resized(void* refcon, int w, int h) {
   skyrend_window_delegate* d = self(refcon);
-  if (w == wins.x_pix && h == wins.y_pix) return;
+  if (w == ogl_view.x_pix && h == ogl_view.y_pix) return;
   if (console_count() == 2 && g_delegate_hooks.console_window && g_delegate_hooks.set_window_size) {
     WIN_ogl_window* other = g_delegate_hooks.console_window(d->console == 0 ? 1 : 0);
     if (other) g_delegate_hooks.set_window_size(other, w, h);

@@ -87,13 +87,13 @@ void MACIBM_get_res_now(int& w, int& h, int& depth, int& hz) {
 
 void MACIBM_live_resize(int w, int h) {
   if (w == 0 || h == 0) return;
-  mbar.mbar_shift_menu_bar(static_cast<float>(h - wins.y_pix));
-  wins.x_pix = w;
-  wins.y_pix = h;
+  mbar.mbar_shift_menu_bar(static_cast<float>(h - ogl_view.y_pix));
+  ogl_view.x_pix = w;
+  ogl_view.y_pix = h;
   if (!wins.is_full) {
     wins.x_res_wind = w;
     wins.y_res_wind = h;
   }
-  OGL_pix_specs(0);
+  OGL_pix_specs(wins.wind_now);
   wins.start_win(wins.wind_now);
 }

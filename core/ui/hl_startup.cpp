@@ -19,6 +19,7 @@
 
 #include "core/GUI/GUI_table.h"
 #include "core/GUI/GUI_dispatch.h"
+#include "core/GUI/gui_fonts.h"
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_draw2d.h"
@@ -229,6 +230,7 @@ void install_window_hooks() {
   // toolkit's own by MACIBM_install_frame_hooks (hl_frame.h has the table).
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
   MACIBM_install_frame_hooks();
+  gui_fonts_install_text_fonts();
   // Between passes the loop waits for input, or for what a page asked for;
   // twice a second at the least, for what nothing announces (a mounted
   // disc, an alert from a worker, a termination signal).
@@ -350,7 +352,7 @@ void MACIBM_init(int argc, const char* const* argv) {
         alert_error);
   g_finishup_windows = &close_windows;
 
-  OGL_pix_specs(0);
+  OGL_pix_specs(wins.wind_now);
   g_vbo.init(0x20000, 0x8000);
   g_draw_context.init(0x100000, 0x4000);
   cons.set_num_cons(1 + cons.sec_mon_inuse);
@@ -377,7 +379,7 @@ void MACIBM_init(int argc, const char* const* argv) {
   // The start-up view (window -1) fills the window until the first frame.
   mbar.mbar_nuke_menus(1);
   wins.start_win(-1);
-  OGL_pix_specs(0);
+  OGL_pix_specs(wins.wind_now);
   BTN_install_dialogs();  // alerts and the engine's questions in drawn windows from here on
   ogl_inited = 1;
 
@@ -412,7 +414,7 @@ void MACIBM_init(int argc, const char* const* argv) {
   MACIBM_setupforlang();
   MACIBM_show_init("Starting application.", nullptr);
   skyrend_log_write(skyrend_log_info, "SYS", "Start-up complete: window %dx%d, language %d.",
-                    wins.x_pix, wins.y_pix, mnw.language);
+                    ogl_view.x_pix, ogl_view.y_pix, mnw.language);
   skyrend_log_flush();
 }
 
@@ -428,11 +430,11 @@ void MACIBM_show_init(const std::string&, float* progress) {
   // Drawn relative to the view, whichever window is current, and laid out
   // on the view's own size (units of the interface scale): the panel in its
   // middle, the bar across its foot.
-  const float ox = wins.wind_now == -1 ? 0.0f : -wins.x_off;
-  const float oy = wins.wind_now == -1 ? 0.0f : -wins.y_off;
-  const float scale = wins.ui_scale > 0 ? wins.ui_scale : 1.0f;
-  const float view_w = wins.x_pix > 0 ? static_cast<float>(wins.x_pix) / scale : 1024.0f;
-  const float view_h = wins.y_pix > 0 ? static_cast<float>(wins.y_pix) / scale : 768.0f;
+  const float ox = wins.wind_now == -1 ? 0.0f : -ogl_view.x_off;
+  const float oy = wins.wind_now == -1 ? 0.0f : -ogl_view.y_off;
+  const float scale = ogl_view.ui_scale > 0 ? ogl_view.ui_scale : 1.0f;
+  const float view_w = ogl_view.x_pix > 0 ? static_cast<float>(ogl_view.x_pix) / scale : 1024.0f;
+  const float view_h = ogl_view.y_pix > 0 ? static_cast<float>(ogl_view.y_pix) / scale : 768.0f;
   const float panel_x = std::max(10.0f, (view_w - 560.0f) / 2.0f);
   const float panel_y = std::max(31.0f, (view_h - 200.0f) / 2.0f);
   BTN_frame2(18, ox + panel_x, oy + panel_y, 560, 200, "", 1);

@@ -84,7 +84,7 @@ void mbar_class::mbar_init_popup() {
 bool mbar_class::showing_any_menus() const {
   // The mouse is in window units and the strip in view pixels; in the main
   // window at scale 1 they agree.
-  return open_menu >= 0 || mnw.mouse_y > static_cast<float>(wins.y_pix - k_strip);
+  return open_menu >= 0 || mnw.mouse_y > static_cast<float>(ogl_view.y_pix - k_strip);
 }
 
 bool mbar_class::mbar_check_point(int x, int y) const {
@@ -214,8 +214,9 @@ void mbar_class::mbar_fill_popup(float x, float y, float width,
 
 void mbar_class::mbar_draw_menu_bar() {
   if (open_menu == -1 || open_menu == k_popup_slot) return;
-  BTN_frame1(1, static_cast<float>(wins.x_pix) / 2.0f, static_cast<float>(wins.y_pix) - 9.0f,
-             static_cast<float>(wins.x_pix), 61, 1.0f);
+  BTN_frame1(1, static_cast<float>(ogl_view.x_pix) / 2.0f,
+             static_cast<float>(ogl_view.y_pix) - 9.0f, static_cast<float>(ogl_view.x_pix), 61,
+             1.0f);
   for (const menu_struct& s : menus)
     if (!s.title.empty() && s.parent == -1)
       OGL_string(47, s.l + 10.0f, s.b + 5.0f, s.title, 9999.0f, charset_std, just_left, 1.0f);

@@ -191,7 +191,7 @@ qtim_shot_rect qtim_screenshot_rect(int view_w, int view_h, bool big_buffer_fail
 
 void qtim_class::take_screenshot() {
   want_screenshot = 0;
-  qtim_shot_rect r = qtim_screenshot_rect(wins.x_pix, wins.y_pix, false);
+  qtim_shot_rect r = qtim_screenshot_rect(ogl_view.x_pix, ogl_view.y_pix, false);
   if (r.w == 0 || r.h == 0) {
     skyrend_log_write(skyrend_log_warn, "MOV", "Screenshot skipped: the view is empty.\n");
     return;
@@ -205,7 +205,7 @@ void qtim_class::take_screenshot() {
     if (owned)
       pixels = owned;
     else
-      r = qtim_screenshot_rect(wins.x_pix, wins.y_pix, true);
+      r = qtim_screenshot_rect(ogl_view.x_pix, ogl_view.y_pix, true);
   }
   if (!pixels) {
     skyrend_log_write(skyrend_log_error, "MOV", "Screenshot skipped: no pixel buffer.\n");
@@ -235,13 +235,13 @@ void qtim_class::take_screenshot() {
 
 void qtim_class::mov_memorize_screen() {
   if (!tman.tex_loaded(k_tex_capture) ||
-      tman.tex_dx_tot(k_tex_capture) != static_cast<float>(wins.x_pix) ||
-      tman.tex_dy_tot(k_tex_capture) != static_cast<float>(wins.y_pix))
-    tman.load_texture_mem_idx(k_tex_capture, k_tex_capture_flags, nullptr, wins.x_pix, wins.y_pix,
-                              1, "QT movie capture tex");
+      tman.tex_dx_tot(k_tex_capture) != static_cast<float>(ogl_view.x_pix) ||
+      tman.tex_dy_tot(k_tex_capture) != static_cast<float>(ogl_view.y_pix))
+    tman.load_texture_mem_idx(k_tex_capture, k_tex_capture_flags, nullptr, ogl_view.x_pix,
+                              ogl_view.y_pix, 1, "QT movie capture tex");
   OGL_setstate_SKYRENDBAD(1, 1, 1, 0, 1, 1);
   tman.bind_ref(k_tex_capture, 0, 0);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, wins.x_pix, wins.y_pix);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, ogl_view.x_pix, ogl_view.y_pix);
 }
 
 void qtim_class::mov_compress_screen(float) {
@@ -270,7 +270,7 @@ void qtim_class::mov_compress_screen(float) {
   // The view drawn upside down into the movie's size at the view's corner
   // (window offsets taken out), so the rows read back come out top row first.
   OGL_setstate_SKYRENDBAD(1, 1, 1, 0, 1, 1);
-  const float x0 = -wins.x_off, y0 = -wins.y_off;
+  const float x0 = -ogl_view.x_off, y0 = -ogl_view.y_off;
   const float x1 = x0 + static_cast<float>(mov_dx), y1 = y0 + static_cast<float>(mov_dy);
   OGL_2dquad(k_tex_capture, 61, 1.0f, x0, y0, 0, 1, x0, y1, 0, 0, x1, y1, 1, 0, x1, y0, 1, 1, 1, 1);
 
@@ -318,7 +318,7 @@ void qtim_class::mov_per_frame() {
 
 bool qtim_class::mov_start(std::unique_ptr<async_avi_writer> writer) {
   if (mov_state != 0 || !writer) return false;
-  if (mov_dy <= 0 && wins.x_pix > 0) mov_dy = mov_dx * wins.y_pix / wins.x_pix;
+  if (mov_dy <= 0 && ogl_view.x_pix > 0) mov_dy = mov_dx * ogl_view.y_pix / ogl_view.x_pix;
   s_avi_writer = std::move(writer);
   s_running = 0;
   s_frame_duration = 0;

@@ -396,8 +396,8 @@ void click_in_window(int window, float x, float y) {
   float dx = 0, dy = 0;
   const char* title = nullptr;
   if (!WIN_window_table_entry(window, &dx, &dy, &title)) return;
-  const float scale = wins.ui_scale > 0 ? wins.ui_scale : 1.0f;
-  const float w = static_cast<float>(wins.x_pix), h = static_cast<float>(wins.y_pix);
+  const float scale = ogl_view.ui_scale > 0 ? ogl_view.ui_scale : 1.0f;
+  const float w = static_cast<float>(ogl_view.x_pix), h = static_cast<float>(ogl_view.y_pix);
   const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
   const float ox = WIN_centre_offset(w_centre, dx, scale);
   const float oy = WIN_centre_offset(h, dy, scale);

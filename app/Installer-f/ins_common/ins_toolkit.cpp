@@ -55,13 +55,13 @@ void clear_return_hit() {
 }
 
 void view_size(float* w, float* h) {
-  *w = static_cast<float>(wins.x_pix);
-  *h = static_cast<float>(wins.y_pix);
+  *w = static_cast<float>(ogl_view.x_pix);
+  *h = static_cast<float>(ogl_view.y_pix);
 }
 
 void window_offset(float* x, float* y) {
-  *x = wins.x_off;
-  *y = wins.y_off;
+  *x = ogl_view.x_off;
+  *y = ogl_view.y_off;
 }
 
 int check_box(float x, float y, int* value, const std::string& label, int radio_look) {

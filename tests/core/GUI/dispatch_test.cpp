@@ -90,8 +90,8 @@ class Dispatcher : public ::testing::Test {
     wins.wind_now = 0;
     wins.wind_dx = 800;
     wins.wind_dy = 600;
-    wins.x_pix = 800;
-    wins.y_pix = 600;
+    ogl_view.x_pix = 800;
+    ogl_view.y_pix = 600;
     xtim.elapsed.store(10.0f);
   }
   void TearDown() override {

@@ -54,8 +54,8 @@ int disclose_20() {
 class Table : public ::testing::Test {
  protected:
   void SetUp() override {
-    wins.x_pix = 800;
-    wins.y_pix = 600;
+    ogl_view.x_pix = 800;
+    ogl_view.y_pix = 600;
     t.measure = measure_bytes;
     t.disclose_width = disclose_20;
     t.row_height = 20;

@@ -18,16 +18,20 @@ std::vector<std::string> s_calls;
 class WindowSetUp : public GLTest {
  protected:
   wins_class saved;
+  OGL_view_struct saved_view;
   void SetUp() override {
     GLTest::SetUp();
     saved = wins;
+    saved_view = ogl_view;
     wins = wins_class();
+    ogl_view = OGL_view_struct();
     s_calls.clear();
     wins_class::hooks.begin_focus_ring = [] { s_calls.push_back("ring"); };
     wins_class::hooks.set_plot_init_lights = [] { s_calls.push_back("lights"); };
     wins_class::hooks.mouse_help_per_wind = [](int id) {
       // Hover help still sees the old window's offsets.
-      s_calls.push_back("help " + std::to_string(id) + " at " + std::to_string((int)wins.x_off));
+      s_calls.push_back("help " + std::to_string(id) + " at " +
+                        std::to_string((int)ogl_view.x_off));
     };
     wins_class::hooks.unfocus_any = [] { s_calls.push_back("unfocus"); };
     wins_class::hooks.close_menus = [] {
@@ -35,17 +39,18 @@ class WindowSetUp : public GLTest {
     };
     wins_class::hooks.init_popup = [] {
       // The last step: the window is already centred.
-      s_calls.push_back("popup at " + std::to_string((int)wins.x_off));
+      s_calls.push_back("popup at " + std::to_string((int)ogl_view.x_off));
     };
   }
   void TearDown() override {
     wins_class::hooks = wins_class::hooks_t();
     wins = saved;
+    ogl_view = saved_view;
     GLTest::TearDown();
   }
   static void view(int w, int h) {
-    wins.x_pix = w;
-    wins.y_pix = h;
+    ogl_view.x_pix = w;
+    ogl_view.y_pix = h;
     OGL_pix_specs(0);
   }
 };
@@ -95,8 +100,8 @@ TEST_F(WindowSetUp, SizesAndPlacesByViewSize) {
     wins.start_win(c.id);
     EXPECT_EQ(wins.wind_now, c.id);
     EXPECT_EQ(wins.wind_id, c.id);
-    EXPECT_EQ(wins.x_off, c.x_off);
-    EXPECT_EQ(wins.y_off, c.y_off);
+    EXPECT_EQ(ogl_view.x_off, c.x_off);
+    EXPECT_EQ(ogl_view.y_off, c.y_off);
     EXPECT_EQ(wins.wind_dx, c.dx);
     EXPECT_EQ(wins.wind_dy, c.dy);
     // The full-view projection over the whole view.
@@ -145,11 +150,11 @@ TEST_F(WindowSetUp, StepsRunInOrderAndClearTheMouse) {
 TEST_F(WindowSetUp, SameIdAgainRecentresAfterAResize) {
   view(800, 600);
   wins.start_win(998);
-  EXPECT_EQ(wins.x_off, 50);
+  EXPECT_EQ(ogl_view.x_off, 50);
   view(1000, 700);
   wins.start_win(wins.wind_now);
-  EXPECT_EQ(wins.x_off, 150);
-  EXPECT_EQ(wins.y_off, 160);
+  EXPECT_EQ(ogl_view.x_off, 150);
+  EXPECT_EQ(ogl_view.y_off, 160);
   EXPECT_EQ(ctx->viewport_cache[2], 1000);
 }
 

@@ -23,14 +23,16 @@ class Draw2D : public LegacyGLTest {
  protected:
   colr_class saved_colr;
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
   void SetUp() override {
     LegacyGLTest::SetUp();
     saved_colr = colr;
     saved_wins = wins;
-    wins.x_off = wins.y_off = 0;
-    wins.ui_scale = 1;
-    wins.x_pix = gl->width;
-    wins.y_pix = gl->height;
+    saved_wins_view = ogl_view;
+    ogl_view.x_off = ogl_view.y_off = 0;
+    ogl_view.ui_scale = 1;
+    ogl_view.x_pix = gl->width;
+    ogl_view.y_pix = gl->height;
     TEX_reset_bind();
   }
   void TearDown() override {
@@ -44,6 +46,7 @@ class Draw2D : public LegacyGLTest {
     for (TEX_obj* o : objs) delete o;
     colr = saved_colr;
     wins = saved_wins;
+    ogl_view = saved_wins_view;
     LegacyGLTest::TearDown();
   }
   int count_rgb(int x0, int y0, int x1, int y1, int r, int g, int b, int tol = 1) {
@@ -60,8 +63,8 @@ TEST_F(Draw2D, FillrectCoversExactlyItsPixels) {
 
   // The window offset moves everything.
   clear(0, 0, 1);
-  wins.x_off = 10;
-  wins.y_off = 20;
+  ogl_view.x_off = 10;
+  ogl_view.y_off = 20;
   OGL_fillrect(kTestColour, 1.0f, 0, 0, 5, 5);
   EXPECT_EQ(count_rgb(10, 20, 15, 25, 255, 0, 0), 25);
   // The background covers the whole view whatever the offset.
@@ -139,9 +142,9 @@ TEST_F(Draw2D, ScissorBoxesAreRoundedOutwardsAndCached) {
 }
 
 TEST_F(Draw2D, WindowScissorsAndNestedScopes) {
-  wins.x_off = 100;
-  wins.y_off = 50;
-  wins.ui_scale = 2;
+  ogl_view.x_off = 100;
+  ogl_view.y_off = 50;
+  ogl_view.ui_scale = 2;
   OGL_scissors_win(10, 5, 20, 10);
   // left (10+100)*2, bottom (5+50)*2, right (130)*2, top (65)*2.
   EXPECT_EQ(std::vector<int>(ctx->scissor_rect, ctx->scissor_rect + 4),

@@ -30,6 +30,7 @@ class TextDraw : public LegacyGLTest {
  protected:
   colr_class saved_colr;
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
   int saved_language = 0;
   void SetUp() override {
     LegacyGLTest::SetUp();
@@ -37,11 +38,12 @@ class TextDraw : public LegacyGLTest {
     install_test_fonts();
     saved_colr = colr;
     saved_wins = wins;
+    saved_wins_view = ogl_view;
     saved_language = mnw.language;
     mnw.language = 0;
-    wins.x_off = wins.y_off = 0;
-    wins.x_pix = gl->width;
-    wins.y_pix = gl->height;
+    ogl_view.x_off = ogl_view.y_off = 0;
+    ogl_view.x_pix = gl->width;
+    ogl_view.y_pix = gl->height;
     colr.col_assign(kWhite, 1, 1, 1);
     colr.col_assign(kRed, 1, 0, 0);
     TEX_reset_bind();
@@ -60,6 +62,7 @@ class TextDraw : public LegacyGLTest {
     for (TEX_obj* o : objs) delete o;
     colr = saved_colr;
     wins = saved_wins;
+    ogl_view = saved_wins_view;
     mnw.language = saved_language;
     LegacyGLTest::TearDown();
   }
@@ -239,8 +242,8 @@ TEST_F(TextDraw, FractionalPositionDrawsAsItsFloor) {
   }
   // The window offset is added before snapping.
   clear(0, 0, 0);
-  wins.x_off = 0.5f;
-  wins.y_off = 0.5f;
+  ogl_view.x_off = 0.5f;
+  ogl_view.y_off = 0.5f;
   EXPECT_FLOAT_EQ(draw(f, s, 99.5f, 199.5f), 199.5f);
   EXPECT_TRUE(frame_red() == at_floor);
 }

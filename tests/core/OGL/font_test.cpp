@@ -29,6 +29,7 @@ class FontTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_test_fonts();
+    gui_fonts_install_text_fonts();  // as start-up does
     saved_language = mnw.language;
     mnw.language = 0;
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/GUI/gui_fonts.h"
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_gl.h"
 #include "core/utils/cmdline.h"
@@ -163,6 +164,7 @@ gl_test_context::~gl_test_context() {
 }
 
 void GLTest::SetUp() {
+  gui_fonts_install_text_fonts();  // as start-up does
   gl = new gl_test_context();
   ASSERT_TRUE(gl->ok()) << "no EGL surfaceless context on llvmpipe";
   glExt.init_extensions();

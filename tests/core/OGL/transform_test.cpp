@@ -44,15 +44,18 @@ class TransformTest : public GLTest {
   void SetUp() override {
     GLTest::SetUp();
     saved_wins = wins;
+    saved_wins_view = ogl_view;
   }
   void TearDown() override {
     wins = saved_wins;
+    ogl_view = saved_wins_view;
     g_ogl_window_hooks.swap_current_window = nullptr;
     colr.red_filter = 0;
     colr.green_filter = 0;
     GLTest::TearDown();
   }
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
 };
 
 }  // namespace
@@ -107,17 +110,16 @@ TEST_F(TransformTest, PixSpecsAndTheWindowViewport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " id " << c.id);
-    wins.x_pix = c.w;
-    wins.y_pix = c.h;
-    wins.wind_now = c.id;
+    ogl_view.x_pix = c.w;
+    ogl_view.y_pix = c.h;
     ctx->viewport_cache[2] = 0;
     gl_call_counter calls;
-    OGL_pix_specs(0);
-    EXPECT_EQ(wins.ortho_l, 0.0f);
-    EXPECT_EQ(wins.ortho_b, 0.0f);
-    EXPECT_EQ(wins.ortho_r, (float)c.w);
-    EXPECT_EQ(wins.ortho_t, (float)c.h);
-    EXPECT_EQ(wins.ui_scale, 1.0f);
+    OGL_pix_specs(c.id);
+    EXPECT_EQ(ogl_view.ortho_l, 0.0f);
+    EXPECT_EQ(ogl_view.ortho_b, 0.0f);
+    EXPECT_EQ(ogl_view.ortho_r, (float)c.w);
+    EXPECT_EQ(ogl_view.ortho_t, (float)c.h);
+    EXPECT_EQ(ogl_view.ui_scale, 1.0f);
     EXPECT_EQ(calls.count("glViewport"), c.viewports);
     if (c.viewports) {
       EXPECT_EQ(ctx->viewport_cache[2], c.w);

@@ -18,8 +18,8 @@ class StreamTest : public GLTest {
     if (HasFatalFailure()) return;
     program = use_test_shader();
     wins.wind_now = 0;
-    wins.x_pix = gl->width;
-    wins.y_pix = gl->height;
+    ogl_view.x_pix = gl->width;
+    ogl_view.y_pix = gl->height;
     OGL_pix_specs(0);  // pixel units, origin bottom left
     vbo.init(0x20000, 0x8000);
     vbo.set_format(2, 0, 4, 0, 0);

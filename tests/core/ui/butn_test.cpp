@@ -85,8 +85,8 @@ TEST_F(Widgets, BarsRoundTheirCentreAndWidthAndFollowTheWindow) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.style);
     clear(0, 0, 0);
-    wins.x_off = r.x_off;
-    wins.y_off = r.y_off;
+    ogl_view.x_off = r.x_off;
+    ogl_view.y_off = r.y_off;
     BTN_frame1(r.style, r.x, r.y, r.width, 61, 1);
     EXPECT_EQ(texel_at(r.left, r.row_y), r.first);
     EXPECT_EQ(texel_at(r.left - 1, r.row_y).sheet, 0);
@@ -96,7 +96,7 @@ TEST_F(Widgets, BarsRoundTheirCentreAndWidthAndFollowTheWindow) {
   // The tint is the colour asked for: colour 0 set to pure red keeps only
   // the red byte of the texel.
   clear(0, 0, 0);
-  wins.x_off = wins.y_off = 0;
+  ogl_view.x_off = ogl_view.y_off = 0;
   colr.col_assign(100, 1, 0, 0);
   BTN_frame1(3, 200, 100, 100, 100, 1);
   const rgba8 p = pixel(155, 100);

@@ -52,8 +52,8 @@ TEST_F(Consoles, TheMainWindowIsCentredWithTheFrameworksStartState) {
   EXPECT_EQ(cons.cur, 0);
   EXPECT_EQ(cons.ctx[0], &__g_gl);
   EXPECT_EQ(OGL_current_ctx(), &__g_gl);
-  EXPECT_EQ(wins.x_pix, 320);
-  EXPECT_EQ(wins.y_pix, 200);
+  EXPECT_EQ(ogl_view.x_pix, 320);
+  EXPECT_EQ(ogl_view.y_pix, 200);
   int x = -1, y = -1;
   WIN_ogl_window_get_position(cons.win[0], &x, &y);
   EXPECT_EQ(x, (dw - 320) / 2);
@@ -95,8 +95,8 @@ TEST_F(Consoles, AWindowLargerThanTheDisplayFallsBackAndSaysSo) {
   // 1024 x 768 where that fits, else the display's own size.
   EXPECT_EQ(wins.x_res_wind, dw >= 1024 ? 1024 : dw);
   EXPECT_EQ(wins.y_res_wind, dh >= 768 ? 768 : dh);
-  EXPECT_EQ(wins.x_pix, wins.x_res_wind);
-  EXPECT_EQ(wins.y_pix, wins.y_res_wind);
+  EXPECT_EQ(ogl_view.x_pix, wins.x_res_wind);
+  EXPECT_EQ(ogl_view.y_pix, wins.y_res_wind);
 }
 
 TEST_F(Consoles, TheSecondConsoleIsMadeOnceAndTheFirstStaysCurrent) {

@@ -259,8 +259,8 @@ TEST_F(Dialogs, SelectAlertDrawsItsWindowCentred) {
   step look;
   look.action = [] {
     EXPECT_EQ(wins.wind_now, 996);
-    EXPECT_EQ(wins.x_off, 25);
-    EXPECT_EQ(wins.y_off, 227);
+    EXPECT_EQ(ogl_view.x_off, 25);
+    EXPECT_EQ(ogl_view.y_off, 227);
     const WidgetGLTest::texel cap = {989, 304, 499};
     EXPECT_TRUE(g_test->texel_at(25 + 480, 227 + 20) == cap);
     // The window frame (panel 14) surrounds it.
@@ -308,8 +308,8 @@ TEST_F(Dialogs, AbortAlertAnswersOneZeroOrGone) {
     EXPECT_EQ(wins.wind_now, 997);
     EXPECT_EQ(wins.wind_dx, 700);
     EXPECT_EQ(wins.wind_dy, 206);
-    EXPECT_EQ(wins.x_off, 50);
-    EXPECT_EQ(wins.y_off, 197);
+    EXPECT_EQ(ogl_view.x_off, 50);
+    EXPECT_EQ(ogl_view.y_off, 197);
   };
   script(std::vector<step>{look} + click(96, 56));
   EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 1);

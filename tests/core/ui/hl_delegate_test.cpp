@@ -23,9 +23,11 @@ int s_consoles = 1;
 class WindowDelegate : public ::testing::Test {
  protected:
   wins_class saved;
+  OGL_view_struct saved_view;
   skyrend_window_delegate* d = nullptr;
   void SetUp() override {
     saved = wins;
+    saved_view = ogl_view;
     std::memset(&mnw, 0, sizeof mnw);
     s_menu_clicks = s_releases = s_resizes = s_other_sized = 0;
     s_consoles = 1;
@@ -56,15 +58,16 @@ class WindowDelegate : public ::testing::Test {
     g_frame_hooks = MACIBM_frame_hooks_t();
     g_delegate_hooks = MACIBM_delegate_hooks_t();
     wins = saved;
+    ogl_view = saved_view;
   }
   // A view of w x h pixels at scale s with window `id` at (x_off, y_off).
   static void view(int w, int h, float s, int id, float x_off, float y_off) {
-    wins.x_pix = w;
-    wins.y_pix = h;
-    wins.ui_scale = s;
+    ogl_view.x_pix = w;
+    ogl_view.y_pix = h;
+    ogl_view.ui_scale = s;
     wins.wind_now = wins.wind_id = id;
-    wins.x_off = x_off;
-    wins.y_off = y_off;
+    ogl_view.x_off = x_off;
+    ogl_view.y_off = y_off;
     wins.wind_dx = 100;
     wins.wind_dy = 100;
   }

@@ -40,10 +40,12 @@ void fake_pass(int (*pre)(), void (*post)()) {
 class FrameHooks : public GLTest {
  protected:
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
   void SetUp() override {
     GLTest::SetUp();
     if (HasFatalFailure()) return;
     saved_wins = wins;
+    saved_wins_view = ogl_view;
     std::memset(&mnw, 0, sizeof mnw);
     s_swaps = s_passes = s_app_updates = s_help = s_menu_bar = s_menus = s_hit_clears = 0;
     s_menu_clicks = 0;
@@ -58,8 +60,8 @@ class FrameHooks : public GLTest {
     g_frame_hooks.clear_hit_flags = [] { ++s_hit_clears; };
     g_frame_hooks.select_an_item_click = [] { ++s_menu_clicks; };
     g_frame_hooks.load_elements_sheet = [](const char* p) { s_sheets.push_back(p); };
-    wins.x_pix = gl->width;
-    wins.y_pix = gl->height;
+    ogl_view.x_pix = gl->width;
+    ogl_view.y_pix = gl->height;
     wins.wind_now = -1;
     MACIBM_frame_reset_for_tests();
   }
@@ -67,6 +69,7 @@ class FrameHooks : public GLTest {
     g_ogl_window_hooks.swap_current_window = nullptr;
     g_frame_hooks = MACIBM_frame_hooks_t();
     wins = saved_wins;
+    ogl_view = saved_wins_view;
     GLTest::TearDown();
   }
 };

@@ -78,10 +78,12 @@ class FrameEnd : public LegacyGLTest {
  protected:
   std::string dir, old_cwd;
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
   void SetUp() override {
     LegacyGLTest::SetUp();
     if (HasFatalFailure()) return;
     saved_wins = wins;
+    saved_wins_view = ogl_view;
     s_swaps = 0;
     g_ogl_window_hooks.swap_current_window = [] { ++s_swaps; };
     char tmpl[] = "/tmp/qtim_test_XXXXXX";
@@ -105,11 +107,12 @@ class FrameEnd : public LegacyGLTest {
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
     wins = saved_wins;
+    ogl_view = saved_wins_view;
     LegacyGLTest::TearDown();
   }
   static void set_view(int w, int h) {
-    wins.x_pix = w;
-    wins.y_pix = h;
+    ogl_view.x_pix = w;
+    ogl_view.y_pix = h;
   }
   // Top half red, bottom half blue, and a green square at the bottom-left.
   void paint_view(int w, int h) {
@@ -406,8 +409,8 @@ TEST_F(MovieCapture, FramesComeOutScaledAndTopRowFirst) {
   paint_view(gl->width, gl->height);
   // A dialog is current: the frame is still drawn and read at the view's
   // corner, not at the window's offset.
-  wins.x_off = 190;
-  wins.y_off = 170;
+  ogl_view.x_off = 190;
+  ogl_view.y_off = 170;
   auto rec = std::make_shared<sink_record>();
   qtim.mov_dx = 80;
   qtim.mov_dy = 60;

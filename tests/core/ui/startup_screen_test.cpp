@@ -39,7 +39,7 @@ TEST_F(StartupScreen, DrawsNothingBeforeAWindowIsSetUp) {
 TEST_F(StartupScreen, TheBarFillsWithTheProgress) {
   plot_init_lights = 1;
   wins.wind_now = -1;  // the start-up view
-  ASSERT_EQ(wins.x_pix, 800);
+  ASSERT_EQ(ogl_view.x_pix, 800);
   // 0.5: filled from 8 to 8 + 392 = 400.
   show(0.5f);
   EXPECT_EQ(bar_style_at(100), 6);

@@ -53,10 +53,10 @@ class Frames : public WidgetGLTest {
     colr.col_assign(56, 1, 1, 1);  // tip text
     saved_language = mnw.language;
     mnw.language = 0;
-    wins.x_pix = 800;
-    wins.y_pix = 600;
+    ogl_view.x_pix = 800;
+    ogl_view.y_pix = 600;
     wins.wind_now = wins.wind_id = 0;
-    wins.x_off = wins.y_off = 0;
+    ogl_view.x_off = ogl_view.y_off = 0;
     wins.wind_dx = 800;
     wins.wind_dy = 600;
     mbar.mbar_nuke_menus(1);
@@ -657,9 +657,9 @@ TEST(HelpGeometry, HeightsAndPlace) {
   EXPECT_EQ(help_class::tip_height(3, 14), 46);
   EXPECT_EQ(help_class::tip_height(0, 14), 18);
   EXPECT_EQ(help_class::tip_height(100, 14), 300);
-  wins.x_pix = 800;
-  wins.y_pix = 600;
-  wins.x_off = wins.y_off = 0;
+  ogl_view.x_pix = 800;
+  ogl_view.y_pix = 600;
+  ogl_view.x_off = ogl_view.y_off = 0;
   float x, y;
   help_class::tip_origin(700, 300, 420, 60, &x, &y);
   EXPECT_EQ(x, 275);

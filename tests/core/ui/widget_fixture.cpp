@@ -80,16 +80,17 @@ void WidgetGLTest::SetUp() {
   install_test_fonts();
   saved_colr = colr;
   saved_wins = wins;
+  saved_wins_view = ogl_view;
   saved_mnw = mnw;
   saved_btn_hooks = btn_hooks;
   btn_hooks = btn_hooks_t{};  // no menu open, tips nowhere, unless a test says so
-  wins.x_off = wins.y_off = 0;
+  ogl_view.x_off = ogl_view.y_off = 0;
   wins.wind_dx = 800;
   wins.wind_dy = 600;
   wins.wind_now = wins.wind_id = 0;
-  wins.x_pix = gl->width;
-  wins.y_pix = gl->height;
-  wins.ui_scale = 1;
+  ogl_view.x_pix = gl->width;
+  ogl_view.y_pix = gl->height;
+  ogl_view.ui_scale = 1;
   colr.col_assign(61, 1, 1, 1);
   colr.col_assign(52, 1, 1, 1);
   colr.col_assign(94, 1, 1, 0);
@@ -122,6 +123,7 @@ void WidgetGLTest::TearDown() {
   }
   colr = saved_colr;
   wins = saved_wins;
+  ogl_view = saved_wins_view;
   mnw = saved_mnw;
   btn_hooks = saved_btn_hooks;
   btn_being_clicked = 0;

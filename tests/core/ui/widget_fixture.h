@@ -43,6 +43,7 @@ class WidgetGLTest : public LegacyGLTest {
 
   colr_class saved_colr;
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
   mnw_struct saved_mnw;
   btn_hooks_t saved_btn_hooks;
 };

@@ -40,8 +40,11 @@ class FrameLoop : public ::testing::Test {
     OGL_init_context_objects(ctx);
 
     saved_wins = wins;
+
+    saved_wins_view = ogl_view;
     wins = wins_class();
-    WIN_ogl_window_get_size(g_win, &wins.x_pix, &wins.y_pix);
+    ogl_view = OGL_view_struct();
+    WIN_ogl_window_get_size(g_win, &ogl_view.x_pix, &ogl_view.y_pix);
     wins.wind_now = -1;
     std::memset(&mnw, 0, sizeof mnw);
     MACIBM_frame_reset_for_tests();
@@ -72,6 +75,7 @@ class FrameLoop : public ::testing::Test {
     WIN_ogl_window_destroy(g_win);
     g_win = nullptr;
     wins = saved_wins;
+    ogl_view = saved_wins_view;
   }
   void push_button(Uint32 type, Uint8 button, int x, int y) {
     SDL_Event e{};
@@ -86,6 +90,7 @@ class FrameLoop : public ::testing::Test {
   OGL_context* ctx = nullptr;
   OGL_context* prev = nullptr;
   wins_class saved_wins;
+  OGL_view_struct saved_wins_view;
   skyrend_window_delegate* delegate = nullptr;
 };
 

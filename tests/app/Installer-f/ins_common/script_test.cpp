@@ -127,11 +127,11 @@ TEST(ScriptedUser, TwoButtonQuestionsAreTracedAndAClickOnTheChosenButtonIsAskedF
   base.abort = &base_abort;
   ins_set_question_provider(&base);
   // An 800 x 600 view at scale 1: window 997 (700 x 206) sits at (50, 197).
-  const int saved_x = wins.x_pix, saved_y = wins.y_pix;
-  const float saved_scale = wins.ui_scale;
-  wins.x_pix = 800;
-  wins.y_pix = 600;
-  wins.ui_scale = 1.0f;
+  const int saved_x = ogl_view.x_pix, saved_y = ogl_view.y_pix;
+  const float saved_scale = ogl_view.ui_scale;
+  ogl_view.x_pix = 800;
+  ogl_view.y_pix = 600;
+  ogl_view.ui_scale = 1.0f;
   std::ofstream(d / "script") << "page Page one\nxbutton 2\nend\n";
   ASSERT_TRUE(ins_script_start(*ins_ui_get_hooks(), d / "script", d / "trace", ""));
   for (int i = 0; i < 10; ++i) {
@@ -145,9 +145,9 @@ TEST(ScriptedUser, TwoButtonQuestionsAreTracedAndAClickOnTheChosenButtonIsAskedF
   EXPECT_EQ(abort_alert("Again?", "Stop", "", "Go on", ""), 0);
   EXPECT_EQ(skr_test::read_file(d / "trace"),
             "PAGE Page one\t\nDONE\nASK Stop?\\nReally\nXCLICK 146 372\nASK Again?\n");
-  wins.x_pix = saved_x;
-  wins.y_pix = saved_y;
-  wins.ui_scale = saved_scale;
+  ogl_view.x_pix = saved_x;
+  ogl_view.y_pix = saved_y;
+  ogl_view.ui_scale = saved_scale;
   ins_set_question_provider(nullptr);
   ins_ui_set_hooks(nullptr);
   g_wizard = k_wizard_none;

@@ -1,0 +1,3 @@
+#include "core/OGL/OGL_view.h"
+
+OGL_view_struct ogl_view;
