@@ -3,7 +3,13 @@
 // run-install screen drives it, beside the plain way: curl fetching each
 // archive one at a time, unzip, md5sum.
 //
-//   bench_install [TOTAL_MB [FILES [FRAME_MS]]]      defaults 1024 3000 16
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--rtt MS]   defaults 1024 3000 16
+//
+// With --rtt, each mirror is reached through a delaying relay of our own
+// (benchmarks/delay_relay.h) that answers one round trip of MS milliseconds
+// late; the same release is installed once on loopback and once through the
+// relays, beside aria2c -j24 downloading every archive through the same
+// relays (its download step alone, nothing unpacked or checked).
 //
 // The release is generated once into $TMPDIR/skr_bench_install_<MB>_<FILES>
 // and reused by later runs. Figures: installed MiB/s of the whole install
@@ -26,10 +32,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/Installer-f/ins_tasks/ins_url_reader.h"
 #include "app/Installer-f/utils/ins_checksum.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_state.h"
@@ -38,6 +46,7 @@
 #include "core/sockets/http.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
+#include "delay_relay.h"
 
 extern char** environ;
 
@@ -145,7 +154,128 @@ class nginx_mirrors {
 
 }  // namespace
 
+// The install as the screens run it from the given mirrors into dest:
+// checksum pass, choice, folders, then one install_files step per frame.
+// Returns the seconds of install_files, or -1 when it stopped early.
+double install_once(const std::string& tree, const std::vector<int>& ports, const std::string& dest,
+                    int frame_ms, double* prep_s) {
+  sim_info = sim_info_struct();
+  if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) {
+    std::fprintf(stderr, "manifest refused\n");
+    return -1;
+  }
+  sim_info.release_folder = "rel";
+  server_list = UTL_server_info_list();
+  for (int p : ports)
+    server_list.servers.push_back(
+        UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
+  dest_dir_path = dest;
+  const auto t0 = clock_type::now();
+  int next = 0;
+  float progress = 0;
+  while (checksum_directory(next, 0, progress) == 0) {
+  }
+  choose_files(1);
+  if (make_dirs() != 0) return -1;
+  delete_files();
+  if (prep_s) *prep_s = since(t0);
+  int furthest = 0, result = 0;
+  next = 0;
+  const auto t1 = clock_type::now();
+  for (;;) {
+    result = install_files(next, -1, furthest);
+    if (result != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
+  }
+  const double install_s = since(t1);
+  if (result != 1) {
+    std::string why;
+    std::fprintf(stderr, "install stopped with %d: %s\n", result,
+                 (install_files_get_error(why, false), why.c_str()));
+    install_files_kill();
+    return -1;
+  }
+  return install_s;
+}
+
+// The archive names of the release, each once, in manifest order.
+std::vector<std::string> archive_names() {
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < sim_info.files.size(); ++i) {
+    const std::string name =
+        suffix_for_file(sim_info.files[i].versions.back().path, static_cast<int>(i));
+    if (seen.empty() || seen.back() != name) seen.push_back(name);
+  }
+  return seen;
+}
+
+// The latency run: the release on loopback, then through relays of the given
+// round-trip time, then aria2c -j24's download step through the same relays.
+int latency_run(const std::string& tree, const std::string& run, const nginx_mirrors& nginx,
+                int rtt_ms, int frame_ms) {
+  double prep_s = 0;
+  const double loop_s = install_once(tree, nginx.ports(), run + "/inst/", frame_ms, &prep_s);
+  if (loop_s < 0) return 1;
+  sh("rm -rf '" + run + "/inst'");
+  std::vector<std::unique_ptr<bench::delay_relay>> relays;
+  std::vector<int> relay_ports;
+  for (int p : nginx.ports()) {
+    relays.push_back(std::make_unique<bench::delay_relay>());
+    if (!relays.back()->start(p, rtt_ms)) {
+      std::fprintf(stderr, "relay did not start\n");
+      return 1;
+    }
+    relay_ports.push_back(relays.back()->port());
+  }
+  sh("sync -f '" + run + "'");
+  const double rtt_s = install_once(tree, relay_ports, run + "/inst/", frame_ms, nullptr);
+  if (rtt_s < 0) return 1;
+  int unchanged = 0;
+  for (const file_history_struct& h : sim_info.files) unchanged += h.versions.back().unchanged;
+  const std::vector<std::string> names = archive_names();
+  sh("rm -rf '" + run + "/inst'");
+
+  // aria2c: every archive from one of the mirrors in turn, 24 at a time.
+  const std::string dl = run + "/aria2";
+  sh("mkdir -p '" + dl + "'");
+  {
+    std::ofstream list(dl + "/list.txt");
+    for (size_t i = 0; i < names.size(); ++i)
+      list << "http://127.0.0.1:" << relay_ports[i % relay_ports.size()] << "/rel/" << names[i]
+           << "\n  out=" << names[i] << "\n";
+  }
+  const auto a0 = clock_type::now();
+  const int aria_rc = sh("aria2c -q -j24 --dir='" + dl + "/files' -i '" + dl +
+                         "/list.txt' --allow-overwrite=true --auto-file-renaming=false "
+                         "--file-allocation=none --console-log-level=error");
+  const double aria_s = since(a0);
+  sh("rm -rf '" + dl + "'");
+  if (aria_rc != 0)
+    std::fprintf(stderr, "aria2c failed (is it installed? tools/setup.sh --bench)\n");
+
+  std::printf(
+      "\nRelease: %zu files, %zu archives; 3 mirrors (nginx on 127.0.0.1); frame %d ms; "
+      "%d connections per mirror\n",
+      sim_info.files.size(), names.size(), frame_ms, ins_url_reader::k_connections);
+  std::printf("install_files on loopback:        %7.2f s\n", loop_s);
+  std::printf("install_files at RTT %3d ms:      %7.2f s  (%.2fx loopback)\n", rtt_ms, rtt_s,
+              rtt_s / loop_s);
+  std::printf("aria2c -j24 download alone, RTT:  %7.2f s  (install %.2fx aria2c's time)\n", aria_s,
+              rtt_s / aria_s);
+  return unchanged == static_cast<int>(sim_info.files.size()) && aria_rc == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  int rtt_ms = 0;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rtt" && i + 1 < argc)
+      rtt_ms = std::atoi(argv[++i]);
+    else
+      args.push_back(argv[i]);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   const int total_mb = argc > 1 ? std::atoi(argv[1]) : 1024;
   const int files = argc > 2 ? std::atoi(argv[2]) : 3000;
   const int frame_ms = argc > 3 ? std::atoi(argv[3]) : 16;
@@ -179,6 +309,10 @@ int main(int argc, char** argv) {
   skyrend_log_start();
   UTL_http_init();
   stg.os = 3;
+  if (rtt_ms > 0) {
+    sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
+    return latency_run(tree, run, nginx, rtt_ms, frame_ms);
+  }
   if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) {
     std::fprintf(stderr, "manifest refused\n");
     return 1;

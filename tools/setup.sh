@@ -7,6 +7,8 @@
 #                               desktop needs: the folder chooser it calls for
 #                               "Change Destination" and "Find It" (zenity) and
 #                               the opener of its web links (xdg-open)
+#   bash tools/setup.sh --bench that, and what only the benchmarks compare
+#                               against (aria2c, for bench_install --rtt)
 set -euo pipefail
 
 PACKAGES=(
@@ -22,6 +24,9 @@ PACKAGES=(
 # to its own with setpriv (util-linux, essential but named all the same).
 if [ "${1:-}" = "--run" ]; then
   PACKAGES+=(zenity xdg-utils util-linux)
+fi
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=(aria2)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +29,9 @@ namespace {
 
 // Stall limit of a transfer.
 constexpr int64_t k_stall_us = 60 * 1000000LL;
+// How long a worker waits on the queue before it looks again whether its
+// mirror has begun to pause.
+constexpr int k_take_wait_ms = 100;
 // A failure this long after the last pause ended starts the count again.
 constexpr double k_backoff_reset_s = 300.0;
 // Most room reserved ahead of a body on the strength of its announced length.
@@ -175,8 +179,9 @@ int64_t finish_limit(double kilobytes, bool& from_manifest) {
 // ---------------------------------------------------------------------------
 
 ins_url_reader::ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in,
-                               UTL_atomic_fifo<ins_encoded_file*>* out, const std::string& base)
-    : UTL_fifo_processor(1, in, out, nullptr, "Net Read"), base_url(base) {
+                               UTL_atomic_fifo<ins_encoded_file*>* out, const std::string& base,
+                               int connections)
+    : UTL_fifo_processor(connections, in, out, nullptr, "Net Read"), base_url(base) {
   if (s_count_disable_sleep_network++ == 0)
     s_sleep_is_disabled = keep_awake_take(s_assertion_no_sleep);
   start_workers();
@@ -187,8 +192,7 @@ ins_url_reader::~ins_url_reader() {
     keep_awake_release(s_assertion_no_sleep);
     s_sleep_is_disabled = false;
   }
-  int expected = 0;
-  cancelled.compare_exchange_strong(expected, 1);
+  cancel();
   stop_workers();
 }
 
@@ -196,11 +200,54 @@ void ins_url_reader::cancel() {
   int expected = 0;
   cancelled.compare_exchange_strong(expected, 1);
   wake_pause();
+  // Under the lock, so that no worker between its check and its wait misses it.
+  std::lock_guard<std::mutex> hold(mirror_lock);
+  mirror_wake.notify_all();
 }
 
 float ins_url_reader::get_dl_rate() const {
-  float s = seconds.load(std::memory_order_relaxed);
-  return s != 0.0f ? kilobytes.load(std::memory_order_relaxed) / s : 0.0f;
+  std::lock_guard<std::mutex> hold(mirror_lock);
+  double s = busy_seconds;
+  if (active > 0) s += static_cast<double>(monotonic_us() - busy_since_us) / 1e6;
+  return s > 0.0 ? static_cast<float>(kilobytes / s) : 0.0f;
+}
+
+bool ins_url_reader::mirror_pausing() {
+  std::lock_guard<std::mutex> hold(mirror_lock);
+  return monotonic_us() < pause_until_us;
+}
+
+void ins_url_reader::wait_out_pause() {
+  std::unique_lock<std::mutex> hold(mirror_lock);
+  while (cancelled.load() == 0) {
+    const int64_t left_us = pause_until_us - monotonic_us();
+    if (left_us <= 0) return;
+    mirror_wake.wait_for(hold, std::chrono::microseconds(left_us));
+  }
+}
+
+void ins_url_reader::take(ins_req_file*& item) {
+  for (;;) {
+    wait_out_pause();
+    // Woken now and then, so that a pause that began while this worker
+    // waited for the queue holds it too.
+    if (!in_fifo->read(item, k_take_wait_ms)) continue;
+    if (item == nullptr || cancelled.load() != 0 || !mirror_pausing()) return;
+    if (in_fifo->write(item, 0)) continue;
+    wait_out_pause();
+    return;
+  }
+}
+
+void ins_url_reader::account_begin() {
+  std::lock_guard<std::mutex> hold(mirror_lock);
+  if (active++ == 0) busy_since_us = monotonic_us();
+}
+
+void ins_url_reader::account_end(int64_t received) {
+  std::lock_guard<std::mutex> hold(mirror_lock);
+  kilobytes += static_cast<double>(received) / 1000.0;
+  if (--active == 0) busy_seconds += static_cast<double>(monotonic_us() - busy_since_us) / 1e6;
 }
 
 void ins_url_reader::set_clock(const ins_reader_clock_t* clock) {
@@ -394,14 +441,14 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
 
   // The cache outlives the transfer's easy handle, which goes back to it.
   cache_lease cache(caches_lock, idle_caches);
-  const int64_t start = monotonic_us();
+  account_begin();
   if (t.curl) {
     cache.attach(t.curl);
     configure(t, request->entries, *result);
     t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(), monotonic_us());
     perform(t);
   }
-  account(t, monotonic_us() - start);
+  account_end(t.received);
   classify(t, *result);
   // Only a body that arrived whole counts as delivered; a failed one's bytes
   // are taken back from the install's progress.
@@ -456,15 +503,6 @@ void ins_url_reader::perform(transfer_t& t) {
   if (t.res == CURLE_WRITE_ERROR && t.too_big) t.res = CURLE_FILESIZE_EXCEEDED;
   t.sink = nullptr;
   t.spool_sink = nullptr;
-}
-
-void ins_url_reader::account(const transfer_t& t, int64_t elapsed_us) {
-  seconds.store(
-      seconds.load(std::memory_order_relaxed) + static_cast<float>(elapsed_us) / 1000000.0f,
-      std::memory_order_relaxed);
-  kilobytes.store(
-      kilobytes.load(std::memory_order_relaxed) + static_cast<float>(t.received) / 1000.0f,
-      std::memory_order_relaxed);
 }
 
 void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
@@ -523,6 +561,7 @@ int64_t ins_url_reader::body_limit(const std::vector<int>& entries, bool& from_m
     }
     // A folder archive holds every member of the folder: one figure for the
     // whole request, however many of them it asks for.
+    std::lock_guard<std::mutex> hold(folder_kb_lock);
     if (folder_kb_entries != n) {
       folder_kb.clear();
       std::string folder;
@@ -543,6 +582,11 @@ int64_t ins_url_reader::body_limit(const std::vector<int>& entries, bool& from_m
 
 float ins_url_reader::back_off(err_code_t code) {
   if (!UTL_http_is_error_bad_net(code)) return 0.0f;
+  std::lock_guard<std::mutex> hold(mirror_lock);
+  // A transfer that fails while the mirror pauses failed with it: the pause
+  // already runs, and this worker waits it out before its next request.
+  const int64_t real_now = monotonic_us();
+  if (real_now < pause_until_us) return 0.0f;
   const double now = s_clock->app_seconds();
   int n = error_count;
   double pause;
@@ -563,6 +607,8 @@ float ins_url_reader::back_off(err_code_t code) {
       3, "INS",
       "Server %s hit error %s and will time out for %f seconds.  Error count is now %d.\n",
       skyrend_log_url(base_url).c_str(), error_str(code).c_str(), pause, error_count);
-  // The worker waits this long in real time; a test clock runs faster.
-  return static_cast<float>(pause / s_clock->speed);
+  // The workers wait this long in real time; a test clock runs faster.
+  const double real_pause = pause / s_clock->speed;
+  pause_until_us = real_now + static_cast<int64_t>(real_pause * 1e6);
+  return static_cast<float>(real_pause);
 }

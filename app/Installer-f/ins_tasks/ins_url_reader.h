@@ -3,18 +3,24 @@
 // The install logic makes one reader per download mirror; all of them read
 // ins_req_file records from one shared queue and write one ins_encoded_file per
 // request (failures and cancellations included) to the decompressor's queue.
-// A reader whose mirror fails with a network error pauses before taking the
-// next request, for 10, 70, 130, 190, 250 and then 310 seconds; the count
-// starts again when a failure comes more than 300 seconds after the last pause
-// ended. While any reader exists the machine is kept from idling to sleep
-// (best effort).
+// A reader keeps a few connections to its mirror, one worker each, so that
+// several requests are in flight and no round trip leaves the line idle; a
+// faster mirror's workers come back sooner and so take more of the queue.
+// Everything else is the mirror's, shared by its workers: a reader whose
+// mirror fails with a network error pauses, all its workers with it, before
+// taking the next request, for 10, 70, 130, 190, 250 and then 310 seconds; the
+// count starts again when a failure comes more than 300 seconds after the last
+// pause ended, and failures of transfers that end while a pause runs belong to
+// it and count no further. The rate is the mirror's, over the time any of its
+// transfers ran. While any reader exists the machine is kept from idling to
+// sleep (best effort).
 //
 // Must not: retry a request itself (the install logic re-queues it), touch UI
 // or GL state.
 // Ready: after libcurl's global initialisation (start-up). The proxy host of
 // the preferences is read at every request.
 // Threads: made, cancelled and deleted on one owner thread (the main thread);
-// process, the libcurl callbacks and cleanup run on the reader's worker.
+// take, process and the libcurl callbacks run on the reader's workers.
 #pragma once
 
 #include <atomic>
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,15 +49,25 @@ struct ins_reader_clock_t {
 
 class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encoded_file*> {
  public:
-  // Starts the worker. base_url is the mirror's base address (ending in "/");
-  // a request's relative path is appended to it.
+  // Connections (and workers) a reader keeps to its mirror. Measured over a
+  // network of 20 and 60 ms round trips (benchmarks/README.md): fewer leave
+  // the line idle between archives, more gain nothing.
+  static constexpr int k_connections = 4;
+
+  // Starts the workers, one per connection. base_url is the mirror's base
+  // address (ending in "/"); a request's relative path is appended to it.
   ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in, UTL_atomic_fifo<ins_encoded_file*>* out,
-                 const std::string& base_url);
+                 const std::string& base_url, int connections = k_connections);
   // Cancels, ends a pause, sends the sentinel unless the owner has, joins the
   // worker and prints the time-share line. A transfer in progress ends at
   // libcurl's next progress call (about a second). Owner thread.
   ~ins_url_reader();
 
+  // Takes the next request, never while the mirror pauses: a request taken
+  // just as a pause began goes back to the queue for another mirror (when
+  // the queue is full, the worker keeps it and waits the pause out). Worker
+  // thread.
+  void take(ins_req_file*& item) override;
   // Downloads one request; consumes request, makes result. Returns the pause
   // in seconds (0: none). Worker thread.
   float process(ins_req_file* request, ins_encoded_file*& result) override;
@@ -59,8 +76,8 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // and no entries; a pause ends at once, a transfer at libcurl's next
   // progress call. Owner thread.
   void cancel();
-  // Kilobytes (1000 bytes) per second over all transfers so far; 0 before any.
-  // Any thread.
+  // Kilobytes (1000 bytes) per second over all transfers so far, over the
+  // time at least one of them ran; 0 before any. Any thread.
   float get_dl_rate() const;
 
   // The address a request path is fetched from: a path beginning with
@@ -103,7 +120,13 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   static bool make_result(ins_encoded_file*& result);
   void configure(transfer_t& t, const std::vector<int>& entries, ins_encoded_file& result);
   void perform(transfer_t& t);
-  void account(const transfer_t& t, int64_t elapsed_us);
+  // A transfer begins and ends, for the mirror's rate.
+  void account_begin();
+  void account_end(int64_t received);
+  // While the mirror pauses, waits until the pause ends or the reader is
+  // cancelled. Worker thread.
+  void wait_out_pause();
+  bool mirror_pausing();
   void classify(const transfer_t& t, ins_encoded_file& result);
   float back_off(err_code_t code);
   // Most bytes the body for `entries` may hold, and whether the catalogue set
@@ -117,13 +140,21 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // reuses its connection and no cache is used by two threads at once.
   std::mutex caches_lock;
   std::vector<std::unique_ptr<UTL_http_connection_cache>> idle_caches;  // guarded by caches_lock
-  std::atomic<float> kilobytes{0.0f};  // total received, units of 1000 bytes
-  std::atomic<float> seconds{0.0f};    // total time in transfers
   // Download size (kilobytes) of each folder archive by its folder ("A/B/"),
   // built from the catalogue at the first folder request; the catalogue does
   // not change while readers run. Worker thread only.
+  std::mutex folder_kb_lock;  // guards folder_kb and folder_kb_entries
   std::map<std::string, double> folder_kb;
   size_t folder_kb_entries = SIZE_MAX;  // catalogue size folder_kb was built for
-  int32_t error_count = 0;              // consecutive network failures (back-off rule)
-  float backoff_end = -1.0f;            // application seconds at which the last pause ends
+  // The mirror's own state, shared by its workers; guarded by mirror_lock.
+  // mirror_wake is told when a pause is cut short.
+  mutable std::mutex mirror_lock;
+  std::condition_variable mirror_wake;
+  int32_t error_count = 0;     // consecutive network failures (back-off rule)
+  float backoff_end = -1.0f;   // application seconds at which the last pause ends
+  int64_t pause_until_us = 0;  // monotonic microseconds (real time) the pause runs to
+  double kilobytes = 0.0;      // total received, units of 1000 bytes
+  int32_t active = 0;          // transfers running now
+  int64_t busy_since_us = 0;   // monotonic microseconds the running ones began
+  double busy_seconds = 0.0;   // earlier time in which any transfer ran
 };

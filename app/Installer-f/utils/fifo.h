@@ -162,6 +162,11 @@ class UTL_fifo_processor {
   // Called by each worker thread as it leaves its loop.
   virtual void cleanup() {}
 
+  // How a worker takes its next item (or the sentinel) from the input queue;
+  // by default it waits for one as long as it takes. A stage may wait longer
+  // first, for instance while its source pauses. Runs on a worker thread.
+  virtual void take(In& item) { in_fifo->read(item, -1); }
+
   // The worker loop (see the .h header comment); overridable as a whole.
   virtual void fifo_processor_worker();
 
@@ -268,7 +273,7 @@ void UTL_fifo_processor<In, Out>::fifo_processor_worker() {
   UTL_stage_clock clock;
   for (;;) {
     In item{};
-    in_fifo->read(item, -1);
+    take(item);
     clock.waited_input();
     if (item == sentinel) break;
     Out result{};

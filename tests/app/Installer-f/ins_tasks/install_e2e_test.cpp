@@ -537,7 +537,8 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
     EXPECT_EQ(s.s_decode_fifo->capacity(), 32);
     EXPECT_EQ(s.s_out_fifo->capacity(), 32);
     EXPECT_EQ(s.s_net_readers.size(), 3u);
-    for (const ins_url_reader* reader : s.s_net_readers) EXPECT_EQ(reader->threads.size(), 1u);
+    for (const ins_url_reader* reader : s.s_net_readers)
+      EXPECT_EQ(static_cast<int>(reader->threads.size()), ins_url_reader::k_connections);
     EXPECT_EQ(s.s_dvd_reader, nullptr);
     EXPECT_EQ(static_cast<int>(s.s_decompressor->threads.size()),
               std::clamp(UTL_count_processors(), 1, 8));

@@ -129,7 +129,7 @@ TEST(InstallStages, RequestsFlowFromMirrorToDisk) {
     }
   }
   EXPECT_EQ(ok_requests, 3);
-  in.write(nullptr, -1);
+  for (size_t i = 0; i < reader->threads.size(); ++i) in.write(nullptr, -1);
   reader->sentinels_sent = 1;
   delete reader;
   delete unzip;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -708,9 +709,9 @@ TEST_F(UrlReader, TwoMirrorsOneDownEveryRequestServedByTheOther) {
   for (int i = 0; i < k_requests; ++i) EXPECT_EQ(served[i], 1) << i;
   // The down mirror took at least one request.
   EXPECT_GE(failures, 1);
-  // Teardown as the install logic does it: every reader's sentinel first.
-  ASSERT_EQ(in.write(nullptr, 0), 1);
-  ASSERT_EQ(in.write(nullptr, 0), 1);
+  // Teardown as the install logic does it: every worker's sentinel first.
+  for (size_t i = 0; i < good->threads.size() + down->threads.size(); ++i)
+    ASSERT_EQ(in.write(nullptr, 0), 1);
   good->sentinels_sent = 1;
   down->sentinels_sent = 1;
   auto t0 = steady::now();
@@ -723,6 +724,79 @@ TEST_F(UrlReader, TwoMirrorsOneDownEveryRequestServedByTheOther) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("Server " + m.base("m1") + " hit error"), std::string::npos) << log;
+}
+
+// A reader keeps its connections busy side by side: slow replies are served
+// over all of them at once, each connection kept alive for the next request.
+TEST_F(UrlReader, SeveralRequestsInFlightOverKeptConnections) {
+  mirror m;
+  m.set_rules("[{\"path\":\"/rel/one.bin\",\"action\":\"stall\",\"seconds\":0.5}]");
+  constexpr int k = ins_url_reader::k_connections;
+  static_assert(k > 1 && k <= 6, "a few connections per mirror, as browsers keep");
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  ins_url_reader reader(&in, &out, m.base("m1"));
+  EXPECT_EQ(static_cast<int>(reader.threads.size()), k);
+  for (int i = 0; i < 3 * k; ++i) ASSERT_EQ(in.write(request("rel/one.bin", {i}), 0), 1);
+  std::vector<int> served(3 * k, 0);
+  for (int i = 0; i < 3 * k; ++i) {
+    ins_encoded_file* r = nullptr;
+    ASSERT_EQ(out.read(r, 120000), 1);
+    std::unique_ptr<ins_encoded_file> hold(r);
+    EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+    EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "hello mirror\n");
+    ASSERT_EQ(r->entries.size(), 1u);
+    served[static_cast<size_t>(r->entries[0])]++;
+  }
+  for (int i = 0; i < 3 * k; ++i) EXPECT_EQ(served[static_cast<size_t>(i)], 1) << i;
+  EXPECT_GT(reader.get_dl_rate(), 0.0f);
+  // Counted by connection: every worker's, each used for several requests.
+  std::map<int, int> per_conn;
+  for (const auto& q : m.request_log()) per_conn[q.conn]++;
+  EXPECT_EQ(static_cast<int>(per_conn.size()), k);
+  int most = 0;
+  for (const auto& c : per_conn) most = std::max(most, c.second);
+  EXPECT_GE(most, 2);
+}
+
+// A mirror that fails makes all its connections pause together: its failure
+// counts once, requests already in flight end as they may, and no request
+// is tried while the pause runs; a cancel answers the rest at once.
+TEST_F(UrlReader, AFailurePausesTheWholeMirrorAndCountsOnce) {
+  mirror m({"m2"});
+  UTL_atomic_fifo<ins_req_file*> in(400);
+  UTL_atomic_fifo<ins_encoded_file*> out(400);
+  // A pause of 100 real seconds, which the cancel cuts short: however slow
+  // the machine, it still runs when the test looks.
+  static const ins_reader_clock_t k_long_pause_clock = {&test_app_seconds, &scaled_micros<1>, 0.1};
+  ins_url_reader::set_clock(&k_long_pause_clock);
+  ins_url_reader reader(&in, &out, m.base("m2"));
+  constexpr int k_requests = 3 * ins_url_reader::k_connections;
+  for (int i = 0; i < k_requests; ++i) ASSERT_EQ(in.write(request("rel/one.bin", {i}), 0), 1);
+  ins_encoded_file* first = nullptr;
+  ASSERT_EQ(out.read(first, 120000), 1);
+  EXPECT_EQ(first->err.code, curl_err(7));
+  delete first;
+  EXPECT_EQ(reader.is_pausing(), 1);
+  reader.cancel();
+  int refused = 1, cancelled = 0;
+  for (int i = 1; i < k_requests; ++i) {
+    ins_encoded_file* r = nullptr;
+    ASSERT_EQ(out.read(r, 120000), 1);
+    if (r->err.code == curl_err(7))
+      ++refused;
+    else if (r->err.code == err_from_errno(ECANCELED))
+      ++cancelled;
+    else
+      ADD_FAILURE() << std::hex << r->err.code;
+    delete r;
+  }
+  // Only the requests in flight when the mirror failed reached the network.
+  EXPECT_LE(refused, ins_url_reader::k_connections);
+  EXPECT_EQ(refused + cancelled, k_requests);
+  const std::string log = log_file::get().take();
+  EXPECT_NE(log.find("Error count is now 1.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error count is now 2."), std::string::npos) << log;
 }
 
 TEST_F(UrlReader, CancelEndsAPauseAndAnswersEveryRequestAtOnce) {
