@@ -3,7 +3,7 @@
 
 Every folder of core/, app/ and platform/ belongs to one layer, and a layer
 may include only the layers listed for it (its own included). The runtime
-services that the Layout keeps in core/ui but that every layer calls are the
+services that live in core/ui but that every layer calls are the
 named exceptions: any file may include them.
 
 Prints each include that runs against the layers and exits 1 when there is
