@@ -586,7 +586,7 @@ page Pick Install Destination
 next
 page Installing Skyrend 10 Demo
 watch Installing Skyrend 10 Demo
-page Finshed Web Demo Install
+page Finished Web Demo Install
 shot 3_finish
 end
 quit

@@ -207,9 +207,9 @@ TEST_F(TexBmp, GivenBufferMustHoldTheImage) {
 
 TEST_F(TexBmp, WrongDepthAndCompressionRaiseTheErrorAlert) {
   tex_test::threadsafe_deaths();
-  EXPECT_EXIT(read(bmp_file(3, 2, rows_3x2(), 8), GL_RGB, 0), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(read(bmp_file(3, 2, rows_3x2(), 8), GL_RGB, 0), ::testing::ExitedWithCode(1),
               "Wrong bitmap color depth for texture!");
-  EXPECT_EXIT(read(bmp_file(3, 2, rows_3x2(), 24, 1), GL_RGB, 0), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(read(bmp_file(3, 2, rows_3x2(), 24, 1), GL_RGB, 0), ::testing::ExitedWithCode(1),
               "Bitmap is compressed!");
 }
 

@@ -68,8 +68,8 @@ TEST(MallocCanFail, FailureLeavesTheReserveAndSetsPanicked) {
 
 TEST(MallocRetry, WithoutAReserveAFailureRaisesTheOutOfMemoryAlert) {
   // Never started: no reserve to give back, so the mode 2 alert ends the
-  // program (status 0) with its four lines.
-  EXPECT_EXIT({ (void)malloc_retry(kImpossible); }, ::testing::ExitedWithCode(0),
+  // program (status 1) with its four lines.
+  EXPECT_EXIT({ (void)malloc_retry(kImpossible); }, ::testing::ExitedWithCode(1),
               "Skyrend is totally out of memory\\..*turn down your rendering settings.*"
               "delete your preferences, in the Output folder\\.");
 }
@@ -80,7 +80,7 @@ TEST(MallocRetry, HelpLinkComesFromTheLookupHost) {
         UTL_set_lookup_host("https://lookup.example.invalid/");
         UTL_total_mem_fail_msg();
       },
-      ::testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(1),
       "\\| https://lookup\\.example\\.invalid/_lookup_10_/no_mem\\.html\n");
 }
 
@@ -95,11 +95,11 @@ TEST(MallocRetry, FirstFailureGivesBackTheReserveAndSucceeds) {
         if (!p || reserve_block.load() != nullptr || !UTL_are_we_mem_panicked()) std::exit(3);
         std::memset(p, 1, 60 * kMiB);
         std::fputs("retry succeeded\n", stderr);
-        // The reserve is spent: the next failure is the alert (status 0).
+        // The reserve is spent: the next failure is the alert (status 1).
         (void)malloc_retry(400 * kMiB);
         std::exit(4);
       },
-      ::testing::ExitedWithCode(0), "retry succeeded\n.*totally out of memory");
+      ::testing::ExitedWithCode(1), "retry succeeded\n.*totally out of memory");
 }
 
 TEST(NewHandler, FirstFailureRetriesThenTheNextThrows) {
