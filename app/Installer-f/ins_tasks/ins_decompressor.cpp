@@ -398,6 +398,10 @@ void log_raw_zip_err(const std::string& source, const std::vector<char>& data) {
 ins_decompressor::ins_decompressor(UTL_atomic_fifo<ins_encoded_file*>* in,
                                    UTL_atomic_fifo<ins_decoded_file*>* out)
     : UTL_fifo_processor(std::clamp(UTL_count_processors(), 1, 8), in, out, nullptr, "Decompress") {
+  // The workers read the local time (a raw file's date) side by side with the
+  // writer's mktime: the C library's time-zone state is set up here, once,
+  // before any of them runs, instead of by whichever thread comes first.
+  tzset();
   start_workers();
 }
 

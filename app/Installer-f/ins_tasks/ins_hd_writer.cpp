@@ -301,6 +301,7 @@ ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
     : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer"),
       behind_(std::make_unique<ins_write_behind>()),
       root_(std::make_unique<ins_install_root>(dest_dir_path)) {
+  tzset();  // before the worker's first mktime, as the decompressor does
   start_workers();
 }
 
