@@ -1,6 +1,8 @@
 // File operations over POSIX calls.
 #include "core/files/file_ops.h"
 
+#include "core/files/fd_io.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -64,22 +66,6 @@ err_code_t write_all(int fd, const char* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return 0;
-}
-
-// Reads up to `n` bytes, looping until `n` or the end of the file. Returns
-// the count, or -1 with errno set.
-ssize_t read_full(int fd, char* data, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, data + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 // Listing order: bytes as signed values, A-Z folded to lower case, a prefix
@@ -318,7 +304,7 @@ err_code_t copy_entry_new(int src_dir, int dst_dir, const std::string& name) {
   if (out.fd < 0) return errno_code();
   std::unique_ptr<char[]> buf(new char[k_copy_buffer_bytes]);
   for (;;) {
-    const ssize_t n = read_full(in.fd, buf.get(), k_copy_buffer_bytes);
+    const ssize_t n = FILE_read_full(in.fd, buf.get(), k_copy_buffer_bytes);
     if (n < 0) return errno_code();
     if (n == 0) break;
     if (const err_code_t e = write_all(out.fd, buf.get(), static_cast<size_t>(n))) return e;
@@ -391,7 +377,7 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   err_code_t result = 0;
   std::unique_ptr<char[]> buf(new char[k_copy_buffer_bytes]);
   for (;;) {
-    const ssize_t n = read_full(in.fd, buf.get(), k_copy_buffer_bytes);
+    const ssize_t n = FILE_read_full(in.fd, buf.get(), k_copy_buffer_bytes);
     if (n < 0) {
       result = errno_code();
       break;
@@ -626,7 +612,7 @@ err_code_t FILE_disk_to_buffer_uncached(const std::string& path_in, std::vector<
   const size_t want = static_cast<size_t>(size);
   bytes.resize(want);
   errno = 0;
-  const ssize_t got = read_full(f.fd, bytes.data(), want);
+  const ssize_t got = FILE_read_full(f.fd, bytes.data(), want);
   if (got < 0 || static_cast<size_t>(got) != want) {
     const err_code_t e = got < 0 ? errno_code() : err_from_errno(EIO);  // the file shrank under us
     std::vector<char>().swap(bytes);
@@ -672,7 +658,7 @@ mode_t FILE_masked_mode(unsigned mode) {
   mode_t mask = 022;
   fd_holder f(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   char text[4096];
-  const ssize_t n = f.fd < 0 ? -1 : read_full(f.fd, text, sizeof text - 1);
+  const ssize_t n = f.fd < 0 ? -1 : FILE_read_full(f.fd, text, sizeof text - 1);
   if (n > 0) {
     text[n] = '\0';
     if (const char* line = std::strstr(text, "\nUmask:"))
