@@ -217,18 +217,13 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
 
     btn_place_t places[5];
     BTN_select_alert_layout(is_delete, places);
-    const struct {
-      const std::string* label;
-      int result;
-    } buttons[] = {{&t.change, k_select_change},
-                   {&t.keep, k_select_keep},
-                   {&t.change_all, k_select_change_all},
-                   {&t.keep_all, k_select_keep_all},
-                   {&t.cancel, k_select_cancel}};
+    const std::string* const labels[] = {&t.change, &t.keep, &t.change_all, &t.keep_all, &t.cancel};
+    static constexpr int results[] = {k_select_change, k_select_keep, k_select_change_all,
+                                      k_select_keep_all, k_select_cancel};
     for (int i = 0; i < 5; ++i) {
-      if (dialog_button(places[i].x, places[i].y, places[i].width, *buttons[i].label)) {
+      if (dialog_button(places[i].x, places[i].y, places[i].width, *labels[i])) {
         wins.start_win(0);
-        return buttons[i].result;
+        return results[i];
       }
     }
     // Escape cancels. Return answers nothing: every other answer changes or
