@@ -50,6 +50,7 @@ TRANSLATING_CALLS = {
 # Calls whose literal arguments the callee stores translated.
 CALLEE_TRANSLATES = {
     "wizard_func",  # a screen's step name, translated by the base constructor
+    "wizard_text_tr",  # a technical text on the finish pages, translated where shown
 }
 
 # Tables whose texts are translated where they are looked up.

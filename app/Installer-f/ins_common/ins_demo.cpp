@@ -147,7 +147,7 @@ wizard_func* demo_done::go(wizard_screen& page) {
     page.body += "\n\n";
     page.body += UTL_string_sub(
         UTL_translate_string("(The technical problem was: %1:cryptic error message%.)"),
-        owner->error_text);
+        owner->error_text.shown());
     return this;
   }
   page.body = UTL_string_sub(

@@ -284,9 +284,11 @@ wizard_func* any_run_install::go(wizard_screen& page) {
                                         UTL_translate_string(messages.give_up_note),
                                         UTL_translate_string(messages.carry_on_button),
                                         UTL_translate_string(messages.carry_on_note));
+      // The engine's text is the code's own sentence: kept as the code, so
+      // that it is shown in the language of the moment.
       std::string text;
       const err_code_t code = install_files_get_error(text, true);
-      owner->set_error(code, text);
+      owner->set_error(code, code != 0 ? wizard_text_of_code(code) : wizard_text_as_is(text));
       if (a != 0) {
         stop_and_clean();
         return owner->next_for_step(this);

@@ -156,20 +156,20 @@ download_directory::~download_directory() {
   }
 }
 
-void download_directory::fail(err_code_t code, const std::string& text) {
+void download_directory::fail(err_code_t code, const wizard_text& text) {
   error = code;
   error_text = text;
   state = 5;
-  skyrend_log_write(3, "INS", "Server and manifest: %s\n", text.c_str());
+  skyrend_log_write(3, "INS", "Server and manifest: %s\n", text.shown().c_str());
 }
 
 void download_directory::start_list() {
   const std::string url = ins_server_list_url();
   if (url.empty()) {
     fail(k_ins_err_no_lookup_host,
-         UTL_translate_string("No lookup host is configured, so I cannot find a download "
-                              "server. Set the installer preference _lookup_host, for example "
-                              "with --pref:_lookup_host=https://host"));
+         wizard_text_tr("No lookup host is configured, so I cannot find a download server. Set "
+                        "the installer preference _lookup_host, for example with "
+                        "--pref:_lookup_host=https://host"));
     return;
   }
   std::string tmpl = (temp_path.empty() ? std::string("/tmp/") : temp_path) + "skr_info_XXXXXX";
@@ -177,8 +177,9 @@ void download_directory::start_list() {
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {
     const err_code_t e = err_from_errno();
-    fail(k_ins_err_temp_folder, UTL_translate_string("I could not make a download folder in ") +
-                                    temp_path + ": " + error_str(e));
+    fail(k_ins_err_temp_folder,
+         wizard_text_tr("I could not make a download folder in %1:folder%: %2:problem%",
+                        {{temp_path}, {std::string(), e}}));
     return;
   }
   work_dir = std::string(buf.data()) + "/";
@@ -191,7 +192,7 @@ void download_directory::list_done() {
     const err_code_t e = list_transfer->get_error();
     delete list_transfer;
     list_transfer = nullptr;
-    fail(e, error_str(e));
+    fail(e, wizard_text_of_code(e));
     return;
   }
   delete list_transfer;
@@ -205,22 +206,22 @@ void download_directory::list_done() {
       return;
     }
     fail(k_ins_err_not_a_list,
-         UTL_translate_string("The lookup host did not send a server list (a web page or "
-                              "another file came in its place)"));
+         wizard_text_tr("The lookup host did not send a server list (a web page or another file "
+                        "came in its place)"));
     return;
   }
   if (r == k_list_no_mirror) {
-    fail(k_ins_err_no_mirror, UTL_translate_string("The server list names no download server"));
+    fail(k_ins_err_no_mirror, wizard_text_tr("The server list names no download server"));
     return;
   }
   if (r != k_list_ok) {
     fail(err_make(8, r),
-         why.empty() ? UTL_translate_string("The server list cannot be read") : why);
+         why.empty() ? wizard_text_tr("The server list cannot be read") : wizard_text_as_is(why));
     return;
   }
   const int index = stg.server_index;
   if (index < 0 || static_cast<size_t>(index) >= server_list.servers.size()) {
-    fail(k_ins_err_no_mirror, UTL_translate_string("The server list names no download server"));
+    fail(k_ins_err_no_mirror, wizard_text_tr("The server list names no download server"));
     return;
   }
   sim_info.version = -1;
@@ -244,7 +245,7 @@ void download_directory::manifest_done() {
     const err_code_t e = manifest_transfer->get_error();
     delete manifest_transfer;
     manifest_transfer = nullptr;
-    fail(e, error_str(e));
+    fail(e, wizard_text_of_code(e));
     return;
   }
   std::vector<char> body;
@@ -255,7 +256,7 @@ void download_directory::manifest_done() {
   std::string why;
   err_code_t e = ins_extract_manifest(body.data(), body.size(), path, k_max_manifest_bytes, &why);
   if (e != 0) {
-    fail(e == k_ins_err_bad_manifest ? e : k_ins_err_bad_manifest, why);
+    fail(e == k_ins_err_bad_manifest ? e : k_ins_err_bad_manifest, wizard_text_as_is(why));
     return;
   }
   const int r = UTL_read_directory(path, sim_info, ins_src_mirrors, &why);
@@ -269,11 +270,11 @@ void download_directory::manifest_done() {
       state = 6;
       return;
     }
-    fail(k_ins_err_bad_manifest, UTL_translate_string("The release manifest is not a manifest"));
+    fail(k_ins_err_bad_manifest, wizard_text_tr("The release manifest is not a manifest"));
     return;
   }
-  fail(err_make(8, r),
-       why.empty() ? UTL_translate_string("The release manifest cannot be read") : why);
+  fail(err_make(8, r), why.empty() ? wizard_text_tr("The release manifest cannot be read")
+                                   : wizard_text_as_is(why));
 }
 
 void download_directory::do_work() {

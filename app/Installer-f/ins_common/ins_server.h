@@ -63,7 +63,7 @@ class download_directory {
   UTL_http_get_file* manifest_transfer = nullptr;  // owned
   int state = 0;
   err_code_t error = 0;    // valid in state 5
-  std::string error_text;  // in state 5: why, in plain words
+  wizard_text error_text;  // in state 5: why, in plain words (translated where shown)
   bool demo;
   bool beta;
   std::string work_dir;  // private download folder ending in "/"; "" until made
@@ -72,7 +72,7 @@ class download_directory {
   void start_list();
   void list_done();
   void manifest_done();
-  void fail(err_code_t code, const std::string& text);
+  void fail(err_code_t code, const wizard_text& text);
 };
 
 // The server and manifest screen.

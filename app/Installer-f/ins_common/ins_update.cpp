@@ -186,7 +186,7 @@ wizard_func* net_done::go(wizard_screen& page) {
     page.body += "\n\n";
     page.body += UTL_string_sub(
         UTL_translate_string("(The technical problem was: %1:cryptic error message%.)"),
-        owner->error_text);
+        owner->error_text.shown());
     return this;
   }
   if (stg.files_to_install != 0 || stg.files_to_delete != 0)

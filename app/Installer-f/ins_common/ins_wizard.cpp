@@ -3,6 +3,9 @@
 #include "app/Installer-f/ins_common/ins_wizard.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "core/utils/translate.h"
 
 wizard_func* g_wizard = k_wizard_none;
 
@@ -54,14 +57,54 @@ wizard_func* wizard_collection::last_screen() const {
   return screens.empty() ? k_wizard_none : screens.back();
 }
 
-void wizard_collection::set_error(err_code_t code, const std::string& text) {
+std::string wizard_text::shown() const {
+  std::vector<std::string> filled;
+  for (const wizard_text_part& p : parts)
+    filled.push_back(p.code != 0 ? error_str(p.code) : p.text);
+  if (english.empty()) {
+    std::string out;
+    for (const std::string& f : filled) out += f;
+    return out;
+  }
+  const std::string out = UTL_translate_string(english);
+  switch (filled.size()) {
+    case 0:
+      return out;
+    case 1:
+      return UTL_string_sub(out, filled[0]);
+    case 2:
+      return UTL_string_sub(out, filled[0], filled[1]);
+    case 3:
+      return UTL_string_sub(out, filled[0], filled[1], filled[2]);
+    default:
+      return UTL_string_sub(out, filled[0], filled[1], filled[2], filled[3]);
+  }
+}
+
+wizard_text wizard_text_tr(const std::string& english, std::vector<wizard_text_part> parts) {
+  return wizard_text{english, std::move(parts)};
+}
+
+wizard_text wizard_text_as_is(const std::string& text) {
+  return wizard_text{std::string(), {{text}}};
+}
+
+wizard_text wizard_text_of_code(err_code_t code) {
+  return wizard_text{std::string(), {{std::string(), code}}};
+}
+
+void wizard_collection::set_error(err_code_t code, const wizard_text& text) {
   last_error = code;
   error_text = text;
 }
 
+void wizard_collection::set_error(err_code_t code, const std::string& as_is) {
+  set_error(code, wizard_text_as_is(as_is));
+}
+
 void wizard_collection::clear_error() {
   last_error = 0;
-  error_text.clear();
+  error_text = wizard_text{};
 }
 
 wizard_func* wizard_open_chain(wizard_func* f) {

@@ -87,6 +87,30 @@ class wizard_func {
   std::string name;          // English step name
 };
 
+// A technical text kept in English until it is shown, so that it follows a
+// change of language like every other text of the page. `english` is a
+// template, translated where the text is shown, whose placeholders %1:...%,
+// %2:...% are filled from `parts` in order (at most four). A part with a code shows as
+// error_str(code) in the language of that moment; any other part (a path, a
+// server's answer) as it is. With no template the text is its parts side by
+// side.
+struct wizard_text_part {
+  std::string text;
+  err_code_t code = 0;
+};
+struct wizard_text {
+  std::string english;
+  std::vector<wizard_text_part> parts;
+
+  std::string shown() const;
+  bool empty() const { return english.empty() && parts.empty(); }
+};
+// The three kinds: a sentence to translate where it is shown (with its
+// parts), a text shown as it is, and a code's own sentence.
+wizard_text wizard_text_tr(const std::string& english, std::vector<wizard_text_part> parts = {});
+wizard_text wizard_text_as_is(const std::string& text);
+wizard_text wizard_text_of_code(err_code_t code);
+
 // An ordered collection of screens; owns them.
 class wizard_collection {
  public:
@@ -104,14 +128,16 @@ class wizard_collection {
   wizard_func* next_for_step(wizard_func* f) const;
   // The last screen (the one that reports errors); k_wizard_none when empty.
   wizard_func* last_screen() const;
-  // Stores a failure for the last screen to show.
-  void set_error(err_code_t code, const std::string& text);
+  // Stores a failure for the last screen to show: a text to translate when
+  // shown, or one shown as it is (a path, a text that is no sentence).
+  void set_error(err_code_t code, const wizard_text& text);
+  void set_error(err_code_t code, const std::string& as_is);
   void clear_error();
 
   wizard_func* parent;                // Back from the first screen; null at the top
   std::vector<wizard_func*> screens;  // step order; owned
   err_code_t last_error = 0;          // 0 = none
-  std::string error_text;             // technical text shown by the last screen
+  wizard_text error_text;             // technical text shown by the last screen
 };
 
 // The current screen or a special value. main sets the first screen; the

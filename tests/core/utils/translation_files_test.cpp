@@ -231,7 +231,7 @@ TEST(TranslationTexts, ExtractorFindsEveryKindOfText) {
         "Unable to download. Please check your internet connection.\nThe "
         "installer will try to download again shortly.\nPress the Back button "
         "to cancel installation.\n",
-        "I could not make a download folder in ",
+        "I could not make a download folder in %1:folder%: %2:problem%",
         "|Get the new beta as a demo if available. Leave this off unless you want to participate "
         "in the Skyrend beta program!"})
     EXPECT_EQ(texts.count(known), 1u) << known;

@@ -175,7 +175,7 @@ TEST_F(DemoFlow, InstallsTheDemoEndToEnd) {
   walk_to_install();
   auto& s = wizard->screens;
   ASSERT_TRUE(frames_until(s[5]));
-  EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text;
+  EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
   frame();
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   ASSERT_NE(ui.find("text", "I have finished installing"), nullptr);
@@ -208,7 +208,7 @@ TEST_F(DemoFlow, AnUntickedUsageBoxReachesTheAnalyticsFileThroughTheInstallPage)
   // unticked by the user: the file the install page writes says 1.
   walk_to_install(false);
   ASSERT_TRUE(frames_until(wizard->screens[5]));
-  EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text;
+  EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
   EXPECT_EQ(stg.send_analytics, 0);
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/Skyrend 10 Demo/Output/preferences/"
                                        "Skyrend Analytics.prf"),

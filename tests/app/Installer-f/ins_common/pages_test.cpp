@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_driver.h"
@@ -213,6 +214,94 @@ TEST(DemoWizard, FinishPageErrorAndSuccessForms) {
   ASSERT_EQ(page.choice_targets.size(), 1u);
   EXPECT_EQ(page.choice_targets[0], k_wizard_launch_sim);
   EXPECT_EQ(page.choice_labels[0], "Fly Skyrend 10 Now");
+}
+
+// The technical text under a finish page's error follows a change of
+// language like the rest of the page: a sentence of the installer, a code's
+// own sentence, a template with a path and a code, and a text shown as it
+// is. The server page with no lookup host raises the first for real.
+TEST(DemoWizard, FinishPageErrorTextFollowsTheLanguage) {
+  fake_ui ui;
+  sandbox box;
+  UTL_set_lookup_host("");
+  const std::string resources = SKR_SOURCE_DIR "/Resources/";
+  const err_code_t enoent = err_make(ERR_FAMILY_ERRNO, ENOENT);
+  const std::string no_host =
+      "No lookup host is configured, so I cannot find a download server. Set the installer "
+      "preference _lookup_host, for example with --pref:_lookup_host=https://host";
+  const std::string folder = "I could not make a download folder in %1:folder%: %2:problem%";
+  const std::string as_is = "/copy/Resources/a file.txt";
+
+  // What each text must read in a language (loaded when the row is judged).
+  struct row {
+    const char* name;
+    std::function<void(demo_install_wizard&)> raise;
+    std::function<std::string()> expected;
+    bool translated = true;
+  } rows[] = {
+      {"server page without a lookup host",
+       [&](demo_install_wizard& w) {
+         wizard_func* server = w.screens[2];
+         ASSERT_EQ(server->open(), server);
+         wizard_func* next = server;
+         for (int i = 0; i < 10 && next == server; ++i) {
+           wizard_screen page;
+           next = server->go(page);
+         }
+         ASSERT_EQ(next, w.screens[5]);
+         server->close();
+       },
+       [&] { return UTL_translate_string(no_host); }},
+      {"a code's own sentence",
+       [&](demo_install_wizard& w) { w.set_error(enoent, wizard_text_of_code(enoent)); },
+       [&] { return error_str(enoent); }},
+      {"a template with a folder and a code",
+       [&](demo_install_wizard& w) {
+         w.set_error(k_ins_err_temp_folder,
+                     wizard_text_tr(folder, {{"/tmp/x/"}, {std::string(), enoent}}));
+       },
+       [&] { return UTL_string_sub(UTL_translate_string(folder), "/tmp/x/", error_str(enoent)); }},
+      {"a text shown as it is", [&](demo_install_wizard& w) { w.set_error(enoent, as_is); },
+       [&] { return as_is; }, false},
+  };
+  const struct {
+    int from, to;
+    const char* from_file;
+    const char* to_file;
+  } changes[] = {{1, 2, "French.txt", "German.txt"},
+                 {0, 7, nullptr, "Japanese.txt"},
+                 {3, 0, "Russian.txt", nullptr}};
+  const auto use = [&](int lang, const char* file) {
+    mnw.language = lang;
+    if (file == nullptr)
+      UTL_translate_clear();
+    else
+      UTL_translate_load_from(lang, resources + file);
+  };
+  for (const auto& c : changes) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.name << ", language " << c.from << " to " << c.to);
+      use(c.from, c.from_file);
+      demo_install_wizard w(k_wizard_none);
+      r.raise(w);
+      const std::string before = r.expected();
+      wizard_screen first;
+      w.screens[5]->go(first);
+      EXPECT_NE(first.body.find(before), std::string::npos) << first.body;
+
+      use(c.to, c.to_file);  // as the preferences window does
+      const std::string after = r.expected();
+      wizard_screen second;
+      w.screens[5]->go(second);
+      EXPECT_NE(second.body.find(after), std::string::npos) << second.body;
+      if (r.translated) {
+        EXPECT_NE(before, after);
+        EXPECT_EQ(second.body.find(before), std::string::npos) << second.body;
+      }
+    }
+  }
+  UTL_translate_clear();
+  mnw.language = 0;
 }
 
 TEST(InstallLocation, VerdictsByNameAndPlace) {

@@ -187,7 +187,7 @@ TEST_F(ServerPage, FailuresGoToTheErrorPageWithTheirText) {
     if (r.code != 0) {
       EXPECT_EQ(w.last_error, r.code) << std::hex << w.last_error;
     }
-    EXPECT_NE(w.error_text.find(r.text_part), std::string::npos) << w.error_text;
+    EXPECT_NE(w.error_text.shown().find(r.text_part), std::string::npos) << w.error_text.shown();
     EXPECT_TRUE(temp_is_empty());
     // Nothing was unpacked beside the private folder.
     EXPECT_FALSE(file_exists(temp_path + "directory.txt"));
@@ -200,7 +200,7 @@ TEST_F(ServerPage, NoLookupHostUsesNoNetwork) {
   auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
   EXPECT_EQ(run(screen, nullptr, 10), w.screens[5]);
   EXPECT_EQ(w.last_error, k_ins_err_no_lookup_host);
-  EXPECT_NE(w.error_text.find("No lookup host is configured"), std::string::npos);
+  EXPECT_NE(w.error_text.shown().find("No lookup host is configured"), std::string::npos);
   EXPECT_EQ(s_mirror->request_log().size(), 0u);
 }
 

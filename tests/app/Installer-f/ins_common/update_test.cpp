@@ -286,7 +286,7 @@ TEST(ChecksumPage, ScansTheCopyAndMovesOnWhenComplete) {
       EXPECT_NE(page.progress_label.find("of 3 files."), std::string::npos);
     }
   }
-  EXPECT_EQ(r, u.screens[3]) << u.error_text << " " << u.last_error;
+  EXPECT_EQ(r, u.screens[3]) << u.error_text.shown() << " " << u.last_error;
   EXPECT_EQ(page.title, "Checking Installed Files");
   EXPECT_EQ(page.body, "I am scanning " + dest_dir_path + " to see what files need updating.");
   EXPECT_EQ(scan->running, 0);

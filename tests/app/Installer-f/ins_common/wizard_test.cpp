@@ -103,7 +103,7 @@ TEST(WizardNavigation, ErrorsAreStoredAndCleared) {
   collection_fixture f(1);
   f.c.set_error(0x20000194, "Error 2:404");
   EXPECT_EQ(f.c.last_error, 0x20000194u);
-  EXPECT_EQ(f.c.error_text, "Error 2:404");
+  EXPECT_EQ(f.c.error_text.shown(), "Error 2:404");
   f.c.clear_error();
   EXPECT_EQ(f.c.last_error, 0u);
   EXPECT_TRUE(f.c.error_text.empty());
