@@ -1,6 +1,7 @@
 #include "support/mirror_server.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/sockets/http.h"
+#include "core/utils/log.h"
 #include "support/child_process.h"
 
 namespace skr_test {
@@ -323,6 +326,21 @@ int test_mirror::count_requests(const std::string& path_part) {
   for (const auto& r : request_log())
     if (r.path.find(path_part) != std::string::npos) ++n;
   return n;
+}
+
+bool start_mirror_suite(const std::string& root, const std::string& desc_json, test_mirror* mirror,
+                        std::string* error) {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                        "all_proxy", "NO_PROXY", "no_proxy"})
+    unsetenv(v);
+  skyrend_log_start();
+  curl_global_init(CURL_GLOBAL_ALL);
+  UTL_http_init();
+  PCSBSocket::StartupNetworking();
+  if (!make_release(root, desc_json, nullptr, error)) return false;
+  test_mirror::options o;
+  o.root = root;
+  return mirror->start(o, error);
 }
 
 }  // namespace skr_test

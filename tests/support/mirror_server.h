@@ -113,4 +113,11 @@ class test_mirror {
   std::map<std::string, int> ports_;
 };
 
+// What a suite of tests against one mirror starts once: the proxy variables
+// cleared (the tests reach 127.0.0.1 directly), the log, curl, the HTTP
+// layer and the sockets started, the release `desc_json` made under `root`
+// and `mirror` started on it. False with a reason in *error.
+bool start_mirror_suite(const std::string& root, const std::string& desc_json, test_mirror* mirror,
+                        std::string* error);
+
 }  // namespace skr_test

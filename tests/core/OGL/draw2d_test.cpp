@@ -36,14 +36,7 @@ class Draw2D : public LegacyGLTest {
     TEX_reset_bind();
   }
   void TearDown() override {
-    std::vector<TEX_obj*> objs;
-    for (TEX_obj*& o : tman.table) {
-      if (o) objs.push_back(o);
-      o = nullptr;
-    }
-    tman.table.clear();
-    tman.path_map.clear();
-    for (TEX_obj* o : objs) delete o;
+    delete_all_textures();
     colr = saved_colr;
     wins = saved_wins;
     ogl_view = saved_wins_view;

@@ -15,6 +15,8 @@
 #include "core/GUI/gui_fonts.h"
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_gl.h"
+#include "core/TEX/TEX_obj.h"
+#include "core/TEX/tman.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
 
@@ -209,6 +211,18 @@ int GLTest::count_pixels(int x0, int y0, int x1, int y1, rgba8 want, int tol) {
 void GLTest::clear(float r, float g, float b) {
   glClearColor(r, g, b, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void delete_all_textures() {
+  std::vector<TEX_obj*> objs;
+  for (TEX_obj*& o : tman.table) {
+    if (o) objs.push_back(o);
+    o = nullptr;
+  }
+  tman.table.clear();
+  tman.path_map.clear();
+  tman.cached_black = tman.cached_white = tman.cached_blank_gray = nullptr;
+  for (TEX_obj* o : objs) delete o;
 }
 
 // ---- counting layer ----

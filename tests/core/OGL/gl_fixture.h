@@ -52,6 +52,11 @@ class GLTest : public ::testing::Test {
   OGL_context* prev_ctx = nullptr;
 };
 
+// Deletes every texture object in the texture table (while the context that
+// made them is current) and empties the table, its path map and the cached
+// blank textures, so the next test starts with no textures.
+void delete_all_textures();
+
 // Counts GL calls made through ogl_gl and glExt while it lives; the calls
 // still reach the driver.
 struct gl_call_counter {

@@ -40,15 +40,7 @@ class TexGL : public GLTest {
   }
   void TearDown() override {
     // Every object made by the test goes while its context is current.
-    std::vector<TEX_obj*> objs;
-    for (TEX_obj*& o : tman.table) {
-      if (o) objs.push_back(o);
-      o = nullptr;
-    }
-    tman.table.clear();
-    tman.path_map.clear();
-    tman.cached_black = tman.cached_white = tman.cached_blank_gray = nullptr;
-    for (TEX_obj* o : objs) delete o;
+    delete_all_textures();
     TEX_obj::delete_some_texes();
     g_blank_gray = 0;
     GLTest::TearDown();

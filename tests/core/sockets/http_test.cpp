@@ -81,22 +81,12 @@ class HttpTransfer : public ::testing::Test {
     char buf[] = "/tmp/skr_http_test_XXXXXX";
     ASSERT_NE(mkdtemp(buf), nullptr);
     s_dir = buf;
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                          "all_proxy", "NO_PROXY", "no_proxy"})
-      unsetenv(v);
     xer.open(s_dir + "/log.txt", std::ios::out | std::ios::trunc);
-    skyrend_log_start();
-    curl_global_init(CURL_GLOBAL_ALL);
-    UTL_http_init();
-    PCSBSocket::StartupNetworking();
     std::snprintf(mnw.os_id, sizeof mnw.os_id, "%s", "LINtest-6.1_64bit");
-    std::string err;
     s_root = s_dir + "/tree";
-    ASSERT_TRUE(skr_test::make_release(s_root, kRelease, nullptr, &err)) << err;
     s_mirror = new skr_test::test_mirror;
-    skr_test::test_mirror::options o;
-    o.root = s_root;
-    ASSERT_TRUE(s_mirror->start(o, &err)) << err;
+    std::string err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(s_root, kRelease, s_mirror, &err)) << err;
   }
   static void TearDownTestSuite() {
     delete s_mirror;

@@ -18,16 +18,15 @@
 #include "core/ui/cons.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
+#include "support/offscreen_video.h"
 
 namespace {
 
 class Consoles : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     install_project_shaders();  // the second console's state step binds a shader
-    ASSERT_EQ(WIN_initialize(0), 1);
+    ASSERT_TRUE(skr_test::start_offscreen_video());
     WIN_get_display_size(&dw, &dh);
     ASSERT_GT(dw, 0);
     ASSERT_GT(dh, 0);

@@ -112,14 +112,7 @@ void WidgetGLTest::TearDown() {
   if (ctx) {
     OGL_font::release_gl();
     gui_fonts_reset_for_test();
-    std::vector<TEX_obj*> objs;
-    for (TEX_obj*& o : tman.table) {
-      if (o) objs.push_back(o);
-      o = nullptr;
-    }
-    tman.table.clear();
-    tman.path_map.clear();
-    for (TEX_obj* o : objs) delete o;
+    delete_all_textures();
   }
   colr = saved_colr;
   wins = saved_wins;

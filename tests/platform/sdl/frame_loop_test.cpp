@@ -16,6 +16,7 @@
 #include "core/ui/hl_init.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
+#include "support/offscreen_video.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ int g_driver_frames = 0;
 class FrameLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_EQ(WIN_initialize(0), 1) << SDL_GetError();
+    ASSERT_TRUE(skr_test::start_offscreen_video()) << SDL_GetError();
     WIN_reset_quit_for_tests();
     WIN_set_min_pass_ms(0);
     g_win = WIN_ogl_window_create(0, 0, 800, 600, 800, 600, WIN_style_titled, nullptr);

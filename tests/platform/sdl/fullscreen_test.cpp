@@ -7,6 +7,7 @@
 #include "core/ui/cons.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
+#include "support/offscreen_video.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ TEST(FullScreen, WindowedRectangleIsCentred) {
 }
 
 TEST(FullScreen, SwitchesTheConsoleAndBack) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (!WIN_initialize(0)) GTEST_SKIP() << "no SDL video";
+  if (!skr_test::start_offscreen_video()) GTEST_SKIP() << "no SDL video";
   WIN_ogl_window* win =
       WIN_ogl_window_create(10, 10, 800, 600, 800, 600, WIN_style_titled, nullptr);
   if (!win) GTEST_SKIP() << "no GL window on this driver";

@@ -15,6 +15,7 @@
 
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
+#include "support/offscreen_video.h"
 
 namespace {
 
@@ -73,9 +74,7 @@ void record_quit(int forced) {
 class Loop : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_EQ(WIN_initialize(0), 1) << SDL_GetError();
+    ASSERT_TRUE(skr_test::start_offscreen_video()) << SDL_GetError();
     WIN_reset_quit_for_tests();
     WIN_set_min_pass_ms(0);
     win = WIN_ogl_window_create(0, 0, 320, 240, 320, 240, WIN_style_titled, nullptr);

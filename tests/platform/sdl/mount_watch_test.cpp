@@ -15,6 +15,7 @@
 
 #include "platform/sdl/WIN_app.h"
 #include "support/child_process.h"
+#include "support/offscreen_video.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -35,8 +36,7 @@ void passes(int count, int until = -1) {
 
 // Runs inside the namespace (started by the test below); prints its verdict.
 TEST(MountWatch, DISABLED_InsideANamespace) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ASSERT_EQ(WIN_initialize(0), 1);
+  ASSERT_TRUE(skr_test::start_offscreen_video());
   WIN_app_delegate d;
   d.got_new_dvd = &count_new_dvd;
   WIN_set_app_deleate(&d);

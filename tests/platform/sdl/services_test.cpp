@@ -16,6 +16,7 @@
 
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_services.h"
+#include "support/offscreen_video.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -150,8 +151,7 @@ TEST(PickFolder, OneChooserAtATimeWhichCancelCloses) {
 
 // With a display the chooser is given a size that fits it.
 TEST(PickFolder, TheChooserFitsTheScreen) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ASSERT_EQ(WIN_initialize(0), 1);
+  ASSERT_TRUE(skr_test::start_offscreen_video());
   scratch_dir dir;
   ASSERT_TRUE(dir.ok());
   const std::string args = dir / "args.txt";
@@ -196,8 +196,7 @@ void collect(const char* text, void* out) {
 }
 
 TEST(Clipboard, PutThenGetGivesTheTextOnce) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ASSERT_EQ(WIN_initialize(0), 1);
+  ASSERT_TRUE(skr_test::start_offscreen_video());
   WIN_clipboard_put_text("h\xC3\xA9llo");
   std::string got;
   WIN_clipboard_get_text(&collect, &got);

@@ -15,16 +15,13 @@
 
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
+#include "support/offscreen_video.h"
 
 namespace {
 
 class Window : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ASSERT_EQ(WIN_initialize(0), 1) << SDL_GetError();
-  }
+  void SetUp() override { ASSERT_TRUE(skr_test::start_offscreen_video()) << SDL_GetError(); }
 };
 
 TEST_F(Window, TheContextIsOfTheCompatibilityProfileAndAFrameReadsBack) {

@@ -57,19 +57,9 @@ class DemoFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = new skr_test::scratch_dir;
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                          "all_proxy", "NO_PROXY", "no_proxy"})
-      unsetenv(v);
-    skyrend_log_start();
-    curl_global_init(CURL_GLOBAL_ALL);
-    UTL_http_init();
-    PCSBSocket::StartupNetworking();
-    std::string err;
-    ASSERT_TRUE(skr_test::make_release(*s_dir / "tree", kRelease, nullptr, &err)) << err;
     s_mirror = new skr_test::test_mirror;
-    skr_test::test_mirror::options o;
-    o.root = *s_dir / "tree";
-    ASSERT_TRUE(s_mirror->start(o, &err)) << err;
+    std::string err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(*s_dir / "tree", kRelease, s_mirror, &err)) << err;
   }
   static void TearDownTestSuite() {
     delete s_mirror;
