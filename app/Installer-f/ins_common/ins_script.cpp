@@ -122,6 +122,234 @@ void x_click_at(float x, float y) {
              std::to_string(static_cast<int>(h - (y + oy))));
 }
 
+void run_step();
+
+// One script line being played: its command word, what follows it, and the
+// whole line for failure messages. Commands that share a handler tell
+// themselves apart by `cmd`.
+struct step_line {
+  const std::string& cmd;
+  const std::string& arg;
+  const std::string& line;
+};
+
+void step_page(const step_line& l) {
+  script_state& s = *s_script;
+  if (s.title.find(l.arg) != std::string::npos || s.body.find(l.arg) != std::string::npos) {
+    next_step();
+    // A freeze right after the wait catches a page that may pass at once:
+    // the frame on the screen is the one that showed it.
+    if (s.pc < s.lines.size() && s.lines[s.pc].rfind("freeze ", 0) == 0) run_step();
+  } else if (timed_out(60)) {
+    fail(l.line + " (title: " + s.title + ")");
+  }
+}
+
+// click / xclick
+void step_click(const step_line& l) {
+  for (const seen_widget& w : s_script->last) {
+    if (w.label.rfind(l.arg, 0) != 0) continue;
+    // Check boxes are hit around (x, y + 4); push buttons around their centre.
+    const float y = w.kind == 0 ? w.y + 4 : w.y;
+    if (l.cmd == "click")
+      press_at(w.x, y);
+    else
+      x_click_at(w.x, y);
+    next_step();
+    return;
+  }
+  if (timed_out(30)) fail(l.line + " (no such widget)");
+}
+
+void step_xsweep(const step_line& l) {
+  float x0, y0, x1, y1;
+  if (ins_bar_box(irect_next, &x0, &y0, &x1, &y1)) {
+    float w, h, ox, oy;
+    ui_view_size(&w, &h);
+    ui_window_offset(&ox, &oy);
+    trace_line("XSWEEP " + std::to_string(std::atoi(l.arg.c_str())) + " " +
+               std::to_string(static_cast<int>((x0 + x1) / 2 + ox)) + " " +
+               std::to_string(static_cast<int>(h - ((y0 + y1) / 2 + oy))));
+    next_step();
+  } else if (timed_out(30)) {
+    fail(l.line + " (not drawn)");
+  }
+}
+
+void step_xtype(const step_line& l) {
+  trace_line("XTYPE " + l.arg);
+  next_step();
+}
+
+void step_field(const step_line& l) {
+  const size_t sep = l.arg.find(" := ");
+  const std::string label = l.arg.substr(0, sep);
+  const std::string want = sep == std::string::npos ? "" : l.arg.substr(sep + 4);
+  std::string holds;
+  for (const auto& f : s_script->fields) {
+    if (f.first.rfind(label, 0) != 0) continue;
+    if (f.second == want) {
+      next_step();
+      return;
+    }
+    holds = f.second;
+  }
+  if (timed_out(60)) fail(l.line + " (holds: " + holds + ")");
+}
+
+// next / back / quit / prefs, and xnext: the bottom bar's pictures.
+void step_bar_picture(const step_line& l) {
+  const interface_rect_t kind = l.cmd == "next" || l.cmd == "xnext" ? irect_next
+                                : l.cmd == "back"                   ? irect_back
+                                : l.cmd == "quit"                   ? irect_quit
+                                                                    : irect_prefs;
+  float x0, y0, x1, y1;
+  if (ins_bar_box(kind, &x0, &y0, &x1, &y1)) {
+    if (l.cmd == "xnext")
+      x_click_at((x0 + x1) / 2, (y0 + y1) / 2);
+    else
+      press_at((x0 + x1) / 2, (y0 + y1) / 2);
+    next_step();
+  } else if (timed_out(30)) {
+    fail(l.line + " (not drawn)");
+  }
+}
+
+void step_shot(const step_line& l) {
+  script_state& s = *s_script;
+  if (!s.shot_written) {
+    // A few frames, so the page is on the screen after its buffer swap.
+    if (s.page_frames < 4 || s.step_frames < 4) return;
+    trace_line("SHOT " + l.arg);
+    s.shot_written = true;
+    s.step_start = clock_type::now();
+    return;
+  }
+  struct stat st;
+  if (s.shots.empty() || stat((s.shots + "/" + l.arg + ".png").c_str(), &st) == 0)
+    next_step();
+  else if (timed_out(30))
+    fail(l.line + " (no screenshot came)");
+}
+
+void step_return(const step_line&) {
+  return_hit = 1;
+  next_step();
+}
+
+// choose N LABEL / set LABEL := TEXT: the change waits for the widget's next
+// drawing (text_list / text_field below).
+void step_choose_or_set(const step_line& l) {
+  script_state& s = *s_script;
+  std::string label = l.arg;
+  if (l.cmd == "choose") {
+    const size_t sp = l.arg.find(' ');
+    s.pending_index = std::atoi(l.arg.substr(0, sp).c_str());
+    label = sp == std::string::npos ? "" : l.arg.substr(sp + 1);
+    s.pending_is_text = false;
+  } else {
+    const size_t sep = l.arg.find(" := ");
+    label = l.arg.substr(0, sep);
+    s.pending_text = sep == std::string::npos ? "" : l.arg.substr(sep + 4);
+    s.pending_is_text = true;
+  }
+  for (const seen_widget& w : s.last) {
+    if (w.kind != (s.pending_is_text ? 2 : 3) || w.label.rfind(label, 0) != 0) continue;
+    s.pending_label = w.label;
+    next_step();
+    return;
+  }
+  if (timed_out(30)) fail(l.line + " (no such widget)");
+}
+
+// answer / xanswer
+void step_answer(const step_line& l) {
+  static const struct {
+    const char* word;
+    int answer;
+  } k_answers[] = {{"change", k_select_change},
+                   {"keep", k_select_keep},
+                   {"cancel", k_select_cancel},
+                   {"change_all", k_select_change_all},
+                   {"keep_all", k_select_keep_all}};
+  int answer = 0;
+  for (const auto& a : k_answers)
+    if (l.arg == a.word) answer = a.answer;
+  (l.cmd == "answer" ? s_script->select_answer : s_script->window_answer) = answer;
+  if (answer == 0)
+    fail("unknown answer: " + l.line);
+  else
+    next_step();
+}
+
+void step_xbutton(const step_line& l) {
+  const int button = std::atoi(l.arg.c_str());
+  if (button != 1 && button != 2) {
+    fail("unknown button: " + l.line);
+    return;
+  }
+  s_script->confirm_button = button;
+  next_step();
+}
+
+void step_freeze(const step_line& l) {
+  const script_state& s = *s_script;
+  // The main thread waits here, so the screen keeps the last frame while
+  // the test takes it.
+  trace_line("SHOT " + l.arg);
+  struct stat st;
+  while (!s.shots.empty() && stat((s.shots + "/" + l.arg + ".png").c_str(), &st) != 0) {
+    if (timed_out(30)) {
+      fail(l.line + " (no screenshot came)");
+      return;
+    }
+    usleep(20000);
+  }
+  next_step();
+}
+
+void step_watch(const step_line& l) {
+  script_state& s = *s_script;
+  if (s.title.find(l.arg) == std::string::npos && s.body.find(l.arg) == std::string::npos) {
+    next_step();
+    return;
+  }
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.4f", s.progress < 0 ? -1.0 : s.progress);
+  const std::string watched =
+      "WATCH " + std::string(figure) + "\t" + escaped(s.progress_label) + "\t" + escaped(s.body);
+  if (watched != s.last_watch) {
+    trace_line(watched);
+    s.last_watch = watched;
+  }
+}
+
+void step_frames(const step_line& l) {
+  if (s_script->step_frames >= std::atoi(l.arg.c_str())) next_step();
+}
+
+void step_end(const step_line&) {
+  trace_line("DONE");
+  next_step();
+}
+
+// The script's commands (ins_script.h lists what each does).
+const struct {
+  const char* name;
+  void (*run)(const step_line&);
+} k_commands[] = {
+    {"page", &step_page},         {"click", &step_click},          {"xclick", &step_click},
+    {"xsweep", &step_xsweep},     {"xtype", &step_xtype},          {"field", &step_field},
+    {"next", &step_bar_picture},  {"back", &step_bar_picture},     {"quit", &step_bar_picture},
+    {"xnext", &step_bar_picture}, {"prefs", &step_bar_picture},    {"shot", &step_shot},
+    {"return", &step_return},     {"choose", &step_choose_or_set}, {"set", &step_choose_or_set},
+    {"answer", &step_answer},     {"xanswer", &step_answer},       {"xbutton", &step_xbutton},
+    {"freeze", &step_freeze},     {"watch", &step_watch},          {"frames", &step_frames},
+    {"end", &step_end},
+};
+
+// Plays the current line for one frame: a wait looks again each frame, an
+// action acts once and goes on to the next line.
 void run_step() {
   script_state& s = *s_script;
   if (s.finished) return;
@@ -132,170 +360,12 @@ void run_step() {
   const std::string cmd = line.substr(0, blank);
   const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
   ++s.step_frames;
-
-  if (cmd == "page") {
-    if (s.title.find(arg) != std::string::npos || s.body.find(arg) != std::string::npos) {
-      next_step();
-      // A freeze right after the wait catches a page that may pass at once:
-      // the frame on the screen is the one that showed it.
-      if (s.pc < s.lines.size() && s.lines[s.pc].rfind("freeze ", 0) == 0) run_step();
-    } else if (timed_out(60)) {
-      fail(line + " (title: " + s.title + ")");
-    }
-  } else if (cmd == "click" || cmd == "xclick") {
-    for (const seen_widget& w : s.last) {
-      if (w.label.rfind(arg, 0) != 0) continue;
-      // Check boxes are hit around (x, y + 4); push buttons around their centre.
-      const float y = w.kind == 0 ? w.y + 4 : w.y;
-      if (cmd == "click")
-        press_at(w.x, y);
-      else
-        x_click_at(w.x, y);
-      next_step();
-      return;
-    }
-    if (timed_out(30)) fail(line + " (no such widget)");
-  } else if (cmd == "xsweep") {
-    float x0, y0, x1, y1;
-    if (ins_bar_box(irect_next, &x0, &y0, &x1, &y1)) {
-      float w, h, ox, oy;
-      ui_view_size(&w, &h);
-      ui_window_offset(&ox, &oy);
-      trace_line("XSWEEP " + std::to_string(std::atoi(arg.c_str())) + " " +
-                 std::to_string(static_cast<int>((x0 + x1) / 2 + ox)) + " " +
-                 std::to_string(static_cast<int>(h - ((y0 + y1) / 2 + oy))));
-      next_step();
-    } else if (timed_out(30)) {
-      fail(line + " (not drawn)");
-    }
-  } else if (cmd == "xtype") {
-    trace_line("XTYPE " + arg);
-    next_step();
-  } else if (cmd == "field") {
-    const size_t sep = arg.find(" := ");
-    const std::string label = arg.substr(0, sep);
-    const std::string want = sep == std::string::npos ? "" : arg.substr(sep + 4);
-    std::string holds;
-    for (const auto& f : s.fields) {
-      if (f.first.rfind(label, 0) != 0) continue;
-      if (f.second == want) {
-        next_step();
-        return;
-      }
-      holds = f.second;
-    }
-    if (timed_out(60)) fail(line + " (holds: " + holds + ")");
-  } else if (cmd == "next" || cmd == "back" || cmd == "quit" || cmd == "xnext" || cmd == "prefs") {
-    const interface_rect_t kind = cmd == "next" || cmd == "xnext" ? irect_next
-                                  : cmd == "back"                 ? irect_back
-                                  : cmd == "quit"                 ? irect_quit
-                                                                  : irect_prefs;
-    float x0, y0, x1, y1;
-    if (ins_bar_box(kind, &x0, &y0, &x1, &y1)) {
-      if (cmd == "xnext")
-        x_click_at((x0 + x1) / 2, (y0 + y1) / 2);
-      else
-        press_at((x0 + x1) / 2, (y0 + y1) / 2);
-      next_step();
-    } else if (timed_out(30)) {
-      fail(line + " (not drawn)");
-    }
-  } else if (cmd == "shot") {
-    if (!s.shot_written) {
-      // A few frames, so the page is on the screen after its buffer swap.
-      if (s.page_frames < 4 || s.step_frames < 4) return;
-      trace_line("SHOT " + arg);
-      s.shot_written = true;
-      s.step_start = clock_type::now();
-      return;
-    }
-    struct stat st;
-    if (s.shots.empty() || stat((s.shots + "/" + arg + ".png").c_str(), &st) == 0)
-      next_step();
-    else if (timed_out(30))
-      fail(line + " (no screenshot came)");
-  } else if (cmd == "return") {
-    return_hit = 1;
-    next_step();
-  } else if (cmd == "choose" || cmd == "set") {
-    std::string label = arg;
-    if (cmd == "choose") {
-      const size_t sp = arg.find(' ');
-      s.pending_index = std::atoi(arg.substr(0, sp).c_str());
-      label = sp == std::string::npos ? "" : arg.substr(sp + 1);
-      s.pending_is_text = false;
-    } else {
-      const size_t sep = arg.find(" := ");
-      label = arg.substr(0, sep);
-      s.pending_text = sep == std::string::npos ? "" : arg.substr(sep + 4);
-      s.pending_is_text = true;
-    }
-    for (const seen_widget& w : s.last) {
-      if (w.kind != (s.pending_is_text ? 2 : 3) || w.label.rfind(label, 0) != 0) continue;
-      s.pending_label = w.label;
-      next_step();
-      return;
-    }
-    if (timed_out(30)) fail(line + " (no such widget)");
-  } else if (cmd == "answer" || cmd == "xanswer") {
-    static const struct {
-      const char* word;
-      int answer;
-    } k_answers[] = {{"change", k_select_change},
-                     {"keep", k_select_keep},
-                     {"cancel", k_select_cancel},
-                     {"change_all", k_select_change_all},
-                     {"keep_all", k_select_keep_all}};
-    int answer = 0;
-    for (const auto& a : k_answers)
-      if (arg == a.word) answer = a.answer;
-    (cmd == "answer" ? s.select_answer : s.window_answer) = answer;
-    if (answer == 0)
-      fail("unknown answer: " + line);
-    else
-      next_step();
-  } else if (cmd == "xbutton") {
-    const int button = std::atoi(arg.c_str());
-    if (button != 1 && button != 2) {
-      fail("unknown button: " + line);
-      return;
-    }
-    s.confirm_button = button;
-    next_step();
-  } else if (cmd == "freeze") {
-    // The main thread waits here, so the screen keeps the last frame while
-    // the test takes it.
-    trace_line("SHOT " + arg);
-    struct stat st;
-    while (!s.shots.empty() && stat((s.shots + "/" + arg + ".png").c_str(), &st) != 0) {
-      if (timed_out(30)) {
-        fail(line + " (no screenshot came)");
-        return;
-      }
-      usleep(20000);
-    }
-    next_step();
-  } else if (cmd == "watch") {
-    if (s.title.find(arg) == std::string::npos && s.body.find(arg) == std::string::npos) {
-      next_step();
-      return;
-    }
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.4f", s.progress < 0 ? -1.0 : s.progress);
-    const std::string watched =
-        "WATCH " + std::string(figure) + "\t" + escaped(s.progress_label) + "\t" + escaped(s.body);
-    if (watched != s.last_watch) {
-      trace_line(watched);
-      s.last_watch = watched;
-    }
-  } else if (cmd == "frames") {
-    if (s.step_frames >= std::atoi(arg.c_str())) next_step();
-  } else if (cmd == "end") {
-    trace_line("DONE");
-    next_step();
-  } else {
-    fail("unknown command: " + line);
+  for (const auto& c : k_commands) {
+    if (cmd != c.name) continue;
+    c.run(step_line{cmd, arg, line});
+    return;
   }
+  fail("unknown command: " + line);
 }
 
 void before_frame() {
