@@ -1,8 +1,6 @@
 // File operations over POSIX calls.
 #include "core/files/file_ops.h"
 
-#include "core/files/fd_io.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -18,6 +16,7 @@
 #include <memory>
 
 #include "core/files/fd_holder.h"
+#include "core/files/fd_io.h"
 #include "core/files/files_diag.h"
 #include "core/files/paths.h"
 #include "core/ui/cmnd.h"
@@ -52,21 +51,6 @@ struct dir_holder {
   dir_holder(const dir_holder&) = delete;
   dir_holder& operator=(const dir_holder&) = delete;
 };
-
-// Writes all `n` bytes, looping over partial writes and EINTR.
-err_code_t write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno_code();
-    }
-    if (w == 0) return err_from_errno(EIO);
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
 
 // Listing order: bytes as signed values, A-Z folded to lower case, a prefix
 // before the longer name.
@@ -307,7 +291,7 @@ err_code_t copy_entry_new(int src_dir, int dst_dir, const std::string& name) {
     const ssize_t n = FILE_read_full(in.fd, buf.get(), k_copy_buffer_bytes);
     if (n < 0) return errno_code();
     if (n == 0) break;
-    if (const err_code_t e = write_all(out.fd, buf.get(), static_cast<size_t>(n))) return e;
+    if (const err_code_t e = FILE_write_all(out.fd, buf.get(), static_cast<size_t>(n))) return e;
   }
   return close_checked(out);
 }
@@ -383,7 +367,7 @@ err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
       break;
     }
     if (n == 0) break;
-    if ((result = write_all(out.fd, buf.get(), static_cast<size_t>(n))) != 0) break;
+    if ((result = FILE_write_all(out.fd, buf.get(), static_cast<size_t>(n))) != 0) break;
   }
 
   // Permission bits follow the source even after a failed copy; only a
@@ -590,7 +574,7 @@ err_code_t FILE_buffer_to_disk_uncached(const std::string& path_in,
   set_path_to_full(path);
   fd_holder f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0660));
   if (f.fd < 0) return errno_code();
-  if (const err_code_t e = write_all(f.fd, bytes.data(), bytes.size())) return e;
+  if (const err_code_t e = FILE_write_all(f.fd, bytes.data(), bytes.size())) return e;
   // Keep installed files out of the page cache: the data is written, so the
   // clean pages can go once the kernel has them on disk.
   posix_fadvise(f.fd, 0, 0, POSIX_FADV_DONTNEED);

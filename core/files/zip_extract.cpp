@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/files/fd_io.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
 #include "core/memory/memory.h"
@@ -296,16 +297,7 @@ err_code_t unzip_file(unzFile archive, ZPOS64_T archive_bytes, dest_root& root,
       ZIP_NOTE_ERR();
     }
   }
-  for (size_t done = 0; !err && done < buf.size;) {
-    const ssize_t w = write(fd, buf.data.get() + done, buf.size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      err = w < 0 ? errno_code() : err_from_errno(ENOSPC);
-      ZIP_NOTE_ERR();
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  if (!err && (err = FILE_write_all(fd, buf.data.get(), buf.size)) != 0) ZIP_NOTE_ERR();
   if (!err && info.external_fa != 0) {
     // Permission bits only from archives made on Unix-like hosts, where the
     // upper half is a Unix mode; never set-id or sticky bits, and never more

@@ -126,18 +126,46 @@ inline std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// While it lives, no file of this process can grow past `limit_bytes`: a
+// full disk's stand-in (a write that reaches the limit moves what fits, the
+// next one fails with EFBIG). SIGXFSZ is ignored meanwhile. It holds for
+// every thread of the process, so the stages a test runs meet it too, and so
+// does any file the test itself writes (its log): keep those below the
+// limit. Programs started meanwhile would inherit it: start none.
+class file_size_limit {
+ public:
+  explicit file_size_limit(size_t limit_bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+    struct rlimit lim = old_;
+    lim.rlim_cur = static_cast<rlim_t>(limit_bytes);
+    ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+
+  // Whether the limit is in force.
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_ = {};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool ok_ = false;
+};
+
 // Runs `body` in a child process whose files cannot grow past `limit_bytes`
-// (a full disk's stand-in: a write past it fails with EFBIG) and returns
-// the child's exit status (the body's, or 0 when it returns). Only the
-// calling thread exists in the child.
+// (see file_size_limit) and returns the child's exit status (the body's, or
+// 0 when it returns). Only the calling thread exists in the child.
 template <typename Fn>
 int run_with_file_size_limit(size_t limit_bytes, Fn body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(limit_bytes);
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+    const file_size_limit limit(limit_bytes);
+    if (!limit.ok()) _exit(100);
     body();
     _exit(0);
   }

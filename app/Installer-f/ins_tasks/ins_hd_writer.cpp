@@ -18,6 +18,7 @@
 #include "app/Installer-f/utils/ins_write_behind.h"
 #include "core/files/err_code.h"
 #include "core/files/fd_holder.h"
+#include "core/files/fd_io.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
 #include "core/files/zip_extract.h"
@@ -162,22 +163,6 @@ err_code_t place_temp_file(int fd, const file_place& place, const std::string& t
   return 0;
 }
 
-// Writes every byte of `data` at the current offset of `fd`, looping over
-// partial writes. Returns 0 or the family-4 code of the failure.
-err_code_t write_all_bytes(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err_from_errno();
-    }
-    if (w == 0) return err_from_errno(EIO);
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
 // Writes the file through one descriptor (the temporary file's own, so
 // nothing is opened twice by path), sets its bits and times on that
 // descriptor and renames it into place. On success `fd_out` is the open
@@ -191,7 +176,7 @@ err_code_t write_regular(const ins_install_root& root, const std::string& rel,
   std::string tmp;
   const int fd = FILE_create_temp_at(place.dir.fd, place.name, tmp);
   if (fd < 0) return err_from_errno();
-  if (const err_code_t e = write_all_bytes(fd, f.data.data(), f.data.size())) {
+  if (const err_code_t e = FILE_write_all(fd, f.data.data(), f.data.size())) {
     close(fd);
     unlinkat(place.dir.fd, tmp.c_str(), 0);
     return e;
@@ -216,7 +201,7 @@ err_code_t copy_spool(const ins_spool& spool, int fd) {
     while (in_off < spool.size()) {
       const ssize_t r = spool.read_at(piece.data(), piece.size(), in_off);
       if (r <= 0) return err_from_errno(r < 0 ? errno : EIO);
-      if (err_code_t e = write_all_bytes(fd, piece.data(), static_cast<size_t>(r))) return e;
+      if (err_code_t e = FILE_write_all(fd, piece.data(), static_cast<size_t>(r))) return e;
       in_off += r;
     }
   }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/files/fd_holder.h"
+#include "core/files/fd_io.h"
 #include "core/files/paths.h"
 
 namespace {
@@ -221,18 +222,9 @@ namespace {
 // reads (one read() moves at most about 2 GiB on Linux). Returns 0 or the
 // errno: EIO when the file ends before them (it shrank while read).
 int read_exactly(int fd, char* out, size_t len, int64_t offset) {
-  size_t got = 0;
-  while (got < len) {
-    const ssize_t n =
-        ::pread(fd, out + got, len - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
+  const ssize_t got = FILE_pread_full(fd, out, len, offset);
+  if (got < 0) return errno;
+  return static_cast<size_t>(got) < len ? EIO : 0;
 }
 
 // After the last byte was read: ENOENT when the file has been removed from

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/fd_io.h"
 #include "core/files/paths.h"
 
 namespace {
@@ -48,18 +49,8 @@ err_code_t ins_spool::create() {
 
 err_code_t ins_spool::append(const void* bytes, size_t n) {
   if (fd_ < 0) return err_from_errno(EBADF);
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd_, p, n, size_);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err_from_errno(errno);
-    }
-    if (w == 0) return err_from_errno(EIO);
-    p += w;
-    n -= static_cast<size_t>(w);
-    size_ += w;
-  }
+  if (const err_code_t e = FILE_pwrite_all(fd_, bytes, n, size_)) return e;
+  size_ += static_cast<int64_t>(n);
   return 0;
 }
 
@@ -68,18 +59,9 @@ ssize_t ins_spool::read_at(void* bytes, size_t n, int64_t offset) const {
     errno = EBADF;
     return -1;
   }
-  size_t got = 0;
-  char* p = static_cast<char*>(bytes);
-  while (got < n && offset + static_cast<int64_t>(got) < size_) {
-    const ssize_t r = ::pread(fd_, p + got, n - got, offset + static_cast<int64_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
+  if (offset >= size_) return 0;
+  if (static_cast<int64_t>(n) > size_ - offset) n = static_cast<size_t>(size_ - offset);
+  return FILE_pread_full(fd_, bytes, n, offset);
 }
 
 int ins_spool::dup_fd(int fd) {

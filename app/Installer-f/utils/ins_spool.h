@@ -69,10 +69,12 @@ class ins_spool {
   // dropping any earlier one. Returns 0 or the family-4 code of the failure.
   [[nodiscard]] err_code_t create();
 
-  // Appends n bytes (looping over partial writes). Returns 0 or the code.
+  // Appends n bytes (looping over partial writes). Returns 0 or the
+  // family-4 code; after a failure size() counts only the earlier appends.
   [[nodiscard]] err_code_t append(const void* bytes, size_t n);
 
-  // Reads up to n bytes at `offset`; the count read, or -1 (errno set).
+  // Reads up to n bytes at `offset`, never past size(); the count read (0 at
+  // or past the end), or -1 (errno set).
   ssize_t read_at(void* bytes, size_t n, int64_t offset) const;
 
   bool active() const { return fd_ >= 0; }

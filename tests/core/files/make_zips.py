@@ -87,6 +87,9 @@ write("nofolder.zip", [(file_("x/y.txt"), b"y")])
 write("crc.zip", [(file_("good.txt"), b"good data"), (file_("bad.txt"), b"PAYLOAD-TO-FLIP")])
 patch("crc.zip", b"PAYLOAD-TO-FLIP", b"PAYLOAD-TO-FLOP")
 
+# An entry larger than the file-size limit the disk-full test sets.
+write("large_entry.zip", [(file_("large.bin"), bytes(range(256)) * 1200)])
+
 # A name of 300 bytes: longer than the reader's name buffer.
 write("longname.zip", [(file_("m" * 300), b"x")])
 

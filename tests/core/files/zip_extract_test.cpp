@@ -18,6 +18,7 @@
 
 #include "core/files/err_code.h"
 #include "core/utils/log.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -231,6 +232,27 @@ TEST_F(ZipExtract, CorruptedEntryFailsItsCrcBeforeAnythingIsWritten) {
           "Zip to file failed with error err = 1610612631. file = core/files/zip_extract line = "),
       std::string::npos);
   EXPECT_NE(log.find(". zip_file=, out_dir=" + out + ".\n"), std::string::npos);
+}
+
+// A full disk (the file-size limit standing in for one: the first write
+// stores what fits, the next fails) fails the entry with the system's code,
+// said in the log with the entry's path; the part written stays.
+TEST_F(ZipExtract, AFullDiskFailsTheEntryWithTheSystemsCode) {
+  err_code_t err = 0;
+  {
+    const skr_test::file_size_limit limit(200000);
+    ASSERT_TRUE(limit.ok());
+    err = extract("large_entry.zip");
+  }
+  EXPECT_EQ(err, err_from_errno(EFBIG));
+  EXPECT_EQ(slurp_text(out + "large.bin").size(), 200000u);
+
+  xer.flush();
+  const std::string log = slurp_text(g_root + "log.txt");
+  EXPECT_NE(log.find("Zip to file failed with error " + std::to_string(err) +
+                     ". file = core/files/zip_extract line = "),
+            std::string::npos);
+  EXPECT_NE(log.find(". inFile=" + out + "large.bin.\n"), std::string::npos);
 }
 
 TEST_F(ZipExtract, DamagedOrEmptyArchives) {

@@ -227,6 +227,36 @@ TEST_F(HdWriter, FailureOfOneFileLeavesTheOthersWritten) {
   EXPECT_EQ(skr_test::read_file(dest_ + "/sub/three.txt"), "3");
 }
 
+// A full disk (the file-size limit standing in for one: the first write
+// stores what fits, the next fails) is a disk error of that file, with the
+// system's code and its text; the file that was there stays as it was, no
+// temporary file is left, and a smaller file after it is still written.
+TEST_F(HdWriter, AFullDiskIsADiskErrorOfThatFileAndKeepsTheOldOne) {
+  catalogue({"sub/big.bin", "sub/small.txt"});
+  ASSERT_TRUE(skr_test::write_file(dest_ + "/sub/big.bin", "old"));
+  std::unique_ptr<ins_file_result> r;
+  {
+    const skr_test::file_size_limit limit(100000);
+    ASSERT_TRUE(limit.ok());
+    r = run({file(0, std::string(300000, 'b'), 0100644), file(1, "small", 0100644)});
+  }
+  ASSERT_EQ(r->results.size(), 2u);
+  const ins_err& e = r->results[0].err;
+  EXPECT_EQ(e.code, err_from_errno(EFBIG));
+  EXPECT_EQ(error_str(e.code), "File too large");
+  EXPECT_EQ(e.kind, INS_ERR_DISK);
+  EXPECT_EQ(e.path, dest_ + "/sub/big.bin");
+  EXPECT_STREQ(e.file, "ins_tasks");
+  EXPECT_EQ(e.line, 845);
+  EXPECT_EQ(r->results[1].err.code, 0u);
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/big.bin"), "old");
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/small.txt"), "small");
+  EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), (std::vector<std::string>{"big.bin", "small.txt"}));
+  EXPECT_EQ(entry(0).unchanged, 0);
+  EXPECT_EQ(entry(0).ondisk_signature, "NONE");
+  EXPECT_EQ(entry(1).unchanged, 1);
+}
+
 // Nothing is written outside the installation: escaping or absolute link
 // targets, and folders reached through a link that leads outside.
 TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {

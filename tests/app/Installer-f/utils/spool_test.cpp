@@ -1,0 +1,91 @@
+// Spools in a real installation folder: appends at the end whatever their
+// sizes, reads that stop at the bytes appended, copies that read the same
+// file, and a full disk that fails the append with the system's code.
+#include "app/Installer-f/utils/ins_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/Installer-f/utils/ins_state.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37 + seed + i / 251) & 0xFF);
+  return s;
+}
+
+class Spool : public ::testing::Test {
+ protected:
+  void SetUp() override { dest_dir_path = dir_.path() + "/"; }
+  void TearDown() override { dest_dir_path.clear(); }
+
+  // Everything read back from `offset` in pieces of `piece` bytes.
+  static std::string read_back(const ins_spool& s, int64_t offset, size_t piece) {
+    std::string out, buf(piece, '\0');
+    for (;;) {
+      const ssize_t n = s.read_at(buf.data(), buf.size(), offset);
+      EXPECT_GE(n, 0);
+      if (n <= 0) return out;
+      out.append(buf.data(), static_cast<size_t>(n));
+      offset += n;
+    }
+  }
+
+  skr_test::scratch_dir dir_;
+};
+
+TEST_F(Spool, ReadsStopAtTheBytesAppended) {
+  ins_spool s;
+  ASSERT_EQ(s.create(), 0u);
+  EXPECT_TRUE(skr_test::names_in(dir_.path()).empty());  // the spool has no name
+  const std::string a = pattern(70000, 1), b = pattern(3, 2), c = pattern(1 << 20, 3);
+  ASSERT_EQ(s.append(a.data(), a.size()), 0u);
+  ASSERT_EQ(s.append(b.data(), 0), 0u);
+  ASSERT_EQ(s.append(b.data(), b.size()), 0u);
+  ASSERT_EQ(s.append(c.data(), c.size()), 0u);
+  const std::string all = a + b + c;
+  ASSERT_EQ(s.size(), static_cast<int64_t>(all.size()));
+
+  EXPECT_TRUE(read_back(s, 0, 4096) == all);
+  EXPECT_TRUE(read_back(s, 69999, 3 << 20) == all.substr(69999));  // one read, cut at the end
+  std::string buf(10, 'x');
+  EXPECT_EQ(s.read_at(buf.data(), 10, s.size()), 0);
+  EXPECT_EQ(s.read_at(buf.data(), 10, s.size() + 5), 0);
+  EXPECT_EQ(buf, std::string(10, 'x'));
+
+  const ins_spool copy(s);  // its own descriptor on the same file
+  EXPECT_EQ(copy.size(), s.size());
+  EXPECT_TRUE(read_back(copy, 1, 65536) == all.substr(1));
+
+  s.reset();
+  errno = 0;
+  EXPECT_EQ(s.read_at(buf.data(), 10, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(s.append(buf.data(), 10), err_from_errno(EBADF));
+}
+
+// A full disk (the file-size limit standing in for one) fails the append
+// that reaches it with the system's code; the spool keeps what was appended
+// before, whole.
+TEST_F(Spool, AFullDiskFailsTheAppendWithTheSystemsCode) {
+  ins_spool s;
+  ASSERT_EQ(s.create(), 0u);
+  const std::string a = pattern(100000, 4), b = pattern(100000, 5);
+  {
+    const skr_test::file_size_limit limit(150000);
+    ASSERT_TRUE(limit.ok());
+    ASSERT_EQ(s.append(a.data(), a.size()), 0u);
+    EXPECT_EQ(s.append(b.data(), b.size()), err_from_errno(EFBIG));
+  }
+  EXPECT_EQ(s.size(), static_cast<int64_t>(a.size()));
+  std::string got(a.size(), '\0');
+  EXPECT_EQ(s.read_at(got.data(), got.size(), 0), static_cast<ssize_t>(a.size()));
+  EXPECT_TRUE(got == a);
+}
+
+}  // namespace
