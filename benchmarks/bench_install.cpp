@@ -3,13 +3,18 @@
 // run-install screen drives it, beside the plain way: curl fetching each
 // archive one at a time, unzip, md5sum.
 //
-//   bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--rtt MS]   defaults 1024 3000 16
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]]   defaults 1024 3000 16
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --rtt MS[,MS...]
+//       [--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]
 //
-// With --rtt, each mirror is reached through a delaying relay of our own
+// With --rtt, the latency run: for each round-trip time (0: straight to
+// nginx), each mirror is reached through a delaying relay of our own
 // (benchmarks/delay_relay.h) that answers one round trip of MS milliseconds
-// late; the same release is installed once on loopback and once through the
-// relays, beside aria2c -j24 downloading every archive through the same
-// relays (its download step alone, nothing unpacked or checked).
+// late, and the release is installed with each count of connections per
+// mirror (default: the reader's own) beside aria2c downloading every archive
+// through the same relays with each count of parallel downloads (default
+// 24; its download step alone, nothing unpacked or checked), R rounds in
+// turns within one run.
 //
 // The release is generated once into $TMPDIR/skr_bench_install_<MB>_<FILES>
 // and reused by later runs. Figures: installed MiB/s of the whole install
@@ -22,8 +27,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,70 +216,242 @@ std::vector<std::string> archive_names() {
   return seen;
 }
 
-// The latency run: the release on loopback, then through relays of the given
-// round-trip time, then aria2c -j24's download step through the same relays.
-int latency_run(const std::string& tree, const std::string& run, const nginx_mirrors& nginx,
-                int rtt_ms, int frame_ms) {
-  double prep_s = 0;
-  const double loop_s = install_once(tree, nginx.ports(), run + "/inst/", frame_ms, &prep_s);
-  if (loop_s < 0) return 1;
-  sh("rm -rf '" + run + "/inst'");
-  std::vector<std::unique_ptr<bench::delay_relay>> relays;
-  std::vector<int> relay_ports;
-  for (int p : nginx.ports()) {
-    relays.push_back(std::make_unique<bench::delay_relay>());
-    if (!relays.back()->start(p, rtt_ms)) {
-      std::fprintf(stderr, "relay did not start\n");
-      return 1;
-    }
-    relay_ports.push_back(relays.back()->port());
+// A comma-separated list of numbers ("20,60"); empty when any is not a number
+// of at least `least`.
+std::vector<int> number_list(const std::string& text, int least) {
+  std::vector<int> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    char* end = nullptr;
+    const long v = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || v < least || v > 100000) return {};
+    out.push_back(static_cast<int>(v));
+    at = comma + 1;
   }
-  sh("sync -f '" + run + "'");
-  const double rtt_s = install_once(tree, relay_ports, run + "/inst/", frame_ms, nullptr);
-  if (rtt_s < 0) return 1;
-  int unchanged = 0;
-  for (const file_history_struct& h : sim_info.files) unchanged += h.versions.back().unchanged;
-  const std::vector<std::string> names = archive_names();
-  sh("rm -rf '" + run + "/inst'");
+  return out;
+}
 
-  // aria2c: every archive from one of the mirrors in turn, 24 at a time.
-  const std::string dl = run + "/aria2";
-  sh("mkdir -p '" + dl + "'");
+// Where aria2c puts its files: a memory file system when there is one, so
+// its figure is the network's and its own event loop's, not the disk's
+// (aria2c flushes each file to the disk as it completes it, in the same
+// thread that drives every transfer; the install flushes once at the end).
+std::string aria2_folder(const std::string& run) {
+  struct statfs fs {};
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm/skr_bench_aria2_" + std::to_string(getpid());
+  return run + "/aria2";
+}
+
+// One aria2c run fetching every archive once, from the mirrors behind `ports`
+// in turn, `parallel` downloads at once. Its download step alone: nothing is
+// unpacked, checked or written into place. Returns the seconds, or -1.
+//
+// The invocation: one process reading the whole list (-i), so connections
+// are kept alive and reused across downloads; no control file (with its
+// default auto-save every download writes and flushes a .aria2 file beside
+// its output, about ten times its network time here); no pre-allocation,
+// no renaming, no console output.
+double aria2_once(const std::string& folder, const std::vector<int>& ports,
+                  const std::vector<std::string>& names, int parallel) {
+  sh("rm -rf '" + folder + "' && mkdir -p '" + folder + "'");
   {
-    std::ofstream list(dl + "/list.txt");
+    std::ofstream list(folder + "/list.txt");
     for (size_t i = 0; i < names.size(); ++i)
-      list << "http://127.0.0.1:" << relay_ports[i % relay_ports.size()] << "/rel/" << names[i]
+      list << "http://127.0.0.1:" << ports[i % ports.size()] << "/rel/" << names[i]
            << "\n  out=" << names[i] << "\n";
   }
   const auto a0 = clock_type::now();
-  const int aria_rc = sh("aria2c -q -j24 --dir='" + dl + "/files' -i '" + dl +
-                         "/list.txt' --allow-overwrite=true --auto-file-renaming=false "
-                         "--file-allocation=none --console-log-level=error");
-  const double aria_s = since(a0);
-  sh("rm -rf '" + dl + "'");
-  if (aria_rc != 0)
+  const int rc =
+      sh("aria2c -q -j" + std::to_string(parallel) + " --dir='" + folder + "/files' -i '" + folder +
+         "/list.txt' --auto-save-interval=0 --file-allocation=none "
+         "--allow-overwrite=true --auto-file-renaming=false "
+         "--summary-interval=0 --console-log-level=warn");
+  const double s = since(a0);
+  sh("rm -rf '" + folder + "'");
+  if (rc != 0) {
     std::fprintf(stderr, "aria2c failed (is it installed? tools/setup.sh --bench)\n");
+    return -1;
+  }
+  return s;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Seconds of each round for one cell of the latency table.
+struct cell {
+  std::vector<double> rounds;
+  double median() const {
+    std::vector<double> v = rounds;
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+};
+
+std::string rounds_text(const cell& c) {
+  std::string out;
+  char buf[32];
+  for (double s : c.rounds) {
+    std::snprintf(buf, sizeof(buf), "%s%.2f", out.empty() ? "" : " ", s);
+    out += buf;
+  }
+  return out;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--rtt MS[,MS...]] "
+               "[--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]\n"
+               "  connections per mirror 1 to %d\n",
+               ins_url_reader::k_max_connections);
+  return 2;
+}
+
+// The latency run: in each round, for each round-trip time (0: straight to
+// nginx, otherwise through delaying relays), the install with each count of
+// connections per mirror and aria2c with each count of parallel downloads,
+// in turns; the order of the times and of the counts is reversed every
+// other round, so a machine that grows busier or quieter favours no side.
+int latency_run(const std::string& tree, const std::string& run, const nginx_mirrors& nginx,
+                const std::vector<int>& rtts, const std::vector<int>& connections,
+                const std::vector<int>& aria2_parallel, int rounds, int frame_ms) {
+  std::vector<std::vector<std::unique_ptr<bench::delay_relay>>> relays(rtts.size());
+  std::vector<std::vector<int>> ports(rtts.size());
+  for (size_t r = 0; r < rtts.size(); ++r) {
+    if (rtts[r] == 0) {
+      ports[r] = nginx.ports();
+      continue;
+    }
+    for (int p : nginx.ports()) {
+      relays[r].push_back(std::make_unique<bench::delay_relay>());
+      if (!relays[r].back()->start(p, rtts[r])) {
+        std::fprintf(stderr, "relay did not start\n");
+        return 1;
+      }
+      ports[r].push_back(relays[r].back()->port());
+    }
+  }
+  const std::string aria2_dir = aria2_folder(run);
+  // install[r][c], aria2[r][j]; loads[round].
+  std::vector<std::vector<cell>> install(rtts.size(), std::vector<cell>(connections.size()));
+  std::vector<std::vector<cell>> aria2(rtts.size(), std::vector<cell>(aria2_parallel.size()));
+  std::vector<std::string> loads;
+  std::vector<std::string> names;
+  bool all_installed = true;
+  for (int round = 0; round < rounds; ++round) {
+    loads.push_back(load_average());
+    std::printf("Round %d of %d, load average %s\n", round + 1, rounds, loads.back().c_str());
+    std::fflush(stdout);
+    const bool reverse = round % 2 == 1;
+    for (size_t ri = 0; ri < rtts.size(); ++ri) {
+      const size_t r = reverse ? rtts.size() - 1 - ri : ri;
+      const size_t turns = std::max(connections.size(), aria2_parallel.size());
+      for (size_t ti = 0; ti < turns; ++ti) {
+        const size_t t = reverse ? turns - 1 - ti : ti;
+        if (t < connections.size()) {
+          install_set_connections_per_mirror(connections[t]);
+          sh("rm -rf '" + run + "/inst' && sync -f '" + run + "'");
+          const double s = install_once(tree, ports[r], run + "/inst/", frame_ms, nullptr);
+          if (s < 0) return 1;
+          for (const file_history_struct& h : sim_info.files)
+            all_installed = all_installed && h.versions.back().unchanged;
+          if (names.empty()) names = archive_names();
+          install[r][t].rounds.push_back(s);
+          std::printf("  RTT %3d ms, install, %d connections per mirror: %7.2f s\n", rtts[r],
+                      connections[t], s);
+          std::fflush(stdout);
+        }
+        if (t < aria2_parallel.size() && !names.empty()) {
+          const double s = aria2_once(aria2_dir, ports[r], names, aria2_parallel[t]);
+          if (s < 0) return 1;
+          aria2[r][t].rounds.push_back(s);
+          std::printf("  RTT %3d ms, aria2c -j%d:                     %7.2f s\n", rtts[r],
+                      aria2_parallel[t], s);
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+  install_set_connections_per_mirror(0);
+  sh("rm -rf '" + run + "/inst'");
 
   std::printf(
-      "\nRelease: %zu files, %zu archives; 3 mirrors (nginx on 127.0.0.1); frame %d ms; "
-      "%d connections per mirror\n",
-      sim_info.files.size(), names.size(), frame_ms, ins_url_reader::k_connections);
-  std::printf("install_files on loopback:        %7.2f s\n", loop_s);
-  std::printf("install_files at RTT %3d ms:      %7.2f s  (%.2fx loopback)\n", rtt_ms, rtt_s,
-              rtt_s / loop_s);
-  std::printf("aria2c -j24 download alone, RTT:  %7.2f s  (install %.2fx aria2c's time)\n", aria_s,
-              rtt_s / aria_s);
-  return unchanged == static_cast<int>(sim_info.files.size()) && aria_rc == 0 ? 0 : 1;
+      "\nRelease: %zu files, %zu archives; 3 mirrors (nginx on 127.0.0.1, relays of the given "
+      "round trip in front); frame %d ms; %d rounds, load average at their starts:",
+      sim_info.files.size(), names.size(), frame_ms, rounds);
+  for (const std::string& l : loads) std::printf(" [%s]", l.c_str());
+  std::printf("\naria2c's files go to %s\n", aria2_dir.c_str());
+  std::printf("\nSeconds, each round's figure then the median:\n");
+  std::printf("%-30s", "");
+  for (int rtt : rtts) std::printf(" | RTT %3d ms%-24s", rtt, "");
+  std::printf("\n");
+  auto row = [&](const std::string& what, const std::vector<const cell*>& cells) {
+    std::printf("%-30s", what.c_str());
+    for (const cell* c : cells) std::printf(" | %-26s %6.2f", rounds_text(*c).c_str(), c->median());
+    std::printf("\n");
+  };
+  for (size_t t = 0; t < connections.size(); ++t) {
+    std::vector<const cell*> cells;
+    for (size_t r = 0; r < rtts.size(); ++r) cells.push_back(&install[r][t]);
+    row("install, " + std::to_string(connections[t]) + " conn. per mirror", cells);
+  }
+  for (size_t j = 0; j < aria2_parallel.size(); ++j) {
+    std::vector<const cell*> cells;
+    for (size_t r = 0; r < rtts.size(); ++r) cells.push_back(&aria2[r][j]);
+    row("aria2c -j" + std::to_string(aria2_parallel[j]) + " download alone", cells);
+  }
+  // Ratios of the medians: to the same count's loopback time, and to each
+  // aria2c.
+  const auto zero = std::find(rtts.begin(), rtts.end(), 0);
+  std::printf("\nRatios of the medians (install / the other):\n");
+  for (size_t t = 0; t < connections.size(); ++t) {
+    for (size_t r = 0; r < rtts.size(); ++r) {
+      if (rtts[r] == 0) continue;
+      std::printf("  %d conn., RTT %3d ms:", connections[t], rtts[r]);
+      const double m = install[r][t].median();
+      if (zero != rtts.end())
+        std::printf("  %.2fx its loopback time",
+                    m / install[static_cast<size_t>(zero - rtts.begin())][t].median());
+      for (size_t j = 0; j < aria2_parallel.size(); ++j)
+        std::printf("  %.2fx aria2c -j%d", m / aria2[r][j].median(), aria2_parallel[j]);
+      std::printf("\n");
+    }
+  }
+  return all_installed ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
-  int rtt_ms = 0;
+  std::vector<int> rtts, connections = {ins_url_reader::k_connections}, aria2_parallel = {24};
+  int rounds = 1;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) == "--rtt" && i + 1 < argc)
-      rtt_ms = std::atoi(argv[++i]);
-    else
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--rtt" && has_value) {
+      rtts = number_list(argv[++i], 0);
+      if (rtts.empty()) return usage();
+    } else if (a == "--connections" && has_value) {
+      connections = number_list(argv[++i], 1);
+      for (int c : connections)
+        if (c > ins_url_reader::k_max_connections) connections.clear();
+      if (connections.empty()) return usage();
+    } else if (a == "--aria2" && has_value) {
+      aria2_parallel = number_list(argv[++i], 1);
+      if (aria2_parallel.empty()) return usage();
+    } else if (a == "--rounds" && has_value) {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1) return usage();
+    } else {
       args.push_back(argv[i]);
+    }
   }
   argc = static_cast<int>(args.size());
   argv = args.data();
@@ -309,9 +488,9 @@ int main(int argc, char** argv) {
   skyrend_log_start();
   UTL_http_init();
   stg.os = 3;
-  if (rtt_ms > 0) {
+  if (!rtts.empty()) {
     sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
-    return latency_run(tree, run, nginx, rtt_ms, frame_ms);
+    return latency_run(tree, run, nginx, rtts, connections, aria2_parallel, rounds, frame_ms);
   }
   if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) {
     std::fprintf(stderr, "manifest refused\n");

@@ -181,7 +181,9 @@ int64_t finish_limit(double kilobytes, bool& from_manifest) {
 ins_url_reader::ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in,
                                UTL_atomic_fifo<ins_encoded_file*>* out, const std::string& base,
                                int connections)
-    : UTL_fifo_processor(connections, in, out, nullptr, "Net Read"), base_url(base) {
+    : UTL_fifo_processor(std::clamp(connections, 1, k_max_connections), in, out, nullptr,
+                         "Net Read"),
+      base_url(base) {
   if (s_count_disable_sleep_network++ == 0)
     s_sleep_is_disabled = keep_awake_take(s_assertion_no_sleep);
   start_workers();

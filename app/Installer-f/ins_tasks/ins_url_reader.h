@@ -49,13 +49,19 @@ struct ins_reader_clock_t {
 
 class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encoded_file*> {
  public:
-  // Connections (and workers) a reader keeps to its mirror. Measured over a
-  // network of 20 and 60 ms round trips (benchmarks/README.md): fewer leave
-  // the line idle between archives, more gain nothing.
-  static constexpr int k_connections = 4;
+  // Most connections a reader keeps to one mirror, as browsers keep to one
+  // host.
+  static constexpr int k_max_connections = 6;
+  // Connections (and workers) a reader keeps to its mirror. Measured with 2,
+  // 4 and 6 over round trips of 0, 20 and 60 ms (benchmarks/README.md): with
+  // one request in flight per connection, a release of many small archives
+  // takes about requests / (mirrors x connections) round trips, and six
+  // cost nothing on loopback.
+  static constexpr int k_connections = k_max_connections;
 
-  // Starts the workers, one per connection. base_url is the mirror's base
-  // address (ending in "/"); a request's relative path is appended to it.
+  // Starts the workers, one per connection (connections is held to 1 ..
+  // k_max_connections). base_url is the mirror's base address (ending in
+  // "/"); a request's relative path is appended to it.
   ins_url_reader(UTL_atomic_fifo<ins_req_file*>* in, UTL_atomic_fifo<ins_encoded_file*>* out,
                  const std::string& base_url, int connections = k_connections);
   // Cancels, ends a pause, sends the sentinel unless the owner has, joins the

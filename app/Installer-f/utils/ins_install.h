@@ -175,6 +175,13 @@ constexpr int64_t k_install_default_byte_budget = 192LL * 1024 * 1024;
 void install_set_byte_budget(int64_t bytes);
 int64_t install_byte_budget();
 
+// Connections each mirror's network reader keeps for the next install (1 to
+// ins_url_reader::k_max_connections; 0 or less restores the reader's
+// default), so a benchmark can measure the count. Not while a pipeline
+// exists. Main thread.
+void install_set_connections_per_mirror(int count);
+int install_connections_per_mirror();
+
 // Bytes the requests in flight hold now, and the most they held since the
 // pipeline was last built (both in the budget's units). Main thread.
 int64_t install_bytes_in_flight();

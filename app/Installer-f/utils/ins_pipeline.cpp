@@ -69,6 +69,7 @@ std::string request_path(const std::string& archive, int disc) {
 }
 
 int64_t s_byte_budget = k_install_default_byte_budget;
+int s_connections_per_mirror = ins_url_reader::k_connections;
 
 // Each network reader's recent rate, in the order of s_net_readers; made with
 // the pipeline. Main thread.
@@ -163,7 +164,8 @@ void build_any_pipeline() {
     // The mirror's own scheme is kept: https unless the server list named
     // plain http (local mirrors).
     for (const UTL_server_info& m : server_list.servers)
-      s.s_net_readers.push_back(new ins_url_reader(s.s_in_fifo, s.s_encode_fifo, m.base_url()));
+      s.s_net_readers.push_back(
+          new ins_url_reader(s.s_in_fifo, s.s_encode_fifo, m.base_url(), s_connections_per_mirror));
   }
   ins_credits.clear();
   s_rate_windows.assign(s.s_net_readers.size(), ins_rate_window());
@@ -272,6 +274,15 @@ void install_set_byte_budget(int64_t bytes) {
 
 int64_t install_byte_budget() {
   return s_byte_budget;
+}
+
+void install_set_connections_per_mirror(int count) {
+  s_connections_per_mirror = count > 0 ? std::min(count, ins_url_reader::k_max_connections)
+                                       : ins_url_reader::k_connections;
+}
+
+int install_connections_per_mirror() {
+  return s_connections_per_mirror;
 }
 
 int64_t install_bytes_in_flight() {

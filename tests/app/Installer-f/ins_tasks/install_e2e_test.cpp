@@ -79,6 +79,7 @@ class install_e2e : public ::testing::Test {
   void TearDown() override {
     install_files_kill();
     checksum_directory_kill();
+    install_set_connections_per_mirror(0);
     ins_set_question_provider(nullptr);
     sim_info = sim_info_struct();
     server_list = UTL_server_info_list();
@@ -557,6 +558,35 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
   EXPECT_EQ(thread_count(), baseline);
   struct stat st;
   EXPECT_NE(lstat((dest_ + "fonts/b.ttf").c_str(), &st), 0);
+}
+
+// The count of connections per mirror that the install benchmark sets
+// reaches every reader of the next install, held to what a mirror may carry;
+// 0 gives the readers' own count back.
+TEST_F(install_e2e, install_connections_per_mirror_reach_every_reader) {
+  serve(small_release());
+  constexpr int k_max = ins_url_reader::k_max_connections;
+  const struct {
+    int set, want;
+  } cases[] = {{2, 2}, {k_max, k_max}, {k_max + 3, k_max}, {0, ins_url_reader::k_connections}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("set " + std::to_string(c.set));
+    install_set_connections_per_mirror(c.set);
+    EXPECT_EQ(install_connections_per_mirror(), c.want);
+    int checked = 0;
+    ins_test::scripted_answers none;
+    ins_test::run_whole_install(none, 60, [&](int) {
+      if (!install_pipeline_exists()) return true;
+      const ins_install_state& s = g_install_state;
+      EXPECT_EQ(s.s_net_readers.size(), 3u);
+      for (const ins_url_reader* reader : s.s_net_readers)
+        EXPECT_EQ(static_cast<int>(reader->threads.size()), c.want);
+      ++checked;
+      EXPECT_EQ(install_files_kill(), 1);
+      return false;
+    });
+    EXPECT_EQ(checked, 1);
+  }
 }
 
 TEST_F(install_e2e, install_with_one_mirror_down_and_nothing_else_answers_no_reader) {
