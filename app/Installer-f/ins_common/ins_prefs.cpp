@@ -9,7 +9,6 @@
 #include "core/ui/butn.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
-#include "core/ui/keys.h"
 #include "core/utils/credentials.h"
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
@@ -94,7 +93,7 @@ void handle_prefs() {
     ui_after_frame();
     // Return and Escape close the window (the key handler does so for real
     // keys; this also covers a press that set the flag another way).
-    if (return_hit || escape_hit) {
+    if (ui_return_hit() || ui_escape_hit()) {
       MACIBM_close_win();
       break;
     }
@@ -102,6 +101,6 @@ void handle_prefs() {
   }
   if (wins.wind_now == k_prefs_window) MACIBM_close_win();
   // The key that closed the window must not also act on the page behind it.
-  return_hit = 0;
-  escape_hit = 0;
+  ui_clear_return_hit();
+  ui_clear_escape_hit();
 }

@@ -16,7 +16,6 @@
 #include "core/GUI/wins.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/hl_init.h"
-#include "core/ui/keys.h"
 
 namespace {
 
@@ -233,7 +232,7 @@ void step_shot(const step_line& l) {
 }
 
 void step_return(const step_line&) {
-  return_hit = 1;
+  ui_press_return();
   next_step();
 }
 

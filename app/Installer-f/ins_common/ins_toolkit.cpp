@@ -53,6 +53,15 @@ int get_return_hit() {
 void clear_return_hit() {
   return_hit = 0;
 }
+void press_return() {
+  return_hit = 1;
+}
+int get_escape_hit() {
+  return escape_hit;
+}
+void clear_escape_hit() {
+  escape_hit = 0;
+}
 
 void view_size(float* w, float* h) {
   *w = static_cast<float>(ogl_view.x_pix);
@@ -118,6 +127,9 @@ ins_ui_hooks make_table() {
   t.quit_app = &WIN_quit_app;
   t.return_hit = &get_return_hit;
   t.clear_return_hit = &clear_return_hit;
+  t.press_return = &press_return;
+  t.escape_hit = &get_escape_hit;
+  t.clear_escape_hit = &clear_escape_hit;
   t.want_frame_ms = &WIN_want_next_pass_ms;
   t.view_size = &view_size;
   t.window_offset = &window_offset;

@@ -108,6 +108,18 @@ void ui_clear_return_hit() {
   if (s_hooks && s_hooks->clear_return_hit) s_hooks->clear_return_hit();
 }
 
+void ui_press_return() {
+  if (s_hooks && s_hooks->press_return) s_hooks->press_return();
+}
+
+int ui_escape_hit() {
+  return s_hooks && s_hooks->escape_hit ? s_hooks->escape_hit() : 0;
+}
+
+void ui_clear_escape_hit() {
+  if (s_hooks && s_hooks->clear_escape_hit) s_hooks->clear_escape_hit();
+}
+
 void ui_want_frame_ms(int ms) {
   if (ms >= 0 && s_hooks && s_hooks->want_frame_ms) s_hooks->want_frame_ms(ms);
 }

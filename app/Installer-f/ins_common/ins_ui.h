@@ -62,9 +62,14 @@ struct ins_ui_hooks {
   void (*quit_app)() = nullptr;
   // Runs the preferences window until it is closed.
   void (*run_prefs)() = nullptr;
-  // The Return key was pressed this frame; clear() forgets it.
+  // The Return key was pressed this frame; clear() forgets it; press() sets
+  // it as a key press would (the scripted user's Return).
   int (*return_hit)() = nullptr;
   void (*clear_return_hit)() = nullptr;
+  void (*press_return)() = nullptr;
+  // The Escape key was pressed this frame; clear() forgets it.
+  int (*escape_hit)() = nullptr;
+  void (*clear_escape_hit)() = nullptr;
   // Asks for the next frame within `ms` milliseconds of this one's start;
   // without a request the event loop rests until input arrives.
   void (*want_frame_ms)(int ms) = nullptr;
@@ -118,6 +123,9 @@ void ui_quit_app();
 void ui_run_prefs();
 int ui_return_hit();  // 0
 void ui_clear_return_hit();
+void ui_press_return();
+int ui_escape_hit();  // 0
+void ui_clear_escape_hit();
 void ui_want_frame_ms(int ms);
 void ui_before_frame();
 void ui_page_shown(const std::string& title, const std::string& body);
