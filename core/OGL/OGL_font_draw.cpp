@@ -11,6 +11,7 @@
 #include "core/OGL/OGL_gl.h"
 #include "core/OGL/OGL_immediate.h"
 #include "core/OGL/OGL_shader.h"
+#include "core/OGL/OGL_text.h"
 #include "core/OGL/colr.h"
 #include "core/TEX/TEX_obj.h"
 
@@ -294,6 +295,10 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
                                      : X;
     Y = unit * std::floor(Y / unit);
     pen = unit * std::floor(pen / unit);
+    if (g_ogl_text_hooks.line_drawn != nullptr && !faces.empty())
+      g_ogl_text_hooks.line_drawn(
+          pen - ogl_view.x_off, Y - ogl_view.y_off - faces[0]->descent * unit,
+          pen - ogl_view.x_off + line_width, Y - ogl_view.y_off + faces[0]->ascent * unit, s, e);
 
     // e. The glyphs.
     for (const unsigned char* p = s; p < e; p = OGL_utf8_next(p, begin, end)) {

@@ -5,6 +5,7 @@
 #include "core/OGL/OGL_font.h"
 
 constinit OGL_text_fonts_t g_ogl_text_fonts;
+constinit OGL_text_hooks_t g_ogl_text_hooks;
 
 namespace {
 

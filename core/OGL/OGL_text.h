@@ -29,6 +29,17 @@ struct OGL_text_fonts_t {
 };
 extern OGL_text_fonts_t g_ogl_text_fonts;
 
+// Each line of text as it is drawn (by any call of the font engine): its box
+// in units of the current window, from the line's left to its right end and
+// from the baseline less the font's descent to the baseline plus its ascent,
+// and the line's bytes. Layout tests install it; unset (the program), a line
+// costs one test of the pointer. Main thread.
+struct OGL_text_hooks_t {
+  void (*line_drawn)(float x0, float y0, float x1, float y1, const unsigned char* begin,
+                     const unsigned char* end) = nullptr;
+};
+extern OGL_text_hooks_t g_ogl_text_hooks;
+
 // The font and fixed advance OGL_string draws with. Any value outside 1..4
 // (0 in particular) is the standard font, proportional.
 enum charset_t {

@@ -119,8 +119,26 @@ int BTN_is_int(float x, float y, int* value, int n, const std::string& label);
 // What the widgets need from the menu bar and hover help, installed by them
 // when they start (tests install their own). Unset: no menu is ever open and
 // tips go nowhere.
+//
+// `box` reports each control as it is drawn, for layout tests: its visible
+// body in the current window's units (x0, y0)-(x1, y1). Controls are the
+// bars of push buttons, text fields, pop-up lists, picture buttons and
+// progress tracks (BTN_frame1), check boxes and radio buttons; panels
+// (BTN_frame2, also under BTN_fillwin and BTN_subwin) report their drawn
+// extent. Texts report through the text layer (g_ogl_text_hooks). Unset, a
+// control costs one test of the pointer.
+enum btn_box_kind_t {
+  btn_box_button,   // push button (bar style 3)
+  btn_box_field,    // text field (9)
+  btn_box_list,     // pop-up list (10)
+  btn_box_picture,  // bottom-bar picture button (11 to 13)
+  btn_box_track,    // progress track (5)
+  btn_box_check,    // check box or radio button
+  btn_box_panel,    // panel of any type
+};
 struct btn_hooks_t {
   bool (*menu_open)() = nullptr;                      // the menu bar's open_menu is not -1
   void (*set_tip)(const std::string& tip) = nullptr;  // copy into help's tip_now
+  void (*box)(btn_box_kind_t kind, float x0, float y0, float x1, float y1) = nullptr;
 };
 extern btn_hooks_t btn_hooks;

@@ -40,6 +40,10 @@ void set_tip(const std::string& tip) {
   if (btn_hooks.set_tip != nullptr) btn_hooks.set_tip(tip);
 }
 
+void report_box(btn_box_kind_t kind, float x0, float y0, float x1, float y1) {
+  if (btn_hooks.box != nullptr) btn_hooks.box(kind, x0, y0, x1, y1);
+}
+
 // Texel size of a sheet: the interface sheet is addressed in 512ths both
 // ways, the elements sheet in 1024ths (s) and 128ths (t).
 struct sheet_scale {
@@ -74,22 +78,25 @@ struct bar_style {
   int sheet;
   float s0, t0, cap, tile, h, extra;
   bool lowered;  // drawn 3 units below y
+  float body;    // height of the visible body, centred in h
+  int kind;      // what the box hook reports it as (btn_box_kind_t); -1: part of another
+                 // control (overlays, fills) or window furniture
 };
 
 const bar_style kBars[13] = {
-    {manual_ref_interface, 1, 487, 10, 80, 26, 0, true},     // 1 menu bar
-    {manual_ref_interface, 102, 487, 20, 60, 26, 0, true},   // 2 window header bar
-    {manual_ref_interface, 304, 486, 10, 32, 26, 0, false},  // 3 push button
-    {manual_ref_interface, 304, 459, 10, 32, 26, 0, false},  // 4 its pressed overlay
-    {manual_ref_interface, 112, 161, 10, 8, 16, 0, false},   // 5 progress track
-    {manual_ref_interface, 83, 161, 10, 8, 16, 0, false},    // 6 progress fill
-    {manual_ref_interface, 240, 242, 10, 45, 24, 0, false},  // 7
-    {manual_ref_interface, 289, 219, 7, 2, 16, 0, false},    // 8
-    {manual_ref_interface, 262, 133, 10, 31, 26, 4, false},  // 9 text field
-    {manual_ref_interface, 357, 488, 26, 16, 24, 4, false},  // 10 pop-up box
-    {manual_ref_elements, 926, 96, 16, 16, 31, 0, false},    // 11 picture button
-    {manual_ref_elements, 975, 96, 16, 16, 31, 0, false},    // 12 pressed
-    {manual_ref_elements, 877, 96, 16, 16, 31, 0, false},    // 13 disabled
+    {manual_ref_interface, 1, 487, 10, 80, 26, 0, true, 22, -1},    // 1 menu bar
+    {manual_ref_interface, 102, 487, 20, 60, 26, 0, true, 20, -1},  // 2 window header bar
+    {manual_ref_interface, 304, 486, 10, 32, 26, 0, false, 20, btn_box_button},  // 3 push button
+    {manual_ref_interface, 304, 459, 10, 32, 26, 0, false, 20, -1},  // 4 its pressed overlay
+    {manual_ref_interface, 112, 161, 10, 8, 16, 0, false, 12, btn_box_track},   // 5 progress track
+    {manual_ref_interface, 83, 161, 10, 8, 16, 0, false, 12, -1},               // 6 progress fill
+    {manual_ref_interface, 240, 242, 10, 45, 24, 0, false, 18, -1},             // 7
+    {manual_ref_interface, 289, 219, 7, 2, 16, 0, false, 12, -1},               // 8
+    {manual_ref_interface, 262, 133, 10, 31, 26, 4, false, 18, btn_box_field},  // 9 text field
+    {manual_ref_interface, 357, 488, 26, 16, 24, 4, false, 20, btn_box_list},   // 10 pop-up box
+    {manual_ref_elements, 926, 96, 16, 16, 31, 0, false, 27, btn_box_picture},  // 11 picture button
+    {manual_ref_elements, 975, 96, 16, 16, 31, 0, false, 27, btn_box_picture},  // 12 pressed
+    {manual_ref_elements, 877, 96, 16, 16, 31, 0, false, 27, btn_box_picture},  // 13 disabled
 };
 
 struct panel_type {
@@ -210,6 +217,11 @@ void BTN_frame1(int style, float x, float y, float width, int colour, float alph
   const float y0 = yc - b.h / 2.0f, y1 = yc + b.h / 2.0f;
   const sheet_scale k = scale_of(b.sheet);
 
+  if (b.kind >= 0) {
+    const float yw = yc - ogl_view.y_off, xw = left - ogl_view.x_off;
+    report_box(static_cast<btn_box_kind_t>(b.kind), xw, yw - b.body / 2.0f, xw + e,
+               yw + b.body / 2.0f);
+  }
   begin_skin(b.sheet, colour, alpha);
   OGL_glBegin(GL_QUADS);
   panel_slices(e, b.cap, b.cap, b.tile, false, [&](float at, float len, float texel) {
@@ -234,6 +246,7 @@ void BTN_frame2(int type, float left, float bottom, float width, float height,
   const float tile_h = p.cell - p.corner_bottom - p.corner_top;
   const sheet_scale k = scale_of(p.sheet);
 
+  report_box(btn_box_panel, left - p.u, bottom - p.v, left - p.u + wt, bottom - p.v + ht);
   begin_skin(p.sheet, kColourSkin, alpha);
   panel_slices(ht, p.corner_bottom, p.corner_top, tile_h, true, [&](float ry, float rh, float rt) {
     OGL_glBegin(GL_QUADS);  // one batch per row
@@ -347,6 +360,7 @@ int BTN_bool(float x, float y, int* value, const std::string& label, int radio_l
   };
   cell(t_off);
   if (*value) cell(t_on);
+  report_box(btn_box_check, x - 7.0f, y - 4.0f, x + 7.0f, y + 10.0f);  // the drawn box or disc
   BTN_util_draw_label(x - 12.0f, y, 0, left, 0, 1.0f);
   BTN_util_draw_label(x + 12.0f, y, 2, right, 0, 1.0f);
 

@@ -109,7 +109,11 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
   const bool label_line =
       line4.size() > 5 && starts_with(line4, "[ ") && line4.compare(line4.size() - 2, 2, " ]") == 0;
   std::vector<int> languages;
-  if (chooser) UTL_lang_get_languages(languages);
+  if (chooser) {
+    UTL_lang_get_languages(languages);
+    // Before the first frame, whose background draws the title.
+    stls[k_stls_window_title] = "Language/";
+  }
 
   while (wins.wind_now == kAlertWindow && can_pump()) {
     const float w = wins.wind_dx;
@@ -144,7 +148,6 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
       for (size_t i = 0; i < languages.size(); ++i)
         BTN_is_int(w * 0.5f - 25.0f, 200.0f - 20.0f * static_cast<float>(i), &mnw.language,
                    languages[i], UTL_lang_get_button(languages[i]));
-      stls[k_stls_window_title] = "Language/";
       label = "Accept";
     }
 
@@ -162,9 +165,13 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
 }
 
 std::string BTN_shorten_middle(const std::string& text, float width) {
-  if (OGL_measure_string(text) <= width) return text;
+  // A measure rounds its text down to a whole pixel, while the text layer
+  // breaks lines on the unrounded width: a unit of room per piece measured
+  // keeps the line from wrapping after all.
+  constexpr float kSlack = 1;
+  if (OGL_measure_string(text) + kSlack <= width) return text;
   static const char kEllipsis[] = "...";
-  const float room = std::max(0.0f, width - OGL_measure_string(kEllipsis));
+  const float room = std::max(0.0f, width - 3 * kSlack - OGL_measure_string(kEllipsis));
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   const unsigned char* head_end = OGL_fit_forward(begin, end, room / 2);

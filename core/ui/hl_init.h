@@ -73,6 +73,13 @@ extern void (*g_finishup_thread_shutdown)();
 // gives it). Main thread, once, from main.
 void MACIBM_init(int argc, const char* const* argv);
 
+// Start-up's step for the interface sheet: decodes "RESOURCE:interface.png"
+// through the scratch buffer (the texture manager must be set up) into
+// texture 989 and takes the interface colours from it. False, with nothing
+// changed, when the sheet cannot be read. Also used by tests that draw whole
+// windows. Main thread, with the GL window.
+bool MACIBM_load_interface_sheet();
+
 // Writes mnw.cpu_text from the processor's brand text and its speed in MHz:
 // "<brand> - Speed: <lo>-<hi> GHz - Cores: <n>", the brand cut before " @"
 // and without "(R)" and "(TM)", the speed as a 0.4 GHz band.

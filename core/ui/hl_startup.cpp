@@ -289,6 +289,12 @@ void take_interface_colours() {
 
 }  // namespace
 
+bool MACIBM_load_interface_sheet() {
+  if (!load_interface_sheet()) return false;
+  take_interface_colours();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // 4. Start-up
 
@@ -368,13 +374,12 @@ void MACIBM_init(int argc, const char* const* argv) {
   const auto at_startup = static_cast<tex_load_time>(2);
   tman.load_texture(tex_fail_alert, 1008, 0x240482, at_startup, "RESOURCE:map.png");
   tman.load_texture(tex_fail_alert, 1009, 0x240481, at_startup, "RESOURCE:background.png");
-  if (!load_interface_sheet())
+  if (!MACIBM_load_interface_sheet())
     MACIBM_alert("I cannot open the graphics interface file!",
                  "It seems that you have moved this program out of the Velsor folder!",
                  "NO! NO! Create a shortcut if you want, but do not move the Skyrend application "
                  "itself out of the Velsor folder that it came in!",
                  bmp_path, alert_error);
-  take_interface_colours();
 
   // The start-up view (window -1) fills the window until the first frame.
   mbar.mbar_nuke_menus(1);

@@ -71,8 +71,11 @@ void prefs_contents() {
   std::string proxy;
   UTL_get_proxy_host(proxy);
   proxy = ins_proxy_without_userinfo(proxy);
-  if (ui_text_field(85, 40, &proxy, static_cast<int>(k_proxy_max),
-                    UTL_translate_string("-proxy host"), 455, 1))
+  // The label ends 12 units before the field: a longer label (Japanese)
+  // moves the field right, so that it starts 20 units inside the window.
+  const std::string label = UTL_translate_string("-proxy host");
+  const float field_x = std::max(85.0f, 20.0f + ui_measure(label.substr(1)) + 12.0f);
+  if (ui_text_field(field_x, 40, &proxy, static_cast<int>(k_proxy_max), label, 455, 1))
     UTL_set_proxy_host(ins_proxy_without_userinfo(proxy));
 }
 

@@ -74,6 +74,13 @@ void install_test_fonts() {
   }
 }
 
+void install_project_resource(const std::string& name) {
+  if (access((test_resource_dir() + name).c_str(), R_OK) == 0) return;
+  const std::string data = slurp(SKR_SOURCE_DIR "/Resources/" + name);
+  ASSERT_FALSE(data.empty()) << name;
+  put_resource(name, data);
+}
+
 void WidgetGLTest::SetUp() {
   LegacyGLTest::SetUp();
   if (HasFatalFailure()) return;

@@ -51,3 +51,6 @@ class WidgetGLTest : public LegacyGLTest {
 // The project's fonts, copied from their Debian packages into the test
 // bundle's resources under the names the program asks for.
 void install_test_fonts();
+// A file of the source tree's Resources/ copied into the test bundle's
+// resources under its own name (once; tests run in parallel processes).
+void install_project_resource(const std::string& name);

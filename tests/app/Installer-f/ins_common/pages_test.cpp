@@ -29,58 +29,16 @@
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "fake_ui.h"
+#include "sandbox.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 using skr_test::fake_ui;
+using skr_test::make_sim;
+using skr_test::sandbox;
 using skr_test::scratch_dir;
-
-// Points the preferences folder (and so the copies registry) and the
-// desktop at a private folder for one test.
-class sandbox {
- public:
-  sandbox() {
-    save("XDG_CONFIG_HOME");
-    save("HOME");
-    save("XDG_DESKTOP_DIR");
-    mkdir((dir / "config").c_str(), 0700);
-    mkdir((dir / "Desktop").c_str(), 0700);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("HOME", dir.path().c_str(), 1);
-    unsetenv("XDG_DESKTOP_DIR");
-    all_velsors.clear();
-    dest_dir_path.clear();
-  }
-  ~sandbox() {
-    for (auto& [name, value] : saved_) {
-      if (value.first)
-        setenv(name.c_str(), value.second.c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    all_velsors.clear();
-    dest_dir_path.clear();
-    UTL_set_lookup_host("");
-  }
-  std::string config() const { return dir / "config/"; }
-  scratch_dir dir;
-
- private:
-  void save(const char* name) {
-    const char* v = getenv(name);
-    saved_.push_back({name, {v != nullptr, v ? v : ""}});
-  }
-  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
-};
-
-// A folder that path_is_to_a_sim accepts.
-void make_sim(const std::string& folder) {
-  mkdir(folder.c_str(), 0755);
-  for (const char* sub : {"Airfoils", "Instructions", "Output", "Resources"})
-    mkdir((folder + "/" + sub).c_str(), 0755);
-}
 
 TEST(AgreementPage, NextOnlyAfterTheBoxIsTickedOneFrameLater) {
   fake_ui ui;
