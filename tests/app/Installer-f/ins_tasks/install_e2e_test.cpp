@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/thread/UTL_threads.h"
+#include "core/utils/clock.h"
 #include "core/files/err_code.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -80,6 +82,7 @@ class install_e2e : public ::testing::Test {
     install_files_kill();
     checksum_directory_kill();
     install_set_connections_per_mirror(0);
+    ins_url_reader::set_clock(nullptr);
     ins_set_question_provider(nullptr);
     sim_info = sim_info_struct();
     server_list = UTL_server_info_list();
@@ -558,6 +561,79 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
   EXPECT_EQ(thread_count(), baseline);
   struct stat st;
   EXPECT_NE(lstat((dest_ + "fonts/b.ttf").c_str(), &st), 0);
+}
+
+// The readers' stall rule on a clock twenty times real time (a minute of
+// silence in 3 s); pauses and the back-off's bookkeeping in real time.
+double steady_seconds() {
+  return static_cast<double>(UTL_monotonic_us()) / 1e6;
+}
+int64_t quick_micros() {
+  return UTL_monotonic_us() * 20;
+}
+const ins_reader_clock_t k_quick_stall_clock = {&steady_seconds, &quick_micros, 1.0};
+
+// A fault of one mirror while its connections carry several transfers at
+// once, beside a mirror that is down and one that works: the failed
+// transfers are fetched again elsewhere and the install completes whole, and
+// the mirror pauses once, however many of its transfers failed together.
+TEST_F(install_e2e, install_mirror_fault_amid_several_transfers_pauses_once_and_heals) {
+  // Thirty archives, so every connection has a request from the start.
+  std::string files;
+  for (int i = 0; i < 30; ++i)
+    files += std::string(i ? "," : "") +
+             file_json("d/f" + std::to_string(i) + ".bin", pattern(20000 + 1000 * i, i), "zip");
+  const std::string desc = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
+                           ",\"files\":[" + files + "]}";
+  // The fault comes after m1's first six requests (one per connection), so
+  // it meets transfers in flight on its other connections; of the three
+  // requests the rule resets, m1 takes as many as reach it before the pause
+  // holds it.
+  const struct {
+    const char* name;
+    const char* rules;
+    int most_faults;
+  } cases[] = {
+      {"reset", R"([{"server":"m1","path":"/rel/*","skip":6,"count":3,"action":"reset"}])", 3},
+      {"stall",
+       R"([{"server":"m1","path":"/rel/*","skip":6,"count":1,"action":"stall_body","after":4,)"
+       R"("seconds":300,"then":"close"}])",
+       1},
+  };
+  serve(desc);
+  ins_url_reader::set_clock(&k_quick_stall_clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mirror_.set_rules(c.rules));
+    ASSERT_TRUE(mirror_.clear_log());
+    dest_ = dir_ / (std::string("inst_") + c.name + "/");
+    dest_dir_path = dest_;
+    log_file::get().take();
+    ins_test::scripted_answers none;
+    std::string why;
+    ASSERT_EQ(ins_test::run_whole_install(none), 1)
+        << install_files_get_error(why, false) << " " << why;
+    for (int i = 0; i < 30; ++i)
+      EXPECT_EQ(read_file(dest_ + "d/f" + std::to_string(i) + ".bin"), pattern(20000 + 1000 * i, i))
+          << i;
+    std::set<int> m1_connections;
+    int m1_faults = 0;
+    for (const auto& r : mirror_.request_log()) {
+      if (r.server != "m1") continue;
+      m1_connections.insert(r.conn);
+      m1_faults += r.action != "ok";
+    }
+    EXPECT_GT(m1_connections.size(), 1u);
+    EXPECT_GE(m1_faults, 1);
+    EXPECT_LE(m1_faults, c.most_faults);
+    const std::string log = log_file::get().take();
+    const std::string m1_line = "Server " + mirror_.base_url("m1") + "/ hit error ";
+    const size_t at = log.find(m1_line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(m1_line, at + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Error count is now 1.\n", at), std::string::npos) << log;
+  }
+  ins_url_reader::set_clock(nullptr);
 }
 
 // The count of connections per mirror that the install benchmark sets
