@@ -586,9 +586,12 @@ float ins_url_reader::back_off(err_code_t code) {
   if (!UTL_http_is_error_bad_net(code)) return 0.0f;
   std::lock_guard<std::mutex> hold(mirror_lock);
   // A transfer that fails while the mirror pauses failed with it: the pause
-  // already runs, and this worker waits it out before its next request.
+  // already runs and is not counted again. Its result still goes out as a
+  // pausing one, for the rest of that pause, so that whoever reads it sees the
+  // stage pause even when this worker hands its result on before the worker
+  // that started the pause.
   const int64_t real_now = monotonic_us();
-  if (real_now < pause_until_us) return 0.0f;
+  if (real_now < pause_until_us) return static_cast<float>((pause_until_us - real_now) / 1e6);
   const double now = s_clock->app_seconds();
   int n = error_count;
   double pause;
