@@ -161,6 +161,20 @@ std::string FILE_get_dir_part(const std::string& path) {
   return path.substr(0, slash + 1);
 }
 
+std::vector<std::string> FILE_split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t stop = path.find('/', start);
+    if (stop == std::string::npos) {
+      parts.push_back(path.substr(start));
+      return parts;
+    }
+    parts.push_back(path.substr(start, stop - start));
+    start = stop + 1;
+  }
+}
+
 namespace {
 
 // A folder named by the environment: absolute, without trailing "/" (a lone

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Folder that holds the application bundle, ending in "/". Written once at
 // start-up (main thread), read by every thread afterwards.
@@ -76,3 +77,10 @@ void MACIBM_set_app_path(std::string* out, int mode);
 // the final character ("/a/b/c" and "/a/b/c/" both give "/a/b/"); "" when
 // there is none.
 std::string FILE_get_dir_part(const std::string& path);
+
+// The components of `path` between its "/" separators, in order, the empty
+// ones kept: "a//b/" gives "a", "", "b", ""; "/a" gives "", "a"; "" gives one
+// "". Nothing is resolved: "." and ".." come back as they are, for the caller
+// to refuse or to walk, and a caller to whom "a//b" is "a/b" skips the empty
+// ones.
+std::vector<std::string> FILE_split_path(const std::string& path);

@@ -267,13 +267,8 @@ bool UTL_path_is_resource(std::string& p) {
 std::string UTL_resource_get_file(const std::string& name) {
   if (name.empty()) return std::string();
   // A resource name stays inside Resources/: no ".." component.
-  size_t i = 0;
-  while (i <= name.size()) {
-    size_t j = name.find('/', i);
-    if (j == std::string::npos) j = name.size();
-    if (name.compare(i, j - i, "..") == 0 && j - i == 2) return std::string();
-    i = j + 1;
-  }
+  for (const std::string& part : FILE_split_path(name))
+    if (part == "..") return std::string();
   std::string bundle;
   MACIBM_set_app_path(&bundle, app_path_bundle);
   if (bundle.empty()) return std::string();

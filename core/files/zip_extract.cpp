@@ -69,18 +69,6 @@ bool starts_with_macosx(const std::string& name) {
   return name.compare(0, 8, "__MACOSX") == 0;
 }
 
-std::vector<std::string> split_components(const std::string& path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
-
 // A name appended to the destination must stay below it: relative, no NUL, and
 // no empty, "." or ".." component. A folder entry's one trailing "/" is allowed.
 bool name_is_safe(const std::string& name, bool is_folder) {
@@ -88,7 +76,7 @@ bool name_is_safe(const std::string& name, bool is_folder) {
   std::string body = name;
   if (is_folder) body.pop_back();
   if (body.empty()) return false;
-  for (const std::string& c : split_components(body))
+  for (const std::string& c : FILE_split_path(body))
     if (c.empty() || c == "." || c == "..") return false;
   return true;
 }
@@ -150,7 +138,7 @@ err_code_t check_folder_inside(dest_root& root, const std::string& full_path,
   if (rel) {
     rel->clear();
     std::string tail = real.substr(root.real.size());
-    for (const std::string& c : split_components(tail))
+    for (const std::string& c : FILE_split_path(tail))
       if (!c.empty()) rel->push_back(c);
   }
   return 0;
@@ -163,7 +151,7 @@ bool link_target_inside(const std::string& root, std::vector<std::string> rel,
                         const std::string& target) {
   if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
   std::deque<std::string> rest;
-  for (const std::string& c : split_components(target)) rest.push_back(c);
+  for (const std::string& c : FILE_split_path(target)) rest.push_back(c);
   int hops = 0;
   while (!rest.empty()) {
     const std::string c = rest.front();
@@ -190,11 +178,11 @@ bool link_target_inside(const std::string& root, std::vector<std::string> rel,
       const std::string real = real_path(t);
       if (real.empty() || !is_under(root, real)) return false;
       rel.clear();
-      for (const std::string& k : split_components(real.substr(root.size())))
+      for (const std::string& k : FILE_split_path(real.substr(root.size())))
         if (!k.empty()) rel.push_back(k);
       continue;
     }
-    const std::vector<std::string> sub = split_components(t);
+    const std::vector<std::string> sub = FILE_split_path(t);
     rest.insert(rest.begin(), sub.begin(), sub.end());
   }
   return true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/files/paths.h"
 #include "core/files/xmap.h"
 #include "core/ui/alert.h"
 #include "core/utils/log.h"
@@ -97,15 +98,9 @@ std::string UTL_unsafe_install_path(const std::string& path) {
     if (c == '\\') return "holds a backslash";
     if (c < 0x20 || c == 0x7F) return "holds a control character";
   }
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    const std::string comp =
-        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  for (const std::string& comp : FILE_split_path(path)) {
     if (comp.empty()) return "has an empty component";
     if (comp == "." || comp == "..") return "has a '" + comp + "' component";
-    if (slash == std::string::npos) break;
-    start = slash + 1;
   }
   return std::string();
 }

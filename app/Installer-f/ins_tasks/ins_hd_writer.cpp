@@ -47,18 +47,13 @@ bool link_target_is_inside(const std::string& rel, const std::string& target) {
   std::vector<std::string> stack;
   std::string folder = rel.substr(0, rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/'));
   auto walk = [&stack](const std::string& s) {
-    size_t b = 0;
-    while (b <= s.size()) {
-      size_t e = s.find('/', b);
-      if (e == std::string::npos) e = s.size();
-      std::string part = s.substr(b, e - b);
+    for (std::string& part : FILE_split_path(s)) {
       if (part == "..") {
         if (stack.empty()) return false;
         stack.pop_back();
       } else if (!part.empty() && part != ".") {
-        stack.push_back(part);
+        stack.push_back(std::move(part));
       }
-      b = e + 1;
     }
     return true;
   };

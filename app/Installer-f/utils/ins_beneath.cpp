@@ -25,18 +25,6 @@ std::atomic<bool> s_have_openat2{true};
 // Tests only: resolve by hand even where openat2 exists.
 std::atomic<bool> s_force_walk{false};
 
-std::vector<std::string> split_path(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t stop = path.find('/', start);
-    if (stop == std::string::npos) stop = path.size();
-    if (stop > start) parts.push_back(path.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return parts;
-}
-
 std::string join_path(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) {
@@ -117,8 +105,11 @@ int ins_install_root::open_beneath(const std::string& rel_in, int flags, bool fo
 // openat2: links are read and expanded by hand, "..", absolute targets and
 // chains longer than the kernel's limit are refused as leaving the folder.
 int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last) const {
+  // Empty components ("a//b", a trailing "/") name nothing: left out, so
+  // the last one left is the last name.
   std::deque<std::string> todo;
-  for (std::string& p : split_path(rel)) todo.push_back(std::move(p));
+  for (std::string& p : FILE_split_path(rel))
+    if (!p.empty()) todo.push_back(std::move(p));
   std::vector<std::string> done;
   int links = 0;
   while (!todo.empty()) {
@@ -154,8 +145,9 @@ int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool 
       return -1;
     }
     done.pop_back();
-    std::vector<std::string> parts = split_path(target);
-    todo.insert(todo.begin(), parts.begin(), parts.end());
+    const std::vector<std::string> parts = FILE_split_path(target);
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p)
+      if (!p->empty()) todo.push_front(*p);
   }
   return ::openat(fd_, join_path(done).c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
 }

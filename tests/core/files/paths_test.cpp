@@ -59,6 +59,29 @@ TEST(Paths, FolderPart) {
   for (const auto& c : cases) EXPECT_EQ(FILE_get_dir_part(c.in), c.out) << c.in;
 }
 
+// Every separator splits, so the empty components stay for the callers that
+// refuse them (manifest paths, zip entries) and "." and ".." come back as
+// they are.
+TEST(Paths, SplitKeepsEveryComponent) {
+  using parts = std::vector<std::string>;
+  const struct {
+    const char* in;
+    parts out;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a/b/c", {"a", "b", "c"}},
+      {"/a", {"", "a"}},
+      {"a/", {"a", ""}},
+      {"/", {"", ""}},
+      {"a//b", {"a", "", "b"}},
+      {"//", {"", "", ""}},
+      {"./../a/..", {".", "..", "a", ".."}},
+      {"..a/b..", {"..a", "b.."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FILE_split_path(c.in), c.out) << c.in;
+}
+
 TEST_F(files_test, FullPathOnCaseInsensitiveVolumeTouchesNoDisk) {
   app_path = "/Apps/";
   g_case_sensitive = 0;

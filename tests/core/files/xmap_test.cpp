@@ -365,6 +365,7 @@ TEST_F(xmap, RelativePathsAndResources) {
   EXPECT_EQ(UTL_resource_get_file(name), res_dir + name);
   EXPECT_EQ(UTL_resource_get_file("no_such_" + name), "");
   EXPECT_EQ(UTL_resource_get_file("../" + name), "");
+  EXPECT_EQ(UTL_resource_get_file("Fonts/.."), "");  // Resources/ itself: no ".." anywhere
   xmap_class r("RESOURCE:" + name);
   ASSERT_TRUE(r.is_open());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.begin), r.size()), "resource");

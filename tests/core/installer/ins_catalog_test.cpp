@@ -306,6 +306,28 @@ TEST(Manifest, SafePathCheckAcceptsOrdinaryNames) {
     EXPECT_EQ(UTL_unsafe_install_path(ok), "") << ok;
 }
 
+// Each way out names its reason, whichever separator makes it.
+TEST(Manifest, SafePathCheckRefusesEveryWayOut) {
+  const struct {
+    const char* path;
+    const char* why;
+  } cases[] = {
+      {"", "is empty"},
+      {"/a", "is absolute"},
+      {"/", "is absolute"},
+      {"a/", "has an empty component"},
+      {"a//b", "has an empty component"},
+      {"a/b//", "has an empty component"},
+      {".", "has a '.' component"},
+      {"a/./b", "has a '.' component"},
+      {"..", "has a '..' component"},
+      {"a/b/..", "has a '..' component"},
+      {"a/../b/", "has a '..' component"},  // the first component at fault names the reason
+      {"a//../b", "has an empty component"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UTL_unsafe_install_path(c.path), c.why) << c.path;
+}
+
 TEST(Manifest, FindSectorReadsTheBlockFromTheName) {
   struct sector_case {
     const char* path;

@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Resolution, ChecksumStages, ::testing::Values(false, tr
 TEST_P(ChecksumStages, FullCheckOfEveryKindOfEntry) {
   installation inst;
   build_tree(inst);
+  inst.link("slashes", ".//Versions//A/");  // empty and "." components name nothing
   const std::string secret_abs = inst.outside() + "secret.txt";
   const std::vector<disk_case> cases = {
       {"same.txt", k_md5_hello, k_md5_hello, 1, 0},
@@ -131,6 +132,7 @@ TEST_P(ChecksumStages, FullCheckOfEveryKindOfEntry) {
       {"dangling", md5_of("nowhere"), md5_of("nowhere"), 1, 0},
       // A link inside the installation on the way is followed.
       {"Current/bin", md5_of("binary\n"), md5_of("binary\n"), 1, 0},
+      {"slashes/bin", md5_of("binary\n"), md5_of("binary\n"), 1, 0},
       // Not a regular file where one is wanted: absent, no failure.
       {"a_folder", k_md5_hello, "NONE", 0, 0},
       {"same.txt/child", k_md5_hello, "NONE", 0, 0},

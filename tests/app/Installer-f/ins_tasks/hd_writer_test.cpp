@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,43 @@ TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/sub/absolute")));
   EXPECT_EQ(count_entries(dir_ / "outside"), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entry(i).unchanged, 0);
+}
+
+// Empty and "." components of a link's target name nothing: they neither
+// hide a way out nor make a way in look like one.
+TEST_F(HdWriter, EmptyAndDotComponentsOfALinkTargetAreSkipped) {
+  const struct {
+    const char* target;
+    bool inside;
+  } cases[] = {
+      {"..//..//outside", false},
+      {".//..//sub/./x/", true},
+      {"..//", true},
+      {"../../", false},
+      {"./", true},
+      {"//etc", false},
+  };
+  std::vector<std::string> paths;
+  std::vector<one_decoded_file> files;
+  for (const auto& c : cases) {
+    paths.push_back("sub/l" + std::to_string(paths.size()));
+    files.push_back(file(static_cast<int>(files.size()), c.target, 0120777));
+  }
+  catalogue(paths);
+  auto r = run(files);
+  ASSERT_EQ(r->results.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    const std::string link = dest_ + "/" + paths[i];
+    if (cases[i].inside) {
+      EXPECT_EQ(r->results[i].err.code, 0u);
+      EXPECT_EQ(fs::read_symlink(link).string(), cases[i].target);
+    } else {
+      EXPECT_EQ(r->results[i].err.code, ERR_ZIP_UNSAFE_ENTRY);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    }
+  }
+  EXPECT_EQ(count_entries(dir_ / "outside"), 0);
 }
 
 // A folder link to a sibling whose name begins with the installation's own
