@@ -98,6 +98,7 @@ class DemoFlow : public ::testing::Test {
   }
   void TearDown() override {
     if (install_pipeline_exists()) install_files_kill();
+    install_set_connections_per_mirror(0);
     g_wizard = k_wizard_none;
     delete wizard;
     ins_set_question_provider(nullptr);
@@ -162,6 +163,11 @@ skr_test::test_mirror* DemoFlow::s_mirror = nullptr;
 int DemoFlow::s_count = 0;
 
 TEST_F(DemoFlow, InstallsTheDemoEndToEnd) {
+  // Mirror one holds each archive for a while on two connections, so that
+  // however the workers are scheduled, mirror two has archives to serve.
+  install_set_connections_per_mirror(2);
+  ASSERT_TRUE(s_mirror->set_rules(
+      R"([{"server": "m1", "path": "*.zip", "action": "stall", "seconds": 1.5}])"));
   walk_to_install();
   auto& s = wizard->screens;
   ASSERT_TRUE(frames_until(s[5]));
