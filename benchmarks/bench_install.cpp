@@ -3,7 +3,7 @@
 // run-install screen drives it, beside the plain way: curl fetching each
 // archive one at a time, unzip, md5sum.
 //
-//   bench_install [TOTAL_MB [FILES [FRAME_MS]]]   defaults 1024 3000 16
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--connections N]   defaults 1024 3000 16
 //   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --rtt MS[,MS...]
 //       [--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]
 //
@@ -14,7 +14,8 @@
 // mirror (default: the reader's own) beside aria2c downloading every archive
 // through the same relays with each count of parallel downloads (default
 // 24; its download step alone, nothing unpacked or checked), R rounds in
-// turns within one run.
+// turns within one run. Without --rtt, the install runs with the first
+// count of connections per mirror given.
 //
 // The release is generated once into $TMPDIR/skr_bench_install_<MB>_<FILES>
 // and reused by later runs. Figures: installed MiB/s of the whole install
@@ -508,7 +509,9 @@ int main(int argc, char** argv) {
     install_bytes += static_cast<double>(h.versions.back().install_size) * 1000.0;
 
   // The install as the screens run it: checksum pass (no installation yet),
-  // choice, folders, then one install_files step per frame.
+  // choice, folders, then one install_files step per frame; with the first
+  // count of connections per mirror given.
+  install_set_connections_per_mirror(connections.front());
   const double rss_setup = peak_rss_mib();  // reading the manifest and the rest before it
   reset_peak_rss();
   const double rss_before = peak_rss_mib();
