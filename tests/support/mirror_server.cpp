@@ -328,19 +328,27 @@ int test_mirror::count_requests(const std::string& path_part) {
   return n;
 }
 
-bool start_mirror_suite(const std::string& root, const std::string& desc_json, test_mirror* mirror,
-                        std::string* error) {
+bool serve_release(const std::string& desc_json, const test_mirror::options& opts,
+                   test_mirror* mirror, std::string* error) {
+  return make_release(opts.root, desc_json, nullptr, error) && mirror->start(opts, error);
+}
+
+void start_test_networking() {
   for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                         "all_proxy", "NO_PROXY", "no_proxy"})
     unsetenv(v);
-  skyrend_log_start();
   curl_global_init(CURL_GLOBAL_ALL);
   UTL_http_init();
   PCSBSocket::StartupNetworking();
-  if (!make_release(root, desc_json, nullptr, error)) return false;
+}
+
+bool start_mirror_suite(const std::string& root, const std::string& desc_json, test_mirror* mirror,
+                        std::string* error) {
+  skyrend_log_start();
+  start_test_networking();
   test_mirror::options o;
   o.root = root;
-  return mirror->start(o, error);
+  return serve_release(desc_json, o, mirror, error);
 }
 
 }  // namespace skr_test

@@ -65,11 +65,13 @@ struct mirror_request {
 
 class test_mirror {
  public:
+  // Every field has its default written out, so a caller may name only the
+  // fields it sets ({.root = tree, .rules_json = rules}).
   struct options {
-    std::string root;        // a tree written by make_release
-    std::string rules_json;  // initial rules ("" for none)
-    std::string tls_cert;    // PEM files: serve HTTPS when set
-    std::string tls_key;
+    std::string root{};        // a tree written by make_release
+    std::string rules_json{};  // initial rules ("" for none)
+    std::string tls_cert{};    // PEM files: serve HTTPS when set
+    std::string tls_key{};
     double lifetime_s = 600;  // the mirror stops by itself after this
   };
 
@@ -113,10 +115,21 @@ class test_mirror {
   std::map<std::string, int> ports_;
 };
 
-// What a suite of tests against one mirror starts once: the proxy variables
-// cleared (the tests reach 127.0.0.1 directly), the log, curl, the HTTP
-// layer and the sockets started, the release `desc_json` made under `root`
-// and `mirror` started on it. False with a reason in *error.
+// Makes the release `desc_json` under opts.root (make_release) and starts
+// `mirror` on it with opts. False with the generator's or the mirror's reason
+// in *error.
+bool serve_release(const std::string& desc_json, const test_mirror::options& opts,
+                   test_mirror* mirror, std::string* error);
+
+// The networking of a test process that talks to test mirrors, started once
+// before its first transfer: the proxy variables cleared (the tests reach
+// 127.0.0.1 directly), curl, the HTTP layer and the sockets started. The log
+// is left alone, for tests that start it their own way.
+void start_test_networking();
+
+// What a suite of tests against one mirror starts once: the log and the
+// networking (start_test_networking) started, the release `desc_json` made
+// under `root` and `mirror` started on it. False with a reason in *error.
 bool start_mirror_suite(const std::string& root, const std::string& desc_json, test_mirror* mirror,
                         std::string* error);
 

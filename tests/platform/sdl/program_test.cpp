@@ -450,12 +450,10 @@ TEST_F(Program, TheCloseButtonIsIgnoredWhileAQuestionWaitsForItsAnswer) {
     sandbox run;
     const std::string root = run.dir / "tree";
     std::string error;
-    ASSERT_TRUE(skr_test::make_release(root, c.release, nullptr, &error)) << error;
     skr_test::test_mirror mirror;
-    skr_test::test_mirror::options opts;
-    opts.root = root;
-    opts.rules_json = c.rules;
-    ASSERT_TRUE(mirror.start(opts, &error)) << error;
+    ASSERT_TRUE(
+        skr_test::serve_release(c.release, {.root = root, .rules_json = c.rules}, &mirror, &error))
+        << error;
     fs::create_directories(run.home + "/Desktop");
     const std::string dest = run.home + "/Desktop/" + c.folder + "/";
     for (const auto& [path, content] : c.installed) {

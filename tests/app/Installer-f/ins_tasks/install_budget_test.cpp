@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+#include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
 #include "support/mirror_server.h"
@@ -19,25 +20,9 @@ namespace {
 
 using namespace ins_test;
 
-class install_byte_budget_test : public ::testing::Test {
+class install_byte_budget_test : public install_mirror_fixture {
  protected:
-  void SetUp() override {
-    log_file::get().take();
-    dest_dir_path = dir_ / "inst/";
-    stg = stg_struct();
-    stg.os = 3;
-    g_want_sim = 1;
-    g_want_scenery = 1;
-  }
-  void TearDown() override {
-    install_files_kill();
-    checksum_directory_kill();
-    install_set_byte_budget(0);
-    ins_hd_writer::set_delay_for_tests(0);
-    sim_info = sim_info_struct();
-    server_list = UTL_server_info_list();
-    dest_dir_path.clear();
-  }
+  install_byte_budget_test() : install_mirror_fixture(2) {}
 
   // Twelve zipped files of 20 to 130 KB, four more in one folder archive.
   void serve() {
@@ -51,12 +36,7 @@ class install_byte_budget_test : public ::testing::Test {
                (i < 3 ? "," : "");
     const std::string desc = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
                              ",\"files\":[" + files + "]}";
-    std::string err;
-    ASSERT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
-    skr_test::test_mirror::options o;
-    o.root = dir_ / "tree";
-    ASSERT_TRUE(mirror_.start(o, &err)) << err;
-    ASSERT_TRUE(load_release(dir_ / "tree", {mirror_.base_url("m1"), mirror_.base_url("m2")}));
+    install_mirror_fixture::serve(desc);
   }
 
   // The largest request and the sum of all of them, in budget bytes: each
@@ -98,9 +78,6 @@ class install_byte_budget_test : public ::testing::Test {
       EXPECT_EQ(md5_hex(skr_test::read_file(dest_dir_path + v.path)), v.signature) << v.path;
     }
   }
-
-  skr_test::scratch_dir dir_;
-  skr_test::test_mirror mirror_;
 };
 
 TEST_F(install_byte_budget_test, without_a_tight_budget_every_request_enters_at_once) {

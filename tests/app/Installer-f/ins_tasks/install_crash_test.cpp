@@ -132,15 +132,13 @@ TEST(install_crash, install_and_update_killed_at_many_points_rerun_to_the_exact_
   skr_test::scratch_dir dir;
   const releases r = make_releases(6);
   std::string err;
-  ASSERT_TRUE(skr_test::make_release(dir / "tree1", r.r1, nullptr, &err)) << err;
-  ASSERT_TRUE(skr_test::make_release(dir / "tree2", r.r2, nullptr, &err)) << err;
   skr_test::test_mirror m1, m2;
-  skr_test::test_mirror::options o;
-  o.rules_json = k_drip;
-  o.root = dir / "tree1";
-  ASSERT_TRUE(m1.start(o, &err)) << err;
-  o.root = dir / "tree2";
-  ASSERT_TRUE(m2.start(o, &err)) << err;
+  ASSERT_TRUE(
+      skr_test::serve_release(r.r1, {.root = dir / "tree1", .rules_json = k_drip}, &m1, &err))
+      << err;
+  ASSERT_TRUE(
+      skr_test::serve_release(r.r2, {.root = dir / "tree2", .rules_json = k_drip}, &m2, &err))
+      << err;
   const std::vector<std::string> urls1 = {m1.base_url("m1"), m1.base_url("m2")};
   const std::vector<std::string> urls2 = {m2.base_url("m1"), m2.base_url("m2")};
 

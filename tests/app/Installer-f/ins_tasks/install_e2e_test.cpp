@@ -24,6 +24,7 @@
 #include "core/thread/UTL_threads.h"
 #include "core/utils/clock.h"
 #include "core/files/err_code.h"
+#include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
 #include "support/mirror_server.h"
@@ -58,20 +59,12 @@ int thread_count() {
   return n;
 }
 
-class install_e2e : public ::testing::Test {
+class install_e2e : public install_mirror_fixture {
  protected:
+  install_e2e() : install_mirror_fixture(3) {}
+
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    log_file::get().take();
-    dest_ = dir_ / "inst/";
-    dest_dir_path = dest_;
-    stg = stg_struct();
-    stg.os = 3;
-    g_want_sim = 1;
-    g_want_scenery = 1;
-    std::string why;
-    install_files_get_error(why, true);
+    install_mirror_fixture::SetUp();
     // A file beside the installation that nothing may touch.
     ASSERT_EQ(system(("mkdir -p '" + (dir_ / "outside") + "' && echo keep > '" +
                       (dir_ / "outside/keep.txt") + "'")
@@ -79,33 +72,12 @@ class install_e2e : public ::testing::Test {
               0);
   }
   void TearDown() override {
-    install_files_kill();
-    checksum_directory_kill();
-    install_set_connections_per_mirror(0);
-    ins_url_reader::set_clock(nullptr);
-    ins_set_question_provider(nullptr);
-    sim_info = sim_info_struct();
-    server_list = UTL_server_info_list();
-    dest_dir_path.clear();
+    install_mirror_fixture::TearDown();
     // Nothing was written beside the installation.
     std::vector<std::string> outside;
     ins_test::list_tree(dir_.path(), "outside", outside);
     EXPECT_EQ(outside, std::vector<std::string>{"outside/keep.txt"});
     EXPECT_EQ(read_file(dir_ / "outside/keep.txt"), "keep\n");
-  }
-
-  // Writes a release and serves it; rules as given.
-  void serve(const std::string& desc, const std::string& rules = "") {
-    mirror_.stop();
-    std::string err;
-    const std::string tree = dir_ / ("tree" + std::to_string(++trees_));
-    ASSERT_TRUE(skr_test::make_release(tree, desc, nullptr, &err)) << err;
-    skr_test::test_mirror::options o;
-    o.root = tree;
-    o.rules_json = rules;
-    ASSERT_TRUE(mirror_.start(o, &err)) << err;
-    ASSERT_TRUE(ins_test::load_release(
-        tree, {mirror_.base_url("m1"), mirror_.base_url("m2"), mirror_.base_url("m3")}));
   }
 
   // GET requests that reached a mirror.
@@ -115,11 +87,6 @@ class install_e2e : public ::testing::Test {
       if (r.method == "GET") out.push_back(r.path);
     return out;
   }
-
-  skr_test::scratch_dir dir_;
-  std::string dest_;
-  skr_test::test_mirror mirror_;
-  int trees_ = 0;
 };
 
 TEST_F(install_e2e, install_fresh_then_update_fetches_only_changes_and_keeps_user_edit) {
@@ -308,9 +275,7 @@ TEST_F(install_e2e, fresh_installs_and_updates_of_three_releases_give_the_same_t
     install_files_kill();
     check_tree(fresh, r.expect[k]);
 
-    ASSERT_TRUE(ins_test::load_release(
-        dir_ / ("tree" + std::to_string(trees_)),
-        {mirror_.base_url("m1"), mirror_.base_url("m2"), mirror_.base_url("m3")}));
+    ASSERT_TRUE(ins_test::load_release(dir_ / ("tree" + std::to_string(trees_)), mirror_urls()));
     dest_dir_path = chain;
     EXPECT_EQ(ins_test::run_whole_install(none), 1)
         << install_files_get_error(why, true) << " " << why << "\n"

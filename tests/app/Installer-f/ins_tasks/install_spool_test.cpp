@@ -12,6 +12,7 @@
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
 #include "app/Installer-f/utils/ins_spool.h"
+#include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
 #include "support/mirror_server.h"
@@ -22,41 +23,9 @@ namespace {
 
 using namespace ins_test;
 
-class install_spool : public ::testing::Test {
+class install_spool : public install_mirror_fixture {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    log_file::get().take();
-    dest_dir_path = dir_ / "inst/";
-    stg = stg_struct();
-    stg.os = 3;
-    g_want_sim = 1;
-    g_want_scenery = 1;
-    std::string why;
-    install_files_get_error(why, true);
-  }
-  void TearDown() override {
-    install_files_kill();
-    checksum_directory_kill();
-    ins_spool_set_threshold_for_tests(0);
-    sim_info = sim_info_struct();
-    server_list = UTL_server_info_list();
-    dest_dir_path.clear();
-  }
-
-  void serve(const std::string& desc, const std::string& rules = "") {
-    std::string err;
-    ASSERT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
-    skr_test::test_mirror::options o;
-    o.root = dir_ / "tree";
-    o.rules_json = rules;
-    ASSERT_TRUE(mirror_.start(o, &err)) << err;
-    ASSERT_TRUE(load_release(dir_ / "tree", {mirror_.base_url("m1"), mirror_.base_url("m2")}));
-  }
-
-  skr_test::scratch_dir dir_;
-  skr_test::test_mirror mirror_;
+  install_spool() : install_mirror_fixture(2) {}
 };
 
 TEST_F(install_spool, a_release_through_spools_installs_exactly_and_leaves_nothing_behind) {

@@ -3,13 +3,11 @@
 // errors carried through every stage.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
@@ -37,10 +35,7 @@ struct cat_entry {
 };
 
 TEST(InstallStages, RequestsFlowFromMirrorToDisk) {
-  for (const char* v :
-       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    unsetenv(v);
-  curl_global_init(CURL_GLOBAL_ALL);
+  skr_test::start_test_networking();
   ins_test::log_file::get();
   const std::vector<cat_entry> cat = {
       {"bin/tool", 0x40, "#!/bin/sh\necho hi\n"},
@@ -58,11 +53,8 @@ TEST(InstallStages, RequestsFlowFromMirrorToDisk) {
       "{\"path\":\"fonts/a.ttf\",\"content\":\"font a\",\"packing\":\"folder\"},"
       "{\"path\":\"fonts/b.ttf\",\"content\":\"font b\",\"packing\":\"folder\"}]}";
   std::string err;
-  ASSERT_TRUE(skr_test::make_release(dir / "tree", desc, nullptr, &err)) << err;
   skr_test::test_mirror m;
-  skr_test::test_mirror::options opts;
-  opts.root = dir / "tree";
-  ASSERT_TRUE(m.start(opts, &err)) << err;
+  ASSERT_TRUE(skr_test::serve_release(desc, {.root = dir / "tree"}, &m, &err)) << err;
   m.set_rules("[{\"path\":\"*nothing.zip\",\"action\":\"status\",\"code\":404}]");
 
   sim_info = sim_info_struct();

@@ -73,15 +73,14 @@ class mirror {
                        "{\"path\":\"rel/with space.txt\",\"content\":\"spaced\\n\"},"
                        "{\"path\":\"rel/big.bin\",\"content\":\"" +
                        big_ + "\"}]}";
-    std::string err;
-    EXPECT_TRUE(skr_test::make_release(dir_ / "tree", desc, nullptr, &err)) << err;
     skr_test::test_mirror::options opts;
     opts.root = dir_ / "tree";
     if (!tls_dir.empty()) {
       opts.tls_cert = tls_dir + "/cert.pem";
       opts.tls_key = tls_dir + "/key.pem";
     }
-    EXPECT_TRUE(m_.start(opts, &err)) << err;
+    std::string err;
+    EXPECT_TRUE(skr_test::serve_release(desc, opts, &m_, &err)) << err;
   }
 
   std::string base(const char* server) const { return m_.base_url(server) + "/"; }
@@ -133,11 +132,8 @@ class UrlReader : public ::testing::Test {
   static void SetUpTestSuite() {
     // The tests talk to 127.0.0.1 directly; an outside proxy setting must not
     // interfere.
-    for (const char* v :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-      unsetenv(v);
+    skr_test::start_test_networking();
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    curl_global_init(CURL_GLOBAL_ALL);
     log_file::get();
   }
   void SetUp() override {
