@@ -550,16 +550,20 @@ TEST_F(install_e2e, install_mirror_fault_amid_several_transfers_pauses_once_and_
              file_json("d/f" + std::to_string(i) + ".bin", pattern(20000 + 1000 * i, i), "zip");
   const std::string desc = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
                            ",\"files\":[" + files + "]}";
-  // The fault comes after m1's first six requests (one per connection), so
-  // it meets transfers in flight on its other connections; of the three
-  // requests the rule resets, m1 takes as many as reach it before the pause
-  // holds it.
+  // Each fault meets transfers in flight on m1's other connections. The
+  // resets take m1's first requests: the first of them always arrives on a
+  // new connection, whose reset reaches the install (libcurl sends a request
+  // again, unseen, when a kept-alive connection it reused was reset before any
+  // reply, so resets of later requests alone could all go unnoticed). Of the
+  // three requests the rule resets, m1 takes as many as reach it before the
+  // pause holds it. The stall comes after m1's first six requests, in the
+  // middle of a body, where nothing can be sent again.
   const struct {
     const char* name;
     const char* rules;
     int most_faults;
   } cases[] = {
-      {"reset", R"([{"server":"m1","path":"/rel/*","skip":6,"count":3,"action":"reset"}])", 3},
+      {"reset", R"([{"server":"m1","path":"/rel/*","count":3,"action":"reset"}])", 3},
       {"stall",
        R"([{"server":"m1","path":"/rel/*","skip":6,"count":1,"action":"stall_body","after":4,)"
        R"("seconds":300,"then":"close"}])",
