@@ -44,6 +44,16 @@ bool ascii_equal_nocase(const char* a, const char* b, size_t n) {
 
 }  // namespace
 
+bool find_entry_nocase(DIR* dir, char* name, size_t len) {
+  while (dirent* e = readdir(dir)) {
+    if (std::strlen(e->d_name) == len && ascii_equal_nocase(e->d_name, name, len)) {
+      std::memcpy(name, e->d_name, len);
+      return true;
+    }
+  }
+  return false;
+}
+
 void findPath(char* path) {
   struct stat st;
   if (path == nullptr || path[0] == '\0' || stat(path, &st) == 0) return;
@@ -63,15 +73,7 @@ void findPath(char* path) {
 
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return;
-    bool found = false;
-    while (dirent* e = readdir(dir)) {
-      if (std::strlen(e->d_name) == comp_len &&
-          ascii_equal_nocase(e->d_name, path + start, comp_len)) {
-        std::memcpy(path + start, e->d_name, comp_len);
-        found = true;
-        break;
-      }
-    }
+    const bool found = find_entry_nocase(dir, path + start, comp_len);
     closedir(dir);
     if (!found || stop >= len) return;
     start = stop + 1;

@@ -12,6 +12,9 @@
 // called from any thread.
 #pragma once
 
+#include <dirent.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,12 @@ void set_path_to_full(std::string& path);
 // walk stops at the first component with no match or whose folder cannot be
 // read.
 void findPath(char* path);
+
+// One step of findPath: reads the open folder `dir` on from where it stands,
+// in the order the system lists it, for the first entry whose name equals
+// the `len` bytes at `name` ignoring ASCII case, and copies that entry's
+// spelling over them. False (the bytes unchanged) when none matches.
+bool find_entry_nocase(DIR* dir, char* name, size_t len);
 
 // Makes the text valid UTF-8 (text that is not is read as Mac OS Roman) and
 // turns every "\" and ":" into "/", in place.

@@ -64,20 +64,46 @@ ins_install_root::~ins_install_root() {
 }
 
 std::string ins_install_root::on_disk(const std::string& rel) const {
-  if (!g_case_sensitive || rel.empty()) return rel;
-  std::vector<char> buf(full_.begin(), full_.end());
-  buf.insert(buf.end(), rel.begin(), rel.end());
-  buf.push_back('\0');
-  findPath(buf.data());  // keeps the length
-  return std::string(buf.data() + full_.size(), rel.size());
+  if (!g_case_sensitive || rel.empty() || rel[0] == '/' || fd_ < 0) return rel;
+  // What exists as it is spelled is meant as it is spelled.
+  {
+    fd_holder exact(open_exact(rel, O_PATH, true));
+    if (exact.fd >= 0) return rel;
+  }
+  // Component by component (findPath's way), each matched in the folder
+  // above it as it lies beneath the open installation folder. The folder's
+  // own path was matched when it was opened; its folders are not read again
+  // for every file (a new file would otherwise read every folder from the
+  // root down), and a folder beside it spelled in another case is never
+  // the one read.
+  std::string out = rel;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t stop = out.find('/', start);
+    if (stop == std::string::npos) stop = out.size();
+    if (stop == start) break;  // an empty component matches nothing
+    fd_holder folder(open_exact(out.substr(0, start), O_RDONLY | O_DIRECTORY, true));
+    if (folder.fd < 0) break;
+    DIR* dir = fdopendir(folder.fd);
+    if (dir == nullptr) break;
+    folder.fd = -1;  // the listing owns it now
+    const bool found = find_entry_nocase(dir, &out[start], stop - start);
+    closedir(dir);
+    if (!found) break;
+    start = stop + 1;
+  }
+  return out;
 }
 
-int ins_install_root::open_beneath(const std::string& rel_in, int flags, bool follow_last) const {
+int ins_install_root::open_beneath(const std::string& rel, int flags, bool follow_last) const {
+  return open_exact(on_disk(rel), flags, follow_last);
+}
+
+int ins_install_root::open_exact(const std::string& rel, int flags, bool follow_last) const {
   if (fd_ < 0) {
     errno = err_number(open_err_);
     return -1;
   }
-  const std::string rel = on_disk(rel_in);
   if (!rel.empty() && rel[0] == '/') {
     errno = EXDEV;
     return -1;

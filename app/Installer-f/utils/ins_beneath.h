@@ -94,6 +94,12 @@ class ins_install_root {
 
   // `rel` with its case repaired against the disk when g_case_sensitive is
   // set (an existing entry of another case is the one meant); else `rel`.
+  // As findPath does: a path that exists as spelled stays; otherwise each
+  // component, from the left, takes the spelling of the first entry of its
+  // folder (in the order the folder lists them) equal to it ignoring ASCII
+  // case, until one has no match. The folders read are those beneath this
+  // folder, resolved as every path here (never outside it); this folder's
+  // own path is not read again.
   std::string on_disk(const std::string& rel) const;
 
   // Tests only: resolve paths component by component, as on kernels without
@@ -101,9 +107,11 @@ class ins_install_root {
   static void force_walk_for_tests(bool on);
 
  private:
-  // An fd for `rel` opened with `flags` beneath the folder, or -1 with errno
-  // set. follow_last: whether a link in the last component is followed.
+  // An fd for `rel` (its case repaired, on_disk) opened with `flags` beneath
+  // the folder, or -1 with errno set. follow_last: whether a link in the
+  // last component is followed. open_exact takes `rel` as it is spelled.
   int open_beneath(const std::string& rel, int flags, bool follow_last) const;
+  int open_exact(const std::string& rel, int flags, bool follow_last) const;
   int open_beneath_walk(const std::string& rel, int flags, bool follow_last) const;
 
   int fd_ = -1;
