@@ -6,6 +6,7 @@
 //   bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--connections N]   defaults 1024 3000 16
 //   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --rtt MS[,MS...]
 //       [--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --install-only [--mirrors PORT,PORT,PORT]
 //
 // With --rtt, the latency run: for each round-trip time (0: straight to
 // nginx), each mirror is reached through a delaying relay of our own
@@ -16,6 +17,12 @@
 // 24; its download step alone, nothing unpacked or checked), R rounds in
 // turns within one run. Without --rtt, the install runs with the first
 // count of connections per mirror given.
+//
+// With --install-only, only the install is measured (no re-check, no plain
+// way), and its time printed as "install_files: S s"; with --mirrors, the
+// release is fetched from mirrors already serving it on those ports of
+// 127.0.0.1 (benchmarks/bench_window.py --install runs it so, beside the
+// installer's window, against its own nginx).
 //
 // The release is generated once into $TMPDIR/skr_bench_install_<MB>_<FILES>
 // and reused by later runs. Figures: installed MiB/s of the whole install
@@ -29,6 +36,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -39,6 +47,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -49,6 +58,7 @@
 #include "app/Installer-f/utils/ins_checksum.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/paths.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/server_list.h"
 #include "core/sockets/http.h"
@@ -99,6 +109,23 @@ double peak_rss_mib() {
 void reset_peak_rss() {
   std::ofstream f("/proc/self/clear_refs");
   f << "5\n";
+}
+
+// Processor time of the whole process so far (every thread), in seconds.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The regular files beneath a folder.
+size_t count_files(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) ++n;
+  return n;
 }
 
 bool port_answers(int port) {
@@ -311,7 +338,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--rtt MS[,MS...]] "
                "[--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]\n"
-               "  connections per mirror 1 to %d\n",
+               "       bench_install [TOTAL_MB [FILES [FRAME_MS]]] --install-only "
+               "[--mirrors PORT,PORT,PORT] [--connections N]\n"
+               "  connections per mirror 1 to %d; --mirrors not with --rtt\n",
                ins_url_reader::k_max_connections);
   return 2;
 }
@@ -429,9 +458,35 @@ int latency_run(const std::string& tree, const std::string& run, const nginx_mir
   return all_installed ? 0 : 1;
 }
 
+// The install alone, as the window runs it, with the archives in the cache
+// and the file system flushed first; the installed files are counted, then
+// removed.
+int install_only_run(const std::string& tree, const std::string& run, const std::vector<int>& ports,
+                     int frame_ms) {
+  sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
+  sh("sync -f '" + run + "'");
+  const double cpu0 = cpu_seconds();
+  double prep_s = 0;
+  const double install_s = install_once(tree, ports, run + "/inst/", frame_ms, &prep_s);
+  const double cpu_s = cpu_seconds() - cpu0;
+  if (install_s < 0) return 1;
+  size_t wanted = 0;
+  for (const file_history_struct& h : sim_info.files)
+    if (!h.versions.empty() && h.versions.back().to_install) ++wanted;
+  const size_t installed = count_files(run + "/inst");
+  sh("rm -rf '" + run + "/inst'");
+  std::printf(
+      "install_files:   %7.2f s  (checksum+choice+folders %.2f s before it; the final syncfs "
+      "included; processor time %.2f s; %zu of %zu files installed)\n",
+      install_s, prep_s, cpu_s, installed, wanted);
+  return installed == wanted ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   std::vector<int> rtts, connections = {ins_url_reader::k_connections}, aria2_parallel = {24};
   int rounds = 1;
+  bool install_only = false;
+  std::vector<int> given_ports;  // mirrors already serving the release
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
@@ -450,10 +505,18 @@ int main(int argc, char** argv) {
     } else if (a == "--rounds" && has_value) {
       rounds = std::atoi(argv[++i]);
       if (rounds < 1) return usage();
+    } else if (a == "--install-only") {
+      install_only = true;
+    } else if (a == "--mirrors" && has_value) {
+      given_ports = number_list(argv[++i], 1);
+      for (int p : given_ports)
+        if (p > 65535) given_ports.clear();
+      if (given_ports.empty()) return usage();
     } else {
       args.push_back(argv[i]);
     }
   }
+  if (!given_ports.empty() && !rtts.empty()) return usage();  // the relays need nginx's ports
   argc = static_cast<int>(args.size());
   argv = args.data();
   const int total_mb = argc > 1 ? std::atoi(argv[1]) : 1024;
@@ -480,13 +543,20 @@ int main(int argc, char** argv) {
   sh("rm -rf '" + run + "' && mkdir -p '" + run + "'");
 
   nginx_mirrors nginx;
-  if (!nginx.start(run, tree, 3)) {
+  if (given_ports.empty() && !nginx.start(run, tree, 3)) {
     std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", run.c_str());
     return 1;
   }
+  const std::vector<int> ports = given_ports.empty() ? nginx.ports() : given_ports;
 
   xer.open(run + "/log.txt");
   skyrend_log_start();
+  // Catalogue paths are matched against the disk ignoring case where the
+  // program's volume is case-sensitive, as the program does.
+  {
+    std::string exe;
+    MACIBM_set_app_path(&exe, app_path_executable);
+  }
   UTL_http_init();
   stg.os = 3;
   if (!rtts.empty()) {
@@ -498,7 +568,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim_info.release_folder = "rel";
-  for (int p : nginx.ports())
+  for (int p : ports)
     server_list.servers.push_back(
         UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
   dest_dir_path = run + "/inst/";
@@ -512,6 +582,7 @@ int main(int argc, char** argv) {
   // choice, folders, then one install_files step per frame; with the first
   // count of connections per mirror given.
   install_set_connections_per_mirror(connections.front());
+  if (install_only) return install_only_run(tree, run, ports, frame_ms);
   const double rss_setup = peak_rss_mib();  // reading the manifest and the rest before it
   reset_peak_rss();
   const double rss_before = peak_rss_mib();
@@ -571,7 +642,7 @@ int main(int argc, char** argv) {
   sh("mkdir -p '" + plain + "/dl' '" + plain + "/inst'");
   std::ofstream curl_cfg(plain + "/curl.cfg"), unpack(plain + "/unpack.sh");
   std::vector<std::string> seen, dirs;
-  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.ports()[0]) + "/rel/";
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/rel/";
   for (size_t i = 0; i < sim_info.files.size(); ++i) {
     const std::string name =
         suffix_for_file(sim_info.files[i].versions.back().path, static_cast<int>(i));

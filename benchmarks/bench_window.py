@@ -3,6 +3,7 @@
 effect and what a still page costs.
 
     bench_window.py [--installer PATH] [--idle-seconds 20]
+    bench_window.py --install [--release MB FILES] [--rounds N]
 
 Each figure comes from its own run of the installer (software GL, llvmpipe)
 on its own Xvfb, with a private home, the way the README starts it:
@@ -23,12 +24,30 @@ on its own Xvfb, with a private home, the way the README starts it:
 
 The window is watched in the X server's own framebuffer (Xvfb -fbdir), so a
 change counts when it is on the screen.
+
+With --install, the install of a large release through the window beside
+the install engine alone (bench_install --install-only), in rounds that
+alternate which goes first. The release is bench_install's (generated once
+into $TMPDIR/skr_bench_install_<MB>_<FILES> by benchmarks/make_big_release.py,
+shared with bench_install), served by one nginx with three mirror listeners
+on 127.0.0.1 (bench_install's settings) and a fourth that serves the server
+list naming them. The installer, on an Xvfb of its own with a private home,
+is walked by a script (--ui_script) to the install page; its install is
+timed from the trace line of the install page's first frame (the frame
+whose step starts the pipeline) to that of the finish page (the install's
+final flush included), the engine's by bench_install itself. Before each
+side the file system is flushed and the archives are read once, as
+bench_install does.
 """
 
 import argparse
 import mmap
 import os
+import re
 import shutil
+import signal
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -41,6 +60,29 @@ sys.path.insert(0, os.path.join(SRC, "tests", "e2e"))
 import installer_e2e as e2e  # noqa: E402
 
 WINDOW_W, WINDOW_H = 800, 600
+
+
+def process_cpu_seconds(pid, tid=None):
+    """User and system time so far of a process's threads, or of one of them."""
+    path = "/proc/%d/stat" % pid if tid is None else "/proc/%d/task/%d/stat" % (pid, tid)
+    with open(path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def drawing_cpu_seconds(pid):
+    """Processor time so far of the threads that draw: the main thread (the
+    loop, the page and its GL calls) and llvmpipe's rasterizer threads."""
+    total = 0.0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            if int(tid) == pid or name.startswith("llvmpipe"):
+                total += process_cpu_seconds(pid, int(tid))
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
 
 
 class Screen:
@@ -108,18 +150,10 @@ class Installer:
 
     def cpu_seconds(self):
         """User and system time of the installer's threads so far."""
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return process_cpu_seconds(self.proc.pid)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        e2e.stop_process(self.proc)
 
 
 def settle(screen, region, quiet_s, timeout_s):
@@ -232,19 +266,224 @@ def floor_cpu(seconds):
         proc = subprocess.Popen(["xdotool", "sleep", str(seconds + 5)],
                                 env=dict(os.environ, DISPLAY=xvfb.display))
         time.sleep(1)
-        with open("/proc/%d/stat" % proc.pid) as f:
-            f0 = f.read().rsplit(")", 1)[1].split()
+        c0 = process_cpu_seconds(proc.pid)
         time.sleep(seconds)
-        with open("/proc/%d/stat" % proc.pid) as f:
-            f1 = f.read().rsplit(")", 1)[1].split()
+        c1 = process_cpu_seconds(proc.pid)
         proc.kill()
         proc.wait()
-        ticks = sum(int(f1[i]) - int(f0[i]) for i in (11, 12))
-        return 100.0 * ticks / os.sysconf("SC_CLK_TCK") / seconds
+        return 100.0 * (c1 - c0) / seconds
     finally:
         if xvfb:
             xvfb.stop()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class Mirrors:
+    """One nginx with three listeners on 127.0.0.1 serving the release tree
+    (the settings bench_install gives its own) and a fourth serving the
+    server list that names them."""
+
+    def __init__(self, run, tree):
+        self.ports = [e2e.free_port() for _ in range(3)]
+        self.lookup_port = e2e.free_port()
+        lookup = os.path.join(run, "lookup", "_lookup_10_")
+        os.makedirs(lookup)
+        with open(os.path.join(tree, "_lookup_10_", "server_list_10.txt")) as f:
+            text = f.read()
+        for i, port in enumerate(self.ports):
+            text = text.replace("@SERVER:m%d@" % (i + 1), "http://127.0.0.1:%d" % port)
+        with open(os.path.join(lookup, "server_list_10.txt"), "w") as f:
+            f.write(text)
+        os.makedirs(os.path.join(run, "tmp"))
+        conf = os.path.join(run, "nginx.conf")
+        with open(conf, "w") as f:
+            if os.geteuid() == 0:
+                f.write("user root;\n")
+            f.write("worker_processes 4;\ndaemon off;\nmaster_process on;\npid %s/nginx.pid;\n"
+                    "error_log %s/error.log;\nevents { worker_connections 512; }\nhttp {\n"
+                    "  access_log off;\n  sendfile on;\n  keepalive_requests 1000000;\n" %
+                    (run, run))
+            for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
+                f.write("  %s_temp_path %s/tmp;\n" % (kind, run))
+            for port in self.ports:
+                f.write("  server { listen 127.0.0.1:%d; root %s; }\n" % (port, tree))
+            f.write("  server { listen 127.0.0.1:%d; root %s; }\n}\n" %
+                    (self.lookup_port, os.path.join(run, "lookup")))
+        self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", run, "-c", conf],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=e2e.child_setup)
+        deadline = time.time() + 10
+        while not all(port_answers(p) for p in self.ports + [self.lookup_port]):
+            if time.time() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise e2e.Failure("nginx did not start (see %s/error.log)" % run)
+            time.sleep(0.02)
+
+    def stop(self):
+        e2e.stop_process(self.proc, signal.SIGQUIT)
+
+
+# The walk to the install, the end-to-end cancel run's (the licence agreed,
+# the default destination), up to the install page's first frame.
+INSTALL_WALK = e2e.CANCEL_SCRIPT[:e2e.CANCEL_SCRIPT.index("shot ")] + "end\n"
+
+
+def cache_release(tree, run):
+    """What bench_install does before each side: the archives read once
+    (served from the cache), the file system flushed."""
+    subprocess.run("find '%s/rel' -type f -exec cat {} + > /dev/null" % tree, shell=True,
+                   check=True)
+    subprocess.run(["sync", "-f", run], check=True)
+
+
+def count_files(folder):
+    return sum(len(files) for _, _, files in os.walk(folder))
+
+
+def window_install(installer, run, tree, mirrors, files):
+    """The install through the window: seconds from the install page's
+    first frame to the finish page's, and the processor seconds meanwhile
+    of the installer, of its drawing threads among them, and of the X
+    server."""
+    work = tempfile.mkdtemp(prefix="window_", dir=run)
+    xvfb = proc = None
+    try:
+        home = os.path.join(work, "home")
+        for d in ("Desktop", ".config", "tmp"):
+            os.makedirs(os.path.join(home, d))
+        script = os.path.join(work, "script.txt")
+        with open(script, "w") as f:
+            f.write(INSTALL_WALK)
+        trace = os.path.join(work, "trace.txt")
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().endswith("_proxy") and k not in ("WAYLAND_DISPLAY",
+                                                                  "XDG_DESKTOP_DIR")}
+        cache_release(tree, run)
+        xvfb = e2e.Xvfb(work)
+        env.update({"DISPLAY": xvfb.display, "HOME": home,
+                    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    "TMPDIR": os.path.join(home, "tmp"), "LIBGL_ALWAYS_SOFTWARE": "1",
+                    "LANG": "en_US.UTF-8", "LANGUAGE": "en", "SDL_AUDIODRIVER": "dummy",
+                    "MESA_SHADER_CACHE_DIR": os.path.join(work, "mesa_cache")})
+        proc = subprocess.Popen(
+            [installer, "--log_path=" + os.path.join(work, "log.txt"),
+             "--pref:_lookup_host=http://127.0.0.1:%d" % mirrors.lookup_port,
+             "--ui_script=" + script, "--ui_trace=" + trace],
+            env=env, cwd=work, stdout=open(os.path.join(work, "out.txt"), "w"),
+            stderr=subprocess.STDOUT, preexec_fn=e2e.child_setup)
+        start = end = None
+        cpu = xcpu = drawing = None
+        finish = ""
+        pending = ""
+        offset = 0
+        deadline = time.monotonic() + 600
+        while end is None:
+            e2e.check(time.monotonic() < deadline, "the window's install did not end in 600 s")
+            e2e.check(proc.poll() is None, "the installer ended during the walk (%s)" % work)
+            if os.path.exists(trace):
+                with open(trace, errors="replace") as f:
+                    f.seek(offset)
+                    pending += f.read()
+                    offset = f.tell()
+            now = time.monotonic()
+            while "\n" in pending:
+                line, pending = pending.split("\n", 1)
+                e2e.check(not line.startswith("FAIL"), "the walk failed: " + line)
+                if line.startswith("PAGE Installing") and start is None:
+                    start = now
+                    cpu = process_cpu_seconds(proc.pid)
+                    drawing = drawing_cpu_seconds(proc.pid)
+                    xcpu = process_cpu_seconds(xvfb.proc.pid)
+                elif line.startswith("PAGE Finished") and start is not None:
+                    end = now
+                    cpu = process_cpu_seconds(proc.pid) - cpu
+                    drawing = drawing_cpu_seconds(proc.pid) - drawing
+                    xcpu = process_cpu_seconds(xvfb.proc.pid) - xcpu
+                    finish = line
+            # Finely while the install runs: the poll's own delay counts.
+            time.sleep(0.005 if start is not None else 0.05)
+        e2e.check("I have finished installing" in finish, "the install failed: " + finish)
+        # Beside the release's files, the installer writes its analytics
+        # preferences into the new copy.
+        installed = count_files(os.path.join(home, "Desktop")) - 1
+        e2e.check(installed == files, "the window installed %d of %d files" % (installed, files))
+        return end - start, cpu, drawing, xcpu
+    finally:
+        if proc:
+            e2e.stop_process(proc)
+        if xvfb:
+            xvfb.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def engine_install(bench_install, mb, files, mirrors, env):
+    """bench_install's install alone against the same mirrors: seconds and
+    processor seconds."""
+    out = subprocess.run([bench_install, str(mb), str(files), "--install-only", "--mirrors",
+                          ",".join(str(p) for p in mirrors.ports)], env=env,
+                         capture_output=True, text=True, timeout=900)
+    m = re.search(r"^install_files:\s+([0-9.]+) s .*processor time ([0-9.]+) s; (\d+) of (\d+)",
+                  out.stdout, re.M)
+    e2e.check(out.returncode == 0 and m and m.group(3) == m.group(4) == str(files),
+              "bench_install --install-only failed:\n" + out.stdout[-2000:] + out.stderr[-2000:])
+    return float(m.group(1)), float(m.group(2))
+
+
+def install_rounds(args):
+    for tool in ("Xvfb", "/usr/sbin/nginx"):
+        e2e.check(shutil.which(tool), "%s is not installed (tools/setup.sh --bench)" % tool)
+    mb, files = args.release
+    tmp = os.environ.get("TMPDIR") or "/tmp"
+    work = os.path.join(tmp, "skr_bench_install_%d_%d" % (mb, files))
+    tree = os.path.join(work, "tree")
+    if not os.path.exists(os.path.join(tree, "rel", "directory.txt")):
+        print("Generating a release of %d MiB in %d files into %s ..." % (mb, files, tree),
+              flush=True)
+        os.makedirs(work, exist_ok=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_big_release.py"), tree,
+                        str(mb), str(files)], check=True)
+    run = os.path.join(work, "window")
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    env = dict(os.environ, TMPDIR=tmp)
+    mirrors = Mirrors(run, tree)
+    rows = []
+    try:
+        print("Install of %d MiB in %d files from 3 nginx mirrors on 127.0.0.1: the engine alone "
+              "(bench_install --install-only) and through the window, alternated" % (mb, files))
+        print("round  load   engine alone (cpu)   window (installer cpu, drawing threads; Xvfb)"
+              "   ratio")
+        for r in range(args.rounds):
+            load = os.getloadavg()[0]
+            if r % 2 == 0:
+                eng = engine_install(args.bench_install, mb, files, mirrors, env)
+                win = window_install(args.installer, run, tree, mirrors, files)
+            else:
+                win = window_install(args.installer, run, tree, mirrors, files)
+                eng = engine_install(args.bench_install, mb, files, mirrors, env)
+            rows.append((eng[0], win[0]))
+            print("%5d  %5.1f  %6.2f s (%5.2f s)    %6.2f s (%5.2f s, %4.2f s; %4.2f s)"
+                  "               %5.2f%s" %
+                  (r + 1, load, eng[0], eng[1], win[0], win[1], win[2], win[3], win[0] / eng[0],
+                   "   (window first)" if r % 2 else ""), flush=True)
+    finally:
+        mirrors.stop()
+        shutil.rmtree(run, ignore_errors=True)
+    ratios = [w / e for e, w in rows]
+    best_e = min(e for e, _ in rows)
+    best_w = min(w for _, w in rows)
+    print("middle ratio %.2f (%.2f to %.2f); best of each: engine %.2f s, window %.2f s, "
+          "ratio %.2f; load average now %.1f" %
+          (statistics.median(ratios), min(ratios), max(ratios), best_e, best_w, best_w / best_e,
+           os.getloadavg()[0]))
 
 
 def main():
@@ -252,7 +491,20 @@ def main():
     parser.add_argument("--installer",
                         default=os.path.join(SRC, "build", "release", "bundle", "installer"))
     parser.add_argument("--idle-seconds", type=float, default=20.0)
+    parser.add_argument("--install", action="store_true",
+                        help="the install through the window beside the engine alone")
+    parser.add_argument("--release", type=int, nargs=2, default=[1024, 3000],
+                        metavar=("MB", "FILES"))
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--bench-install",
+                        default=os.path.join(SRC, "build", "release", "benchmarks",
+                                             "bench_install"))
     args = parser.parse_args()
+    args.installer = os.path.abspath(args.installer)
+    args.bench_install = os.path.abspath(args.bench_install)
+    if args.install:
+        install_rounds(args)
+        return
     for tool in ("Xvfb", "xdotool"):
         e2e.check(shutil.which(tool), "%s is not installed (tools/setup.sh installs it)" % tool)
 

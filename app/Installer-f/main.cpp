@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
   UTL_locate_all_skyrends(all_velsors);
   g_wizard = wizard_open_chain(g_wizard);
 
+  g_frame_hooks.app_step = &APP_step;
   g_frame_hooks.app_update = &APP_update;
   WIN_set_quit_request_handler(&quit_request);
   WIN_run_app(&MACIBM_pre_event_proc, &frame_post);

@@ -74,7 +74,13 @@ void MACIBM_post_event_proc() {
   if (g_frame_hooks.show_worker_alerts) g_frame_hooks.show_worker_alerts();
   if (g_frame_hooks.run_repeat_keys) g_frame_hooks.run_repeat_keys();
   if (g_frame_hooks.refresh_commands) g_frame_hooks.refresh_commands();
-  if (g_frame_hooks.in_any_menu && g_frame_hooks.in_any_menu()) MACIBM_handle_click(0);
+  const bool menu_open = g_frame_hooks.in_any_menu && g_frame_hooks.in_any_menu();
+  if (menu_open) MACIBM_handle_click(0);
+  // A pass the driver takes as a step of its page alone draws nothing: the
+  // last frame stays on the screen and keeps its widgets and focus ring.
+  if (!menu_open && !WIN_is_dialog_window(wins.wind_now) && g_frame_hooks.app_step &&
+      g_frame_hooks.app_step())
+    return;
   if (g_frame_hooks.begin_focus_ring) g_frame_hooks.begin_focus_ring();
 
   // A dialog draws itself in its own loop before it pumps this pass: the

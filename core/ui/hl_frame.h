@@ -6,6 +6,9 @@
 // the post-event hook advances the frame clock, runs the toolkit's per-frame
 // work and the installer's driver (not while a dialog window is current) and
 // ends the frame with exactly one buffer swap (qtim_class::mov_per_frame).
+// A pass that the driver takes as a step of its page alone (app_step: a
+// page whose work advances faster than it needs drawing) is no frame: after
+// the clock and the toolkit's input work it draws and swaps nothing.
 // Every modal loop pumps MACIBM_event_proc_once, so its frames look the same.
 //
 // Ready: after MACIBM_init (the GL window exists). Main thread only.
@@ -55,6 +58,10 @@ void MACIBM_frame_reset_for_tests();
 //   event_loop_once       start-up (WIN_event_loop_once)   MACIBM_event_proc_once: every
 //                                                          pass of a modal loop
 //   show_worker_alerts    start-up (thread layer)          post-event, after the clock
+//   app_step              main (APP_step)                  post-event, before the focus
+//                                                          ring, while no dialog window
+//                                                          is current and no menu open;
+//                                                          1: the pass ends there
 //   app_update            main (APP_update)                post-event, while no dialog
 //                                                          window is current
 //   clear_hit_flags       MACIBM_install_frame_hooks       pre-event, first
@@ -87,6 +94,7 @@ struct MACIBM_frame_hooks_t {
   void (*refresh_commands)() = nullptr;           // the command table's refresh (empty)
   int (*in_any_menu)() = nullptr;                 // a menu or pop-up list is open
   void (*begin_focus_ring)() = nullptr;           // forget the focusable widgets
+  int (*app_step)() = nullptr;                    // 1: the driver stepped its page, no frame
   void (*app_update)() = nullptr;                 // the installer's per-frame driver
   void (*mouse_help_per_wind)(int id) = nullptr;  // hover help for the current window
   void (*draw_menu_bar)() = nullptr;              // the menu bar

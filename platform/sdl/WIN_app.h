@@ -61,6 +61,9 @@ void WIN_run_app(int (*pre)(), void (*post)());
 // One pass: pre (result ignored), at most one event, post. Either hook may
 // be null.
 void WIN_event_loop_once(int (*pre)(), void (*post)());
+// 1 when the pass running now took an event (input, a window change, a
+// device), 0 when it found none. Main thread, inside a pass.
+int WIN_pass_took_event();
 
 // 1 once WIN_quit_app was called. Any thread.
 int WIN_is_app_done();

@@ -50,6 +50,9 @@ long long s_last_pass_start_ns = 0;
 int s_rest_ms = -1;
 long long s_next_due_ns = 0;
 
+// Whether the pass running now took an event. Main thread.
+bool s_pass_took_event = false;
+
 // The mount table: the kernel marks the open file with POLLPRI when a mount
 // or unmount happens; the set of mount points tells a mount from an unmount.
 int s_mount_fd = -1;
@@ -395,6 +398,7 @@ void WIN_event_loop_once(int (*pre)(), void (*post)()) {
     rest_until_due();
   else
     pace_pass();
+  s_pass_took_event = false;
   if (pre) (void)pre();
   if (s_term_signal) {
     s_term_signal = 0;
@@ -406,12 +410,17 @@ void WIN_event_loop_once(int (*pre)(), void (*post)()) {
   if (s_sdl_up) {
     SDL_Event ev;
     if (SDL_PollEvent(&ev)) {
+      s_pass_took_event = true;
       if (ev.type == SDL_MOUSEMOTION) fold_motions(ev);
       set_modifiers(modifiers_of(ev));
       dispatch(ev);
     }
   }
   if (post) post();
+}
+
+int WIN_pass_took_event() {
+  return s_pass_took_event ? 1 : 0;
 }
 
 int WIN_is_app_done() {

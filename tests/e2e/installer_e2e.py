@@ -181,6 +181,19 @@ def end_on_signal(signum, frame):
     raise SystemExit(128 + signum)
 
 
+def stop_process(proc, first=signal.SIGTERM, wait_s=30):
+    """Ends a child that may still run: `first` (TERM: the program's own
+    quit path), then KILL when it has not ended within wait_s."""
+    if proc.poll() is not None:
+        return
+    proc.send_signal(first)
+    try:
+        proc.wait(wait_s)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def tear_down(work, run=None, xvfb=None, mirror=None):
     """Ends what a run started, whichever parts of it were started: the X
     server, the mirror, then the run's and the work folder (the installer
@@ -226,12 +239,7 @@ class Xvfb:
         return os.path.join(self.fbdir, "Xvfb_screen0")
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, wait_s=10)
 
 
 class Mirror:
@@ -285,12 +293,7 @@ class Mirror:
         return out
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, wait_s=10)
 
 
 class Run:
@@ -373,13 +376,7 @@ class Run:
                               (self.name, timeout_s, "\n".join(self.trace_lines)))
         finally:
             # Stopped early (a failed check, a signal): the Quit path first.
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
         # Trace lines written just before the end.
         lines = open(self.trace).read().splitlines() if os.path.exists(self.trace) else []
         self.trace_lines += lines[seen:]

@@ -11,6 +11,7 @@
 #include "core/ui/alert.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
+#include "core/utils/clock.h"
 #include "core/utils/log.h"
 #include "core/utils/translate.h"
 
@@ -39,6 +40,24 @@ constexpr float k_strip_normal[2] = {46.0f / 128, 68.0f / 128};
 // What the last frame's page showed, to tell a page that changes from one
 // that sits still.
 std::string s_last_page_text;
+
+// The last drawn frame: the screen it began with, whether its page showed
+// progress, and when it began (the driver's clock, microseconds).
+struct drawn_frame {
+  wizard_func* screen = nullptr;
+  bool progress = false;
+  int64_t start_us = 0;
+};
+drawn_frame s_drawn;
+int64_t (*s_clock_us)() = &UTL_monotonic_us;
+
+// A page a step filled that must be seen at once: the frame of the same
+// pass draws it instead of calling go() again. Screen null: none.
+struct stepped_page {
+  wizard_func* screen = nullptr;
+  wizard_screen page;
+};
+stepped_page s_stepped;
 
 // Asks for the frame after this one as the page needs it (ins_next_frame_ms).
 void want_next_frame(bool screen_changed, const wizard_screen& page) {
@@ -173,13 +192,36 @@ bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
   return quitting;
 }
 
+// Starts the simulator when the change of screen asked for it; when that
+// fails, the warning shows and the screen that asked stays.
+void launch_if_asked(wizard_func* cur) {
+  if (g_wizard == k_wizard_launch_sim) {
+    const std::string app = dest_dir_path + launch_app_name;
+    if (launch_app(app, "", 1) == -1) {
+      ins_launch_failed(app.c_str());
+      g_wizard = wizard_open_chain(cur);
+    }
+  }
+}
+
 }  // namespace
 
 int ins_next_frame_ms(bool screen_changed, bool shows_progress, bool text_changed) {
   if (screen_changed) return 0;
-  if (shows_progress) return 16;
+  if (shows_progress) return k_progress_step_ms;
   if (text_changed) return 33;
   return -1;
+}
+
+bool ins_pass_is_step(bool same_screen, bool showed_progress, bool input, int64_t since_drawn_us) {
+  return same_screen && showed_progress && !input && since_drawn_us >= 0 &&
+         since_drawn_us < static_cast<int64_t>(k_progress_frame_ms) * 1000;
+}
+
+void ins_driver_set_clock_for_tests(int64_t (*now_us)()) {
+  s_clock_us = now_us ? now_us : &UTL_monotonic_us;
+  s_drawn = drawn_frame();
+  s_stepped = stepped_page();
 }
 
 float ins_progress_right(float progress) {
@@ -247,8 +289,36 @@ void ins_launch_failed(const char* path) {
                alert_warning);
 }
 
+int APP_step() {
+  if (ins_ui_get_hooks() == nullptr) return 0;
+  wizard_func* cur = g_wizard;
+  if (wizard_is_special(cur) || !ins_pass_is_step(cur == s_drawn.screen, s_drawn.progress,
+                                                  ui_took_event() != 0 || ui_return_hit() != 0,
+                                                  s_clock_us() - s_drawn.start_us))
+    return 0;
+  wizard_screen page;
+  wizard_func* go_result = cur->go(page);
+  if (go_result == cur && page.progress >= 1.0f) {
+    // The work reached its end (the install finishing): its last step may
+    // hold this thread a while, so this look is drawn now.
+    s_stepped = {cur, std::move(page)};
+    return 0;
+  }
+  g_wizard = wizard_change_screen(cur, go_result, go_result);
+  if (g_wizard == cur) {
+    ui_want_frame_ms(k_progress_step_ms);
+    return 1;
+  }
+  // The page moved on by itself: the next page is drawn at once.
+  if (g_wizard == k_wizard_none || g_wizard == k_wizard_quit) ui_quit_app();
+  launch_if_asked(cur);
+  ui_want_frame_ms(0);
+  return 1;
+}
+
 void APP_update() {
   if (ins_ui_get_hooks() == nullptr) ins_ui_install_toolkit();
+  const int64_t start_us = s_clock_us();
   ui_before_frame();  // may read the last frame's boxes
   for (auto& b : s_bar_boxes) b[0] = 1, b[2] = 0;
   draw_layout();
@@ -256,12 +326,19 @@ void APP_update() {
     // Only a frame after the program was told to end gets here.
     ui_quit_app();
     ui_after_frame();
+    s_drawn = drawn_frame();
+    s_stepped = stepped_page();
     return;
   }
   wizard_func* cur = g_wizard;
   draw_sidebar(cur);
   wizard_screen page;
-  wizard_func* go_result = cur->go(page);
+  wizard_func* go_result = cur;
+  if (s_stepped.screen == cur)
+    page = std::move(s_stepped.page);  // filled by this pass's step
+  else
+    go_result = cur->go(page);
+  s_stepped = stepped_page();
   g_wizard = go_result;
   draw_page(page);
   run_choices(page);
@@ -274,15 +351,9 @@ void APP_update() {
     g_wizard = wizard_change_screen(cur, go_result, g_wizard);
     if (g_wizard == k_wizard_none || g_wizard == k_wizard_quit) ui_quit_app();
   }
-
-  if (g_wizard == k_wizard_launch_sim) {
-    const std::string app = dest_dir_path + launch_app_name;
-    if (launch_app(app, "", 1) == -1) {
-      ins_launch_failed(app.c_str());
-      g_wizard = wizard_open_chain(cur);
-    }
-  }
+  launch_if_asked(cur);
   want_next_frame(g_wizard != cur, page);
+  s_drawn = {cur, page.progress >= 0, start_us};
   ui_after_frame();
   xtim.fresh = 0;
 }

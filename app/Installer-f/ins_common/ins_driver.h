@@ -10,6 +10,8 @@
 // Threads: main thread only.
 #pragma once
 
+#include <cstdint>
+
 // Picture kinds of the bottom bar: rows of btn_cuts.
 enum interface_rect_t : int {
   irect_quit = 0,
@@ -30,6 +32,18 @@ extern const float btn_cuts[8][6];
 // One frame of the installer.
 void APP_update();
 
+// A pass of the event loop taken as a step of the current page alone, with
+// no frame: while a page shows progress its work advances every pass, but
+// the page is drawn only every k_progress_frame_ms (and at once on any
+// event), so drawing takes no more time from the install than it needs.
+// Calls the page's go() and carries out a change of screen it asks for
+// (the next page then drawn at once); returns 1 when it took the pass, 0
+// when the pass must be a frame (APP_update). A page whose bar is full (the
+// install finishing) is drawn in this pass's frame, as go() filled it, so
+// it shows while the work's last step holds the thread. The shell's
+// post-event hook calls it before the frame.
+int APP_step();
+
 // Draws one bottom-bar picture button and returns 1 in the frame the left
 // button goes down inside it (callers check `enabled` themselves). align 0
 // centres it on x, 1 puts its left edge at x, -1 its right edge. *width_out,
@@ -44,11 +58,26 @@ void APP_handlemenu(int item_id);
 // driver's frame starts, the last) frame; false when it was not drawn.
 bool ins_bar_box(interface_rect_t kind, float* x0, float* y0, float* x1, float* y1);
 
-// How soon the driver wants its next frame, in ms after this one's start, or
+// A page that shows progress advances its work every k_progress_step_ms
+// (one pass of the event loop) and is drawn every k_progress_frame_ms.
+constexpr int k_progress_step_ms = 16;
+constexpr int k_progress_frame_ms = 100;
+
+// How soon the driver wants its next pass, in ms after this one's start, or
 // -1 when the page may rest until input: at once after a change of screen,
-// every 16 ms while the page shows progress (its work advances one step per
-// frame), at 30 frames a second while its text changes.
+// every k_progress_step_ms while the page shows progress, at 30 frames a
+// second while its text changes.
 int ins_next_frame_ms(bool screen_changed, bool shows_progress, bool text_changed);
+
+// Whether a pass is a step of the page alone (APP_step): the screen is the
+// one the last drawn frame showed, that page showed progress, the pass took
+// no input (an event or the Return key), and the last frame began less than
+// k_progress_frame_ms ago.
+bool ins_pass_is_step(bool same_screen, bool showed_progress, bool input, int64_t since_drawn_us);
+
+// Test support: the driver's clock (microseconds; null restores the
+// monotonic clock); forgets the last drawn frame.
+void ins_driver_set_clock_for_tests(int64_t (*now_us)());
 
 // The progress bar's right end for a progress value (track 240..760).
 float ins_progress_right(float progress);

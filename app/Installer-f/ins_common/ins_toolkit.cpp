@@ -131,6 +131,7 @@ ins_ui_hooks make_table() {
   t.escape_hit = &get_escape_hit;
   t.clear_escape_hit = &clear_escape_hit;
   t.want_frame_ms = &WIN_want_next_pass_ms;
+  t.took_event = &WIN_pass_took_event;
   t.view_size = &view_size;
   t.window_offset = &window_offset;
   return t;

@@ -124,6 +124,10 @@ void ui_want_frame_ms(int ms) {
   if (ms >= 0 && s_hooks && s_hooks->want_frame_ms) s_hooks->want_frame_ms(ms);
 }
 
+int ui_took_event() {
+  return s_hooks && s_hooks->took_event ? s_hooks->took_event() : 0;
+}
+
 void ui_before_frame() {
   if (s_hooks && s_hooks->before_frame) s_hooks->before_frame();
 }

@@ -73,6 +73,8 @@ struct ins_ui_hooks {
   // Asks for the next frame within `ms` milliseconds of this one's start;
   // without a request the event loop rests until input arrives.
   void (*want_frame_ms)(int ms) = nullptr;
+  // 1 when the event loop's pass running now took an event.
+  int (*took_event)() = nullptr;
   // The view's size in pixels and the current window's offset in it.
   void (*view_size)(float* width, float* height) = nullptr;
   void (*window_offset)(float* x, float* y) = nullptr;
@@ -127,6 +129,7 @@ void ui_press_return();
 int ui_escape_hit();  // 0
 void ui_clear_escape_hit();
 void ui_want_frame_ms(int ms);
+int ui_took_event();  // 0
 void ui_before_frame();
 void ui_page_shown(const std::string& title, const std::string& body);
 void ui_progress_shown(float progress, const std::string& label);

@@ -99,6 +99,46 @@ TEST_F(FrameHooks, OneSwapPerPassInTheMainWindowAndInDialogs) {
   EXPECT_EQ(s_menus, 15);
 }
 
+// A pass the driver takes as a step of its page: nothing is drawn or
+// swapped, and the last frame's focus ring stays.
+TEST_F(FrameHooks, AStepOfTheDriverIsAPassWithoutAFrame) {
+  static int steps, step_answer, focus_rings, menu_open;
+  steps = focus_rings = menu_open = 0;
+  step_answer = 1;
+  g_frame_hooks.app_step = [] {
+    ++steps;
+    return step_answer;
+  };
+  g_frame_hooks.begin_focus_ring = [] { ++focus_rings; };
+  g_frame_hooks.in_any_menu = [] { return menu_open; };
+  MACIBM_event_proc_once();  // window set-up; the driver steps at once
+  for (int i = 0; i < 3; ++i) MACIBM_event_proc_once();
+  EXPECT_EQ(steps, 4);
+  EXPECT_EQ(s_swaps, 0);
+  EXPECT_EQ(s_app_updates, 0);
+  EXPECT_EQ(s_help + s_menu_bar + s_menus + focus_rings, 0);
+
+  // The driver wants a frame: a whole one.
+  step_answer = 0;
+  MACIBM_event_proc_once();
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(s_swaps, 1);
+  EXPECT_EQ(s_app_updates, 1);
+  EXPECT_EQ(focus_rings, 1);
+  EXPECT_EQ(s_help, 1);
+
+  // Not asked while a menu is open or a dialog window is current.
+  step_answer = 1;
+  menu_open = 1;
+  MACIBM_event_proc_once();
+  menu_open = 0;
+  wins.start_win(994);
+  MACIBM_event_proc_once();
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(s_swaps, 3);
+  EXPECT_EQ(s_app_updates, 2);
+}
+
 TEST_F(FrameHooks, TheDriverOpeningADialogStopsHelpAndMenuBarThatFrame) {
   MACIBM_event_proc_once();
   g_frame_hooks.app_update = [] {

@@ -58,12 +58,14 @@ int rec_key_up(void*, int ch, int vkey, int flags) {
 }
 
 int g_pre = 0, g_post = 0;
+std::vector<int> g_took_event;  // WIN_pass_took_event as each post hook saw it
 int count_pre() {
   ++g_pre;
   return 1;
 }
 void count_post() {
   ++g_post;
+  g_took_event.push_back(WIN_pass_took_event());
 }
 
 std::vector<int> g_quit_requests;
@@ -91,6 +93,7 @@ class Loop : public ::testing::Test {
     WIN_ogl_window_set_delegate(win, &d);
     g_rec = &rec;
     g_pre = g_post = 0;
+    g_took_event.clear();
     g_quit_requests.clear();
     // Drop what the window's creation queued (shown, exposed, focus ...).
     SDL_PumpEvents();
@@ -154,11 +157,13 @@ TEST_F(Loop, EachPassTakesAtMostOneEventAndAlwaysRunsBothHooks) {
   WIN_event_loop_once(&count_pre, &count_post);
   WIN_event_loop_once(&count_pre, &count_post);
   EXPECT_EQ(rec.calls, std::vector<std::string>({"down 10,20 b0", "up 11,21 b0", "down 12,22 b2"}));
-  // Passes without an event still run both hooks and deliver nothing.
+  // Passes without an event still run both hooks and deliver nothing, and
+  // say so to the hooks.
   for (int i = 0; i < 3; ++i) WIN_event_loop_once(&count_pre, &count_post);
   EXPECT_EQ(rec.calls.size(), 3u);
   EXPECT_EQ(g_pre, 6);
   EXPECT_EQ(g_post, 6);
+  EXPECT_EQ(g_took_event, std::vector<int>({1, 1, 1, 0, 0, 0}));
 }
 
 TEST_F(Loop, MotionsThatFollowOneAnotherAreOneEventAtTheLatestPosition) {

@@ -19,6 +19,11 @@ namespace {
 
 using skr_test::fake_ui;
 
+int64_t s_now_us = 0;  // the driver's clock where a test sets it
+int64_t test_clock_us() {
+  return s_now_us;
+}
+
 class page_screen : public wizard_func {
  public:
   page_screen(wizard_collection* owner, const char* name) : wizard_func(owner, name) {}
@@ -57,6 +62,7 @@ class Driver : public ::testing::Test {
   void TearDown() override {
     g_wizard = k_wizard_none;
     std::memset(&mnw, 0, sizeof mnw);
+    ins_driver_set_clock_for_tests(nullptr);
   }
   // A press at interface point (x, y) in the next frame.
   void press(float x, float y) {
@@ -300,6 +306,69 @@ TEST_F(Driver, AStillPageRestsAndAChangingOneAsksForItsNextFrame) {
   s[0]->go_result = s[1];  // the screen moves on: its first frame at once
   EXPECT_EQ(next_request(), 0);
   EXPECT_EQ(g_wizard, s[1]);
+}
+
+// A page that shows progress: its work advances every pass, but it is drawn
+// only a tenth of a second after its last frame began, or at once on input.
+TEST_F(Driver, AProgressPageIsSteppedEveryPassAndDrawnEveryTenthOfASecond) {
+  ins_driver_set_clock_for_tests(&test_clock_us);
+  s_now_us = 5000000;
+  s[0]->fill.progress = 0.25f;
+  EXPECT_EQ(APP_step(), 0) << "nothing drawn yet";
+  frame();
+  ASSERT_NE(ui.find("text", ""), nullptr);
+  const int drawn_goes = s[0]->frames;
+
+  auto step = [&](int64_t at_us) {
+    s_now_us = at_us;
+    ui.new_frame();
+    ui.frame_requests.clear();
+    const int r = APP_step();
+    EXPECT_TRUE(ui.drawn.empty()) << "a step draws nothing";
+    return r;
+  };
+  EXPECT_EQ(step(5016000), 1);
+  EXPECT_EQ(s[0]->frames, drawn_goes + 1) << "the page's work advanced";
+  EXPECT_EQ(ui.frame_requests, std::vector<int>({16}));
+  EXPECT_EQ(step(5099999), 1);
+  EXPECT_EQ(step(5100000), 0) << "a tenth of a second after the last frame began";
+  frame();
+
+  // Any event, or the Return key, makes the pass a frame.
+  ui.took_event = 1;
+  EXPECT_EQ(step(5116000), 0);
+  ui.took_event = 0;
+  ui.return_hit = 1;
+  EXPECT_EQ(step(5116000), 0);
+  ui.return_hit = 0;
+  EXPECT_EQ(step(5116000), 1);
+
+  // The work reaches its end in a step (the install finishing, whose last
+  // step holds the thread): that look is drawn in the same pass, as the
+  // step filled it, without a second go().
+  s[0]->fill.progress = 1.0f;
+  s[0]->fill.progress_label = "Finishing up...";
+  const int goes = s[0]->frames;
+  EXPECT_EQ(step(5120000), 0);
+  EXPECT_EQ(s[0]->frames, goes + 1);
+  s[0]->fill.progress_label = "not filled by the step";
+  frame();
+  EXPECT_EQ(s[0]->frames, goes + 1);
+  EXPECT_NE(ui.find("text", "Finishing up..."), nullptr);
+  s[0]->fill.progress = 0.5f;
+
+  // The page moves on by itself in a step: the change is made there, and
+  // the next page is drawn at once.
+  s[0]->go_result = s[1];
+  EXPECT_EQ(step(5132000), 1);
+  EXPECT_EQ(g_wizard, s[1]);
+  EXPECT_EQ(s[0]->closes, 1);
+  EXPECT_EQ(ui.frame_requests, std::vector<int>({0}));
+  EXPECT_EQ(step(5133000), 0) << "the new page was never drawn";
+  frame();
+
+  // A page without progress is drawn whenever a pass comes.
+  EXPECT_EQ(step(5134000), 0);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ class fake_ui {
     hooks_.return_hit = [] { return self()->return_hit; };
     hooks_.clear_return_hit = [] { self()->return_hit = 0; };
     hooks_.want_frame_ms = [](int ms) { self()->frame_requests.push_back(ms); };
+    hooks_.took_event = [] { return self()->took_event; };
     instance() = this;
     ins_ui_set_hooks(&hooks_);
   }
@@ -117,6 +118,7 @@ class fake_ui {
   int quit_requests = 0;
   int prefs_runs = 0;
   int return_hit = 0;
+  int took_event = 0;  // what the event loop's pass took: 1 an event
   float char_width = 7;
 
  private:
