@@ -65,10 +65,24 @@ run_tests() {
   local t0=$SECONDS rc=0
   echo "==== $name: tests"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@") 2>&1 | tee "$dir/ctest.log" || rc=$?
-  local test_s=$((SECONDS - t0))
-  local line
+  local line rerun_note="" crashed
   line=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1 || true)
   [ -n "$line" ] || line="ctest ended without a result (status $rc)"
+  # A test that passed but whose leak check died in the sanitizer's own
+  # tracer is run once more; any other failure stands.
+  if [ "$rc" -ne 0 ] && crashed=$(python3 tools/tracer_crashes.py "$dir/ctest.log") &&
+    [ -n "$crashed" ]; then
+    local names
+    names=$(python3 tools/tracer_crashes.py --regex "$dir/ctest.log")
+    echo "==== $name: the leak checker's tracer crashed after: $(echo $crashed); running them again"
+    rc=0
+    (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@" -R "$names") \
+      2>&1 | tee "$dir/ctest-rerun.log" || rc=$?
+    rerun_note=" ($(echo "$crashed" | wc -l) rerun after the leak checker's own crash: $(echo $crashed))"
+    [ "$rc" -eq 0 ] || line="$line; again: $(grep -E '^[0-9]+% tests passed' "$dir/ctest-rerun.log" | tail -n 1 || true)"
+  fi
+  local test_s=$((SECONDS - t0))
+  line="$line$rerun_note"
   summary+=("$(printf '%-8s build %4ss  tests %4ss  %s' "$name" "$build_s" "$test_s" "$line")")
   if [ "$rc" -ne 0 ]; then
     status=1
