@@ -69,14 +69,16 @@ run_tests() {
   line=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1 || true)
   [ -n "$line" ] || line="ctest ended without a result (status $rc)"
   # A test that passed but whose leak check died in the sanitizer's own
-  # tracer is run once more; any other failure stands.
+  # tracer is run once more; any other failure stands. The tracer, which
+  # stops every thread at exit, crashes on llvmpipe's rasterizer threads in
+  # some memory layouts, so the second run draws on the calling thread.
   if [ "$rc" -ne 0 ] && crashed=$(python3 tools/tracer_crashes.py "$dir/ctest.log") &&
     [ -n "$crashed" ]; then
     local names
     names=$(python3 tools/tracer_crashes.py --regex "$dir/ctest.log")
     echo "==== $name: the leak checker's tracer crashed after: $(echo $crashed); running them again"
     rc=0
-    (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@" -R "$names") \
+    (cd "$dir" && LP_NUM_THREADS=0 ctest -j "$jobs" --output-on-failure --no-tests=error "$@" -R "$names") \
       2>&1 | tee "$dir/ctest-rerun.log" || rc=$?
     rerun_note=" ($(echo "$crashed" | wc -l) rerun after the leak checker's own crash: $(echo $crashed))"
     [ "$rc" -eq 0 ] || line="$line; again: $(grep -E '^[0-9]+% tests passed' "$dir/ctest-rerun.log" | tail -n 1 || true)"
