@@ -189,22 +189,11 @@ class nginx_mirrors {
 
 }  // namespace
 
-// The install as the screens run it from the given mirrors into dest:
-// checksum pass, choice, folders, then one install_files step per frame.
-// Returns the seconds of install_files, or -1 when it stopped early.
-double install_once(const std::string& tree, const std::vector<int>& ports, const std::string& dest,
-                    int frame_ms, double* prep_s) {
-  sim_info = sim_info_struct();
-  if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) {
-    std::fprintf(stderr, "manifest refused\n");
-    return -1;
-  }
-  sim_info.release_folder = "rel";
-  server_list = UTL_server_info_list();
-  for (int p : ports)
-    server_list.servers.push_back(
-        UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
-  dest_dir_path = dest;
+// The install as the screens run it, into dest_dir_path: checksum pass (no
+// installation yet), choice, folders, then one install_files step per frame.
+// Returns the install's seconds (the checksum pass and the rest before it in
+// *prep_s), or -1 when it stopped, with its error printed.
+double run_install_steps(int frame_ms, double* prep_s) {
   const auto t0 = clock_type::now();
   int next = 0;
   float progress = 0;
@@ -231,6 +220,25 @@ double install_once(const std::string& tree, const std::vector<int>& ports, cons
     return -1;
   }
   return install_s;
+}
+
+// The install as the screens run it from the given mirrors into dest:
+// checksum pass, choice, folders, then one install_files step per frame.
+// Returns the seconds of install_files, or -1 when it stopped early.
+double install_once(const std::string& tree, const std::vector<int>& ports, const std::string& dest,
+                    int frame_ms, double* prep_s) {
+  sim_info = sim_info_struct();
+  if (UTL_read_directory(tree + "/rel/directory.txt", sim_info, ins_src_mirrors) != k_dir_ok) {
+    std::fprintf(stderr, "manifest refused\n");
+    return -1;
+  }
+  sim_info.release_folder = "rel";
+  server_list = UTL_server_info_list();
+  for (int p : ports)
+    server_list.servers.push_back(
+        UTL_server_from_address("http://127.0.0.1:" + std::to_string(p) + "/"));
+  dest_dir_path = dest;
+  return run_install_steps(frame_ms, prep_s);
 }
 
 // The archive names of the release, each once, in manifest order.
@@ -593,36 +601,15 @@ int main(int argc, char** argv) {
   // way, run second, would otherwise find them there after the first).
   sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
   sh("sync -f '" + run + "'");
-  const auto t0 = clock_type::now();
-  int next = 0;
-  float progress = 0;
-  while (checksum_directory(next, 0, progress) == 0) {
-  }
-  choose_files(1);
-  if (make_dirs() != 0) return 1;
-  delete_files();
-  const double prep_s = since(t0);
-  int furthest = 0, result = 0;
-  next = 0;
-  const auto t1 = clock_type::now();
-  for (;;) {
-    result = install_files(next, -1, furthest);
-    if (result != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
-  }
-  const double install_s = since(t1);
+  double prep_s = 0;
+  const double install_s = run_install_steps(frame_ms, &prep_s);
   const double rss_peak = peak_rss_mib();
-  if (result != 1) {
-    std::string why;
-    std::fprintf(stderr, "install stopped with %d: %s\n", result,
-                 (install_files_get_error(why, false), why.c_str()));
-    install_files_kill();
-    return 1;
-  }
+  if (install_s < 0) return 1;
 
   // A second pass confirms every file.
   const auto t2 = clock_type::now();
-  next = 0;
+  int next = 0;
+  float progress = 0;
   int failed = 0;
   for (;;) {
     const int r = checksum_directory(next, 0, progress);
