@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string_view>
 
 #include "core/files/xmap.h"
 #include "core/utils/cmdline.h"
@@ -46,10 +47,22 @@ int parse_count(const std::string& text) {
   return static_cast<int>(v * sign);
 }
 
-// Whether a mirror names a host: "SERVER https:///m1/" or "--server=/m1/"
-// would otherwise give an address without one ("https:///m1/...").
+// Whether a mirror names a host: "SERVER https:///m1/", "--server=/m1/",
+// "SERVER http://carol:pw@/m/" or "SERVER http://:8080/m/" would otherwise
+// give an address without one ("https:///m1/...", "http://carol:pw@/m/...").
+// The host is what follows a user name and password ("user:password@") and
+// comes before a port (":8080"); an IPv6 address stands in brackets.
 bool has_host(const UTL_server_info& s) {
-  return s.host.find_first_not_of(" \t") != std::string::npos;
+  std::string_view name = s.host;
+  const size_t at = name.rfind('@');
+  if (at != std::string_view::npos) name.remove_prefix(at + 1);
+  if (!name.empty() && name.front() == '[') {
+    name.remove_prefix(1);
+    name = name.substr(0, name.find(']'));
+  } else {
+    name = name.substr(0, name.find(':'));
+  }
+  return name.find_first_not_of(" \t") != std::string_view::npos;
 }
 
 // A command-line mirror, or nothing (logged) when it names no host.

@@ -300,24 +300,58 @@ TEST(ServerList, MirrorsWithoutAHostAreRefusedWithALogLine) {
                                      "I\n1000 version\nSERVERS\n"
                                      "SERVER https:///m0/\n/p/\nNo\x1b[31mhost\n"
                                      "SERVER /m1/\n/p/\nPath only\n"
-                                     "SERVER 127.0.0.1:18081\n/m1/\nGood\n");
+                                     "SERVER http://carol:pw@/m/\n/p/\nUser, no host\n"
+                                     "SERVER carol@:8080\n/m/\nUser and port, no host\n"
+                                     "SERVER https://[]/m/\n/p/\nEmpty brackets\n"
+                                     "SERVER 127.0.0.1:18081\n/m1/\nGood\n"
+                                     "SERVER http://dave:pw@127.0.0.1:18082\n/m2/\nUser\n"
+                                     "SERVER https://carol@[::1]:18083\n/m3/\nIPv6\n");
   const want_server good = {"127.0.0.1:18081", "/m1/", "Good", "https://"};
+  const want_server user = {"dave:pw@127.0.0.1:18082", "/m2/", "User", "http://"};
+  const want_server ipv6 = {"carol@[::1]:18083", "/m3/", "IPv6", "https://"};
+  // Each passed-over line of the list, as the log shows it (the password
+  // hidden).
+  const char* const list_lines[] = {
+      "(SERVER https:///m0/, label No\\x1b[31mhost); it is passed over.\n",
+      "(SERVER /m1/, label Path only); it is passed over.\n",
+      "(SERVER http://***@/m/, label User, no host); it is passed over.\n",
+      "(SERVER ***@:8080, label User and port, no host); it is passed over.\n",
+      "(SERVER https://[]/m/, label Empty brackets); it is passed over.\n",
+  };
   struct host_case {
     const char* what;
     std::vector<std::string> args;
     std::vector<want_server> servers;
     const char* log_line;  // "" for none
   } cases[] = {
-      {"the list's own", {}, {good}, ""},
+      {"the list's own", {}, {good, user, ipv6}, ""},
       {"--server",
        {"--server=https:///m9/"},
-       {good},
+       {good, user, ipv6},
        "The option --server=https:///m9/ names no host"},
-      {"--server of a path", {"--server=/m9/"}, {good}, "The option --server=/m9/ names no host"},
+      {"--server of a path",
+       {"--server=/m9/"},
+       {good, user, ipv6},
+       "The option --server=/m9/ names no host"},
+      {"--server with a user and no host",
+       {"--server=http://carol:pw@/m9/"},
+       {good, user, ipv6},
+       "The option --server=http://***@/m9/ names no host"},
       {"--add_server",
        {"--add_server=http://"},
-       {good},
+       {good, user, ipv6},
        "The option --add_server=http:// names no host"},
+      {"--add_server with a user and a port, no host",
+       {"--add_server=carol:pw@:8080/m9/"},
+       {good, user, ipv6},
+       "The option --add_server=***@:8080/m9/ names no host"},
+      {"--add_server with a user and a host",
+       {"--add_server=http://carol:pw@127.0.0.1:18089/m9/"},
+       {good,
+        user,
+        ipv6,
+        {"carol:pw@127.0.0.1:18089", "/m9/", "http://carol:pw@127.0.0.1:18089/m9/", "http://"}},
+       ""},
   };
   for (const host_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,11 +360,12 @@ TEST(ServerList, MirrorsWithoutAHostAreRefusedWithALogLine) {
     EXPECT_EQ(UTL_read_server_list(path, list), k_list_ok);
     expect_servers(list, c.servers);
     const std::string log = log_text();
-    EXPECT_NE(log.find("E/INS: The server list " + path +
-                       " names a mirror without a host (SERVER https:///m0/, label "
-                       "No\\x1b[31mhost); it is passed over.\n"),
-              std::string::npos)
-        << log;
+    for (const char* line : list_lines) {
+      EXPECT_NE(
+          log.find("E/INS: The server list " + path + " names a mirror without a host " + line),
+          std::string::npos)
+          << line << log;
+    }
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     if (c.log_line[0]) {
       EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
