@@ -348,6 +348,12 @@ int WIN_initialize(int fsaa) {
   // Without this SDL ends a poll at a marker it queues after each pump, so
   // a pass could find no event although one is waiting.
   SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
+  // Without this SDL's X11 driver drops a button press it reads within 10 ms
+  // of the window gaining the keyboard focus, and the release after it: a
+  // busy pass reads the focus change and a click behind it together, so a
+  // click right after a focus change (a window manager's focus following
+  // the pointer, a window brought to the front) would do nothing.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   install_signal_handlers();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     skyrend_log_write(skyrend_log_error, "SYS", "The window system could not be started: %s",

@@ -47,19 +47,6 @@ TEST(XConnectionChild, LogsThenLosesTheServer) {
   _exit(kChildNotEnded);
 }
 
-// This test program again, running only the tests that match `filter`, with
-// no video driver or Wayland display of an earlier test.
-pid_t spawn_self(const std::string& filter, std::map<std::string, std::string> env,
-                 const std::string& out) {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return -1;
-  exe[n] = 0;
-  env.emplace("SDL_VIDEODRIVER", "<unset>");
-  env.emplace("WAYLAND_DISPLAY", "<unset>");
-  return skr_test::spawn({exe, "--gtest_filter=" + filter}, env, out);
-}
-
 TEST(XConnection, WhatWasLoggedReachesTheLogWhenTheServerGoesAway) {
   skr_test::xvfb x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
@@ -71,12 +58,12 @@ TEST(XConnection, WhatWasLoggedReachesTheLogWhenTheServerGoesAway) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asan_options =
       std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-  const skr_test::child pid = spawn_self("XConnectionChild.*",
-                                         {{"DISPLAY", x.display},
-                                          {kLogVariable, log},
-                                          {kServerVariable, std::to_string(x.pid)},
-                                          {"ASAN_OPTIONS", asan_options}},
-                                         out);
+  const skr_test::child pid = skr_test::spawn_self("XConnectionChild.*",
+                                                   {{"DISPLAY", x.display},
+                                                    {kLogVariable, log},
+                                                    {kServerVariable, std::to_string(x.pid)},
+                                                    {"ASAN_OPTIONS", asan_options}},
+                                                   out);
   ASSERT_GT(pid, 0);
   const int status = skr_test::wait_exit(pid, 120);
   // The child stopped the X server; it is ours to reap.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "support/child_process.h"
@@ -53,5 +54,19 @@ struct xvfb {
   xvfb(const xvfb&) = delete;
   xvfb& operator=(const xvfb&) = delete;
 };
+
+// This test program again, running only the tests that match `filter`, with
+// no video driver or Wayland display of an earlier test: for tests whose
+// window system must start fresh in a process of its own (on their X server).
+inline pid_t spawn_self(const std::string& filter, std::map<std::string, std::string> env,
+                        const std::string& out) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = 0;
+  env.emplace("SDL_VIDEODRIVER", "<unset>");
+  env.emplace("WAYLAND_DISPLAY", "<unset>");
+  return spawn({exe, "--gtest_filter=" + filter}, env, out);
+}
 
 }  // namespace skr_test

@@ -1,0 +1,242 @@
+// Real X input through the event loop: the X server's events (xdotool's,
+// through the XTEST extension) as SDL's X11 driver reads them, on an Xvfb of
+// the test's own, in a child process whose window system starts there.
+//
+// - Clicks: thousands of random sequences of pointer motions (in and out of
+//   the window), focus changes, presses and releases, each ending with a
+//   click at a place the pointer reaches only with its last motion. Every
+//   press and release reaches the window's delegate, in order, at its own
+//   position. The child reads nothing while xdotool sends a batch, so a focus
+//   change and the press behind it are read together, as on a loaded machine.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/sdl/WIN_app.h"
+#include "platform/sdl/WIN_window.h"
+#include "support/scratch_dir.h"
+#include "xvfb_server.h"
+
+// Last: Xlib's macros (None, Bool ...) are names in the headers above.
+#include <SDL_syswm.h>
+
+namespace {
+
+constexpr const char kChildVariable[] = "SKR_X_INPUT_CHILD";
+
+std::vector<std::string>* g_calls = nullptr;
+
+void rec_down(void*, int x, int y, int b) {
+  g_calls->push_back("down " + std::to_string(x) + "," + std::to_string(y) + " b" +
+                     std::to_string(b));
+}
+void rec_up(void*, int x, int y, int b) {
+  g_calls->push_back("up " + std::to_string(x) + "," + std::to_string(y) + " b" +
+                     std::to_string(b));
+}
+int rec_key_down(void*, int ch, int vkey, int flags) {
+  g_calls->push_back("key down ch" + std::to_string(ch) + " v" + std::to_string(vkey) + " f" +
+                     std::to_string(flags));
+  return 0;
+}
+int rec_key_up(void*, int ch, int vkey, int flags) {
+  g_calls->push_back("key up ch" + std::to_string(ch) + " v" + std::to_string(vkey) + " f" +
+                     std::to_string(flags));
+  return 0;
+}
+
+// The X window id of an SDL window, as xdotool takes it.
+std::string x_window_of(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+  return std::to_string(static_cast<unsigned long>(info.info.x11.window));
+}
+
+// The child's window (800 x 600 at (100, 100) on the screen) with a delegate
+// that records its mouse and key calls, and a second window beside it that
+// has no delegate, to take the keyboard focus away.
+struct child_windows {
+  WIN_ogl_window* win = nullptr;
+  SDL_Window* sdl_win = nullptr;
+  SDL_Window* elsewhere = nullptr;
+  WIN_ogl_window_delegate d;
+  std::vector<std::string> calls;
+  std::string out;  // where xdotool's output goes
+
+  bool start() {
+    const char* dir = std::getenv(kChildVariable);
+    out = std::string(dir ? dir : "/tmp") + "/xdotool.txt";
+    if (WIN_initialize(0) != 1) return false;
+    WIN_set_min_pass_ms(0);
+    win = WIN_ogl_window_create(100, 100, 800, 600, 800, 600, WIN_style_titled, nullptr);
+    if (!win) return false;
+    sdl_win = SDL_GL_GetCurrentWindow();
+    elsewhere = SDL_CreateWindow("elsewhere", 950, 100, 200, 200, SDL_WINDOW_SHOWN);
+    if (!elsewhere) return false;
+    g_calls = &calls;
+    d.mouse_down = &rec_down;
+    d.mouse_up = &rec_up;
+    d.key_press_down = &rec_key_down;
+    d.key_press_up = &rec_key_up;
+    WIN_ogl_window_set_delegate(win, &d);
+    SDL_SetWindowInputFocus(sdl_win);
+    // The windows' own start-up events (shown, exposed, focus) pass first.
+    for (int i = 0; i < 50; ++i) WIN_event_loop_once(nullptr, nullptr);
+    calls.clear();
+    return true;
+  }
+
+  // Runs xdotool with `args` to its end (no pass reads X meanwhile), then
+  // passes until `want` calls are recorded in all, or until no call came for
+  // five seconds.
+  bool play(const std::vector<std::string>& args, size_t want) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const skr_test::child pid = skr_test::spawn(argv, {}, out);
+    if (pid <= 0 || skr_test::wait_exit(pid, 120) != 0) return false;
+    using clock = std::chrono::steady_clock;
+    size_t seen = calls.size();
+    auto last = clock::now();
+    while (calls.size() < want && clock::now() - last < std::chrono::seconds(5)) {
+      WIN_event_loop_once(nullptr, nullptr);
+      if (calls.size() != seen) {
+        seen = calls.size();
+        last = clock::now();
+      }
+    }
+    return true;
+  }
+
+  ~child_windows() {
+    g_calls = nullptr;
+    if (elsewhere) SDL_DestroyWindow(elsewhere);
+    WIN_ogl_window_destroy(win);
+  }
+};
+
+// Runs the child test `name` on an X server of its own (set up first by
+// `prepare`, given the display) and expects it to pass.
+void run_child(const std::string& name, bool (*prepare)(const std::string& display)) {
+  skr_test::xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  if (prepare) {
+    ASSERT_TRUE(prepare(x.display));
+  }
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string out = dir / "out.txt";
+  const skr_test::child pid = skr_test::spawn_self(
+      "XInputChild." + name,
+      {{"DISPLAY", x.display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {kChildVariable, dir.path()}}, out);
+  ASSERT_GT(pid, 0);
+  const int status = skr_test::wait_exit(pid, 600);
+  const std::string text = skr_test::read_file(out);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+}
+
+// One random sequence: xdotool's commands and the delegate calls they must
+// give. Positions are in the window's points.
+struct sequence_builder {
+  std::mt19937 rng;
+  std::string win, elsewhere;
+  std::vector<std::string> args;
+  std::vector<std::string> want;
+
+  int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+
+  void move_inside(int x, int y) {
+    args.insert(args.end(), {"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+  }
+  // Anywhere on the screen: over the window, the other window or neither.
+  void move_anywhere() {
+    args.insert(args.end(), {"mousemove", std::to_string(pick(1280)), std::to_string(pick(1024))});
+  }
+  void focus_away_and_back() {
+    args.insert(args.end(), {"windowfocus", elsewhere, "windowfocus", win});
+  }
+  // A press at (x, y) (the pointer is there), a few motions inside the
+  // window with the button held, and the release where they end.
+  void click_at(int x, int y) {
+    const bool right = pick(5) == 0;
+    const std::string xb = right ? "3" : "1";
+    const std::string b = right ? " b1" : " b0";
+    args.insert(args.end(), {"mousedown", xb});
+    want.push_back("down " + std::to_string(x) + "," + std::to_string(y) + b);
+    for (int n = pick(3); n > 0; --n) {
+      x = pick(800);
+      y = pick(600);
+      move_inside(x, y);
+    }
+    args.insert(args.end(), {"mouseup", xb});
+    want.push_back("up " + std::to_string(x) + "," + std::to_string(y) + b);
+  }
+
+  void add_sequence() {
+    // Motions, with a click elsewhere now and then, and a focus change.
+    const int motions = 1 + pick(8);
+    const int focus_at = pick(3) == 0 ? pick(motions + 1) : -1;
+    for (int i = 0; i <= motions; ++i) {
+      if (i == focus_at) focus_away_and_back();
+      if (i == motions) break;
+      if (pick(4) == 0) {
+        move_anywhere();
+      } else {
+        const int x = pick(800), y = pick(600);
+        move_inside(x, y);
+        if (pick(6) == 0) click_at(x, y);
+      }
+    }
+    // The click the sequence is for: where only its last motion went.
+    const int x = pick(800), y = pick(600);
+    move_inside(x, y);
+    click_at(x, y);
+  }
+};
+
+// The first place where the calls differ from those wanted, with some
+// context, for the failure message.
+std::string first_difference(const std::vector<std::string>& want,
+                             const std::vector<std::string>& got) {
+  size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  std::string text = "wanted " + std::to_string(want.size()) + " calls, got " +
+                     std::to_string(got.size()) + "; first difference at " + std::to_string(i) +
+                     ":\n";
+  for (size_t k = i >= 3 ? i - 3 : 0; k < i + 4 && k < std::max(want.size(), got.size()); ++k)
+    text += "  " + std::to_string(k) + ": wanted '" + (k < want.size() ? want[k] : "") +
+            "', got '" + (k < got.size() ? got[k] : "") + "'\n";
+  return text;
+}
+
+TEST(XInputChild, Clicks) {
+  if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in a child process";
+  child_windows c;
+  ASSERT_TRUE(c.start()) << SDL_GetError();
+  sequence_builder s;
+  s.rng.seed(20261213u);
+  s.win = x_window_of(c.sdl_win);
+  s.elsewhere = x_window_of(c.elsewhere);
+  ASSERT_FALSE(s.win.empty());
+  ASSERT_FALSE(s.elsewhere.empty());
+  constexpr int kSequences = 2000, kPerBatch = 100;
+  for (int batch = 0; batch < kSequences / kPerBatch; ++batch) {
+    s.args.clear();
+    for (int i = 0; i < kPerBatch; ++i) s.add_sequence();
+    ASSERT_TRUE(c.play(s.args, s.want.size())) << "xdotool failed: " << skr_test::read_file(c.out);
+    ASSERT_EQ(c.calls, s.want) << "batch " << batch << ": " << first_difference(s.want, c.calls);
+  }
+}
+
+TEST(XInput, EveryPressAndReleaseReachesTheWindowAtItsOwnPosition) {
+  run_child("Clicks", nullptr);
+}
+
+}  // namespace
