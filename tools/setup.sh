@@ -18,6 +18,9 @@ PACKAGES=(
   libgl1-mesa-dri libegl-mesa0 mesa-utils xvfb xauth xdotool libx11-dev libgtest-dev
   fonts-dejavu-core fonts-noto-cjk
   clang clang-format libclang-rt-14-dev nginx-light zip unzip openssl ca-certificates
+  # The key tests load the French layout into their X server: its data and
+  # setxkbmap.
+  xkb-data x11-xkb-utils
 )
 # The tests answer the folder chooser and the link opener themselves; a
 # user's run needs the real ones, and tools/run.sh ties its children's lives

@@ -8,6 +8,10 @@
 //   press and release reaches the window's delegate, in order, at its own
 //   position. The child reads nothing while xdotool sends a batch, so a focus
 //   change and the press behind it are read together, as on a loaded machine.
+// - Keys on the French layout: the key at the US "." position types ":"
+//   and has the virtual key of "/" (its shifted character), on its key-up
+//   too; a punctuation key's virtual key comes from its unshifted character
+//   first, then its shifted one, then a spare code.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -235,8 +239,65 @@ TEST(XInputChild, Clicks) {
   }
 }
 
+// The French layout's punctuation keys by X key code, pressed in this order
+// (a fresh process: the spare codes are handed out from the first), and the
+// key-down each gives: its character, virtual key and flags. Each key-up
+// gives the same character and virtual key with flags 16 (xdotool lets Shift
+// go before the key).
+struct key_case {
+  const char* keys;  // xdotool's key argument
+  int ch, vkey, flags;
+};
+constexpr key_case kFrenchKeys[] = {
+    {"60", ':', 184, 8},        // US ".": ":" not in the table, its shifted "/" is
+    {"59", ';', 181, 8},        // US ",": ";" before its shifted "." (185)
+    {"58", ',', 183, 8},        // US "m": "," before its shifted "?"
+    {"21", '=', 176, 8},        // "=" before "+"
+    {"47", 'm', 77, 8},         // US ";": the letter m
+    {"61", '!', 1, 8},          // "!" and "\u00a7": neither listed, the first spare code
+    {"35", '$', 2, 8},          // "$" and "\u00a3"
+    {"51", '*', 3, 8},          // "*" and "\u00b5"
+    {"48", 0xF9, 4, 8},         // "\u00f9" and "%"
+    {"20", ')', 5, 8},          // ")" and "\u00b0"
+    {"49", 0xB2, 6, 8},         // "\u00b2" and "~"
+    {"61", '!', 1, 8},          // again: the code it got before
+    {"shift+60", '/', 184, 9},  // Shift: the same virtual key
+    {"shift+59", '.', 181, 9},  // the unshifted character still decides
+    {"shift+47", 'M', 77, 9},
+};
+
+TEST(XInputChild, FrenchKeys) {
+  if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in a child process";
+  child_windows c;
+  ASSERT_TRUE(c.start()) << SDL_GetError();
+  ASSERT_EQ(SDL_GetKeyFromScancode(SDL_SCANCODE_PERIOD), ':') << "the French layout is not loaded";
+  // Without --window xdotool types through the X server's test keyboard, as
+  // a real keyboard does, into the window with the focus (with it, it would
+  // send made-up events to the window).
+  std::vector<std::string> args{"key"};
+  std::vector<std::string> want;
+  for (const key_case& k : kFrenchKeys) {
+    args.push_back(k.keys);
+    const std::string down = " ch" + std::to_string(k.ch) + " v" + std::to_string(k.vkey);
+    want.push_back("key down" + down + " f" + std::to_string(k.flags));
+    want.push_back("key up" + down + " f16");
+  }
+  ASSERT_TRUE(c.play(args, want.size())) << "xdotool failed: " << skr_test::read_file(c.out);
+  EXPECT_EQ(c.calls, want) << first_difference(want, c.calls);
+}
+
+bool load_french_layout(const std::string& display) {
+  const skr_test::child pid =
+      skr_test::spawn({"setxkbmap", "-display", display, "-layout", "fr"}, {}, "");
+  return pid > 0 && skr_test::wait_exit(pid, 60) == 0;
+}
+
 TEST(XInput, EveryPressAndReleaseReachesTheWindowAtItsOwnPosition) {
   run_child("Clicks", nullptr);
+}
+
+TEST(XInput, FrenchLayoutPunctuationKeysGoByUnshiftedThenShiftedCharacter) {
+  run_child("FrenchKeys", &load_french_layout);
 }
 
 }  // namespace
