@@ -9,9 +9,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
+
+// The machine's load (1, 5 and 15 minutes), printed beside the figures.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -78,6 +88,7 @@ int main(int argc, char** argv) {
   sem_destroy(&a);
   sem_destroy(&b);
 
+  std::printf("load average: %s\n", load_average().c_str());
   std::printf("uncontended inc+dec pairs: %ld\n", n);
   std::printf("  UTL_semaphore:  %6.1f ns/pair\n", ours * 1e9 / n);
   std::printf("  sem_post+wait:  %6.1f ns/pair\n", theirs * 1e9 / n);

@@ -1,6 +1,7 @@
 // Linux stand-ins for the concurrency primitives: the critical section is an
 // atomic int driven by compare-and-swap that yields after a short spin; the
-// kernel semaphore is a POSIX sem_t waited on with CLOCK_MONOTONIC deadlines.
+// semaphore is a POSIX sem_t waited on with CLOCK_MONOTONIC deadlines, whose
+// uncontended post, wait and poll stay in user space.
 #include "core/thread/UTL_threads.h"
 
 #include <errno.h>
@@ -9,6 +10,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+#if defined(SKR_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Critical sections
@@ -56,22 +61,42 @@ void UTL_critical_section_destroy(int*) {}
 
 namespace {
 
-// After a wake-up from the kernel, an acquire load of the count: sem_post and
-// the sem_* waits already order memory, but this also makes the edge visible
-// to race detectors that do not model every wait call.
-inline void sync_after_wake(UTL_semaphore* s) {
-  (void)s->count.load(std::memory_order_acquire);
+// After a unit was taken through sem_clockwait: ThreadSanitizer models
+// sem_post as a release and its own sem_* waits as an acquire, but not
+// sem_clockwait, so the edge from the increment is stated here.
+inline void sync_after_clockwait(UTL_semaphore* s) {
+#if defined(SKR_TSAN)
+  __tsan_acquire(&s->kernel_semaphore);
+#else
+  (void)s;
+#endif
 }
 
-// Waits for ever on the kernel semaphore. Interrupted waits (a signal handler
-// ran) are retried silently: they are part of normal operation on Linux.
+// An unusable semaphore (the kernel refused to create it) fails every wait
+// with this code, as the kernel would.
+constexpr int k_unusable = EINVAL;
+
+// Takes a unit if one is free. Returns 1 when taken.
+int kernel_poll(UTL_semaphore* s) {
+  if (!s->kernel_ok) {
+    std::printf("semaphore_wait: %d\n", k_unusable);
+    return 0;
+  }
+  for (;;) {
+    if (sem_trywait(&s->kernel_semaphore) == 0) return 1;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN) std::printf("semaphore_wait: %d\n", err);
+    return 0;
+  }
+}
+
+// Waits for ever for a unit. Interrupted waits (a signal handler ran) are
+// retried silently: they are part of normal operation on Linux.
 void kernel_wait_forever(UTL_semaphore* s) {
   for (;;) {
-    if (sem_wait(&s->kernel_semaphore) == 0) {
-      sync_after_wake(s);
-      return;
-    }
-    int err = errno;
+    if (s->kernel_ok && sem_wait(&s->kernel_semaphore) == 0) return;
+    const int err = s->kernel_ok ? errno : k_unusable;
     if (err == EINTR) continue;
     std::printf("semaphore_wait: %d\n", err);
     if (!s->kernel_ok) {
@@ -82,10 +107,16 @@ void kernel_wait_forever(UTL_semaphore* s) {
   }
 }
 
-// One timed kernel wait of at most ms (> 0) milliseconds against a monotonic
+// One timed wait of at most ms (> 0) milliseconds against a monotonic
 // deadline, so a change of the wall clock neither shortens nor stretches it.
-// An interrupted wait resumes with the same deadline. Returns 1 when taken.
+// An interrupted wait resumes with the same deadline. Returns 1 when a unit
+// was taken, 0 when none was free by the deadline: then nothing was taken and
+// nothing is owed to this waiter.
 int UTL_platform_semaphore_dec(UTL_semaphore* s, int ms) {
+  if (!s->kernel_ok) {
+    std::printf("semaphore_wait: %d\n", k_unusable);
+    return 0;
+  }
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += ms / 1000;
@@ -96,10 +127,10 @@ int UTL_platform_semaphore_dec(UTL_semaphore* s, int ms) {
   }
   for (;;) {
     if (sem_clockwait(&s->kernel_semaphore, CLOCK_MONOTONIC, &deadline) == 0) {
-      sync_after_wake(s);
+      sync_after_clockwait(s);
       return 1;
     }
-    int err = errno;
+    const int err = errno;
     if (err == EINTR) continue;
     if (err != ETIMEDOUT) std::printf("semaphore_wait: %d\n", err);
     return 0;
@@ -110,53 +141,31 @@ int UTL_platform_semaphore_dec(UTL_semaphore* s, int ms) {
 
 void UTL_semaphore_create(UTL_semaphore** out, int initial) {
   auto* s = new UTL_semaphore;
-  s->count.store(initial);
   s->kernel_ok = 1;
   *out = s;
-  if (sem_init(&s->kernel_semaphore, 0, 0) != 0) {
+  // A negative count has no units to give; the kernel refuses it as it
+  // refuses any value it cannot hold.
+  if (initial < 0 || sem_init(&s->kernel_semaphore, 0, static_cast<unsigned>(initial)) != 0) {
     s->kernel_ok = 0;
-    std::printf("create: %d\n", errno);
+    std::printf("create: %d\n", initial < 0 ? EINVAL : errno);
   }
 }
 
 void UTL_semaphore_inc(UTL_semaphore* s) {
-  int now = s->count.fetch_add(1, std::memory_order_seq_cst) + 1;
-  if (now > 0) return;  // nobody waits
+  if (!s->kernel_ok) {
+    std::printf("signal: %d\n", k_unusable);
+    return;
+  }
   if (sem_post(&s->kernel_semaphore) != 0) std::printf("signal: %d\n", errno);
 }
 
 int UTL_semaphore_dec(UTL_semaphore* s, int ms) {
-  if (ms == 0) {
-    int c = s->count.load(std::memory_order_seq_cst);
-    for (;;) {
-      if (c < 1) return 0;
-      if (s->count.compare_exchange_weak(c, c - 1, std::memory_order_seq_cst)) return 1;
-    }
-  }
-
-  int now = s->count.fetch_sub(1, std::memory_order_seq_cst) - 1;
-  if (now >= 0) return 1;  // a unit was free
-
+  if (ms == 0) return kernel_poll(s);
   if (ms < 0) {
     kernel_wait_forever(s);
     return 1;
   }
-
-  if (UTL_platform_semaphore_dec(s, ms)) return 1;
-
-  // Timed out: take back the claim made above. While the count is negative
-  // some waiter's claim is still outstanding and can be withdrawn. Once it is
-  // 0 or more, an increment has already promised this waiter a kernel
-  // wake-up, which must be consumed so that it is not left for someone else.
-  int c = s->count.load(std::memory_order_seq_cst);
-  for (;;) {
-    if (c < 0) {
-      if (s->count.compare_exchange_weak(c, c + 1, std::memory_order_seq_cst)) return 0;
-      continue;
-    }
-    kernel_wait_forever(s);
-    return 1;
-  }
+  return UTL_platform_semaphore_dec(s, ms);
 }
 
 void UTL_semaphore_destroy(UTL_semaphore* s) {

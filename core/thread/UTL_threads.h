@@ -49,28 +49,30 @@ class UTL_critical_section_holder {
 // ---------------------------------------------------------------------------
 // Counting semaphore
 //
-// `count` sits in front of the kernel semaphore: a positive count is the
-// number of units free for the taking; a negative count is minus the number of
-// threads waiting (or about to wait) in the kernel. The kernel semaphore holds
-// only the wake-ups that `count` has promised to such waiters. An increment
-// with nobody waiting, a decrement with a unit free, and every poll (ms 0) cost
-// one atomic operation and never enter the kernel.
+// The kernel semaphore alone holds the units: its value is the number of
+// units free for the taking, and a unit given is taken by exactly one waiter,
+// whichever waits. A waiter whose time-out runs out has taken nothing and is
+// owed nothing, so it returns at once; nothing is promised to a particular
+// waiter that another could take instead. An increment with nobody waiting, a
+// decrement with a unit free, and every poll (ms 0) cost one atomic operation
+// in the C library and never enter the kernel.
 struct UTL_semaphore {
-  std::atomic<int32_t> count;
-  sem_t kernel_semaphore;
-  int kernel_ok;  // 0 when the kernel refused to create the semaphore
+  sem_t kernel_semaphore;  // value: the units free; read it with sem_getvalue
+  int kernel_ok;           // 0 when the kernel refused to create the semaphore
 };
 
-// Allocates a semaphore with `initial` units and stores it in *out. If the
-// kernel refuses, prints "create: %d\n" and leaves an unusable semaphore.
+// Allocates a semaphore with `initial` units (0 or more) and stores it in
+// *out. If the kernel refuses, prints "create: %d\n" and leaves an unusable
+// semaphore: its increments print "signal: %d\n", its timed waits and polls
+// print "semaphore_wait: %d\n" and return 0, and a wait for ever prints and
+// retries.
 void UTL_semaphore_create(UTL_semaphore** out, int initial);
-// Gives one unit; wakes one kernel waiter when someone waits.
+// Gives one unit; wakes one waiter when someone waits. Never blocks.
 void UTL_semaphore_inc(UTL_semaphore* s);
 // Takes one unit within the time-out (ms as above). Returns 1 when a unit was
-// taken, 0 when none could be taken in time. A poll never drives the count
-// below 0; a timed-out waiter takes its claim back, or, when an increment has
-// already promised it a wake-up, consumes that wake-up and returns 1, so no
-// unit is ever lost or counted twice.
+// taken, 0 when none could be taken in time. A timed wait returns by its
+// time-out (plus scheduling) whatever other waiters do; a wait for ever
+// returns only with a unit (1).
 int UTL_semaphore_dec(UTL_semaphore* s, int ms);
 // Destroys the semaphore and frees it. Nobody may be waiting on it.
 void UTL_semaphore_destroy(UTL_semaphore* s);

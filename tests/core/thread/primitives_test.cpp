@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +45,68 @@ struct sem_holder {
   explicit sem_holder(int initial) { UTL_semaphore_create(&s, initial); }
   ~sem_holder() { UTL_semaphore_destroy(s); }
 };
+
+// The units a semaphore holds free.
+int units(UTL_semaphore* s) {
+  int value = -1;
+  sem_getvalue(&s->kernel_semaphore, &value);
+  return value;
+}
+
+// The state letter of a thread of this process ('S' while it sleeps in a
+// blocking call), from /proc.
+char thread_state(pid_t tid) {
+  FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (!f) return '?';
+  char line[512] = {};
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  const char* close = std::strrchr(line, ')');  // the name may hold blanks
+  return n > 0 && close && close[1] == ' ' ? close[2] : '?';
+}
+
+// Test hooks on the kernel waits of the semaphore. This program's own
+// definitions of sem_clockwait and sem_wait come before the C library's (or a
+// sanitizer's), pass every call through, and on a thread that armed them run
+// one action as that thread's timed wait runs out (before its caller hears of
+// it), and one as that thread then enters a kernel wait again. That makes a
+// moment reachable which is otherwise a matter of luck.
+struct wait_hooks {
+  std::function<void()> on_time_out;    // once, after the first timed-out wait
+  std::function<void()> on_wait_after;  // once, at the next kernel wait after it
+  bool timed_out = false;
+};
+thread_local wait_hooks* t_hooks = nullptr;
+
+void run_once(std::function<void()>& action) {
+  std::function<void()> run;
+  run.swap(action);
+  if (run) run();
+}
+
+}  // namespace
+
+extern "C" int sem_clockwait(sem_t* sem, clockid_t clock, const timespec* deadline) {
+  using fn = int (*)(sem_t*, clockid_t, const timespec*);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sem_clockwait"));
+  if (t_hooks && t_hooks->timed_out) run_once(t_hooks->on_wait_after);
+  const int result = real(sem, clock, deadline);
+  if (result != 0 && errno == ETIMEDOUT && t_hooks && !t_hooks->timed_out) {
+    t_hooks->timed_out = true;
+    run_once(t_hooks->on_time_out);
+    errno = ETIMEDOUT;
+  }
+  return result;
+}
+
+extern "C" int sem_wait(sem_t* sem) {
+  using fn = int (*)(sem_t*);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sem_wait"));
+  if (t_hooks && t_hooks->timed_out) run_once(t_hooks->on_wait_after);
+  return real(sem);
+}
+
+namespace {
 
 template <class T>
 struct queue_holder {
@@ -80,24 +150,22 @@ TEST(Semaphore, PollsNeverGoBelowZero) {
   EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 1);
   EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 1);
   EXPECT_LT(fastest_ms([&] { EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 0); }), 50.0);
-  EXPECT_EQ(h.s->count.load(), 0);
+  EXPECT_EQ(units(h.s), 0);
 }
 
-TEST(Semaphore, TimedWaitRunsOutAndTakesItsClaimBack) {
+TEST(Semaphore, TimedWaitRunsOutAndLeavesNothingOwed) {
   sem_holder h(0);
   auto t0 = clock_type::now();
   EXPECT_EQ(UTL_semaphore_dec(h.s, 100), 0);
   double waited = ms_since(t0);
   EXPECT_GE(waited, 95.0);
   EXPECT_LT(waited, 5000.0);
-  EXPECT_EQ(h.s->count.load(), 0);
+  EXPECT_EQ(units(h.s), 0);
   // The next increment is a free unit, not a wake-up for a waiter that left.
   UTL_semaphore_inc(h.s);
-  EXPECT_EQ(h.s->count.load(), 1);
-  int kernel = -1;
-  sem_getvalue(&h.s->kernel_semaphore, &kernel);
-  EXPECT_EQ(kernel, 0);
+  EXPECT_EQ(units(h.s), 1);
   EXPECT_EQ(UTL_semaphore_dec(h.s, 0), 1);
+  EXPECT_EQ(units(h.s), 0);
 }
 
 TEST(Semaphore, TimedWaitReturnsEarlyWhenAUnitArrives) {
@@ -110,29 +178,89 @@ TEST(Semaphore, TimedWaitReturnsEarlyWhenAUnitArrives) {
   EXPECT_EQ(UTL_semaphore_dec(h.s, 20000), 1);
   EXPECT_LT(ms_since(t0), 15000.0);
   giver.join();
-  EXPECT_EQ(h.s->count.load(), 0);
+  EXPECT_EQ(units(h.s), 0);
 }
 
 TEST(Semaphore, ForeverWaitBlocksUntilIncrement) {
   sem_holder h(0);
   std::atomic<int> got{0};
-  std::thread waiter([&] { got = UTL_semaphore_dec(h.s, -1); });
-  // The waiter has announced itself once the count went negative.
-  while (h.s->count.load() != -1) std::this_thread::yield();
+  std::atomic<pid_t> tid{0};
+  std::thread waiter([&] {
+    tid = gettid();
+    got = UTL_semaphore_dec(h.s, -1);
+  });
+  // The waiter is asleep in its wait (or the test gives up after a minute).
+  while (tid.load() == 0) std::this_thread::yield();
+  auto t0 = clock_type::now();
+  while (thread_state(tid.load()) != 'S' && ms_since(t0) < 60000.0) std::this_thread::yield();
+  EXPECT_EQ(thread_state(tid.load()), 'S');
   EXPECT_EQ(got.load(), 0);
   UTL_semaphore_inc(h.s);
   waiter.join();
   EXPECT_EQ(got.load(), 1);
-  EXPECT_EQ(h.s->count.load(), 0);
+  EXPECT_EQ(units(h.s), 0);
+}
+
+// An older timed waiter runs out of time just as an increment arrives, and a
+// newer timed waiter takes that unit before the older one settles. The older
+// one still returns by its time-out, and the unit is taken exactly once (by
+// the newer waiter).
+TEST(Semaphore, AnOlderTimedWaiterKeepsItsTimeOutWhenANewerOneTakesTheUnit) {
+  sem_holder h(0);
+  constexpr int kOlderMs = 200;
+  std::atomic<int> newer_got{-1};
+  auto newer_waiter_takes = [&] {
+    std::thread newer([&] { newer_got = UTL_semaphore_dec(h.s, 10000); });
+    newer.join();
+  };
+  std::atomic<int> older_got{-1};
+  std::atomic<bool> older_back{false};
+  std::atomic<double> older_ms{0.0};
+  std::thread older([&] {
+    wait_hooks hooks;
+    hooks.on_time_out = [&] {
+      std::thread giver([&] { UTL_semaphore_inc(h.s); });
+      giver.join();
+    };
+    hooks.on_wait_after = newer_waiter_takes;
+    t_hooks = &hooks;
+    auto t0 = clock_type::now();
+    older_got = UTL_semaphore_dec(h.s, kOlderMs);
+    older_ms = ms_since(t0);
+    t_hooks = nullptr;
+    older_back = true;
+  });
+  // Scheduling may add to the time-out, but not a wait for a unit that is
+  // not coming.
+  auto t0 = clock_type::now();
+  while (!older_back.load() && ms_since(t0) < kOlderMs + 10000.0) UTL_sleep(1);
+  const bool back_in_time = older_back.load();
+  int rescue = 0;
+  if (!back_in_time) {
+    UTL_semaphore_inc(h.s);  // let it go, so that the test ends
+    rescue = 1;
+  }
+  older.join();
+  ASSERT_TRUE(back_in_time) << "the older waiter overstayed its " << kOlderMs << " ms time-out";
+  EXPECT_GE(older_ms.load(), kOlderMs - 5.0);
+  EXPECT_EQ(older_got.load(), 0);
+  // Where the older wait ended without entering the kernel again, the newer
+  // waiter comes now, and finds the unit.
+  if (newer_got.load() == -1) newer_waiter_takes();
+  EXPECT_EQ(newer_got.load(), 1);
+  EXPECT_EQ(units(h.s), 0);
+  EXPECT_EQ(rescue, 0);
 }
 
 // Producers and consumers with every kind of time-out: each unit given is
-// taken exactly once, and nothing is left over or owed afterwards.
+// taken exactly once, nothing is left over, and every consumer gets back
+// from its waits once the producers are done.
 TEST(Semaphore, StressConservesUnits) {
   sem_holder h(0);
   constexpr int kProducers = 4, kConsumers = 6, kPerProducer = 4000;
   std::atomic<int> taken{0};
   std::atomic<bool> producing{true};
+  std::atomic<int> consumers_done{0};
   std::vector<std::thread> threads;
   for (int c = 0; c < kConsumers; ++c)
     threads.emplace_back([&, c] {
@@ -140,10 +268,11 @@ TEST(Semaphore, StressConservesUnits) {
       for (;;) {
         if (UTL_semaphore_dec(h.s, ms)) {
           taken.fetch_add(1);
-        } else if (!producing.load() && h.s->count.load() <= 0) {
-          return;
+        } else if (!producing.load() && units(h.s) == 0) {
+          break;
         }
       }
+      consumers_done.fetch_add(1);
     });
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p)
@@ -155,20 +284,24 @@ TEST(Semaphore, StressConservesUnits) {
     });
   for (auto& t : producers) t.join();
   producing = false;
+  // Every consumer's last wait is at most 3 ms: a minute is far more than
+  // any scheduling delay, and only a wait that never ends reaches it.
+  auto t0 = clock_type::now();
+  while (consumers_done.load() < kConsumers && ms_since(t0) < 60000.0) UTL_sleep(1);
+  const int stuck = kConsumers - consumers_done.load();
+  for (int i = 0; i < stuck; ++i) UTL_semaphore_inc(h.s);  // let them go, so that the test ends
   for (auto& t : threads) t.join();
+  ASSERT_EQ(stuck, 0) << "consumers still waiting a minute after the last unit";
   // Whatever the consumers left behind is still there, exactly once.
   int left = 0;
   while (UTL_semaphore_dec(h.s, 0)) ++left;
   EXPECT_EQ(taken.load() + left, kProducers * kPerProducer);
-  EXPECT_EQ(h.s->count.load(), 0);
-  int kernel = -1;
-  sem_getvalue(&h.s->kernel_semaphore, &kernel);
-  EXPECT_EQ(kernel, 0) << "a wake-up was left behind for a waiter that had gone";
+  EXPECT_EQ(units(h.s), 0);
 }
 
 // A waiter whose time-out runs out just as a unit arrives: whichever way each
-// round goes, the unit is either taken by the waiter or left in the count,
-// exactly once, and no wake-up stays behind in the kernel semaphore.
+// round goes, the unit is either taken by the waiter or left in the
+// semaphore, exactly once.
 TEST(Semaphore, IncrementRacingATimeOutIsCountedOnce) {
   sem_holder h(0);
   int taken = 0;
@@ -183,11 +316,8 @@ TEST(Semaphore, IncrementRacingATimeOutIsCountedOnce) {
     int got = UTL_semaphore_dec(h.s, 1);
     giver.join();
     taken += got;
-    int left = h.s->count.load();
+    int left = units(h.s);
     ASSERT_EQ(got + left, 1) << "round " << round;
-    int kernel = -1;
-    sem_getvalue(&h.s->kernel_semaphore, &kernel);
-    ASSERT_EQ(kernel, 0) << "round " << round;
     if (left) {
       ASSERT_EQ(UTL_semaphore_dec(h.s, 0), 1);
     }
@@ -226,7 +356,7 @@ TEST(MessageQueue, OrderAndMultiWriteAtBothEnds) {
   EXPECT_EQ(drain(h.q), (std::vector<intptr_t>{10, 11, 1, 2, 3}));
 
   UTL_message_queue_multi_write(h.q, abc, 0, 1);
-  EXPECT_EQ(h.q->available->count.load(), 0);
+  EXPECT_EQ(units(h.q->available), 0);
   EXPECT_TRUE(drain(h.q).empty());
 }
 
