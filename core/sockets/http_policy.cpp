@@ -3,20 +3,30 @@
 
 #include <curl/curl.h>
 
+#include "core/utils/log.h"
+
 namespace {
 
 static_assert(CURL_LOCK_DATA_LAST <= 8, "one lock per kind of shared data");
 
-// The share's user data is the cache's array of locks.
-void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
-  static_cast<std::mutex*>(locks)[data].lock();
-}
-
-void unlock_cb(CURL*, curl_lock_data data, void* locks) {
-  static_cast<std::mutex*>(locks)[data].unlock();
-}
+// Uses of a cache by a thread that did not hold it, over all caches.
+std::atomic<int64_t> s_misuses{0};
 
 }  // namespace
+
+// libcurl's calls into a cache: every lock it takes (while a handle is
+// attached, during a transfer, and as an attached handle is freed) comes from
+// the thread that uses the cache, which must be its holder.
+struct connection_cache_calls {
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* cache) {
+    auto* c = static_cast<UTL_http_connection_cache*>(cache);
+    c->check_holder("libcurl");
+    c->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* cache) {
+    static_cast<UTL_http_connection_cache*>(cache)->locks[data].unlock();
+  }
+};
 
 void UTL_http_set_policy(void* curl, const std::string& proxy) {
   CURL* h = static_cast<CURL*>(curl);
@@ -36,23 +46,53 @@ void UTL_http_set_policy(void* curl, const std::string& proxy) {
 }
 
 UTL_http_connection_cache::UTL_http_connection_cache() {
+  // Held by the thread that makes it until it is made.
+  holder.store(std::this_thread::get_id());
   CURLSH* sh = curl_share_init();
-  if (!sh) return;
-  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &lock_cb);
-  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &unlock_cb);
-  curl_share_setopt(sh, CURLSHOPT_USERDATA, static_cast<void*>(locks));
-  if (curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
-    curl_share_cleanup(sh);
-    return;
+  if (sh) {
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &connection_cache_calls::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &connection_cache_calls::unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, static_cast<void*>(this));
+    if (curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+      curl_share_cleanup(sh);
+    } else {
+      curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      share = sh;
+    }
   }
-  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  share = sh;
+  holder.store(std::thread::id());
 }
 
 UTL_http_connection_cache::~UTL_http_connection_cache() {
+  take();
   if (share) curl_share_cleanup(static_cast<CURLSH*>(share));
 }
 
+void UTL_http_connection_cache::take() {
+  std::thread::id none;
+  if (!holder.compare_exchange_strong(none, std::this_thread::get_id())) {
+    check_holder("take");
+    holder.store(std::this_thread::get_id());
+  }
+}
+
+void UTL_http_connection_cache::give_back() {
+  check_holder("give back");
+  holder.store(std::thread::id());
+}
+
 void UTL_http_connection_cache::attach(void* curl) {
+  check_holder("attach");
   if (share) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_SHARE, share);
+}
+
+int64_t UTL_http_connection_cache::misuses() {
+  return s_misuses.load();
+}
+
+void UTL_http_connection_cache::check_holder(const char* use) {
+  if (holder.load() == std::this_thread::get_id()) return;
+  if (s_misuses.fetch_add(1) == 0)
+    skyrend_log_write(skyrend_log_error, "NET",
+                      "A connection cache was used by a thread that does not hold it (%s).", use);
 }

@@ -22,8 +22,11 @@
 // it is made and freed by its owner.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // Redirects a transfer follows before it fails (libcurl result 47).
 constexpr long k_http_max_redirects = 10;
@@ -41,21 +44,41 @@ void UTL_http_set_policy(void* curl, const std::string& proxy);
 
 class UTL_http_connection_cache {
  public:
+  // Made held by no thread.
   UTL_http_connection_cache();
   // Frees the cache and closes its connections; every easy handle attached to
-  // it must have been freed before.
+  // it must have been freed before, and no thread may hold it (the thread
+  // that frees it holds it meanwhile).
   ~UTL_http_connection_cache();
   UTL_http_connection_cache(const UTL_http_connection_cache&) = delete;
   UTL_http_connection_cache& operator=(const UTL_http_connection_cache&) = delete;
 
+  // The calling thread holds the cache from take() until its give_back(), and
+  // only the holder may use it: attach a handle, transfer on it, and free a
+  // handle attached to it. Whoever lends caches to threads calls these two.
+  // A use of the cache from another thread, a take() while another thread
+  // holds it, or a give_back() by a thread that does not hold it breaks that
+  // rule: each is counted (misuses()) and the first is logged.
+  void take();
+  void give_back();
+
   // Makes a transfer on the libcurl easy handle `curl` take its connection
   // from the cache and leave it there when the handle is freed. Without a
   // cache (no memory for it) the transfer still works, on a connection of its
-  // own.
+  // own. The calling thread must hold the cache.
   void attach(void* curl);
 
+  // Uses of any cache against the rule above since the process started.
+  static int64_t misuses();
+
  private:
+  friend struct connection_cache_calls;
+  // Counts and reports a use by the calling thread unless it holds the cache.
+  void check_holder(const char* use);
+
   void* share = nullptr;  // the libcurl share handle; null when it could not be made
+  // The thread that holds the cache; a default id while none does.
+  std::atomic<std::thread::id> holder{};
   // One lock per kind of shared data (connections, names, the share itself),
   // as libcurl asks, although one thread at a time uses the cache.
   std::mutex locks[8];

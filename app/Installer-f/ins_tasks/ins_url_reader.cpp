@@ -327,10 +327,11 @@ struct ins_url_reader::transfer_t {
 namespace {
 
 // Lends a worker a connection cache for one transfer (see http_policy.h):
-// taken from the reader's idle ones, or made, and given back when the
-// transfer's easy handle is gone, so a cache is never used by two threads at
-// once and each worker keeps its connection. Without memory for a cache the
-// transfer connects on its own.
+// taken from the reader's idle ones, or made, and given back when the lease
+// ends. The lease must outlive the transfer's easy handle, whose freeing
+// still uses the cache: so a cache is never used by two threads at once, and
+// each worker keeps its connection. Without memory for a cache the transfer
+// connects on its own.
 class cache_lease {
  public:
   cache_lease(std::mutex& lock, std::vector<std::unique_ptr<UTL_http_connection_cache>>& idle)
@@ -343,9 +344,11 @@ class cache_lease {
       }
     }
     if (!cache_) cache_.reset(new (std::nothrow) UTL_http_connection_cache);
+    if (cache_) cache_->take();
   }
   ~cache_lease() {
     if (!cache_) return;
+    cache_->give_back();
     std::lock_guard<std::mutex> hold(lock_);
     try {
       idle_.push_back(std::move(cache_));
@@ -428,6 +431,9 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     result->entries = request->entries;
     return 0.0f;
   }
+  // Declared before the transfer, so that the transfer's easy handle is
+  // freed while this worker still holds the cache it was attached to.
+  cache_lease cache(caches_lock, idle_caches);
   transfer_t t(*this);
   try {
     t.address = make_address(base_url, request->path);
@@ -441,8 +447,6 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     return 0.0f;
   }
 
-  // The cache outlives the transfer's easy handle, which goes back to it.
-  cache_lease cache(caches_lock, idle_caches);
   account_begin();
   if (t.curl) {
     cache.attach(t.curl);

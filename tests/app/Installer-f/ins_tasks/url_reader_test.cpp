@@ -29,6 +29,7 @@
 #include "core/files/err_code.h"
 #include "core/installer/ins_catalog.h"
 #include "core/sockets/http.h"
+#include "core/sockets/http_policy.h"
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
 #include "support/mirror_server.h"
@@ -753,6 +754,36 @@ TEST_F(UrlReader, SeveralRequestsInFlightOverKeptConnections) {
   int most = 0;
   for (const auto& c : per_conn) most = std::max(most, c.second);
   EXPECT_GE(most, 2);
+}
+
+// Many short transfers on every connection at once: each connection cache is
+// used only by the worker that holds it, as it attaches a transfer, during the
+// transfer, and while the transfer's handle is freed; never by a worker that
+// has already given it back for another to take.
+TEST_F(UrlReader, AConnectionCacheIsUsedOnlyByTheWorkerHoldingIt) {
+  mirror m;
+  constexpr int k = ins_url_reader::k_connections;
+  constexpr int kRequests = 10 * k;
+  UTL_atomic_fifo<ins_req_file*> in(kRequests);
+  UTL_atomic_fifo<ins_encoded_file*> out(kRequests);
+  const int64_t misuses_before = UTL_http_connection_cache::misuses();
+  {
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(in.write(request("rel/one.bin", {i}), 0), 1);
+    for (int i = 0; i < kRequests; ++i) {
+      ins_encoded_file* r = nullptr;
+      ASSERT_EQ(out.read(r, 120000), 1);
+      std::unique_ptr<ins_encoded_file> hold(r);
+      EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+      EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "hello mirror\n");
+    }
+  }
+  EXPECT_EQ(UTL_http_connection_cache::misuses() - misuses_before, 0);
+  // The connections were kept and shared out among the workers.
+  std::map<int, int> per_conn;
+  for (const auto& q : m.request_log()) per_conn[q.conn]++;
+  EXPECT_LE(static_cast<int>(per_conn.size()), k);
+  EXPECT_GE(static_cast<int>(per_conn.size()), 2);
 }
 
 // A mirror that fails makes all its connections pause together: its failure
