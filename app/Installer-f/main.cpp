@@ -63,7 +63,8 @@ struct relaunch_failure {
 
 // Run from the install disc: copy the bundle into a new private temporary
 // folder and start the copy's executable, so the disc can be ejected. Ends
-// the process with status 1 once the copy runs. Returns when there is no
+// the process with status 1 once the copy runs; the copy removes that folder
+// as it shuts down. Returns when there is no
 // disc, the installer does not run from it, or the relaunch failed; then
 // `failure` says why and nothing of the copy is left.
 void relaunch_from_disc(const std::string& temp, const std::string& bundle,
@@ -104,6 +105,20 @@ void log_relaunch_failure(const relaunch_failure& failure) {
   if (!failure.left_over.empty())
     skyrend_log_write(skyrend_log_warn, "SYS", "Could not remove the copy %s: %s",
                       failure.left_over.c_str(), error_str(failure.remove_code).c_str());
+}
+
+// The private folder of the copy this process runs from, when a run from the
+// disc started it; empty otherwise. Set once at start; main thread.
+std::string s_own_copy_folder;
+
+// Shut-down's last step in the copy: its private folder goes, with the copy
+// in it, so that no run from the disc leaves one behind.
+void remove_own_copy_folder() {
+  if (s_own_copy_folder.empty()) return;
+  if (const err_code_t e = recursive_delete_folder(s_own_copy_folder))
+    skyrend_log_write(skyrend_log_warn, "SYS", "Could not remove the copy %s: %s",
+                      s_own_copy_folder.c_str(), error_str(e).c_str());
+  s_own_copy_folder.clear();
 }
 
 void log_os_folders() {
@@ -205,6 +220,8 @@ int main(int argc, char** argv) {
   get_OS_abs_path(os_dir_app_bundle, bundle);
   relaunch_failure relaunch;
   relaunch_from_disc(temp, bundle, relaunch);
+  s_own_copy_folder = private_temp_copy_holding(bundle, temp);
+  g_finishup_program = &remove_own_copy_folder;
 
   MACIBM_init(argc, argv);
   log_relaunch_failure(relaunch);

@@ -333,6 +333,30 @@ err_code_t copy_folder_to_private_temp(const std::string& src_in, const std::str
   return 0;
 }
 
+std::string private_temp_copy_holding(const std::string& copied, const std::string& temp_folder) {
+  static const std::string k_prefix = "skyrend_copy_";
+  std::string path = copied;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::string();
+  const std::string holder = path.substr(0, slash);
+  slash = holder.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  const std::string holder_name = holder.substr(slash + 1);
+  const std::string holder_parent = slash == 0 ? std::string("/") : holder.substr(0, slash);
+  if (holder_name.size() != k_prefix.size() + 6 ||
+      holder_name.compare(0, k_prefix.size(), k_prefix))
+    return std::string();
+  struct stat held, parent, temp;
+  if (lstat(holder.c_str(), &held) != 0 || !S_ISDIR(held.st_mode) || held.st_uid != geteuid() ||
+      (held.st_mode & 07777) != 0700)
+    return std::string();
+  if (stat(holder_parent.c_str(), &parent) != 0 || stat(temp_folder.c_str(), &temp) != 0 ||
+      parent.st_dev != temp.st_dev || parent.st_ino != temp.st_ino)
+    return std::string();
+  return holder + "/";
+}
+
 err_code_t copy_file(const std::string& src_in, const std::string& dst_in) {
   std::string src = src_in, dst = dst_in;
   set_path_to_full(src);

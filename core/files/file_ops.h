@@ -101,6 +101,14 @@ void FILE_sort_listing(std::vector<std::string>& names, std::vector<file_type_t>
                                                      const std::string& name,
                                                      std::string& private_folder);
 
+// The private folder, ending in "/", of a copy that copy_folder_to_private_temp
+// made of a folder inside `temp_folder`, when `copied` (with or without a
+// trailing "/") is that copy: the folder holding it is named "skyrend_copy_"
+// and six more characters, lies directly in `temp_folder` (the same folder,
+// however spelled), and is a folder of this user, not a link, with mode
+// 0700. Empty for anything else. Only looks; changes nothing.
+std::string private_temp_copy_holding(const std::string& copied, const std::string& temp_folder);
+
 // Deletes the folder `path` (ending in "/") with everything under it. Links
 // are removed as links, never followed, so nothing outside the tree is
 // touched; a path that is itself a link loses only the link. Stops at the

@@ -29,6 +29,7 @@ int ogl_inited = 0;
 void (*g_finishup_thread_shutdown)() = nullptr;
 void (*g_finishup_windows)() = nullptr;
 void (*g_finishup_write_keys)() = nullptr;
+void (*g_finishup_program)() = nullptr;
 
 void MACIBM_finishup(int full) {
   // Lines logged so far go out before the plain closing lines.
@@ -44,6 +45,7 @@ void MACIBM_finishup(int full) {
   // Windowed display mode, then the consoles; absent before the window exists.
   if (g_finishup_windows) g_finishup_windows();
   PCSBSocket::ShutdownNetworking();
+  if (g_finishup_program) g_finishup_program();
   skyrend_dump_log_to_disk();
   skyrend_log_close_stream();
 }

@@ -116,6 +116,10 @@ int MACIBM_set_context_loader(WIN_ogl_context* ctx);
 // window exists: back to the windowed display mode and close the consoles
 // (1 before 0). Null before that. Main thread.
 extern void (*g_finishup_windows)();
+// The program's own last clean-up, run by both forms of shut-down after the
+// windows and the network are closed and before the log is written out (so
+// that it can still log). Null: nothing to do. Main thread.
+extern void (*g_finishup_program)();
 // The key bindings written at an orderly, unscripted shut-down; installed by
 // the key-binding layer. Null: nothing to write.
 extern void (*g_finishup_write_keys)();

@@ -115,4 +115,51 @@ TEST_F(PrivateCopy, AFailedCopyLeavesNothing) {
             err_from_errno(ENOENT));
 }
 
+// The copy, started from its private folder, knows that folder as its own
+// (to remove it as it ends), and nothing else passes for one: a folder of
+// another name or mode, a link to a private folder, or one outside the
+// temporary folder.
+TEST_F(PrivateCopy, OnlyACopysOwnPrivateFolderIsRecognised) {
+  std::string made, elsewhere;
+  ASSERT_EQ(copy_folder_to_private_temp(bundle, temp, "Skyrend Installer", made), 0u);
+  mkdirs(dir + "other/");
+  ASSERT_EQ(copy_folder_to_private_temp(bundle, dir + "other", "Skyrend Installer", elsewhere), 0u);
+  const std::string copy = made + "Skyrend Installer";
+  // Look-alikes inside the temporary folder, each holding a copy of its own.
+  mkdirs(temp + "skyrend_copy_opened/Skyrend Installer/");
+  chmod((temp + "skyrend_copy_opened").c_str(), 0755);
+  mkdirs(temp + "skyrend_copy_short/Skyrend Installer/");
+  mkdirs(temp + "skyrend_copy_long/Skyrend Installer/");
+  ASSERT_EQ(rename((temp + "skyrend_copy_short").c_str(), (temp + "skyrend_copy_ab").c_str()), 0);
+  ASSERT_EQ(rename((temp + "skyrend_copy_long").c_str(), (temp + "skyrend_copy_abcdefg").c_str()),
+            0);
+  chmod((temp + "skyrend_copy_ab").c_str(), 0700);
+  chmod((temp + "skyrend_copy_abcdefg").c_str(), 0700);
+  ASSERT_EQ(symlink(made.c_str(), (temp + "skyrend_copy_linked").c_str()), 0);
+  ASSERT_EQ(symlink(temp.c_str(), (dir + "temp_link").c_str()), 0);
+  struct recognise_case {
+    const char* what;
+    std::string copied, temp_folder, want;
+  } cases[] = {
+      {"the copy", copy, temp, made},
+      {"the copy, with a trailing slash", copy + "/", temp, made},
+      {"the temporary folder without its slash", copy, dir + "temp", made},
+      {"the temporary folder through a link", copy, dir + "temp_link/", made},
+      {"the private folder itself", made, temp, ""},
+      {"a folder inside the copy", copy + "/Resources", temp, ""},
+      {"a copy made in another folder", elsewhere + "Skyrend Installer", temp, ""},
+      {"a folder others may read", temp + "skyrend_copy_opened/Skyrend Installer", temp, ""},
+      {"a name too short", temp + "skyrend_copy_ab/Skyrend Installer", temp, ""},
+      {"a name too long", temp + "skyrend_copy_abcdefg/Skyrend Installer", temp, ""},
+      {"a link to a private folder", temp + "skyrend_copy_linked/Skyrend Installer", temp, ""},
+      {"the original on the disc", bundle, temp, ""},
+      {"no path", "", temp, ""},
+      {"the root", "/", temp, ""},
+  };
+  for (const recognise_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(private_temp_copy_holding(c.copied, c.temp_folder), c.want);
+  }
+}
+
 }  // namespace

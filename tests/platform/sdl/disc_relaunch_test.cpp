@@ -4,9 +4,10 @@
 // namespace (unshare), where the disc's installer is started. The first
 // process copies its bundle into a new private folder of the temporary
 // folder, starts the copy and ends with status 1; the copy runs the whole
-// start-up from there. Where the temporary folder runs no programs (a noexec
-// mount), the copy cannot start: it is removed again, the log says why, and
-// the installer runs on from the disc.
+// start-up from there and removes that folder as it ends. Where the
+// temporary folder runs no programs (a noexec mount), the copy cannot start:
+// it is removed again, the log says why, and the installer runs on from the
+// disc.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -197,9 +198,12 @@ TEST_F(DiscRelaunch, TheCopyRunsFromAPrivateFolderAndTheFirstProcessEndsWithOne)
       << read_file(log) << out();
   EXPECT_TRUE(programs_below(disc).empty()) << "nothing runs from the disc any more";
 
-  // The copy ends in order on a termination signal.
+  // The copy ends in order on a termination signal, and its private folder
+  // goes with it: nothing of the relaunch is left in the temporary folder.
   ASSERT_EQ(kill(copies[0], SIGTERM), 0);
   EXPECT_EQ(skr_test::wait_exit(copies[0], 60), 0) << out();
+  EXPECT_FALSE(fs::exists(copy_folder)) << read_file(log);
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(DiscRelaunch, ACopyThatCannotStartIsRemovedAndTheInstallerRunsOnFromTheDisc) {
