@@ -24,6 +24,13 @@ class StartupScreen : public WidgetGLTest {
     if (t.s >= 112 && t.s < 140) return 5;
     return -1;
   }
+  // The last pixel of the fill along the bar's middle row, or 0 when none.
+  int fill_end() {
+    int end = 0;
+    for (int x = 8; x < 792; ++x)
+      if (bar_style_at(x) == 6) end = x;
+    return end;
+  }
   void show(float p) {
     clear(0, 0, 0);
     MACIBM_show_init("Loading bitmap test.", &p);
@@ -48,7 +55,7 @@ TEST_F(StartupScreen, TheBarFillsWithTheProgress) {
   EXPECT_EQ(bar_style_at(780), 5);
   // The bar ends inside the view, not beyond its right edge.
   EXPECT_EQ(bar_style_at(796), 0);
-  // Clamped to 2 %: filled only up to 8 + 16.
+  // Clamped to 2 %: filled only up to 8 + 16 (TheFillHasAFloorOfTwoPercent).
   show(-1.0f);
   EXPECT_EQ(bar_style_at(100), 5);
   // Above 1 the whole bar is filled.
@@ -59,6 +66,23 @@ TEST_F(StartupScreen, TheBarFillsWithTheProgress) {
   ASSERT_FALSE(panel.empty());
   EXPECT_NEAR((panel.x0 + panel.x1) / 2.0, 400, 12);
   EXPECT_NEAR((panel.y0 + panel.y1) / 2.0, 300, 12);
+}
+
+// The fill never falls below 2 % of the bar, so that the start is seen: from
+// x 8 over 784 pixels, 2 % ends at 23.7; 5 % at 47.2, the floor's neighbour.
+TEST_F(StartupScreen, TheFillHasAFloorOfTwoPercent) {
+  plot_init_lights = 1;
+  wins.wind_now = -1;
+  ASSERT_EQ(ogl_view.x_pix, 800);
+  const struct {
+    float progress;
+    int end;  // the fill's last pixel
+  } rows[] = {{-1.0f, 23}, {0.0f, 23}, {0.01f, 23}, {0.02f, 23}, {0.05f, 47}};
+  for (const auto& r : rows) {
+    show(r.progress);
+    EXPECT_NEAR(fill_end(), r.end, 1) << "progress " << r.progress;
+    EXPECT_EQ(bar_style_at(r.end + 3), 5) << "the track goes on after the fill";
+  }
 }
 
 }  // namespace
