@@ -171,10 +171,25 @@ TEST(DiscWait, DISABLED_InsideANamespace) {
   EXPECT_FALSE(announced);
 
   // The first disc again, at another place: a volume came, but not the
-  // wanted one. The page took the notice and goes on waiting.
+  // wanted one. The page took the notice and goes on waiting: not a single
+  // frame, the one that read the notice included, ends the wait, steps the
+  // engine or shows anything but the request.
   ASSERT_FALSE(mounted.insert(wrong, tree, {airfoil}).empty());
-  ASSERT_TRUE(frames_until([&] { return announced; })) << "the mount watch said nothing";
-  for (int i = 0; i < 10; ++i) frame();
+  int frames_not_waiting = 0;
+  auto still_waiting = [&] {
+    if (page->waiting_for_disc != 1 || shown.title != "Waiting for a disc" ||
+        shown.body != kWanted || went != page)
+      ++frames_not_waiting;
+  };
+  ASSERT_TRUE(frames_until([&] {
+    still_waiting();
+    return announced;
+  })) << "the mount watch said nothing";
+  for (int i = 0; i < 10; ++i) {
+    frame();
+    still_waiting();
+  }
+  EXPECT_EQ(frames_not_waiting, 0);
   EXPECT_EQ(mnw.new_disk, 0) << "the page clears the flag it read";
   EXPECT_EQ(page->waiting_for_disc, 1);
   EXPECT_EQ(shown.title, "Waiting for a disc");
