@@ -126,6 +126,29 @@ TEST(PickFolder, TheChoosersAnswerCancelAndAbsence) {
   EXPECT_EQ(pick("t", "m", nullptr), "<none>");
 }
 
+// Only a chooser that ends well gives a folder: one that prints a folder and
+// then fails, or is killed, is a cancel.
+TEST(PickFolder, AFolderCountsOnlyWhenTheChooserSucceeds) {
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const struct {
+    const char* body;
+    const char* answer;
+  } rows[] = {
+      {"printf '/picked\\n'\n", "/picked"},
+      {"printf '/picked\\n'\nexit 1\n", "<none>"},
+      {"printf '/picked\\n'\nexit 255\n", "<none>"},
+      {"printf '/picked'\nexit 5\n", "<none>"},
+      {"printf '/picked\\n'\nkill -9 $$\n", "<none>"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    WIN_set_pick_folder_programs(write_script(dir, "chooser" + std::to_string(n++), r.body),
+                                 dir / "no-kdialog");
+    EXPECT_EQ(pick("t", "m", nullptr), r.answer) << r.body;
+  }
+}
+
 TEST(PickFolder, OneChooserAtATimeWhichCancelCloses) {
   scratch_dir dir;
   ASSERT_TRUE(dir.ok());
