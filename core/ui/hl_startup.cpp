@@ -341,10 +341,17 @@ void MACIBM_init(int argc, const char* const* argv) {
   mnw.language = UTL_get_default_language();
 
   install_window_hooks();
-  WIN_initialize(reno.alias_req);
+  const bool window_system = WIN_initialize(reno.alias_req) == 1;
   WIN_set_app_deleate(new skyrend_app_delegate());  // lives for the whole run
   MACIBM_install_delegates();
 
+  // With no display there is no window to make: the user is told that, not
+  // to look at the computer's memory and graphics card.
+  if (!window_system)
+    MACIBM_alert("I could not open a display for Skyrend!",
+                 "No window system could be reached: start the installer from your desktop, or "
+                 "set DISPLAY to a running X server.",
+                 "", "", alert_error);
   if (!cons.cons_make(0))
     MACIBM_alert(
         "I could not set up the graphics for Skyrend! I hope your monitor is at 1024x768 "

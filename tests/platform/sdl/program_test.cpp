@@ -579,13 +579,14 @@ TEST(ProgramWithoutDisplay, AMissingInterfaceSheetEndsInTheStartUpAlert) {
             std::string::npos);
 }
 
-TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheGraphicsAlert) {
+TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheNoDisplayAlert) {
   ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0);
   sandbox box;
   auto env = box.env("");
   // The X driver asked for by name, or none named at all (SDL would fall
   // back to a driver whose window nobody sees), and no DISPLAY: the program
-  // ends at once with a failure status and says why on standard error.
+  // ends at once with a failure status and says why on standard error: no
+  // display, not the graphics requirements.
   for (const char* driver : {"x11", "<unset>"}) {
     env["SDL_VIDEODRIVER"] = driver;
     const skr_test::child pid =
@@ -593,11 +594,15 @@ TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheGraphicsAlert) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_exit(pid, 120), 1) << driver;
     const std::string out = read_file(box.out);
-    EXPECT_NE(out.find("| I could not set up the graphics for Skyrend!"), std::string::npos)
-        << driver << out;
-    EXPECT_NE(read_file(box.log).find("E/SYS: | I could not set up the graphics"),
+    EXPECT_NE(out.find("| I could not open a display for Skyrend!\n"
+                       "| No window system could be reached"),
               std::string::npos)
+        << driver << out;
+    EXPECT_EQ(out.find("256 meg"), std::string::npos) << driver << out;
+    const std::string log = read_file(box.log);
+    EXPECT_NE(log.find("E/SYS: | I could not open a display for Skyrend!"), std::string::npos)
         << driver;
+    EXPECT_EQ(log.find("256 meg"), std::string::npos) << driver;
   }
 }
 
