@@ -186,7 +186,7 @@ struct size_unit {
 size_unit unit_for(double kb) {
   if (kb < 1000.0) return {"KB", 1.0, 0};
   if (kb < 10000.0) return {"MB", 1000.0, 1};
-  if (kb < 1000000.0) return {"MB", 1000.0, 0};
+  if (kb <= 1000000.0) return {"MB", 1000.0, 0};
   return {"GB", 1000000.0, 1};
 }
 

@@ -72,8 +72,8 @@ std::string ins_disk_space_text(double total_kb, double free_kb, double needed_k
 // The one way a size is shown, for `kb` kilobytes of 1000 bytes:
 //   below 1,000           "%.0f KB"
 //   below 10,000          "%.1f MB"
-//   below 1,000,000       "%.0f MB"
-//   from 1,000,000        "%.1f GB"
+//   up to 1,000,000       "%.0f MB"
+//   above 1,000,000       "%.1f GB"
 // A size that is not 0 never reads as 0: decimals are added until a digit
 // shows. When `other_kb` (0 or more) is given and differs from `kb`,
 // decimals are added until the two texts differ as well, so two figures

@@ -214,15 +214,22 @@ TEST(UpdateWizard, DiskPageSizesAndNothingToDoGoesToTheFinish) {
   dest_dir_path = dir.path() + "/";
   sim_info.release_folder = "skyrend_10";
   stg.files_to_install = 2;
-  // A small update: its size shows, not "0 MB".
-  stg.download_size = 300;
+  // A small update: its size shows, not "0 MB". A million kilobytes are
+  // still megabytes; only more is shown in gigabytes.
   stg.install_size = 1;
-  wizard_screen page2;
-  EXPECT_EQ(disk->go(page2), disk);
-  EXPECT_EQ(page2.body,
-            "You are about to download 300 KB of compressed data to update to skyrend_10.");
-  EXPECT_EQ(page2.next, u.screens[4]);
-  EXPECT_EQ(page2.back, u.screens[0]);
+  const struct {
+    float download_kb;
+    const char* size;
+  } rows[] = {{300, "300 KB"}, {1000000, "1000 MB"}, {2500000, "2.5 GB"}};
+  for (const auto& r : rows) {
+    stg.download_size = r.download_kb;
+    wizard_screen page2;
+    EXPECT_EQ(disk->go(page2), disk);
+    EXPECT_EQ(page2.body, std::string("You are about to download ") + r.size +
+                              " of compressed data to update to skyrend_10.");
+    EXPECT_EQ(page2.next, u.screens[4]);
+    EXPECT_EQ(page2.back, u.screens[0]);
+  }
 }
 
 TEST(UpdateWizard, FinishPageForms) {
