@@ -616,10 +616,17 @@ def check_progress_samples(samples, total_kb):
             continue
         check(label.startswith("Installing: "), "progress: label %r" % label)
         first = body.split("\n")[0]
-        check("About 0 seconds" not in body, "progress: 0 seconds while bytes remain: %r" % body)
         mirror_lines = [l for l in body.split("\n") if l.startswith(("Downloading at", "Contacting",
                                                                       "Unable to download from"))]
         check(len(mirror_lines) == 2, "progress: one line per mirror: %r" % body)
+        if first.startswith("About 0 seconds"):
+            # Only once every byte is in (the last files still being
+            # written): nothing is left to download.
+            check(p >= 0.9999, "progress: 0 seconds while bytes remain: %r" % body)
+            check(re.match(r"About 0 seconds left in the install, downloading at \d+ "
+                           r"kilobytes?/second from 2 download servers\.$", first),
+                  "progress: first paragraph %r" % first)
+            continue
         if first.startswith("Estimating the time left in the install"):
             continue
         m = re.match(r"About (\d+) (second|seconds|minute|minutes) left in the install, "

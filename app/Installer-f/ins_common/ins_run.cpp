@@ -79,7 +79,8 @@ std::string ins_install_body(const std::vector<std::pair<std::string, float>>& r
       any_alive = true;
     }
   }
-  // No figure while no rate is known, nor once nothing is left to fetch.
+  // No figure while bytes remain and no rate is known; "0 seconds" only once
+  // every byte has arrived.
   const float left = ins_time_left_s(total - done, sum);
   const int count = static_cast<int>(rates.size());
   std::string body;

@@ -174,8 +174,9 @@ void ins_rate_window::clear() {
 // ---------------------------------------------------------------------------
 
 float ins_time_left_s(double left_kb, double rate_kbps) {
-  if (!(left_kb > 0) || !(rate_kbps > 0) || !std::isfinite(left_kb) || !std::isfinite(rate_kbps))
-    return -1.0f;
+  if (std::isnan(left_kb)) return -1.0f;
+  if (left_kb <= 0) return 0.0f;
+  if (!(rate_kbps > 0) || !std::isfinite(left_kb) || !std::isfinite(rate_kbps)) return -1.0f;
   const double s = std::clamp(left_kb / rate_kbps, 1.0, k_max_time_left_s);
   return static_cast<float>(s);
 }

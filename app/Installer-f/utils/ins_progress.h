@@ -140,7 +140,8 @@ class ins_rate_window {
   std::deque<reading_t> readings_;
 };
 
-// The time left (seconds) for `left_kb` kilobytes at `rate_kbps`; -1 when
-// there is no figure to give: no rate is known (rate <= 0) or nothing is left
-// to download. At least 1 while something is left; at most 999 hours.
+// The time left (seconds) for `left_kb` kilobytes at `rate_kbps`: 0 once
+// nothing is left to download (0 or less), whatever the rate; -1 while
+// something is left and there is no figure to give (no rate is known, rate
+// <= 0). At least 1 while something is left; at most 999 hours.
 float ins_time_left_s(double left_kb, double rate_kbps);

@@ -464,14 +464,38 @@ TEST(InstallTexts, BodyWithRatesAndGivenUpServers) {
             "About 1 second left in the install, downloading at 100 kilobytes/second from 3 "
             "download servers.\n\nDownloading at 100 kilobytes/second from A.\n\nUnable to "
             "download from server B.\n\nContacting C.");
-  // No figure for the time left while no rate is known, nor once every byte
-  // has arrived (the archives are still being unpacked and written).
+  // No figure for the time left while bytes remain and no rate is known.
   EXPECT_EQ(ins_install_body(rates{{"A", 0}, {"B", 0}}, 0, 1500),
             "Estimating the time left in the install, with 2 download servers.\n\nContacting "
             "A.\n\nContacting B.");
-  EXPECT_EQ(ins_install_body(rates{{"A", 20}}, 50, 50),
-            "Estimating the time left in the install, with 1 download server.\n\nDownloading at "
-            "20 kilobytes/second from A.");
+  // Once every byte has arrived (the archives are still being unpacked and
+  // written) nothing is left to download: 0 seconds, at the rates shown.
+  const struct {
+    rates servers;
+    float done, total;
+    const char* body;
+  } arrived[] = {
+      {{{"A", 300}},
+       50,
+       50,
+       "About 0 seconds left in the install, downloading at 300 kilobytes/second from 1 download "
+       "server.\n\nDownloading at 300 kilobytes/second from A."},
+      {{{"A", 20}, {"B", 1.5f}},
+       60,
+       50,
+       "About 0 seconds left in the install, downloading at 21 kilobytes/second from 2 download "
+       "servers.\n\nDownloading at 20 kilobytes/second from A.\n\nDownloading at 1 "
+       "kilobyte/second from B."},
+      {{{"A", 0}},
+       50,
+       50,
+       "About 0 seconds left in the install, downloading at 0 kilobytes/second from 1 download "
+       "server.\n\nContacting A."},
+  };
+  for (const auto& a : arrived)
+    EXPECT_EQ(ins_install_body(a.servers, a.done, a.total), a.body) << a.done << " of " << a.total;
+  // While bytes remain the figure is never 0.
+  EXPECT_EQ(ins_install_body(rates{{"A", 300}}, 49.9f, 50).rfind("About 1 second left", 0), 0u);
   const std::string all_down = ins_install_body(rates{{"A", -1}, {"B", -1}}, 0, 10);
   EXPECT_EQ(all_down.rfind("Unable to download. Please check your internet connection.", 0), 0u);
   EXPECT_NE(all_down.find("Unable to download from server B."), std::string::npos);

@@ -24,8 +24,10 @@ TEST(TimeLeft, FromWhatIsLeftAndTheRate) {
       {0.001, 1e6, 1},               //
       {100, 0, -1},                  // no rate known yet
       {100, -1, -1},                 // every server given up
-      {0, 10, -1},                   // nothing left to fetch
-      {-3, 10, -1},                  // done beyond the total (rounding)
+      {0, 10, 0},                    // nothing left to fetch
+      {-3, 10, 0},                   // done beyond the total (rounding)
+      {0, 0, 0},                     // nothing left, whatever the rate
+      {0, -1, 0},                    //
       {1e12, 0.001, 999 * 3600.0f},  // capped, so a text can always be made of it
   };
   for (const row& r : rows)
