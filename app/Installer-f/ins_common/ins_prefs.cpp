@@ -86,7 +86,12 @@ void handle_prefs() {
   // frame, so nothing else would ever close it.
   while (wins.wind_now == k_prefs_window && !WIN_is_app_done()) {
     ui_before_frame();
-    // Translated every frame: a language chosen in this window shows at once.
+    // Translated every frame, the window's own title too: a language chosen
+    // in this window shows at once.
+    float dx, dy;
+    const char* window_title = nullptr;
+    if (WIN_window_table_entry(k_prefs_window, &dx, &dy, &window_title) && window_title)
+      stls[k_stls_window_title] = UTL_translate_string(window_title, 0);
     const std::string title = UTL_translate_string("General Preferences");
     OGL_plot_back_col();
     BTN_fillwin(1, 24);

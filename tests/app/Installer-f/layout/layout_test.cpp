@@ -498,6 +498,62 @@ INSTANTIATE_TEST_SUITE_P(Installer, Layout,
                                           testing::Range(0, k_languages)),
                          case_name);
 
+// A language chosen in the preferences window shows from the next frame on,
+// in the window's title as in its contents. The window is drawn by
+// handle_prefs itself; its event pump clicks the French button once.
+class PrefsLanguage : public Layout {};
+
+int g_prefs_passes = 0;
+
+void click_french_then_close(int (*)(), void (*)()) {
+  capture();
+  mnw.went_down[0] = 0;
+  mnw.held[0] = 0;
+  ++g_prefs_passes;
+  if (g_prefs_passes == 1) {
+    // The language buttons in their order: English, then French.
+    int checks = 0;
+    for (const drawn& d : g_frames.back().items) {
+      if (d.kind != btn_box_check || ++checks != 2) continue;
+      mnw.mouse_x = (d.x0 + d.x1) / 2;
+      mnw.mouse_y = (d.y0 + d.y1) / 2;
+      mnw.went_down[0] = 1;
+      mnw.held[0] = 1;
+    }
+  } else if (g_prefs_passes == 3) {
+    wins.start_win(0);
+  }
+}
+
+bool shows(const captured& f, const std::string& text) {
+  return std::any_of(f.items.begin(), f.items.end(),
+                     [&](const drawn& d) { return d.kind == k_text && d.text == text; });
+}
+
+TEST_P(PrefsLanguage, TheTitleFollowsALanguageChosenInTheWindow) {
+  install_project_resource("French.txt");
+  ASSERT_EQ(mnw.language, 0);
+  g_frame_hooks.event_loop_once = &click_french_then_close;
+  g_prefs_passes = 0;
+  handle_prefs();
+  ASSERT_EQ(g_frames.size(), 3u);
+  EXPECT_EQ(mnw.language, 1) << "the click did not choose French";
+  EXPECT_TRUE(shows(g_frames[0], "Prefs"));
+  EXPECT_TRUE(shows(g_frames[0], "General Preferences"));
+  // The frame after the click is all French.
+  const captured& after = g_frames[2];
+  EXPECT_TRUE(shows(after, UTL_translate_string("Prefs", 0)));
+  EXPECT_NE(UTL_translate_string("Prefs", 0), "Prefs");
+  EXPECT_TRUE(shows(after, UTL_translate_string("General Preferences")));
+  EXPECT_FALSE(shows(after, "Prefs"));
+  EXPECT_FALSE(shows(after, "General Preferences"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, PrefsLanguage,
+                         testing::Combine(testing::Values(surface{"preferences", "", nullptr}),
+                                          testing::Values(0)),
+                         case_name);
+
 // The check itself: a planted overlap, a text across a control's edge, one
 // across a panel's edge and one off the window are each found; a label on
 // its button and a text inside its panel are not.
