@@ -71,10 +71,12 @@ void prefs_contents() {
   std::string proxy;
   UTL_get_proxy_host(proxy);
   proxy = ins_proxy_without_userinfo(proxy);
-  // The label ends 12 units before the field: a longer label (Japanese)
-  // moves the field right, so that it starts 20 units inside the window.
+  // The label ends 12 units before the field. The field stands at 85 unless
+  // its label would then start outside the window (Japanese): then it moves
+  // right, so that the label starts 20 units inside the window.
   const std::string label = UTL_translate_string("-proxy host");
-  const float field_x = std::max(85.0f, 20.0f + ui_measure(label.substr(1)) + 12.0f);
+  const float label_width = ui_measure(label.substr(1));
+  const float field_x = 85.0f - 12.0f - label_width >= 0.0f ? 85.0f : 20.0f + label_width + 12.0f;
   if (ui_text_field(field_x, 40, &proxy, static_cast<int>(k_proxy_max), label, 455, 1))
     UTL_set_proxy_host(ins_proxy_without_userinfo(proxy));
 }

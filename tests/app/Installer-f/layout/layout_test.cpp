@@ -554,6 +554,41 @@ INSTANTIATE_TEST_SUITE_P(Installer, PrefsLanguage,
                                           testing::Values(0)),
                          case_name);
 
+// The proxy field of the preferences window stands at (85, 40), its label
+// ending 12 units before it, in every language whose label has that room;
+// the Japanese label has not (it would start outside the window), so there
+// the field moves right and the label starts 20 units inside the window.
+class ProxyField : public Layout {};
+
+TEST_P(ProxyField, StandsAt85UnlessItsLabelNeedsTheRoom) {
+  handle_prefs();
+  ASSERT_EQ(g_frames.size(), 1u);
+  const std::string label = UTL_translate_string("-proxy host").substr(1);
+  const drawn* field = nullptr;
+  const drawn* text = nullptr;
+  for (const drawn& d : g_frames[0].items) {
+    if (d.kind == btn_box_field) field = &d;
+    if (d.kind == k_text && d.text == label) text = &d;
+  }
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(text, nullptr) << label;
+  const float field_x = field->x0 + 9;  // the field's frame reaches 9 units left of its text
+  if (language == 7) {
+    EXPECT_GT(field_x, 85.0f);
+    EXPECT_NEAR(text->x0, 20, 1.5) << "the label starts 20 units inside the window";
+  } else {
+    EXPECT_EQ(field_x, 85.0f);
+  }
+  EXPECT_EQ(field->y0, 34.0f) << "the field's baseline stays at 40";
+  EXPECT_GE(text->x0, 0) << "the label starts inside the window";
+  EXPECT_NEAR(field_x - 12, text->x1, 1.5) << "the label ends 12 units before the field";
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, ProxyField,
+                         testing::Combine(testing::Values(surface{"preferences", "", nullptr}),
+                                          testing::Range(0, k_languages)),
+                         case_name);
+
 // The check itself: a planted overlap, a text across a control's edge, one
 // across a panel's edge and one off the window are each found; a label on
 // its button and a text inside its panel are not.
