@@ -46,10 +46,14 @@ bool WIN_pick_folder_start(const char* title, const char* message, const char* p
                            const char* start);
 // True from a successful start until the poll that gives the answer.
 bool WIN_pick_folder_is_open();
-// 0 while the chooser is open (the loop is asked for a pass within 100 ms to
-// look again); 1 with the chosen folder, an absolute path, in *out; -1 for
-// Cancel, an answer that is no absolute folder, or no chooser open. When the
-// chooser ends, the installer's window takes the keyboard focus back.
+// 0 while the chooser is open; 1 with the chosen folder, an absolute path,
+// in *out; -1 for Cancel, a chooser that failed or was killed (whatever it
+// printed), an answer that is no absolute folder, or no chooser open. Only
+// while the chooser's window is being fitted to the screen (at most its
+// first 10 s) is the loop asked for a pass every 100 ms; otherwise it rests
+// as on any still page, and the end of the chooser's output wakes it with
+// an event of its own. When the chooser ends, the installer's window takes
+// the keyboard focus back.
 int WIN_pick_folder_poll(std::string* out);
 // Closes an open chooser (its answer is dropped).
 void WIN_pick_folder_cancel();

@@ -19,9 +19,12 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/files/paths.h"
+#include "core/utils/clock.h"
 #include "core/ui/alert.h"
 #include "core/utils/log.h"
 #include "platform/sdl/WIN_app.h"
@@ -83,15 +86,79 @@ bool show_message_box(const char* text) {
                                   sdl_any_window()) == 0;
 }
 
+// While the chooser's window is looked for, to fit it to the screen, the
+// loop is asked for a pass this often, for at most this long; after that it
+// rests until input or the chooser's end.
+constexpr int k_place_poll_ms = 100;
+constexpr long long k_place_for_ns = 10000000000LL;
+
 // The folder chooser that is open: the helper program, the read end of its
-// standard output and what it has written. Main thread.
+// standard output and what it has written, and the thread that wakes the
+// event loop when that output ends. Main thread.
 struct chooser_state {
   pid_t pid = 0;
   int out_fd = -1;
   std::string out;
   bool placed = false;  // its window was found and fitted to the screen
+  long long started_ns = 0;
+  std::thread watcher;
+  int stop_fd = -1;  // write end: a byte (or closing it) ends the watcher
 };
 chooser_state s_chooser_open;
+
+// Runs on its own thread while the chooser is open. Waits, without reading,
+// until the chooser's output ends (it closed its standard output or ended)
+// or the main thread stops the wait; at the end of the output it wakes the
+// event loop, whose next pass reads the answer. Owns both descriptors.
+void watch_chooser(int out_fd, int stop_fd, bool wake_loop) {
+  pollfd p[2] = {{out_fd, 0, 0}, {stop_fd, POLLIN, 0}};
+  for (;;) {
+    const int r = poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || p[1].revents != 0) break;
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      if (wake_loop) {
+        SDL_Event e{};
+        e.type = SDL_USEREVENT;
+        SDL_PushEvent(&e);
+      }
+      break;
+    }
+  }
+  close(out_fd);
+  close(stop_fd);
+}
+
+// Ends the watcher of the open chooser and waits for it.
+void stop_watcher() {
+  if (s_chooser_open.stop_fd >= 0) {
+    close(s_chooser_open.stop_fd);  // the watcher sees its end of the pipe hang up
+    s_chooser_open.stop_fd = -1;
+  }
+  if (s_chooser_open.watcher.joinable()) s_chooser_open.watcher.join();
+}
+
+// Starts the watcher of the chooser just started; without it (no pipe, no
+// thread) the loop still looks at every pass and at least every rest.
+void start_watcher() {
+  int stop[2];
+  if (pipe2(stop, O_CLOEXEC) != 0) return;
+  const int out = fcntl(s_chooser_open.out_fd, F_DUPFD_CLOEXEC, 0);
+  if (out < 0) {
+    close(stop[0]);
+    close(stop[1]);
+    return;
+  }
+  try {
+    s_chooser_open.watcher =
+        std::thread(&watch_chooser, out, stop[0], SDL_WasInit(SDL_INIT_EVENTS) != 0);
+    s_chooser_open.stop_fd = stop[1];
+  } catch (const std::system_error&) {
+    close(out);
+    close(stop[0]);
+    close(stop[1]);
+  }
+}
 // A seam's answer, given at the next poll.
 bool s_seam_pending = false;
 char* s_seam_answer = nullptr;
@@ -109,8 +176,10 @@ bool start_chooser(const std::vector<std::string>& args) {
     return false;
   }
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  // A chooser still open when the program ends goes with it.
+  // A chooser still open when the program ends goes with it, and its
+  // watcher first.
   static const bool s_closes_at_exit = std::atexit([] {
+                                         stop_watcher();
                                          if (s_chooser_open.pid > 0)
                                            kill(s_chooser_open.pid, SIGTERM);
                                        }) == 0;
@@ -118,6 +187,9 @@ bool start_chooser(const std::vector<std::string>& args) {
   s_chooser_open.pid = pid;
   s_chooser_open.out_fd = fds[0];
   s_chooser_open.out.clear();
+  s_chooser_open.placed = false;
+  s_chooser_open.started_ns = UTL_monotonic_ns();
+  start_watcher();
   return true;
 }
 
@@ -140,6 +212,7 @@ bool read_chooser_output() {
 // Closes the pipe and reaps the chooser; its exit status, -1 when it did
 // not exit normally.
 int end_chooser() {
+  stop_watcher();
   close(s_chooser_open.out_fd);
   int status = 0;
   pid_t r;
@@ -310,9 +383,12 @@ int WIN_pick_folder_poll(std::string* out) {
       chooser_size(&w, &h);
       s_chooser_open.placed =
           w <= 0 || sdl_fit_helper_window((unsigned long)s_chooser_open.pid, w, h) != 0;
+      // Look again soon for a window not yet on the screen, for a while.
+      if (!s_chooser_open.placed && UTL_monotonic_ns() - s_chooser_open.started_ns < k_place_for_ns)
+        WIN_want_next_pass_ms(k_place_poll_ms);
     }
-    // Open: look again soon, even while no input comes.
-    WIN_want_next_pass_ms(100);
+    // Otherwise the loop rests like any still page: the end of the
+    // chooser's output wakes it.
     return 0;
   }
   std::string text = s_chooser_open.out;

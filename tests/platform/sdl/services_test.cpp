@@ -202,6 +202,38 @@ TEST(PickFolder, TheChooserFitsTheScreen) {
   }
 }
 
+// While the chooser is open the event loop rests as on a still page: no
+// pass is asked for, and the chooser's end wakes the loop at once. The
+// stand-in takes a second and a half to answer; the loop may rest a minute.
+TEST(PickFolder, TheLoopRestsWhileTheChooserIsOpenAndWakesAtItsEnd) {
+  ASSERT_TRUE(skr_test::start_offscreen_video());
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  WIN_set_pick_folder_programs(write_script(dir, "zenity", "sleep 1.5\nprintf '/picked\\n'\n"),
+                               dir / "no-kdialog");
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  WIN_set_rest_ms(60000);
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  ASSERT_TRUE(WIN_pick_folder_start("t", "m", "p", nullptr));
+  std::string out;
+  int r = WIN_pick_folder_poll(&out);
+  int passes = 0;
+  while (r == 0 && passes < 1000) {
+    WIN_event_loop_once(nullptr, nullptr);
+    ++passes;
+    r = WIN_pick_folder_poll(&out);
+  }
+  const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+  WIN_set_rest_ms(-1);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(out, "/picked");
+  EXPECT_LE(passes, 3) << "passes while the chooser was open";
+  EXPECT_LT(seconds, 30.0) << "the chooser's end did not wake the loop";
+  EXPECT_FALSE(WIN_pick_folder_is_open());
+}
+
 char* seam_answer(const char* title, const char*, const char*, const char* start) {
   return strdup((std::string(title) + "@" + start).c_str());
 }
