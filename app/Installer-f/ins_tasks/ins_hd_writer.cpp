@@ -274,13 +274,25 @@ void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_fi
   }
 }
 
+// The installation folder the stage writes beneath: the one make_dirs opened
+// and holds for this install when it is the destination's, else (a stage
+// made without make_dirs) the destination opened now.
+std::shared_ptr<const ins_install_root> held_root() {
+  const std::shared_ptr<const ins_install_root>& held = g_install_state.s_root;
+  std::string full = dest_dir_path;
+  set_path_to_full(full);
+  if (full.empty() || full.back() != '/') full += '/';
+  if (held && held->full_path() == full) return held;
+  return std::make_shared<const ins_install_root>(dest_dir_path);
+}
+
 }  // namespace
 
 ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
                              UTL_atomic_fifo<ins_file_result*>* out)
     : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer"),
       behind_(std::make_unique<ins_write_behind>()),
-      root_(std::make_unique<ins_install_root>(dest_dir_path)) {
+      root_(held_root()) {
   tzset();  // before the worker's first mktime, as the decompressor does
   start_workers();
 }

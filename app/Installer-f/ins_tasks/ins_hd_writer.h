@@ -4,9 +4,11 @@
 // written entry as installed in the catalogue, and reports every file in one
 // ins_file_result per archive.
 //
-// The installation folder (dest_dir_path) is opened once, when the stage is
-// made, and every file and link is created beneath that open folder: a
-// folder renamed or swapped for a link meanwhile is not followed.
+// The installation folder (dest_dir_path) is the one make_dirs opened before
+// making the first folder beneath it and holds for the install (opened when
+// the stage is made where no folder is held), and every file and link is
+// created beneath that open folder: a folder renamed or swapped for a link
+// meanwhile is not followed.
 //
 // Safety: a file is written to a temporary file in its own folder and renamed
 // over the old one, so a failed write never leaves a half-written file and an
@@ -56,6 +58,7 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
   // Takes each written file's descriptor; finishes them before the stage
   // is gone.
   std::unique_ptr<ins_write_behind> behind_;
-  // The installation folder, held open from the stage's start.
-  std::unique_ptr<ins_install_root> root_;
+  // The installation folder, held open from make_dirs (or from the stage's
+  // start when the stage is made without it).
+  std::shared_ptr<const ins_install_root> root_;
 };

@@ -307,6 +307,27 @@ int ins_install_root::open_folder_at(const std::string& rel, int& error) const {
   return fd;
 }
 
+err_code_t ins_install_root::make_folder_at(const std::string& rel) const {
+  const size_t slash = rel.rfind('/');
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return err_from_errno(EINVAL);
+  int error = 0;
+  fd_holder parent(
+      open_folder_at(slash == std::string::npos ? std::string() : rel.substr(0, slash), error));
+  if (parent.fd < 0) return err_from_errno(error != 0 ? error : EIO);
+  if (mkdirat(parent.fd, name.c_str(), 0755) != 0) return err_from_errno(errno);
+  return 0;
+}
+
+err_code_t ins_install_root::sync_filesystem() const {
+  if (fd_ < 0) return open_err_;
+  // The held descriptor is a path handle, which syncfs does not take.
+  fd_holder f(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.fd < 0) return err_from_errno(errno);
+  if (syncfs(f.fd) != 0) return err_from_errno(errno);
+  return 0;
+}
+
 err_code_t ins_install_root::physical_path_of(int dirfd, std::string& rel) const {
   rel.clear();
   // Both paths are read now, so a rename of the folder above changes both.

@@ -87,6 +87,19 @@ class ins_install_root {
   // for a folder that would lie outside). The caller closes it.
   int open_folder_at(const std::string& rel, int& error) const;
 
+  // Makes the folder `rel` (no trailing "/") beneath this folder, mode 0755
+  // under the umask: its parent is resolved as open_folder_at does (links
+  // inside the folder followed, never out of it) and the last component is
+  // made as spelled, never through a link. 0, or the family-4 code: EEXIST
+  // for an entry already there, ENOENT for a missing parent, EXDEV for a
+  // parent that would lie outside.
+  err_code_t make_folder_at(const std::string& rel) const;
+
+  // Flushes the file system that holds this folder to stable storage
+  // (syncfs), as ins_sync_filesystem does for a path. Blocks until the
+  // device has the data. 0 or the family-4 code.
+  [[nodiscard]] err_code_t sync_filesystem() const;
+
   // Where the open folder `dirfd` (one of open_folder_at's) lies beneath
   // this folder as it is now, links resolved: "" for the top, else "a/b/".
   // EXDEV when it no longer lies beneath it.

@@ -6,10 +6,15 @@
 // (links inside the installation are followed, a link that leads out of it
 // is refused), so a hostile or careless link cannot make the installer create
 // or remove anything elsewhere on the machine.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/fd_holder.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_catalog.h"
 #include "core/ui/alert.h"
@@ -44,13 +50,12 @@ std::string parent_of(const std::string& rel) {
   return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-// Makes the folder `rel` (relative, no trailing "/") when its parent lies
-// inside the installation. Returns make_folder's code, or the refusal.
+// Makes the folder `rel` (relative, no trailing "/") beneath the held
+// installation folder when its parent lies inside it. Returns 0, the
+// folder's own code (EEXIST for one already there), or the refusal.
 err_code_t make_inside(const ins_install_root& root, const std::string& rel) {
-  const err_code_t inside = folder_is_inside(root, parent_of(rel));
-  // A parent that does not exist is left to make_folder to report.
-  if (inside != 0 && inside != err_from_errno(ENOENT)) return inside;
-  return make_folder(dest_dir_path + rel);
+  if (root.open_error() != 0) return root.open_error();
+  return root.make_folder_at(rel);
 }
 
 // Whether `name` is a temporary file of the writer stage: ".skr-" + the
@@ -68,16 +73,40 @@ bool is_writer_temp_name(const std::string& name) {
 }
 
 // Removes the writer's temporary files left in the folder `rel` (relative,
-// "" for the installation) by an install that was interrupted.
+// "" for the installation) by an install that was interrupted: listed and
+// removed through the folder opened beneath the held installation folder.
 void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
-  if (folder_is_inside(root, rel) != 0) return;
-  const std::string folder = dest_dir_path + (rel.empty() ? std::string() : rel + "/");
+  int error = 0;
+  fd_holder at(root.open_folder_at(rel, error));
+  if (at.fd < 0) return;
+  fd_holder listing(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd < 0) return;
+  DIR* dir = fdopendir(listing.fd);
+  if (dir == nullptr) return;
+  listing.fd = -1;  // the listing owns it now
   std::vector<std::string> names;
-  std::vector<file_type_t> kinds;
-  opensave_getitems(folder, file_filter_all, names, kinds);
-  for (size_t i = 0; i < names.size(); ++i)
-    if (kinds[i] == file_type_file && is_writer_temp_name(names[i]))
-      (void)delete_file(folder + names[i]);
+  while (const dirent* e = readdir(dir))
+    if (is_writer_temp_name(e->d_name)) names.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
+    (void)unlinkat(at.fd, name.c_str(), 0);  // a link itself, never what it leads to
+  }
+}
+
+// Moves the real folder `name` of the folder `rel` aside as "_" + `name`,
+// beneath the held installation folder; a link of that name is left.
+void move_real_folder_aside(const ins_install_root& root, const std::string& rel,
+                            const std::string& name) {
+  int error = 0;
+  fd_holder at(root.open_folder_at(rel, error));
+  struct stat st;
+  if (at.fd < 0 || fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISLNK(st.st_mode))
+    return;
+  (void)renameat(at.fd, name.c_str(), at.fd, ("_" + name).c_str());
 }
 
 // Working folders of the product, made by every install (relative, parents
@@ -105,6 +134,9 @@ std::set<std::string> folders_in_use() {
   }
   return keep;
 }
+
+// Tests only: runs after each folder make_dirs makes for the files.
+std::atomic<void (*)()> s_after_folder_hook{nullptr};
 
 void log_deletion(const std::string& path, err_code_t code) {
   const std::string text = code != 0 ? error_str(code) : std::string();
@@ -150,7 +182,13 @@ err_code_t make_dirs() {
     pos = stop;
   }
 
-  const ins_install_root root(dest_dir_path);
+  // The installation folder is opened once, before any folder beneath it is
+  // made, and held until the install that follows ends: everything below is
+  // made through it, never by a path from the root.
+  ins_install_state& state = g_install_state;
+  state.s_root.reset();
+  auto held = std::make_shared<const ins_install_root>(dest_dir_path);
+  const ins_install_root& root = *held;
   if (root.open_error() != 0) {
     make_dir_error(dest_dir_path, root.open_error());
     return root.open_error();
@@ -172,6 +210,7 @@ err_code_t make_dirs() {
       make_dir_error(dest_dir_path + f, code);
       return code;
     }
+    if (const auto hook = s_after_folder_hook.load()) hook();
   }
   // Every file the writer will write lies in one of these folders, so an
   // interrupted install's leftovers go before the new install starts.
@@ -187,20 +226,17 @@ err_code_t make_dirs() {
   // A plug-in framework whose "Current" or "Resources" is a real folder
   // rather than a link is moved aside so the release's links can take its
   // place. Results are not looked at.
-  static const char* const k_frameworks[] = {"Resources/plugins/ZUNO.framework/",
-                                             "Resources/plugins/ZUNOWidgets.framework/"};
-  for (const char* fw : k_frameworks) {
-    const std::string versions = std::string(fw) + "Versions/";
-    if (folder_is_inside(root, parent_of(versions + "Current")) == 0 &&
-        !is_sim_link(dest_dir_path + versions + "Current", nullptr))
-      (void)rename_file(dest_dir_path + versions, "Current", "_Current");
-  }
-  for (const char* fw : k_frameworks) {
-    if (folder_is_inside(root, parent_of(std::string(fw) + "Resources")) == 0 &&
-        !is_sim_link(dest_dir_path + fw + "Resources", nullptr))
-      (void)rename_file(dest_dir_path + fw, "Resources", "_Resources");
-  }
+  static const char* const k_frameworks[] = {"Resources/plugins/ZUNO.framework",
+                                             "Resources/plugins/ZUNOWidgets.framework"};
+  for (const char* fw : k_frameworks)
+    move_real_folder_aside(root, std::string(fw) + "/Versions", "Current");
+  for (const char* fw : k_frameworks) move_real_folder_aside(root, fw, "Resources");
+  state.s_root = std::move(held);
   return 0;
+}
+
+void make_dirs_set_after_folder_hook_for_tests(void (*hook)()) {
+  s_after_folder_hook.store(hook);
 }
 
 void delete_files() {

@@ -76,8 +76,16 @@ std::string scenery_block_folder(int lon, int lat);
 // frameworks' real "Current"/"Resources" folders aside. Returns 0, or after
 // an alert the code of the first folder that could not be made. A folder
 // whose parent would lead out of the installation through a link is refused
-// (EXDEV) and nothing is made there.
+// (EXDEV) and nothing is made there. The destination is opened once, before
+// the first folder beneath it is made, and everything beneath it is made
+// through that open folder; on success it stays held for the install that
+// follows (its writer and final flush), until install_files completes or
+// install_files_kill.
 [[nodiscard]] err_code_t make_dirs();
+
+// Tests only: `hook` runs after each folder make_dirs makes for the files to
+// install (a fixed point to change the disk under it); null removes it.
+void make_dirs_set_after_folder_hook_for_tests(void (*hook)());
 
 // Warns the user that `path` could not be created (code `code`); returns
 // when the alert is dismissed.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -396,8 +397,13 @@ int install_files(int& next, int disc, int& furthest) {
         std::fflush(stdout);
         nuke_any_pipeline();
         // Files are not flushed one by one; the installation is flushed once
-        // here, so "complete" means on stable storage.
-        const err_code_t sync = dir_exists(dest_dir_path) ? ins_sync_filesystem(dest_dir_path) : 0;
+        // here, so "complete" means on stable storage: through the folder
+        // held since make_dirs when there is one.
+        const std::shared_ptr<const ins_install_root> root = std::move(s.s_root);
+        s.s_root.reset();
+        const err_code_t sync = root && root->open_error() == 0 ? root->sync_filesystem()
+                                : dir_exists(dest_dir_path)     ? ins_sync_filesystem(dest_dir_path)
+                                                                : 0;
         if (sync != 0) {
           s.install_err_num = sync;
           s.install_err_msg = error_str(sync);
@@ -462,6 +468,7 @@ int install_files(int& next, int disc, int& furthest) {
 
 int install_files_kill() {
   ins_install_state& s = st();
+  s.s_root.reset();
   if (s.s_decompressor == nullptr) return 1;
   for (ins_url_reader* r : s.s_net_readers) r->cancel();
   if (s.s_dvd_reader != nullptr) s.s_dvd_reader->cancel();

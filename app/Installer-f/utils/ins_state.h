@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,12 @@ class ins_url_reader;
 class ins_dvd_reader;
 class ins_decompressor;
 class ins_hd_writer;
+class ins_install_root;
 
 // The install pipeline's state between per-frame calls. Every pointer is null
-// and every count 0 while no install pipeline exists; `s_decompressor` is
-// non-null exactly while one does. The error block survives a teardown.
+// and every count 0 while no install pipeline exists (except `s_root`, held
+// from make_dirs on); `s_decompressor` is non-null exactly while one does. The
+// error block survives a teardown.
 struct ins_install_state {
   UTL_atomic_fifo<ins_req_file*>* s_in_fifo = nullptr;          // capacity k_in_fifo_capacity
   UTL_atomic_fifo<ins_encoded_file*>* s_encode_fifo = nullptr;  // capacity k_encode_fifo_capacity
@@ -102,6 +105,12 @@ struct ins_install_state {
   // most it has been since the pipeline was built.
   int64_t s_bytes_in_flight = 0;
   int64_t s_bytes_in_flight_peak = 0;
+  // The installation folder, held open from make_dirs (opened before its
+  // first folder is made) until the install that follows completes or is
+  // killed: the folders, the writer's files and the final flush all go
+  // through this one open folder, so a destination renamed or replaced by a
+  // link meanwhile is not followed. Null while none is held.
+  std::shared_ptr<const ins_install_root> s_root;
   err_code_t install_err_num = 0;  // failure that stopped the last install
   std::string install_err_msg;     // its sentence
 };

@@ -683,6 +683,81 @@ TEST_F(install_e2e, install_never_writes_outside_the_installation) {
   }
 }
 
+// The destination renamed and replaced by a link to the folder beside it, at
+// one fixed point of the install: after the first folder make_dirs makes,
+// between make_dirs and the install, or before the 2nd, 4th or 6th file is
+// written. The folder opened before the first folder was made keeps
+// receiving every folder and file; nothing goes through the link (the
+// fixture checks the folder beside the installation after every test).
+std::string s_swap_dest, s_swap_moved, s_swap_outside;
+int s_swap_calls = 0, s_swap_at = 0;
+void swap_destination() {
+  if (++s_swap_calls != s_swap_at) return;
+  EXPECT_EQ(rename(s_swap_dest.c_str(), s_swap_moved.c_str()), 0);
+  EXPECT_EQ(symlink(s_swap_outside.c_str(), s_swap_dest.c_str()), 0);
+}
+
+TEST_F(install_e2e, destination_swapped_for_a_link_after_its_first_folder_is_not_followed) {
+  const std::vector<std::string> paths = {"a/one.txt", "a/b/two.txt",  "c/three.txt",
+                                          "four.txt",  "c/d/five.txt", "e/f/six.txt"};
+  std::string files;
+  std::vector<expect_t> expect;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string bytes = pattern(2000 + i, static_cast<int>(i));
+    files += (i ? "," : "") + file_json(paths[i], bytes, "zip");
+    expect.push_back({paths[i], bytes});
+  }
+  const std::string desc = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
+                           ",\"files\":[" + files + "]}";
+  enum when { k_folders, k_files, k_between };
+  const struct {
+    const char* name;
+    when at;
+    int call;
+  } rows[] = {{"after the first folder", k_folders, 1},
+              {"after the folders", k_between, 0},
+              {"after the 1st file", k_files, 2},
+              {"after the 3rd file", k_files, 4},
+              {"after the 5th file", k_files, 6}};
+  s_swap_dest = dest_.substr(0, dest_.size() - 1);
+  s_swap_moved = dir_ / "moved";
+  s_swap_outside = dir_ / "outside";
+  serve(desc);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + dest_ + "' '" + s_swap_moved + "'").c_str()), 0);
+    s_swap_calls = 0;
+    s_swap_at = row.call;
+    if (row.at == k_folders) make_dirs_set_after_folder_hook_for_tests(&swap_destination);
+    if (row.at == k_files) ins_hd_writer::set_before_file_hook_for_tests(&swap_destination);
+    ASSERT_GE(ins_test::run_checksum_pass(60), 0);
+    ASSERT_EQ(choose_files(1), 1);
+    const err_code_t made = make_dirs();
+    make_dirs_set_after_folder_hook_for_tests(nullptr);
+    delete_files();
+    if (row.at == k_between) {
+      s_swap_at = 1;
+      swap_destination();
+    }
+    const int result = made == 0 ? ins_test::run_install_frames(60) : -2;
+    ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(result, 1);
+    ASSERT_GE(s_swap_calls, std::max(row.call, 1));
+    // Everything is in the folder that was held.
+    struct stat st;
+    ASSERT_EQ(lstat(s_swap_dest.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    check_tree(s_swap_moved + "/", expect);
+    install_files_kill();
+    ASSERT_EQ(unlink(s_swap_dest.c_str()), 0);
+    ASSERT_EQ(rename(s_swap_moved.c_str(), s_swap_dest.c_str()), 0);
+    std::vector<std::string> outside;
+    ins_test::list_tree(dir_.path(), "outside", outside);
+    EXPECT_EQ(outside, std::vector<std::string>{"outside/keep.txt"});
+  }
+}
+
 TEST_F(install_e2e, install_with_nothing_to_install_completes_on_its_first_step) {
   serve(small_release());
   for (file_history_struct& h : sim_info.files) h.versions.back().to_install = 0;
