@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,6 +34,8 @@ namespace {
 
 std::atomic<int> s_delay_for_tests_ms{0};
 std::atomic<void (*)()> s_before_file_hook{nullptr};
+// The hook runs on one helper at a time, whichever writes the next file.
+std::mutex s_before_file_hook_lock;
 
 // Line numbers reported in error blocks: stable identifiers of each check.
 constexpr int32_t k_line_link = 836;
@@ -248,7 +255,10 @@ void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_fi
   result->err = decoded->err;
   result->entries = decoded->entries;
   for (one_decoded_file& f : decoded->files) {
-    if (const auto hook = s_before_file_hook.load()) hook();
+    if (const auto hook = s_before_file_hook.load()) {
+      std::lock_guard<std::mutex> one_at_a_time(s_before_file_hook_lock);
+      hook();
+    }
     one_file_result r;
     r.entry = f.entry;
     r.err = f.err;
@@ -325,4 +335,73 @@ float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result
   }
   delete decoded;
   return 0.0f;
+}
+
+void ins_hd_writer::fifo_processor_worker() {
+  UTL_stage_clock clock;
+  std::mutex lock;
+  std::condition_variable wake_helper, wake_worker;
+  std::deque<ins_decoded_file*> records;  // handed over, not yet taken; lock
+  int busy = 0;                           // records handed over and not done; lock
+  bool ending = false;                    // lock
+  auto helper = [&] {
+    for (;;) {
+      ins_decoded_file* decoded = nullptr;
+      {
+        std::unique_lock<std::mutex> g(lock);
+        wake_helper.wait(g, [&] { return ending || !records.empty(); });
+        if (records.empty()) return;
+        decoded = records.front();
+        records.pop_front();
+      }
+      ins_file_result* result = nullptr;
+      process(decoded, result);
+      out_fifo->write(result, -1);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        busy -= 1;
+      }
+      wake_worker.notify_one();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 0; i < k_helpers; ++i) {
+    try {
+      helpers.emplace_back(helper);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; with none, the worker writes
+    }
+  }
+  const int room = static_cast<int>(helpers.size());
+  for (;;) {
+    ins_decoded_file* decoded = nullptr;
+    take(decoded);
+    clock.waited_input();
+    if (decoded == sentinel) break;
+    if (room == 0) {
+      ins_file_result* result = nullptr;
+      process(decoded, result);
+      clock.worked();
+      out_fifo->write(result, -1);
+      clock.waited_output();
+      continue;
+    }
+    {
+      std::unique_lock<std::mutex> g(lock);
+      wake_worker.wait(g, [&] { return busy < room; });
+      busy += 1;
+      records.push_back(decoded);
+    }
+    wake_helper.notify_one();
+    clock.worked();
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ending = true;
+  }
+  wake_helper.notify_all();
+  for (std::thread& t : helpers) t.join();
+  clock.worked();
+  clock.add_to(wait_in_ms, work_ms, wait_out_ms);
+  cleanup();
 }

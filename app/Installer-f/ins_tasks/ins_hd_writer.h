@@ -22,9 +22,15 @@
 // the worker never waits on the device for a file it has just closed (only
 // when more than a bound of bytes waits for the device).
 //
-// Threads: one worker, so files reach the disk one at a time and each entry's
-// ondisk_signature/unchanged are written by this thread only while the
-// pipeline runs. Made and deleted by the owner thread.
+// Threads: one worker takes the records in order and hands each to one of
+// k_helpers writing helpers, which write a record's files in order and hand
+// its result on, so several records' files reach the disk at once and one
+// slow file does not hold the others back. Results leave as their records
+// are done, one per record. Each entry's ondisk_signature/unchanged are
+// written only by the helper writing its record while the pipeline runs (a
+// request is in flight once, so no two helpers hold the same entry). The
+// time-share line counts the worker's time with every helper busy as work.
+// Made and deleted by the owner thread.
 #pragma once
 
 #include <memory>
@@ -37,21 +43,32 @@ class ins_write_behind;
 
 class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_file_result*> {
  public:
+  // Helpers writing records side by side: enough that the copies into the
+  // system's cache and each file's system calls overlap, few enough that
+  // the records they hold stay a small part of the pipeline's byte budget.
+  static constexpr int k_helpers = 4;
+
   ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in, UTL_atomic_fifo<ins_file_result*>* out);
   // Sends the sentinel (unless the owner has), joins, prints the time-share
   // line. Owner thread.
   ~ins_hd_writer();
 
-  // Consumes decoded, makes result; always returns 0 (no pause). Worker
-  // thread.
+  // Consumes decoded, makes result; always returns 0 (no pause). A helper
+  // (or the worker) thread.
   float process(ins_decoded_file* decoded, ins_file_result*& result) override;
+
+  // The worker's loop: takes each record and hands it to a free helper;
+  // at the sentinel, waits for the helpers to finish and ends them. Where
+  // no helper can be started it writes the records itself. Worker thread.
+  void fifo_processor_worker() override;
 
   // Tests only: the worker sleeps this long (ms) before each record, standing
   // in for a slow disk. 0 restores full speed. Any thread.
   static void set_delay_for_tests(int ms);
 
-  // Tests only: `hook` runs on the worker before each file is written (a
-  // fixed point to change the disk under the stage); null removes it.
+  // Tests only: `hook` runs on a helper before each file is written (a
+  // fixed point to change the disk under the stage), on one helper at a
+  // time; null removes it.
   static void set_before_file_hook_for_tests(void (*hook)());
 
  private:

@@ -69,7 +69,8 @@ void ins_write_behind::run() {
         pending_files_ -= 1;
         done_ += 1;
       }
-      wake_writer_.notify_one();
+      // Every waiting writer looks again: the room may fit one and not another.
+      wake_writer_.notify_all();
     }
     batch.clear();
   }

@@ -10,8 +10,9 @@
 // Must not: flush anything the writer did not hand over, or fail a file
 // (write-back errors surface in the install's final flush, which reports
 // them).
-// Threads: add() from one thread (the writer's worker); made and destroyed
-// by the writer stage. The helper thread touches only descriptors it owns.
+// Threads: add() from any number of threads (the writer's workers); made and
+// destroyed by the writer stage. The helper thread touches only descriptors
+// it owns.
 #pragma once
 
 #include <condition_variable>
