@@ -6,7 +6,12 @@
 //   bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--connections N]   defaults 1024 3000 16
 //   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --rtt MS[,MS...]
 //       [--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]
+//   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --rounds R
 //   bench_install [TOTAL_MB [FILES [FRAME_MS]]] --install-only [--mirrors PORT,PORT,PORT]
+//
+// With --rounds and no --rtt, the install and the disk copy of the tree it
+// installed take turns R times in one run, and the medians are compared (no
+// re-check, no plain way).
 //
 // With --rtt, the latency run: for each round-trip time (0: straight to
 // nginx), each mirror is reached through a delaying relay of our own
@@ -346,6 +351,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_install [TOTAL_MB [FILES [FRAME_MS]]] [--rtt MS[,MS...]] "
                "[--connections N[,N...]] [--aria2 J[,J...]] [--rounds R]\n"
+               "       bench_install [TOTAL_MB [FILES [FRAME_MS]]] --rounds R\n"
                "       bench_install [TOTAL_MB [FILES [FRAME_MS]]] --install-only "
                "[--mirrors PORT,PORT,PORT] [--connections N]\n"
                "  connections per mirror 1 to %d; --mirrors not with --rtt\n",
@@ -466,6 +472,49 @@ int latency_run(const std::string& tree, const std::string& run, const nginx_mir
   return all_installed ? 0 : 1;
 }
 
+// The install beside the disk's own pace, R rounds in one run: in each round
+// the install (archives in the cache, file system flushed first), then a
+// copy of the tree it installed (`cp -r`, read from the cache, and one
+// `sync -f`, the file system flushed first). Each round's pair with the load
+// average at its start, then the medians and their ratio.
+int copy_rounds_run(const std::string& tree, const std::string& run, const std::vector<int>& ports,
+                    int rounds, int frame_ms) {
+  cell install, copy;
+  std::vector<std::string> loads;
+  bool all_installed = true;
+  for (int round = 0; round < rounds; ++round) {
+    loads.push_back(load_average());
+    sh("rm -rf '" + run + "/inst' '" + run + "/copy'");
+    sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
+    sh("sync -f '" + run + "'");
+    const double s = install_once(tree, ports, run + "/inst/", frame_ms, nullptr);
+    if (s < 0) return 1;
+    for (const file_history_struct& h : sim_info.files)
+      all_installed = all_installed && h.versions.back().unchanged;
+    sh("sync -f '" + run + "'");
+    const auto c0 = clock_type::now();
+    sh("cp -r '" + run + "/inst' '" + run + "/copy' && sync -f '" + run + "/copy'");
+    const double c = since(c0);
+    install.rounds.push_back(s);
+    copy.rounds.push_back(c);
+    std::printf("Round %d of %d (load average %s): install %.2f s, disk copy %.2f s: %.2fx\n",
+                round + 1, rounds, loads.back().c_str(), s, c, s / c);
+    std::fflush(stdout);
+  }
+  sh("rm -rf '" + run + "/inst' '" + run + "/copy'");
+  std::printf("\nRelease: %zu files; 3 mirrors (nginx on 127.0.0.1); frame %d ms; %d rounds\n",
+              sim_info.files.size(), frame_ms, rounds);
+  std::printf("install_files:   %s: median %.2f s (the final syncfs included)\n",
+              rounds_text(install).c_str(), install.median());
+  std::printf("disk copy:       %s: median %.2f s (cp -r of the installed tree, sync -f)\n",
+              rounds_text(copy).c_str(), copy.median());
+  std::printf("install / disk copy, medians: %.2fx; load average at the rounds' starts:",
+              install.median() / copy.median());
+  for (const std::string& l : loads) std::printf(" [%s]", l.c_str());
+  std::printf("\n");
+  return all_installed ? 0 : 1;
+}
+
 // The install alone, as the window runs it, with the archives in the cache
 // and the file system flushed first; the installed files are counted, then
 // removed.
@@ -493,6 +542,7 @@ int install_only_run(const std::string& tree, const std::string& run, const std:
 int main(int argc, char** argv) {
   std::vector<int> rtts, connections = {ins_url_reader::k_connections}, aria2_parallel = {24};
   int rounds = 1;
+  bool rounds_given = false;
   bool install_only = false;
   std::vector<int> given_ports;  // mirrors already serving the release
   std::vector<char*> args;
@@ -512,6 +562,7 @@ int main(int argc, char** argv) {
       if (aria2_parallel.empty()) return usage();
     } else if (a == "--rounds" && has_value) {
       rounds = std::atoi(argv[++i]);
+      rounds_given = true;
       if (rounds < 1) return usage();
     } else if (a == "--install-only") {
       install_only = true;
@@ -591,6 +642,7 @@ int main(int argc, char** argv) {
   // count of connections per mirror given.
   install_set_connections_per_mirror(connections.front());
   if (install_only) return install_only_run(tree, run, ports, frame_ms);
+  if (rounds_given) return copy_rounds_run(tree, run, ports, rounds, frame_ms);
   const double rss_setup = peak_rss_mib();  // reading the manifest and the rest before it
   reset_peak_rss();
   const double rss_before = peak_rss_mib();
