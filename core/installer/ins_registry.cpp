@@ -1,6 +1,8 @@
 #include "core/installer/ins_registry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,8 +51,10 @@ std::string prefs_folder() {
 
 }  // namespace
 
-void UTL_locate_all_skyrends(std::vector<std::string>& copies) {
+void UTL_locate_all_skyrends(std::vector<std::string>& copies,
+                             std::vector<std::string>* unfinished) {
   copies.clear();
+  if (unfinished) unfinished->clear();
   std::string folder = prefs_folder();
   if (folder.empty()) {
     skyrend_log_write_plain("WARNING: registration of this velsor folder failed!\n");
@@ -60,7 +64,11 @@ void UTL_locate_all_skyrends(std::vector<std::string>& copies) {
   file_ptr fp(std::fopen(path.c_str(), "re"), &std::fclose);
   if (!fp) return;
   for_each_line(fp.get(), path, [&](const std::string& line) {
-    if (dir_exists(line)) copies.push_back(line);
+    if (!dir_exists(line)) return true;
+    if (!UTL_is_unfinished(line))
+      copies.push_back(line);
+    else if (unfinished)
+      unfinished->push_back(line);
     return true;
   });
 }
@@ -129,6 +137,49 @@ void UTL_register_skyrend(const std::string& folder) {
   if (!ok)
     skyrend_log_write_plain("WARNING: I could not write to the file " + path +
                             " to register this copy of Skyrend for the Skyrend updater.\n");
+}
+
+namespace {
+
+std::string mark_path(const std::string& folder) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + k_unfinished_mark_name;
+}
+
+// Flushes the entries of `folder` (a new or removed name in it).
+err_code_t sync_folder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err_from_errno();
+  const err_code_t e = fsync(fd) == 0 ? 0 : err_from_errno();
+  close(fd);
+  return e;
+}
+
+}  // namespace
+
+err_code_t UTL_mark_unfinished(const std::string& folder) {
+  const std::string path = mark_path(folder);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err_from_errno();
+  static const char k_text[] = "The first install of this copy has not finished.\n";
+  err_code_t e = 0;
+  if (write(fd, k_text, sizeof k_text - 1) != static_cast<ssize_t>(sizeof k_text - 1))
+    e = err_from_errno(errno != 0 ? errno : EIO);
+  if (e == 0 && fsync(fd) != 0) e = err_from_errno();
+  close(fd);
+  if (e == 0) e = sync_folder(folder);
+  return e;
+}
+
+err_code_t UTL_clear_unfinished(const std::string& folder) {
+  if (unlink(mark_path(folder).c_str()) != 0) return errno == ENOENT ? 0 : err_from_errno();
+  return sync_folder(folder);
+}
+
+bool UTL_is_unfinished(const std::string& folder) {
+  struct stat st;
+  return lstat(mark_path(folder).c_str(), &st) == 0;
 }
 
 std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept) {

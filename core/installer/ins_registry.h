@@ -8,6 +8,14 @@
 // registry anew beside it and renaming it over the old one, so a full disk
 // or a crash never leaves a cut-off line.
 //
+// A copy whose first install has not finished holds the mark file
+// k_unfinished_mark_name in its folder: made (and flushed to disk) before the
+// install writes its first file and removed only once the install is
+// complete, so a copy left by a killed installer or a power cut is still
+// known as unfinished on the next run. Such a copy is registered like any
+// other but is not one of the installed copies: it is offered to be finished,
+// never run.
+//
 // The install disc is a mounted volume named exactly "SKYREND10" whose folder
 // the caller's test accepts (the installer's test looks for its marker file).
 //
@@ -20,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/err_code.h"
+
 // Name of the registry file inside the preferences folder.
 inline constexpr const char* k_registry_file_name = "skyrend_install_10.txt";
 
@@ -31,9 +41,30 @@ inline constexpr const char* k_install_disc_name = "SKYREND10";
 // refused when registering.
 inline constexpr size_t k_registry_max_path = 2047;
 
+// Name of the mark file of an unfinished copy, in the copy's folder. It holds
+// a backslash, which no path of a release manifest may hold, so no file of
+// the release (nor a name of another case) can be taken for it.
+inline constexpr const char* k_unfinished_mark_name = ".skyrend_install\\unfinished";
+
 // Empties `copies`, then appends, in file order, every registered folder that
-// exists now. Duplicates in the file give duplicates in the list.
-void UTL_locate_all_skyrends(std::vector<std::string>& copies);
+// exists now and whose install has finished. Duplicates in the file give
+// duplicates in the list. The registered folders whose first install has not
+// finished go, in file order, to `unfinished` when it is given (emptied
+// first).
+void UTL_locate_all_skyrends(std::vector<std::string>& copies,
+                             std::vector<std::string>* unfinished = nullptr);
+
+// Marks the copy in `folder` (ending in "/", existing) as unfinished: the
+// mark file is created and it and the folder's entry are flushed to stable
+// storage before this returns. 0 or the code of the failure.
+[[nodiscard]] err_code_t UTL_mark_unfinished(const std::string& folder);
+
+// Removes the mark of `folder` and flushes the folder's entries. A copy
+// without the mark is left as it is (0). 0 or the code of the failure.
+[[nodiscard]] err_code_t UTL_clear_unfinished(const std::string& folder);
+
+// True when `folder` holds the mark: its first install has not finished.
+bool UTL_is_unfinished(const std::string& folder);
 
 // Appends `folder` as a new line unless a line equal to it (byte for byte,
 // after cutting the line at its first CR, LF or NUL) is already there. A

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/utils/log.h"
 #include "support/scratch_dir.h"
@@ -175,6 +176,50 @@ TEST_F(Registry, UnwritableRegistryIsLogged) {
   EXPECT_NE(log_text().find("WARNING: I could not write to the file " + registry +
                             " to register this copy of Skyrend for the Skyrend updater.\n"),
             std::string::npos);
+}
+
+// A copy whose first install has not finished stays registered but is not
+// an installed copy until its mark is removed; the mark's name is one no
+// release file may have.
+TEST_F(Registry, UnfinishedCopiesAreKnownApartFromInstalledOnes) {
+  const std::string a = make_copy("a"), b = make_copy("b"), c = make_copy("c");
+  for (const std::string& f : {a, b, c}) UTL_register_skyrend(f);
+  EXPECT_FALSE(UTL_is_unfinished(b));
+  ASSERT_EQ(UTL_mark_unfinished(b), 0u);
+  EXPECT_TRUE(UTL_is_unfinished(b));
+  EXPECT_FALSE(UTL_is_unfinished(a));
+  EXPECT_EQ(skr_test::names_in(b), std::vector<std::string>{k_unfinished_mark_name});
+  // Marking is idempotent.
+  ASSERT_EQ(UTL_mark_unfinished(b), 0u);
+
+  std::vector<std::string> copies, unfinished = {"stale"};
+  UTL_locate_all_skyrends(copies, &unfinished);
+  EXPECT_EQ(copies, (std::vector<std::string>{a, c}));
+  EXPECT_EQ(unfinished, std::vector<std::string>{b});
+  EXPECT_EQ(located(), (std::vector<std::string>{a, c}));
+  EXPECT_EQ(read_file(registry), a + "\n" + b + "\n" + c + "\n");  // the line stays
+
+  ASSERT_EQ(UTL_clear_unfinished(b), 0u);
+  EXPECT_FALSE(UTL_is_unfinished(b));
+  EXPECT_TRUE(skr_test::names_in(b).empty());
+  EXPECT_EQ(UTL_clear_unfinished(b), 0u);  // nothing to remove
+  UTL_locate_all_skyrends(copies, &unfinished);
+  EXPECT_EQ(copies, (std::vector<std::string>{a, b, c}));
+  EXPECT_TRUE(unfinished.empty());
+
+  // No manifest path can name the mark.
+  EXPECT_FALSE(UTL_unsafe_install_path(k_unfinished_mark_name).empty());
+  // A folder that is gone cannot be marked.
+  EXPECT_NE(UTL_mark_unfinished(dir / "gone/"), 0u);
+}
+
+TEST_F(Registry, TheMarkIsNeverWrittenThroughALink) {
+  const std::string a = make_copy("a");
+  const std::string outside = dir / "outside.txt";
+  ASSERT_TRUE(write_file(outside, "mine"));
+  ASSERT_EQ(symlink(outside.c_str(), (a + k_unfinished_mark_name).c_str()), 0);
+  EXPECT_NE(UTL_mark_unfinished(a), 0u);
+  EXPECT_EQ(read_file(outside), "mine");
 }
 
 // --- The install disc
