@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
 
   auto* demo = new demo_install_wizard(nullptr);  // lives for the whole run
   g_wizard = demo->screens.empty() ? k_wizard_none : demo->screens.front();
-  UTL_locate_all_skyrends(all_velsors);
+  UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   g_wizard = wizard_open_chain(g_wizard);
 
   g_frame_hooks.app_step = &APP_step;

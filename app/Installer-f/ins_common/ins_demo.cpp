@@ -80,23 +80,39 @@ demo_install_wizard::demo_install_wizard(wizard_func* parent_in) : wizard_collec
   // first page returns to it.
   updater = new net_update_wizard(std::string(), screens.front(), 1);
   run_sim = new run_sim_wizard(screens.front(), 1);
+  finisher = new net_update_wizard(std::string(), screens.front(), 1, 1);
 }
 
 demo_install_wizard::~demo_install_wizard() {
   delete updater;
   delete run_sim;
+  delete finisher;
 }
 
 demo_start::demo_start(demo_install_wizard* wizard_in)
     : wizard_func(wizard_in, "Welcome"), wizard(wizard_in) {}
 
 wizard_func* demo_start::open() {
-  UTL_locate_all_skyrends(all_velsors);
+  UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   return this;
 }
 
 wizard_func* demo_start::go(wizard_screen& page) {
   page.settings_button = 1;
+  // A copy whose first install did not finish is not installed: it is
+  // offered to be finished, or a new copy installed beside it.
+  const bool can_finish = !unfinished_velsors.empty() && wizard->finisher != nullptr &&
+                          !wizard->finisher->screens.empty();
+  if (all_velsors.empty() && can_finish) {
+    page.body = UTL_translate_string(
+        "An install of the Skyrend 10 demo on this computer did not finish.  What would you like "
+        "to do?");
+    page.choice_labels.push_back(UTL_translate_string("Finish Installing the Skyrend Demo"));
+    page.choice_targets.push_back(wizard->finisher->screens.front());
+    page.choice_labels.push_back(UTL_translate_string("Install A Second Copy of the Skyrend Demo"));
+    page.choice_targets.push_back(owner->next_for_step(this));
+    return this;
+  }
   if (all_velsors.empty()) {
     page.title = UTL_translate_string("Welcome");
     page.body = UTL_translate_string(
@@ -114,6 +130,10 @@ wizard_func* demo_start::go(wizard_screen& page) {
   if (wizard->updater != nullptr && !wizard->updater->screens.empty()) {
     page.choice_labels.push_back(UTL_translate_string("Update the Skyrend Demo"));
     page.choice_targets.push_back(wizard->updater->screens.front());
+  }
+  if (can_finish) {
+    page.choice_labels.push_back(UTL_translate_string("Finish Installing the Skyrend Demo"));
+    page.choice_targets.push_back(wizard->finisher->screens.front());
   }
   page.choice_labels.push_back(UTL_translate_string("Install A Second Copy of the Skyrend Demo"));
   page.choice_targets.push_back(owner->next_for_step(this));

@@ -2,7 +2,8 @@
 // order: welcome, licence agreement, server and manifest, install location,
 // install, finish. It also owns the update and run-the-simulator
 // sub-wizards that the welcome page offers when copies are already
-// installed; Back from their first page returns to the welcome page.
+// installed, and the wizard that finishes a copy whose first install did not
+// finish; Back from their first page returns to the welcome page.
 // Threads: main thread only.
 #pragma once
 
@@ -18,6 +19,8 @@ class demo_install_wizard : public wizard_collection {
   // sub-wizard not built (null) is not offered on the welcome page.
   wizard_collection* updater = nullptr;
   wizard_collection* run_sim = nullptr;
+  // The update wizard built to finish unfinished copies.
+  wizard_collection* finisher = nullptr;
 };
 
 class demo_start : public wizard_func {

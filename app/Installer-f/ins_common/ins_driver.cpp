@@ -8,6 +8,7 @@
 #include "app/Installer-f/ins_common/ins_wizard.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/launch.h"
+#include "core/installer/ins_registry.h"
 #include "core/ui/alert.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
@@ -193,11 +194,12 @@ bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
 }
 
 // Starts the simulator when the change of screen asked for it; when that
-// fails, the warning shows and the screen that asked stays.
+// fails, or the copy's first install has not finished, the warning shows and
+// the screen that asked stays.
 void launch_if_asked(wizard_func* cur) {
   if (g_wizard == k_wizard_launch_sim) {
     const std::string app = dest_dir_path + launch_app_name;
-    if (launch_app(app, "", 1) == -1) {
+    if (UTL_is_unfinished(dest_dir_path) || launch_app(app, "", 1) == -1) {
       ins_launch_failed(app.c_str());
       g_wizard = wizard_open_chain(cur);
     }

@@ -14,6 +14,11 @@ extern std::string temp_path;
 // refilled from the installed-copies registry.
 extern std::vector<std::string> all_velsors;
 
+// The registered copies whose first install has not finished (folders ending
+// in "/"), refilled with all_velsors. They are offered to be finished, never
+// to be run.
+extern std::vector<std::string> unfinished_velsors;
+
 // File name of the simulator's application inside an installation folder;
 // main sets it ("Skyrend.app" unless "-path" names another).
 extern std::string launch_app_name;

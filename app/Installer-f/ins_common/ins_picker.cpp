@@ -13,7 +13,7 @@
 #include "core/utils/translate.h"
 
 int path_is_to_a_sim() {
-  if (dest_dir_path.empty()) return 0;
+  if (dest_dir_path.empty() || UTL_is_unfinished(dest_dir_path)) return 0;
   std::vector<std::string> names;
   std::vector<file_type_t> kinds;
   const int n = opensave_getitems(dest_dir_path, file_filter_visible, names, kinds);
@@ -50,7 +50,7 @@ void found_it(const std::string& picked) {
     while (true) {
       if (path_is_to_a_sim()) {
         UTL_register_skyrend(dest_dir_path);
-        UTL_locate_all_skyrends(all_velsors);
+        UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
         return;
       }
       const size_t cut = dest_dir_path.size() >= 2
@@ -74,10 +74,14 @@ void found_it(const std::string& picked) {
 }  // namespace
 
 void UTIL_pick_install() {
-  const int n = static_cast<int>(all_velsors.size());
-  if (n == 1 && dest_dir_path.empty()) dest_dir_path = all_velsors[0];
+  UTIL_pick_install(all_velsors);
+}
+
+void UTIL_pick_install(const std::vector<std::string>& copies) {
+  const int n = static_cast<int>(copies.size());
+  if (n == 1 && dest_dir_path.empty()) dest_dir_path = copies[0];
   for (int i = 0; i < n; ++i) {
-    const std::string& copy = all_velsors[static_cast<size_t>(i)];
+    const std::string& copy = copies[static_cast<size_t>(i)];
     int ticked = dest_dir_path == copy ? 1 : 0;
     if (ui_check_box(250, 400.0f - 25.0f * i, &ticked, "|-" + copy, 1)) dest_dir_path = copy;
   }

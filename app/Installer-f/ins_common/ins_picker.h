@@ -4,10 +4,17 @@
 // Threads: main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Draws the picker for this frame and updates dest_dir_path (after "Find
-// It" also the copies registry and all_velsors).
+// It" also the copies registry, all_velsors and unfinished_velsors).
 void UTIL_pick_install();
+// The same over `copies` (all_velsors or unfinished_velsors) instead of the
+// installed copies.
+void UTIL_pick_install(const std::vector<std::string>& copies);
 
 // 1 when dest_dir_path holds visible folders whose names contain
-// "Airfoils", "Instructions", "Output" and "Resources", else 0.
+// "Airfoils", "Instructions", "Output" and "Resources" and its first install
+// has finished, else 0.
 int path_is_to_a_sim();

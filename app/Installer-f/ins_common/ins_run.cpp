@@ -163,7 +163,17 @@ wizard_func* any_run_install::open() {
       return owner->prev_for_step(this);
     }
     created_folder = dest_dir_path;
+    // Until the install completes the copy is known as unfinished, whatever
+    // ends this program: the mark is on disk before the first file.
+    const err_code_t m = UTL_mark_unfinished(dest_dir_path);
+    if (m != 0) {
+      skyrend_log_write(3, "INS", "Cannot mark the install folder %s as unfinished: %s\n",
+                        dest_dir_path.c_str(), error_str(m).c_str());
+      stop_and_clean();
+      return owner->prev_for_step(this);
+    }
   }
+  first_install = demo || UTL_is_unfinished(dest_dir_path) ? 1 : 0;
   if (choose_files(1) == 0 || make_dirs() != 0) {
     stop_and_clean();
     return owner->prev_for_step(this);
@@ -260,12 +270,22 @@ wizard_func* any_run_install::go(wizard_screen& page) {
       running = 0;
       // This frame still shows this page: as finished, not as an empty one.
       finishing_page(page);
-      if (demo) {
+      if (first_install) {
         std::string proxy;
         UTL_get_proxy_host(proxy);
-        if (!ins_write_analytics_file(dest_dir_path, stg.send_analytics, proxy))
+        // The usage-data answer is the one given on this run's agreement
+        // page; a copy finished on a later run does not know the answer its
+        // first run was given, and sends nothing.
+        const int send = demo ? stg.send_analytics : 0;
+        if (!ins_write_analytics_file(dest_dir_path, send, proxy))
           skyrend_log_write(3, "INS", "Could not write the analytics preferences in %s\n",
                             dest_dir_path.c_str());
+        // Everything is on disk (the install flushed it before reporting
+        // complete): the copy is installed from now on.
+        const err_code_t m = UTL_clear_unfinished(dest_dir_path);
+        if (m != 0)
+          skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
+                            error_str(m).c_str());
       }
       created_folder.clear();
       return owner->next_for_step(this);

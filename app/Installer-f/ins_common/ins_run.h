@@ -7,8 +7,10 @@
 // waits until a mounted volume (mnw.new_disk) turns out to hold it. A
 // halt on an error asks the user; leaving while running asks too, and a
 // confirmed cancel of a new (demo) install deletes the folder this install
-// created, and nothing else. A completed demo install writes the analytics
-// preferences file into the new copy.
+// created, and nothing else. A demo install marks its new copy unfinished
+// before writing anything into it; a completed first install (a demo
+// install, or an update that finishes a copy so marked) writes the analytics
+// preferences file into the copy and then removes the mark.
 // Threads: main thread only; the pipeline's stages run their own threads.
 #pragma once
 
@@ -53,6 +55,9 @@ class any_run_install : public wizard_func {
   int running = 0;
   int waiting_for_disc = 0;
   int demo;
+  // 1 while the page carries out a copy's first install: a demo install, or
+  // an update of a copy whose first install did not finish. Set by open().
+  int first_install = 0;
   any_run_install_msgs messages;
   // The folder a demo install created itself (ends in "/"); the only folder
   // a cancel may delete. Empty for updates and before open().

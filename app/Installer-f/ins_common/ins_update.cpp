@@ -28,10 +28,10 @@ const char* const k_beta_label =
 // The screens' texts are kept in English; each screen translates them where
 // it shows them.
 net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_func* parent_in,
-                                     int demo)
-    : wizard_collection(parent_in), install_path(install_path_in) {
+                                     int demo, int finish_in)
+    : wizard_collection(parent_in), install_path(install_path_in), finish(finish_in) {
   if (parent_in == nullptr) screens.push_back(new net_start(this));
-  if (install_path.empty()) screens.push_back(new net_pick_dest(this));
+  if (install_path.empty()) screens.push_back(new net_pick_dest(this, finish));
 
   any_get_install_info_net_msgs server;
   server.title = "Search for Updates";
@@ -40,7 +40,8 @@ net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_
   server.progress =
       "I am checking the net for the latest version of Skyrend 10 right now, and I am "
       "%1:progress%% done checking.";
-  screens.push_back(new any_get_install_info_net(this, false, true, server));
+  // A copy being finished gets the release its first install came from.
+  screens.push_back(new any_get_install_info_net(this, finish != 0, finish == 0, server));
 
   const any_checksum_config config = {1, demo == 0 ? 1 : 0, demo == 0 ? 1 : 0, 0};
   any_checksum_msgs scan;
@@ -78,7 +79,7 @@ net_start::net_start(net_update_wizard* wizard_in)
     : wizard_func(wizard_in, "Welcome"), wizard(wizard_in) {}
 
 wizard_func* net_start::open() {
-  UTL_locate_all_skyrends(all_velsors);
+  UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   // The destination is chosen once, when the page is entered.
   if (!wizard->install_path.empty())
     dest_dir_path = wizard->install_path;
@@ -104,21 +105,23 @@ wizard_func* net_start::go(wizard_screen& page) {
 
 // --- net_pick_dest ---------------------------------------------------------
 
-net_pick_dest::net_pick_dest(wizard_collection* owner_in)
-    : wizard_func(owner_in, "Pick Destination") {}
+net_pick_dest::net_pick_dest(wizard_collection* owner_in, int unfinished_in)
+    : wizard_func(owner_in, "Pick Destination"), unfinished(unfinished_in) {}
 
 wizard_func* net_pick_dest::go(wizard_screen& page) {
   page.title = UTL_translate_string("Pick Destination");
   page.settings_button = 1;
-  if (all_velsors.size() <= 1)
+  const std::vector<std::string>& copies = unfinished ? unfinished_velsors : all_velsors;
+  if (copies.size() <= 1)
     page.body = UTL_translate_string("I found the following copy of Skyrend 10 to update.");
   else
     page.body =
         UTL_translate_string(
             "You have more than one copy of Skyrend 10 installed on this computer.  ") +
         UTL_translate_string("Please select which copy of Skyrend 10 you would like to update.");
-  UTIL_pick_install();
-  ui_check_box(250, 100, &stg.get_beta, UTL_translate_string(k_beta_label), 0);
+  UTIL_pick_install(copies);
+  // The release of an unfinished copy is the one it was installed from.
+  if (!unfinished) ui_check_box(250, 100, &stg.get_beta, UTL_translate_string(k_beta_label), 0);
   page.back = owner->prev_for_step(this);
   page.next = dest_dir_path.empty() ? k_wizard_none : owner->next_for_step(this);
   return this;
@@ -130,6 +133,7 @@ net_check_disk::net_check_disk(wizard_collection* owner_in)
     : wizard_func(owner_in, "Check Disk Space") {}
 
 wizard_func* net_check_disk::open() {
+  unfinished_copy = UTL_is_unfinished(dest_dir_path) ? 1 : 0;
   scenery_from_install(0);
   recalc_disk_sizes();
   return this;
@@ -139,7 +143,8 @@ wizard_func* net_check_disk::go(wizard_screen& page) {
   page.title = UTL_translate_string("Check Disk Space");
   page.back = owner->prev_for_step(this);
   page.next = owner->next_for_step(this);
-  if (stg.files_to_install == 0 && stg.files_to_delete == 0) return owner->last_screen();
+  if (stg.files_to_install == 0 && stg.files_to_delete == 0 && !unfinished_copy)
+    return owner->last_screen();
   const bool fits = UTIL_disk_space(
       UTL_translate_string("You have enough free disk space to update Skyrend 10"),
       UTL_translate_string("You do not have enough free disk space to update Skyrend 10."));

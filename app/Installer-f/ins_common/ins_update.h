@@ -4,6 +4,9 @@
 // disk page compares the download with the free space (or passes straight to
 // the finish page when nothing is to change), the install page fetches what
 // changed and deletes what is gone, and the finish page reports the result.
+// Built to finish copies whose first install did not finish, the same pages
+// pick among those copies and fetch the demo release's manifest: the
+// checksum pass finds what is missing and the install fetches it.
 // Threads: main thread only.
 #pragma once
 
@@ -14,10 +17,12 @@
 class net_update_wizard : public wizard_collection {
  public:
   // `install_path`: the copy to update when the caller knows it (else "");
-  // `demo` non-zero leaves scenery out of the scan and the install.
-  net_update_wizard(const std::string& install_path, wizard_func* parent, int demo);
+  // `demo` non-zero leaves scenery out of the scan and the install; `finish`
+  // non-zero makes it the wizard that finishes unfinished demo copies.
+  net_update_wizard(const std::string& install_path, wizard_func* parent, int demo, int finish = 0);
 
   std::string install_path;
+  int finish;
 };
 
 // Only built for an update wizard without a parent.
@@ -33,16 +38,23 @@ class net_start : public wizard_func {
 
 class net_pick_dest : public wizard_func {
  public:
-  explicit net_pick_dest(wizard_collection* owner);
+  // Picks among all_velsors, or among unfinished_velsors when `unfinished`.
+  explicit net_pick_dest(wizard_collection* owner, int unfinished = 0);
   wizard_func* go(wizard_screen& page) override;
+
+  int unfinished;
 };
 
 class net_check_disk : public wizard_func {
  public:
   explicit net_check_disk(wizard_collection* owner);
-  // Takes the scenery already installed and recomputes the totals.
+  // Takes the scenery already installed and recomputes the totals. With
+  // nothing to fetch or delete the page passes to the finish page, except
+  // for an unfinished copy, whose install page still has to finish it.
   wizard_func* open() override;
   wizard_func* go(wizard_screen& page) override;
+
+  int unfinished_copy = 0;
 };
 
 class net_done : public wizard_func {

@@ -3,6 +3,9 @@
 #include "app/Installer-f/ins_common/ins_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +14,11 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/installer/ins_registry.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
 #include "fake_ui.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -281,6 +286,36 @@ TEST_F(Driver, AFailedLaunchKeepsThePage) {
   EXPECT_EQ(ui.quit_requests, 0);
   frame();  // and the next frame runs the page normally
   EXPECT_EQ(s[2]->frames, 2);
+  dest_dir_path.clear();
+}
+
+// A copy whose first install has not finished is never started: the page
+// stays as after a failed launch. A launch that works ends the process that
+// made it, so the click is made in a child process, which reports the page
+// that stayed by its own exit status.
+TEST_F(Driver, AnUnfinishedCopyIsNeverStarted) {
+  skr_test::scratch_dir dir;
+  const std::string copy = dir / "copy/";
+  ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+  const std::string app = copy + launch_app_name;
+  ASSERT_TRUE(skr_test::write_file(app, "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(chmod(app.c_str(), 0755), 0);
+  ASSERT_EQ(UTL_mark_unfinished(copy), 0u);
+  dest_dir_path = copy;
+  s[2]->fill.choice_labels = {"Fly"};
+  s[2]->fill.choice_targets = {k_wizard_launch_sim};
+  g_wizard = s[2];
+  constexpr int k_page_stayed = 42;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ui.click("Fly");
+    frame();
+    _exit(g_wizard == s[2] && ui.quit_requests == 0 ? k_page_stayed : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == k_page_stayed) << status;
   dest_dir_path.clear();
 }
 

@@ -18,10 +18,12 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_pick.h"
 #include "app/Installer-f/ins_common/ins_run.h"
+#include "app/Installer-f/ins_common/ins_update.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
+#include "core/installer/ins_registry.h"
 #include "core/sockets/http.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
@@ -36,6 +38,7 @@ namespace {
 
 const char* const kRelease = R"({
   "release_folder": "skyrend_10_demo",
+  "final_folder": "skyrend_10",
   "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
               {"name": "m2", "path": "/two/", "label": "Mirror two"}],
   "files": [
@@ -82,6 +85,7 @@ class DemoFlow : public ::testing::Test {
     stg = stg_struct();
     stg.os = 3;
     all_velsors.clear();
+    unfinished_velsors.clear();
     dest_dir_path.clear();
     std::memset(&mnw, 0, sizeof mnw);
     xtim.gl_frame_dt = 0.05f;
@@ -235,6 +239,75 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   EXPECT_FALSE(dir_exists(dest));
   EXPECT_FALSE(install_pipeline_exists());
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
+}
+
+// An install that ends without a word (the process killed) leaves a copy
+// marked unfinished from before its first file: the next run does not call
+// it installed and finishes it through the update pages, fetching what is
+// missing from the demo release, to the tree a whole install makes.
+TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*.dat*", "action": "stall"}])"));
+  walk_to_install();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  ASSERT_TRUE(dir_exists(dest));
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  for (int i = 0; i < 20; ++i) frame();
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  // The process ends here: the pipeline stops, no page is closed.
+  install_files_kill();
+  delete wizard;
+  ASSERT_TRUE(s_mirror->clear_rules());
+  ASSERT_FALSE(file_exists(dest + "Resources/data/two.dat"));
+
+  // The next run, from its start.
+  stg = stg_struct();
+  stg.os = 3;
+  dest_dir_path.clear();
+  all_velsors.clear();
+  wizard = new demo_install_wizard(k_wizard_none);
+  g_wizard = wizard_open_chain(wizard->screens[0]);
+  frame();
+  EXPECT_EQ(ui.find("text", "already have"), nullptr);
+  EXPECT_EQ(ui.find("button", "Run the Skyrend Demo Now"), nullptr);
+  EXPECT_NE(ui.find("text", "did not finish"), nullptr);
+  ui.click("Finish Installing the Skyrend Demo");
+  frame();
+  const auto& f = wizard->finisher->screens;
+  ASSERT_EQ(g_wizard, f[0]);
+  frame();
+  EXPECT_EQ(dest_dir_path, dest);
+  press_next();
+  ASSERT_EQ(g_wizard, f[1]);
+  auto* disk = f[3];
+  ASSERT_NE(dynamic_cast<net_check_disk*>(disk), nullptr);
+  ASSERT_TRUE(frames_until(disk));
+  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  frame();
+  press_next();
+  ASSERT_TRUE(frames_until(f.back()));
+  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+  frame();
+  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+
+  EXPECT_FALSE(UTL_is_unfinished(dest));
+  EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
+  EXPECT_EQ(skr_test::read_file(dest + "Instructions/manual.txt"), "manual\n");
+  EXPECT_TRUE(file_exists(dest + "Resources/data/one.dat"));
+  EXPECT_TRUE(file_exists(dest + "Resources/data/two.dat"));
+  EXPECT_TRUE(file_exists(dest + "Resources/plugins/engine.so"));
+  EXPECT_FALSE(file_exists(dest + "Resources/plugins/engine.dll"));
+  EXPECT_FALSE(dir_exists(dest + "Global Scenery"));
+  // The usage answer of the first run is not known here (the agreement
+  // page's box starts ticked): nothing is sent.
+  EXPECT_EQ(skr_test::read_file(dest + "Output/preferences/Skyrend Analytics.prf"),
+            "I\n10 version\n_send_analytics 1\n");
+  EXPECT_EQ(skr_test::read_file(home + "/config/skyrend_install_10.txt"), dest + "\n");
+  UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
+  EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
+  EXPECT_TRUE(unfinished_velsors.empty());
+  // Nothing of the full release was asked for.
+  EXPECT_EQ(s_mirror->count_requests("skyrend_10/"), 0);
 }
 
 TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {

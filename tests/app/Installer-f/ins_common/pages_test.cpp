@@ -133,6 +133,75 @@ TEST(DemoWizard, WelcomeWithoutAndWithInstalledCopies) {
             "like to do?");
 }
 
+// A registered copy whose first install did not finish is not installed:
+// the welcome page offers to finish it or to install a new copy, never to
+// run it; beside an installed copy it is offered to be finished too.
+TEST(DemoWizard, AnUnfinishedCopyIsOfferedToBeFinishedNeverRun) {
+  fake_ui ui;
+  sandbox box;
+  demo_install_wizard w(k_wizard_none);
+  ASSERT_NE(w.finisher, nullptr);
+  wizard_func* welcome = w.screens[0];
+  const std::string part = box.dir / "part/";
+  make_sim(part);
+  UTL_register_skyrend(part);
+  ASSERT_EQ(UTL_mark_unfinished(part), 0u);
+  welcome->open();
+  EXPECT_TRUE(all_velsors.empty());
+  EXPECT_EQ(unfinished_velsors, std::vector<std::string>{part});
+  wizard_screen page;
+  welcome->go(page);
+  EXPECT_EQ(page.body,
+            "An install of the Skyrend 10 demo on this computer did not finish.  What would you "
+            "like to do?");
+  EXPECT_EQ(page.next, k_wizard_none);
+  EXPECT_EQ(page.choice_labels,
+            (std::vector<std::string>{"Finish Installing the Skyrend Demo",
+                                      "Install A Second Copy of the Skyrend Demo"}));
+  EXPECT_EQ(page.choice_targets,
+            (std::vector<wizard_func*>{w.finisher->screens.front(), w.screens[1]}));
+
+  // The finishing wizard picks among the unfinished copies and fetches the
+  // demo release, without the beta box.
+  auto* pick = dynamic_cast<net_pick_dest*>(w.finisher->screens.front());
+  ASSERT_NE(pick, nullptr);
+  wizard_screen pick_page;
+  pick->go(pick_page);
+  EXPECT_EQ(dest_dir_path, part);
+  EXPECT_EQ(pick_page.next, w.finisher->screens[1]);
+  EXPECT_NE(ui.find("check", "|-" + part), nullptr);
+  EXPECT_EQ(ui.find("check", "|Check for new betas"), nullptr);
+  auto* server = dynamic_cast<any_get_install_info_net*>(w.finisher->screens[1]);
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(server->demo);
+  EXPECT_FALSE(server->beta_option);
+  dest_dir_path.clear();
+
+  // Beside an installed copy: run (that copy only), update, finish, second copy.
+  const std::string full = box.dir / "full/";
+  make_sim(full);
+  UTL_register_skyrend(full);
+  welcome->open();
+  EXPECT_EQ(all_velsors, std::vector<std::string>{full});
+  wizard_screen page2;
+  welcome->go(page2);
+  EXPECT_EQ(page2.choice_labels,
+            (std::vector<std::string>{"Run the Skyrend Demo Now", "Update the Skyrend Demo",
+                                      "Finish Installing the Skyrend Demo",
+                                      "Install A Second Copy of the Skyrend Demo"}));
+  EXPECT_EQ(page2.choice_targets[2], w.finisher->screens.front());
+  wizard_screen run_page;
+  EXPECT_EQ(w.run_sim->screens.front()->go(run_page), k_wizard_launch_sim);
+  EXPECT_EQ(dest_dir_path, full);
+
+  // Once finished it is an installed copy like the other.
+  ASSERT_EQ(UTL_clear_unfinished(part), 0u);
+  welcome->open();
+  EXPECT_EQ(all_velsors, (std::vector<std::string>{part, full}));
+  EXPECT_TRUE(unfinished_velsors.empty());
+  unfinished_velsors.clear();
+}
+
 TEST(DemoWizard, FinishPageErrorAndSuccessForms) {
   fake_ui ui;
   sandbox box;

@@ -31,6 +31,7 @@ class sandbox {
     setenv("HOME", dir.path().c_str(), 1);
     unsetenv("XDG_DESKTOP_DIR");
     all_velsors.clear();
+    unfinished_velsors.clear();
     dest_dir_path.clear();
   }
   ~sandbox() {
@@ -41,6 +42,7 @@ class sandbox {
         unsetenv(name.c_str());
     }
     all_velsors.clear();
+    unfinished_velsors.clear();
     dest_dir_path.clear();
     UTL_set_lookup_host("");
   }

@@ -317,7 +317,15 @@ class Layout : public WidgetGLTest, public testing::WithParamInterface<std::tupl
     make_sim(box.dir / "Second Skyrend 10 Demo copy");
     UTL_register_skyrend(box.dir / "Skyrend 10 Demo/");
     UTL_register_skyrend(box.dir / "Second Skyrend 10 Demo copy/");
-    UTL_locate_all_skyrends(all_velsors);
+    UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
+  }
+  // A registered copy whose first install did not finish.
+  void unfinished_copy() {
+    const std::string part = box.dir / "Unfinished Skyrend 10 Demo/";
+    make_sim(part);
+    ASSERT_EQ(UTL_mark_unfinished(part), 0u);
+    UTL_register_skyrend(part);
+    UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   }
 
   sandbox box;
@@ -332,6 +340,17 @@ const surface k_surfaces[] = {
     {"welcome_with_copies", "Update the Skyrend Demo",
      [](Layout& t) {
        t.two_copies();
+       t.page(t.demo.screens[0]);
+     }},
+    {"welcome_unfinished", "Finish Installing the Skyrend Demo",
+     [](Layout& t) {
+       t.unfinished_copy();
+       t.page(t.demo.screens[0]);
+     }},
+    {"welcome_with_copies_and_unfinished", "Finish Installing the Skyrend Demo",
+     [](Layout& t) {
+       t.two_copies();
+       t.unfinished_copy();
        t.page(t.demo.screens[0]);
      }},
     {"license", "End User License Agreement",
