@@ -5,6 +5,7 @@
 // mount-table watch and input devices coming and going.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -113,6 +114,11 @@ void request_quit(int forced) {
   else
     WIN_quit_app();
 }
+
+// The thread that started the window system: the only one that may run the
+// quit path.
+pthread_t s_main_thread;
+std::atomic<bool> s_main_thread_known{false};
 
 long long now_ns() {
   return UTL_monotonic_ns();
@@ -340,6 +346,8 @@ int WIN_initialize(int fsaa) {
   s_fsaa_req = fsaa;
   if (s_initialized) return s_sdl_up ? 1 : 0;
   s_initialized = true;
+  s_main_thread = pthread_self();
+  s_main_thread_known.store(true);
   // SDL would turn SIGTERM and SIGINT into a quit event that a busy or
   // stuck page might never act on; the program handles them itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -376,6 +384,14 @@ int WIN_initialize(int fsaa) {
   }
   open_mount_watch();
   return s_sdl_up ? 1 : 0;
+}
+
+void sdl_quit_for_lost_display() {
+  static std::atomic<bool> s_done{false};
+  if (s_done.exchange(true)) return;
+  if (!s_main_thread_known.load() || !pthread_equal(pthread_self(), s_main_thread)) return;
+  skyrend_log_write(skyrend_log_info, "SYS", "No display any more: quitting.");
+  request_quit(1);
 }
 
 void WIN_install_volume_handler(void (*handler)()) {

@@ -30,9 +30,19 @@ bool sdl_resize_enter();
 void sdl_resize_leave();
 
 // Has the log written out in full and a line added to it when the X server
-// goes away, before Xlib ends the process (exit status 1). Process-wide;
-// called once SDL is up, main thread. Later calls do nothing.
+// goes away, before Xlib ends the process (exit status 1); before that the
+// program's quit path runs as for a termination signal
+// (sdl_quit_for_lost_display). Process-wide; called once SDL is up, main
+// thread. Later calls do nothing.
 void sdl_watch_x_connection();
+
+// What a lost display does before the process ends: the quit request
+// handler runs as for a termination signal (forced), so the current page is
+// closed as a confirmed cancel would close it (a running install stopped and
+// the folder it made removed). Nothing may be drawn any more. Only on the
+// thread that started the window system, and only once; later calls and
+// calls from other threads do nothing.
+void sdl_quit_for_lost_display();
 
 // The anti-aliasing request recorded by WIN_initialize.
 int sdl_fsaa_request();

@@ -3,8 +3,11 @@
 // The end of the X connection. When the X server goes away, Xlib ends the
 // process (exit status 1) from inside whichever call finds it gone, usually
 // in the middle of a frame; the lines still waiting in the log's ring would
-// be lost with it. The handler installed here says so in the log and writes
-// the whole ring to the file first, then lets Xlib report and exit as before.
+// be lost with it, and an install under way would leave a partial copy. The
+// handler installed here ends the program's work as a termination signal
+// would (the current page closed: a running install stopped and its new
+// folder removed), says so in the log and writes the whole ring to the file,
+// then lets Xlib report and exit as before.
 //
 // A helper program's window (the folder chooser) that is larger than the
 // screen: without a window manager nothing else brings it back on screen.
@@ -30,6 +33,7 @@ int on_x_connection_lost(Display* dpy) {
   skyrend_log_write(skyrend_log_error, "SYS",
                     "The connection to the X server %s was lost: the program ends.",
                     dpy && DisplayString(dpy) ? DisplayString(dpy) : "");
+  sdl_quit_for_lost_display();
   skyrend_log_flush();
   if (s_previous) return s_previous(dpy);
   return 0;  // Xlib exits when the handler returns
