@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Whole-program runs of an install that ends without a word, under Xvfb
+against the test mirror (the fixtures of installer_e2e.py).
+
+    unfinished_e2e.py --installer PATH --out DIR [--only NAME]
+
+Runs:
+  killed    the installer is killed (SIGKILL) in the middle of the install:
+            its copy stays, marked unfinished, in the copies registry. The
+            next run does not call it installed and offers no run of it
+            ("did not finish"); "Finish Installing the Skyrend Demo" fetches
+            what is missing, and the copy is then exactly the tree a whole
+            install makes; only then is it started.
+  x_lost    the installer's X server ends in the middle of the install: the
+            installer ends its install as a confirmed cancel would (the new
+            folder removed, the log ended in order); the next run, on a new X
+            server, finds no copy, installs anew to the same exact tree.
+Exit status 0 when every run passed.
+"""
+
+import hashlib
+import json
+import os
+import signal
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import installer_e2e  # noqa: E402
+from installer_e2e import (DEST_NAME, RELEASE, Failure, Mirror, Run, Xvfb, check,  # noqa: E402
+                           md5, stop_process, tear_down)
+
+# The mark a copy holds until its first install has finished.
+MARK = ".skyrend_install\\unfinished"
+
+# Up to the install page, which is read at every frame whose figures change.
+INSTALL_UNTIL_KILLED = """
+page Welcome
+next
+page End User License Agreement
+click |-I agree
+frames 3
+next
+page Pick Install Destination
+next
+page Installing Skyrend 10 Demo
+watch Installing Skyrend 10 Demo
+frames 100000000
+"""
+
+FINISH_SCRIPT = """
+page did not finish
+shot 1_unfinished
+click Finish Installing the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+next
+page I have finished updating
+shot 2_finished
+end
+click Fly Skyrend Now
+"""
+
+INSTALL_AGAIN_SCRIPT = """
+page Welcome
+shot 1_welcome
+next
+page End User License Agreement
+click |-I agree
+frames 3
+next
+page Pick Install Destination
+next
+page Finished Web Demo Install
+shot 2_finish
+end
+click Fly Skyrend 10 Now
+"""
+
+# The data files arrive slowly, so the install is cut short with some files
+# written and others not.
+RULES = [{"path": "*.dat*", "action": "drip", "chunk": 20000, "interval": 0.1}]
+
+
+def expected_tree(mirror):
+    """{relative path: md5 of the content (of the target, for a link)} of a
+    whole Linux install of RELEASE, with the analytics file."""
+    with open(os.path.join(mirror.work, "summary.json")) as f:
+        summary = json.load(f)
+    os_of = {f["path"]: f.get("os", 0) for f in RELEASE["files"]}
+    want = {}
+    for e in summary["files"]:
+        path = e["path"]
+        if os_of[path] in (0, 3) and not path.startswith("Global Scenery") and \
+                e["signature"] != "GONE":
+            want[path] = e["signature"]
+    return want
+
+
+def tree_of(dest):
+    """{relative path: md5} of every file and link under dest."""
+    got = {}
+    for root, dirs, files in os.walk(dest):
+        for name in dirs + files:
+            full = os.path.join(root, name)
+            rel = os.path.relpath(full, dest)
+            if os.path.islink(full):
+                got[rel] = hashlib.md5(os.readlink(full).encode()).hexdigest()
+            elif os.path.isfile(full):
+                got[rel] = md5(full)
+    return got
+
+
+def check_exact_tree(name, dest, mirror, send_analytics):
+    want = expected_tree(mirror)
+    prf = "Output/preferences/Skyrend Analytics.prf"
+    want[prf] = hashlib.md5(b"I\n10 version\n_send_analytics %d\n" % send_analytics).hexdigest()
+    got = tree_of(dest)
+    got.pop("started.txt", None)  # written by the started simulator
+    check(got == want, "%s: the installed tree differs: missing %s, extra %s, wrong %s" %
+          (name, sorted(set(want) - set(got)), sorted(set(got) - set(want)),
+           sorted(p for p in want if p in got and got[p] != want[p])))
+    check(os.stat(os.path.join(dest, "Skyrend.app")).st_mode & 0o777 == 0o755,
+          "%s: the launch file lost its mode" % name)
+
+
+def check_started(name, dest):
+    started = os.path.join(dest, "started.txt")
+    deadline = time.time() + 10
+    while not os.path.exists(started) and time.time() < deadline:
+        time.sleep(0.05)
+    check(os.path.exists(started), "%s: the simulator was not started" % name)
+
+
+def cut_short(act):
+    """A trace handler that calls act(run, proc) once the install page shows
+    data on its way (a bar past 5 %), with the copy's folder on disk."""
+    state = {"done": False}
+
+    def on_trace(run, proc, line):
+        if state["done"] or not line.startswith("WATCH "):
+            return
+        progress = float(line[6:].split("\t", 1)[0])
+        if progress < 0.05:
+            return
+        state["done"] = True
+        check(os.path.isfile(os.path.join(run.dest(), MARK)),
+              "%s: the copy being installed is not marked unfinished" % run.name)
+        act(run, proc)
+    return on_trace, state
+
+
+def welcome_bodies(run):
+    return [l for l in run.trace_lines if l.startswith("PAGE ")][:1]
+
+
+def run_killed(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_killed_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, RULES)
+        xvfb = Xvfb(work)
+        on_trace, state = cut_short(lambda run_, proc: proc.send_signal(signal.SIGKILL))
+        run = Run("killed", installer, out, INSTALL_UNTIL_KILLED, mirror.url(), on_trace,
+                  home=home)
+        run.expect_status_any = True
+        run.play(xvfb)
+        check(state["done"], "killed: the install page never showed progress")
+        check(run.status == -signal.SIGKILL, "killed: exit status %s" % run.status)
+        dest = run.dest()
+        check(os.path.isfile(os.path.join(dest, MARK)), "killed: the copy lost its mark")
+        partial = tree_of(dest)
+        missing = set(expected_tree(mirror)) - set(partial)
+        check(missing, "killed: the install was not cut short")
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt")) as f:
+            check(f.read() == dest + "\n", "killed: registry line")
+        run.cleanup()
+
+        # The next run: the copy is not installed; it is finished.
+        before = len(mirror.requests())
+        run = Run("killed_next", installer, out, FINISH_SCRIPT, mirror.url(), home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "killed_next: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        first = welcome_bodies(run)
+        check(first and "did not finish" in first[0], "killed_next: first page %s" % first)
+        check(not any("already have" in l for l in run.trace_lines if l.startswith("PAGE ")),
+              "killed_next: the unfinished copy was called installed")
+        log = run.log()
+        check(log.count("Launching: ") == 1,
+              "killed_next: launches: %d" % log.count("Launching: "))
+        check(not os.path.exists(os.path.join(dest, MARK)), "killed_next: the mark remains")
+        check_exact_tree("killed_next", dest, mirror, 1)
+        check_started("killed_next", dest)
+        # An archive whose files were all whole before is not fetched again.
+        with open(os.path.join(mirror.work, "summary.json")) as f:
+            summary = json.load(f)
+        members = {}
+        for e in summary["files"]:
+            if e["archive"] and e["path"] in expected_tree(mirror):
+                members.setdefault(e["archive"], []).append(e)
+        fetched = {r.get("path", "").rsplit("/", 1)[-1] for r in mirror.requests()[before:]}
+        whole = [a for a, es in members.items()
+                 if all(partial.get(e["path"]) == e["signature"] for e in es)]
+        check(whole, "killed: nothing was whole before the kill")
+        check(not set(whole) & fetched,
+              "killed_next: fetched again: %s" % sorted(set(whole) & fetched))
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt")) as f:
+            check(f.read() == dest + "\n", "killed_next: registry line")
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+def run_x_lost(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_xlost_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, RULES)
+        xvfb = Xvfb(work)
+        lost = xvfb
+
+        def end_x_server(run_, proc):
+            lost.proc.send_signal(signal.SIGKILL)
+
+        on_trace, state = cut_short(end_x_server)
+        run = Run("x_lost", installer, out, INSTALL_UNTIL_KILLED, mirror.url(), on_trace,
+                  home=home)
+        run.expect_status_any = True
+        run.play(xvfb)
+        check(state["done"], "x_lost: the install page never showed progress")
+        dest = run.dest()
+        log = run.log()
+        check("was lost" in log, "x_lost: the lost X server is not in the log:\n%s" % log[-3000:])
+        check(not os.path.exists(dest), "x_lost: the partly installed folder remains")
+        run.cleanup()
+        stop_process(lost.proc)
+
+        # The next run, on a new X server: nothing is installed; a new install.
+        xvfb = Xvfb(os.path.join(work, "second"))
+        run = Run("x_lost_next", installer, out, INSTALL_AGAIN_SCRIPT, mirror.url(), home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "x_lost_next: the script did not end:\n%s" %
+              "\n".join(run.trace_lines))
+        check(not any("already have" in l or "did not finish" in l
+                      for l in run.trace_lines if l.startswith("PAGE ")),
+              "x_lost_next: a copy was offered")
+        check(not os.path.exists(os.path.join(dest, MARK)), "x_lost_next: the mark remains")
+        check_exact_tree("x_lost_next", dest, mirror, 2)
+        check_started("x_lost_next", dest)
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+RUNS = {"killed": run_killed, "x_lost": run_x_lost}
+
+if __name__ == "__main__":
+    sys.exit(installer_e2e.main(RUNS))
