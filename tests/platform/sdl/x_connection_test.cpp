@@ -1,7 +1,9 @@
 // The X server going away: Xlib ends the process with status 1 from inside
 // the call that finds it gone, and what the process had logged until then
 // (still in the log's ring, not yet written) reaches the log file, followed
-// by a line that says why the process ended. Run in a child process of its
+// by a line that says why the process ended. Before the process ends the quit
+// path runs as for a termination signal, so a page at work (an install) is
+// closed as a confirmed cancel would close it. Run in a child process of its
 // own on an Xvfb started here.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +31,11 @@ constexpr const char kMarker[] = "written before the server went away";
 // Exit statuses of the child other than Xlib's 1.
 enum { kChildNoLog = 2, kChildNoWindowSystem = 3, kChildNoKill = 4, kChildNotEnded = 5 };
 
+// The child's quit request handler: logs how it was asked.
+void log_quit_request(int forced) {
+  skyrend_log_write(skyrend_log_info, "TST", "quit request, forced %d", forced);
+}
+
 // Run by the test below as a program of its own: starts the log and the
 // window system, logs a line (it stays in the ring), stops the X server and
 // runs passes of the event loop until Xlib ends the process.
@@ -40,6 +48,7 @@ TEST(XConnectionChild, LogsThenLosesTheServer) {
   xer.open(log, std::ios::out | std::ios::trunc);
   if (!xer.is_open()) _exit(kChildNoLog);
   if (WIN_initialize(0) != 1) _exit(kChildNoWindowSystem);
+  WIN_set_quit_request_handler(&log_quit_request);
   skyrend_log_write(skyrend_log_info, "TST", "%s", kMarker);
   if (kill(static_cast<pid_t>(std::atoi(server)), SIGTERM) != 0) _exit(kChildNoKill);
   // A pass paces itself to about 16 ms: about a minute.
@@ -47,7 +56,7 @@ TEST(XConnectionChild, LogsThenLosesTheServer) {
   _exit(kChildNotEnded);
 }
 
-TEST(XConnection, WhatWasLoggedReachesTheLogWhenTheServerGoesAway) {
+TEST(XConnection, WhatWasLoggedReachesTheLogAndTheQuitPathRunsWhenTheServerGoesAway) {
   skr_test::xvfb x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   skr_test::scratch_dir dir;
@@ -75,9 +84,15 @@ TEST(XConnection, WhatWasLoggedReachesTheLogWhenTheServerGoesAway) {
   const size_t marker = text.find(std::string("I/TST: ") + kMarker + "\n");
   const size_t lost = text.find("E/SYS: The connection to the X server " + x.display +
                                 " was lost: the program ends.\n");
+  const size_t quit = text.find("I/TST: quit request, forced 1\n");
   ASSERT_NE(marker, std::string::npos) << text;
   ASSERT_NE(lost, std::string::npos) << text;
   EXPECT_LT(marker, lost);
+  // The quit path ran once, as for a termination signal, before the end.
+  ASSERT_NE(quit, std::string::npos) << text;
+  EXPECT_LT(lost, quit);
+  EXPECT_EQ(text.find("quit request", quit + std::strlen("I/TST: quit request")), std::string::npos)
+      << text;
 }
 
 }  // namespace
