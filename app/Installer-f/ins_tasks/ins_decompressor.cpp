@@ -57,7 +57,7 @@ std::string entry_name(const std::string& path) {
 }
 
 void zip_error(ins_decoded_file* result, int32_t number, const std::string& source, int32_t line,
-               const std::vector<char>& data) {
+               const ins_bytes& data) {
   result->err.set(err_make(ERR_FAMILY_ZIP, number), source, INS_ERR_ARCHIVE, line);
   log_raw_zip_err(source, data);
 }
@@ -129,7 +129,7 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
       result->err.set(ERR_OWN_ZIP_SHORT_READ, fetched->source, INS_ERR_ARCHIVE, k_line_read_entry);
       log_raw_zip_err(fetched->source, fetched->data);
     }
-    std::vector<char>().swap(file.data);
+    ins_bytes().swap(file.data);
     file.spool.reset();
     (void)unzCloseCurrentFile(zf);
     return;
@@ -137,7 +137,7 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
   int crc = unzCloseCurrentFile(zf);
   if (crc != UNZ_OK) {
     zip_error(result, crc, fetched->source, k_line_close_entry, fetched->data);
-    std::vector<char>().swap(file.data);
+    ins_bytes().swap(file.data);
     file.spool.reset();
     return;
   }
@@ -326,7 +326,7 @@ void check_digests(ins_decoded_file* result, const std::vector<std::string>& dig
     if (digest.empty())
       digest = f.spool.active() ? spool_digest(f.spool) : MD5_hex(f.data.data(), f.data.size());
     if (digest != v.signature) {
-      std::vector<char>().swap(f.data);
+      ins_bytes().swap(f.data);
       f.spool.reset();
       f.err.set(ERR_OWN_CORRUPT_CONTENTS, v.path + "-" + digest, INS_ERR_ARCHIVE, k_line_digest);
     }
@@ -387,7 +387,7 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result, ins_decompressor
 
 }  // namespace
 
-void log_raw_zip_err(const std::string& source, const std::vector<char>& data) {
+void log_raw_zip_err(const std::string& source, const ins_bytes& data) {
   skyrend_log_write(3, "INS", "%s: Original DL blob size: %zd", skyrend_log_url(source).c_str(),
                     static_cast<ssize_t>(data.size()));
   if (!data.empty())

@@ -62,4 +62,4 @@ class ins_decompressor final : public UTL_fifo_processor<ins_encoded_file*, ins_
 // Logs an archive that could not be read: "<source>: Original DL blob size: N"
 // and, for non-empty data, "Raw file checksum: <md5>", both at priority error
 // with tag "INS". Any thread.
-void log_raw_zip_err(const std::string& source, const std::vector<char>& data);
+void log_raw_zip_err(const std::string& source, const ins_bytes& data);

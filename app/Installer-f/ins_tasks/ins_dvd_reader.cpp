@@ -36,13 +36,16 @@ float ins_dvd_reader::process(ins_req_file* request, ins_encoded_file*& result) 
   }
   err_code_t code = 0;
   try {
-    code = FILE_disk_to_buffer_uncached(request->path, result->data);
+    // Read whole, then moved into the pipeline's own buffer.
+    std::vector<char> bytes;
+    code = FILE_disk_to_buffer_uncached(request->path, bytes);
+    if (code == 0) result->data.assign(bytes.begin(), bytes.end());
   } catch (const std::bad_alloc&) {
     code = err_from_errno(ENOMEM);
   }
   if (code != 0) {
     result->err.set(code, request->path, INS_ERR_DISC, k_line_read_failed);
-    std::vector<char>().swap(result->data);
+    ins_bytes().swap(result->data);
   } else {
     result->source = request->path;
   }

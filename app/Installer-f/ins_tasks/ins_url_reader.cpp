@@ -310,7 +310,7 @@ struct ins_url_reader::transfer_t {
   CURL* curl = curl_easy_init();  // null when libcurl could not make one
   std::string address;
   std::string proxy;                    // from the preferences, as the transfer starts
-  std::vector<char>* sink = nullptr;    // the body in memory, during the transfer only
+  ins_bytes* sink = nullptr;            // the body in memory, during the transfer only
   ins_spool* spool_sink = nullptr;      // instead of sink, for a body beyond the threshold
   err_code_t spool_err = 0;             // code of a failed spool write, 0 while none
   int64_t received = 0;                 // bytes of this transfer
@@ -390,6 +390,16 @@ size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* tr
     return n;
   }
   try {
+    // Room for the whole announced body at its first bytes, so the body is
+    // not moved while it grows (the announcement is bounded as in
+    // progress_cb).
+    if (t->sink->capacity() == 0) {
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        announced = -1;
+      const int64_t want = std::min<int64_t>({announced, k_max_reserve_bytes, t->body_max});
+      if (want > static_cast<int64_t>(n)) t->sink->reserve(static_cast<size_t>(want));
+    }
     t->sink->insert(t->sink->end(), bytes, bytes + n);
   } catch (const std::bad_alloc&) {
     return 0;  // libcurl ends the transfer with a write error
@@ -516,7 +526,7 @@ void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
   const CURLcode res = t.res;
   if (res != CURLE_OK) {
     result.spool.reset();
-    std::vector<char>().swap(result.data);
+    ins_bytes().swap(result.data);
   }
   if (res == CURLE_WRITE_ERROR && t.spool_err != 0) {
     // The installation's disk refused the spooled body.
@@ -544,7 +554,7 @@ void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
     if (status == 200) {
       result.source = address;
     } else {
-      std::vector<char>().swap(result.data);
+      ins_bytes().swap(result.data);
       result.spool.reset();
       result.err.set(err_make(ERR_FAMILY_HTTP, static_cast<int32_t>(status)), address,
                      INS_ERR_NETWORK, k_line_http_status);

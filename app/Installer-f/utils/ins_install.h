@@ -173,7 +173,8 @@ bool install_corrupt_retry_allowed(int bad_dl, int tickets_out);
 // pipeline only while the requests already in it, with it, hold no more
 // than the budget of downloaded and unpacked bytes (each request counted at
 // its entries' manifest download plus installed sizes, which the stages
-// never exceed). A request larger than the whole budget enters alone, once
+// never exceed, each at the size of the buffer that holds it in memory,
+// ins_buffers.h). A request larger than the whole budget enters alone, once
 // nothing else is in flight, so it never waits for ever. Large files or a
 // slow disk therefore slow the requests down instead of piling data up.
 constexpr int64_t k_install_default_byte_budget = 192LL * 1024 * 1024;

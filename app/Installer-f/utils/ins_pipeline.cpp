@@ -19,6 +19,7 @@
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
 #include "app/Installer-f/utils/ins_beneath.h"
+#include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_state.h"
@@ -215,6 +216,9 @@ void nuke_any_pipeline() {
   s.s_out_fifo = nullptr;
   ins_credits.clear();
   s_rate_windows.clear();
+  // Every record is gone: the buffers kept for the next ones go back to the
+  // system.
+  ins_buffers_release_idle();
 }
 
 void log_result(const ins_file_result& r) {
@@ -299,10 +303,13 @@ int64_t install_request_bytes(const std::vector<int>& entries) {
   const double dl_kb = archive_kb(entries);
   // Manifest sizes are kilobytes of 1000 bytes; anything larger than the
   // spool threshold travels in a spool and holds only its pieces in memory.
+  // What is held in memory is counted at the buffer the pool gives it.
   auto held = [](double kb) -> int64_t {
     if (kb <= 0) return 0;
     const int64_t bytes = static_cast<int64_t>(kb * 1000.0 + 0.999);
-    return bytes > ins_spool_threshold_bytes() ? k_spool_charge_bytes : bytes;
+    return bytes > ins_spool_threshold_bytes()
+               ? k_spool_charge_bytes
+               : static_cast<int64_t>(ins_buffer_capacity(static_cast<size_t>(bytes)));
   };
   int64_t total = held(dl_kb);
   for (int e : entries)

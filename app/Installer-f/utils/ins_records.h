@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "core/files/err_code.h"
 
@@ -68,7 +69,7 @@ struct ins_req_file {
 // One fetched archive or file; made by a reader.
 struct ins_encoded_file {
   std::vector<int> entries;  // from the request; empty when it was cancelled
-  std::vector<char> data;    // bytes received; empty after an error
+  ins_bytes data;            // bytes received; empty after an error
   // The bytes received instead of `data` when the body was larger than
   // the spool threshold, ins_spool_threshold_bytes() (then `data` stays empty).
   ins_spool spool;
@@ -79,7 +80,7 @@ struct ins_encoded_file {
 // One unpacked file.
 struct one_decoded_file {
   int32_t entry = 0;
-  std::vector<char> data;  // file bytes; for a symbolic link its target text
+  ins_bytes data;  // file bytes; for a symbolic link its target text
   // The file's bytes instead of `data` when it is larger than
   // the spool threshold, ins_spool_threshold_bytes() (then `data` stays empty).
   ins_spool spool;

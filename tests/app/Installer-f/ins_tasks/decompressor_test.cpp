@@ -90,7 +90,7 @@ ins_encoded_file* fetched(std::vector<int> entries, std::vector<char> data,
                           const std::string& source = "http://m/a.zip") {
   auto* f = new ins_encoded_file;
   f->entries = std::move(entries);
-  f->data = std::move(data);
+  f->data.assign(data.begin(), data.end());
   f->source = source;
   return f;
 }
@@ -453,7 +453,7 @@ TEST_F(Decompressor, SharedArchivesAndSpooledEntriesGiveTheSameRecords) {
       if (way == 1) {
         ASSERT_EQ(f->spool.create(), 0u);
         ASSERT_EQ(f->spool.append(zip.data(), zip.size()), 0u);
-        std::vector<char>().swap(f->data);
+        ins_bytes().swap(f->data);
       }
       ASSERT_EQ(in_->write(f, 0), 1);
     }

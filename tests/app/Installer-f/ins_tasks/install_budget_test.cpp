@@ -1,14 +1,18 @@
 // The install pipeline's byte budget, end to end against the test mirror:
 // the bytes the requests in flight hold never pass the budget, however slow
-// the writer, and a request larger than the whole budget still installs,
-// alone.
+// the writer, nor do the buffers really in use while the writer stands
+// still, and a request larger than the whole budget still installs, alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+#include "app/Installer-f/utils/ins_buffers.h"
 #include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -107,6 +111,65 @@ TEST_F(install_byte_budget_test, a_slow_writer_never_lets_the_bytes_in_flight_pa
   expect_installed();
 }
 
+// The writer's disk stands still while this is set: the writer waits
+// before its first file until the test lets it go.
+std::atomic<bool> s_writer_stalled{false};
+void stall_writer() {
+  while (s_writer_stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(install_byte_budget_test, a_stalled_writer_never_lets_the_buffers_in_use_pass_the_budget) {
+  serve();
+  int64_t largest = 0, total = 0;
+  request_sizes(largest, total);
+  const int64_t budget = 2 * largest;
+  ASSERT_GT(total, 2 * budget);
+  install_set_byte_budget(budget);
+  ins_buffers_release_idle();
+  ins_buffers_reset_peaks();
+  s_writer_stalled = true;
+  ins_hd_writer::set_before_file_hook_for_tests(&stall_writer);
+  struct release_at_end {
+    ~release_at_end() {
+      s_writer_stalled = false;
+      ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+    }
+  } release;
+  // While the writer stands still the readers and the decompressor go on
+  // until the budget stops them; the writer is let go once the buffers in
+  // use have not changed for 100 frames running (the pipeline is full), or
+  // after 10 s.
+  int64_t worst = 0, last = -1;
+  int same = 0, stalled_frames = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto each = [&](int) {
+    const ins_buffers_stats_t b = ins_buffers_stats();
+    worst = std::max(worst, b.in_use);
+    if (s_writer_stalled.load()) {
+      ++stalled_frames;
+      same = b.in_use == last ? same + 1 : 0;
+      last = b.in_use;
+      if ((same >= 100 && b.in_use > 0) || std::chrono::steady_clock::now() > give_up)
+        s_writer_stalled = false;
+    }
+    return true;
+  };
+  scripted_answers none;
+  EXPECT_EQ(run_whole_install(none, 120, each), 1);
+  const ins_buffers_stats_t b = ins_buffers_stats();
+  // The stall held: what the pipeline took in while the writer stood still
+  // was the budget's worth, not everything.
+  EXPECT_GE(stalled_frames, 100);
+  EXPECT_GE(last, largest / 2) << "the pipeline took in little while the writer stood still";
+  EXPECT_LE(worst, budget);
+  EXPECT_LE(b.in_use_peak, budget);
+  EXPECT_LE(b.mapped_peak, budget + k_ins_buffers_idle_bytes);
+  // Every buffer came back, and the install left none kept behind.
+  EXPECT_EQ(b.in_use, 0);
+  EXPECT_EQ(b.idle, 0);
+  expect_installed();
+}
+
 TEST_F(install_byte_budget_test, a_request_larger_than_the_budget_passes_alone) {
   serve();
   int64_t largest = 0, total = 0;
@@ -120,7 +183,7 @@ TEST_F(install_byte_budget_test, a_request_larger_than_the_budget_passes_alone) 
 TEST_F(install_byte_budget_test, fractional_kilobytes_count_as_the_whole_bytes_above_them) {
   // Manifest sizes are kilobytes of 1000 bytes with fractions: a request is
   // counted at the whole bytes that hold them, never fewer (its download and
-  // installed size each rounded up).
+  // installed size each rounded up), and at the buffer that holds them.
   const struct {
     float dl_kb, install_kb;
     int64_t bytes;
@@ -128,6 +191,9 @@ TEST_F(install_byte_budget_test, fractional_kilobytes_count_as_the_whole_bytes_a
       {1.2345f, 0.0015f, 1235 + 2},  // 1234.5 and 1.5 bytes
       {0.0001f, 0.0f, 1},            // a tenth of a byte still takes one
       {2.0f, 3.0f, 5000},            // whole bytes stay as they are
+      // Held in the pool's buffers: counted at their sizes there (100,000
+      // and 70,000 bytes take buffers of 7 and 5 times 16 KiB).
+      {100.0f, 70.0f, 114688 + 81920},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.dl_kb) + " kB + " + std::to_string(c.install_kb) + " kB");

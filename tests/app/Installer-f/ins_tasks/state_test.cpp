@@ -123,7 +123,7 @@ TEST_F(LogErr, OutsideTextIsEscaped) {
   log_raw_zip_err(
       "http://m/\x07"
       "bell.zip",
-      std::vector<char>{'P', 'K'});
+      ins_bytes{'P', 'K'});
   skyrend_log_flush();
   const std::string text = file_now();
   EXPECT_NE(
