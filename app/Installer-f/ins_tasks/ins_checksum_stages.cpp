@@ -737,8 +737,8 @@ ins_checksum_reader::~ins_checksum_reader() {
   std::printf(
       "Checksum Reader helpers: %d, %.1f%% loading, %.1f%% idle; digests waited %.2f s for "
       "pieces; at most %.1f MiB read and not digested.\n",
-      k_load_helpers, 100.0 * static_cast<double>(busy) / sum,
-      100.0 * static_cast<double>(idle) / sum,
+      k_load_helpers, sum > 0 ? 100.0 * static_cast<double>(busy) / sum : 0.0,
+      sum > 0 ? 100.0 * static_cast<double>(idle) / sum : 0.0,
       static_cast<double>(flow_->digest_wait_us.load()) / 1e6,
       static_cast<double>(flow_->peak.load()) / 1048576.0);
   std::fflush(stdout);

@@ -192,10 +192,13 @@ class UTL_fifo_processor {
     int in_ms = wait_in_ms.load(), work = work_ms.load(), out_ms = wait_out_ms.load();
     int sum = in_ms + work + out_ms;
     float fsum = static_cast<float>(sum);
+    // A stage that measured no time (no worker, or each under a
+    // millisecond) shows 0 % of each.
+    auto share = [&](int ms) {
+      return sum > 0 ? static_cast<double>(100.0f * static_cast<float>(ms) / fsum) : 0.0;
+    };
     std::printf("%s: %.1f%% wait input, %.1f%% work, %.1f%% wait output.\n", name.c_str(),
-                static_cast<double>(100.0f * static_cast<float>(in_ms) / fsum),
-                static_cast<double>(100.0f * static_cast<float>(work) / fsum),
-                static_cast<double>(100.0f * static_cast<float>(out_ms) / fsum));
+                share(in_ms), share(work), share(out_ms));
     std::fflush(stdout);
   }
 

@@ -270,19 +270,19 @@ TEST(FifoProcessor, EveryInputGivesOneOutputWithSeveralWorkers) {
             3)
       << line;
   // The shares are of a sum: they add up to 100 unless nothing was measured.
-  if (!std::isnan(a)) {
+  if (a + b + c != 0.0f) {
     EXPECT_NEAR(a + b + c, 100.0, 0.3);
   }
 }
 
-TEST(FifoProcessor, TimeShareLineOfAnIdleStageShowsNotANumber) {
+TEST(FifoProcessor, TimeShareLineOfAStageWithNoTimeShowsNoShares) {
   UTL_atomic_fifo<job*> in(4);
   UTL_atomic_fifo<done_job*> out(4);
   std::atomic<int> cleanups{0};
   testing::internal::CaptureStdout();
   { doubling_stage stage(0, &in, &out, "Idle", &cleanups); }
   std::string line = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(line, "Idle: -nan% wait input, -nan% work, -nan% wait output.\n");
+  EXPECT_EQ(line, "Idle: 0.0% wait input, 0.0% work, 0.0% wait output.\n");
   job* left = nullptr;
   EXPECT_EQ(in.read(left, 0), 0);  // no worker, no sentinel
 }
