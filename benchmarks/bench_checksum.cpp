@@ -30,6 +30,7 @@
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/installer/ins_catalog.h"
 #include "core/utils/md5.h"
+#include "bench_load.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
                           std::to_string(workers) + " -n " + std::to_string(per_process) +
                           " md5sum > /dev/null";
   for (int run = 0; run < 3; ++run) {
+    const std::string load = bench::load_average();
     for (file_history_struct& h : sim_info.files) h.versions.back().unchanged = 0;
     drop_pages(paths);
     reset_peak_rss();
@@ -138,21 +140,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     const double tool = now_s() - t0;
-    std::printf("round %d: checksum_directory %7.1f MiB/s, xargs md5sum %7.1f MiB/s\n", run + 1,
-                mib / ours, mib / tool);
+    std::printf(
+        "round %d: checksum_directory %7.1f MiB/s, xargs md5sum %7.1f MiB/s  load %s at its "
+        "start, %s at its end\n",
+        run + 1, mib / ours, mib / tool, load.c_str(), bench::load_average().c_str());
     best_ours = std::min(best_ours, ours);
     best_tool = std::min(best_tool, tool);
   }
   std::filesystem::remove_all(tmpl);
 
+  const std::string load = bench::load_average();
   std::printf("%d files of %zu KiB (%.0f MiB), %d digest workers\n", files, kib, mib, workers);
-  std::printf("checksum_directory: %8.1f MiB/s %9.0f files/s%s\n", mib / best_ours,
-              files / best_ours, all_unchanged ? "" : "  (WRONG RESULTS)");
-  std::printf("xargs md5sum:       %8.1f MiB/s %9.0f files/s\n", mib / best_tool,
-              files / best_tool);
+  std::printf("checksum_directory: %8.1f MiB/s %9.0f files/s%s  load %s\n", mib / best_ours,
+              files / best_ours, all_unchanged ? "" : "  (WRONG RESULTS)", load.c_str());
+  std::printf("xargs md5sum:       %8.1f MiB/s %9.0f files/s  load %s\n", mib / best_tool,
+              files / best_tool, load.c_str());
   std::printf(
       "peak RSS of the pass: %.1f MiB (this whole process); resident after it %.1f MiB, before "
-      "the first %.1f MiB\n",
-      rss_ours, rss_left, rss_start);
+      "the first %.1f MiB  load %s\n",
+      rss_ours, rss_left, rss_start, load.c_str());
   return all_unchanged ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include "bench_load.h"
 
 namespace {
 
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "capacity %3d: UTL_atomic_fifo %7.1f ns/item   std::mutex+condition_variable %7.1f "
-        "ns/item\n",
-        cap, ours * 1e9 / static_cast<double>(n), theirs * 1e9 / static_cast<double>(n));
+        "ns/item  load %s\n",
+        cap, ours * 1e9 / static_cast<double>(n), theirs * 1e9 / static_cast<double>(n),
+        bench::load_average().c_str());
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "core/files/file_ops.h"
 #include "core/files/xmap.h"
+#include "bench_load.h"
 
 namespace {
 
@@ -73,15 +74,15 @@ int main(int argc, char** argv) {
   const double w_tool = best_seconds([&] {
     run_tool("head -c " + std::to_string(mib << 20) + " '" + dir + "a' > '" + dir + "w'");
   });
-  std::printf("  write  FILE_buffer_to_disk_uncached %8.0f   head -c > file %8.0f\n", size_mib / w,
-              size_mib / w_tool);
+  std::printf("  write  FILE_buffer_to_disk_uncached %8.0f   head -c > file %8.0f  load %s\n",
+              size_mib / w, size_mib / w_tool, bench::load_average().c_str());
 
   std::vector<char> back;
   const double r =
       best_seconds([&] { must(FILE_disk_to_buffer_uncached(dir + "a", back), "read"); });
   const double r_tool = best_seconds([&] { run_tool("cat '" + dir + "a' > /dev/null"); });
-  std::printf("  read   FILE_disk_to_buffer_uncached %8.0f   cat > /dev/null %7.0f\n", size_mib / r,
-              size_mib / r_tool);
+  std::printf("  read   FILE_disk_to_buffer_uncached %8.0f   cat > /dev/null %7.0f  load %s\n",
+              size_mib / r, size_mib / r_tool, bench::load_average().c_str());
   std::printf(
       "         (the uncached pair drops the file's pages after use, so each of its runs reads "
       "from\n"
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
 
   const double c = best_seconds([&] { must(copy_file(dir + "a", dir + "b"), "copy"); });
   const double c_tool = best_seconds([&] { run_tool("cp '" + dir + "a' '" + dir + "c'"); });
-  std::printf("  copy   copy_file                    %8.0f   cp %19.0f\n", size_mib / c,
-              size_mib / c_tool);
+  std::printf("  copy   copy_file                    %8.0f   cp %19.0f  load %s\n", size_mib / c,
+              size_mib / c_tool, bench::load_average().c_str());
 
   // A manifest-shaped text file read through the mapped reader's scanners.
   {
@@ -131,8 +132,9 @@ int main(int argc, char** argv) {
   stat((dir + "manifest.txt").c_str(), &st);
   const double text_mib = static_cast<double>(st.st_size) / (1 << 20);
   std::printf("manifest text of %zu lines (%.1f MiB), best of 3 (lines/s)\n", lines, text_mib);
-  std::printf("  xmap_class scanners %12.0f   awk %12.0f   (sizes sum %.0f)\n",
-              static_cast<double>(lines) / s, static_cast<double>(lines) / s_tool, total);
+  std::printf("  xmap_class scanners %12.0f   awk %12.0f   (sizes sum %.0f)  load %s\n",
+              static_cast<double>(lines) / s, static_cast<double>(lines) / s_tool, total,
+              bench::load_average().c_str());
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
+#include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_checksum.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_state.h"
@@ -409,16 +410,16 @@ int latency_run(const std::string& tree, const std::string& run, const nginx_mir
             all_installed = all_installed && h.versions.back().unchanged;
           if (names.empty()) names = archive_names();
           install[r][t].rounds.push_back(s);
-          std::printf("  RTT %3d ms, install, %d connections per mirror: %7.2f s\n", rtts[r],
-                      connections[t], s);
+          std::printf("  RTT %3d ms, install, %d connections per mirror: %7.2f s  load %s\n",
+                      rtts[r], connections[t], s, load_average().c_str());
           std::fflush(stdout);
         }
         if (t < aria2_parallel.size() && !names.empty()) {
           const double s = aria2_once(aria2_dir, ports[r], names, aria2_parallel[t]);
           if (s < 0) return 1;
           aria2[r][t].rounds.push_back(s);
-          std::printf("  RTT %3d ms, aria2c -j%d:                     %7.2f s\n", rtts[r],
-                      aria2_parallel[t], s);
+          std::printf("  RTT %3d ms, aria2c -j%d:                     %7.2f s  load %s\n", rtts[r],
+                      aria2_parallel[t], s, load_average().c_str());
           std::fflush(stdout);
         }
       }
@@ -515,6 +516,19 @@ int copy_rounds_run(const std::string& tree, const std::string& run, const std::
   return all_installed ? 0 : 1;
 }
 
+// The pipeline's buffers during the install: the most in use at once and
+// the most mapped (in use and kept idle), beside the byte budget, and how
+// many mappings were made.
+void print_buffer_figures() {
+  const ins_buffers_stats_t b = ins_buffers_stats();
+  std::printf(
+      "buffers:         %7.1f MiB  in use at most (%.1f MiB mapped at most; byte budget %.0f MiB; "
+      "%lld mappings)\n",
+      static_cast<double>(b.in_use_peak) / 1048576.0,
+      static_cast<double>(b.mapped_peak) / 1048576.0,
+      static_cast<double>(install_byte_budget()) / 1048576.0, static_cast<long long>(b.maps));
+}
+
 // The install alone, as the window runs it, with the archives in the cache
 // and the file system flushed first; the installed files are counted, then
 // removed.
@@ -522,10 +536,14 @@ int install_only_run(const std::string& tree, const std::string& run, const std:
                      int frame_ms) {
   sh("find '" + tree + "/rel' -type f -exec cat {} + > /dev/null");
   sh("sync -f '" + run + "'");
+  const double rss_setup = peak_rss_mib();
+  reset_peak_rss();
+  ins_buffers_reset_peaks();
   const double cpu0 = cpu_seconds();
   double prep_s = 0;
   const double install_s = install_once(tree, ports, run + "/inst/", frame_ms, &prep_s);
   const double cpu_s = cpu_seconds() - cpu0;
+  const double rss_peak = peak_rss_mib();
   if (install_s < 0) return 1;
   size_t wanted = 0;
   for (const file_history_struct& h : sim_info.files)
@@ -534,8 +552,11 @@ int install_only_run(const std::string& tree, const std::string& run, const std:
   sh("rm -rf '" + run + "/inst'");
   std::printf(
       "install_files:   %7.2f s  (checksum+choice+folders %.2f s before it; the final syncfs "
-      "included; processor time %.2f s; %zu of %zu files installed)\n",
-      install_s, prep_s, cpu_s, installed, wanted);
+      "included; processor time %.2f s; %zu of %zu files installed)  load %s\n",
+      install_s, prep_s, cpu_s, installed, wanted, load_average().c_str());
+  std::printf("peak RSS:        %7.1f MiB  (whole process %.1f MiB)  load %s\n", rss_peak,
+              std::max(rss_setup, rss_peak), load_average().c_str());
+  print_buffer_figures();
   return installed == wanted ? 0 : 1;
 }
 
@@ -646,6 +667,7 @@ int main(int argc, char** argv) {
   const double rss_setup = peak_rss_mib();  // reading the manifest and the rest before it
   reset_peak_rss();
   const double rss_before = peak_rss_mib();
+  ins_buffers_reset_peaks();
   // Each side starts on a clean file system: writes made before it (the
   // release's generation, an earlier run's removal) are flushed first, so
   // neither side's final flush pays for them. The mirrors' archives are read
@@ -656,6 +678,7 @@ int main(int argc, char** argv) {
   double prep_s = 0;
   const double install_s = run_install_steps(frame_ms, &prep_s);
   const double rss_peak = peak_rss_mib();
+  const std::string load_install = load_average();
   if (install_s < 0) return 1;
 
   // A second pass confirms every file.
@@ -669,6 +692,7 @@ int main(int argc, char** argv) {
     if (r == 2) ++failed;
   }
   const double check_s = since(t2);
+  const std::string load_check = load_average();
   // Nothing after this point runs in this process but the plain way's
   // commands: this is the whole process's peak.
   const double rss_whole = std::max(rss_setup, peak_rss_mib());
@@ -726,11 +750,13 @@ int main(int argc, char** argv) {
   sh("sync -f '" + plain + "/inst'");
   const double sync_s = since(p0);
   const double plain_s = curl_s + unzip_s + md5_s + sync_s;
+  const std::string load_plain = load_average();
   // The disk's own pace for the same files: a copy of the installed tree
   // (read from the cache) and one flush.
   p0 = clock_type::now();
   sh("cp -r '" + plain + "/inst' '" + plain + "/copy' && sync -f '" + plain + "/copy'");
   const double copy_s = since(p0);
+  const std::string load_copy = load_average();
 
   const double mib = install_bytes / (1024.0 * 1024.0);
   std::printf(
@@ -739,24 +765,27 @@ int main(int argc, char** argv) {
       sim_info.files.size(), seen.size(), mib, frame_ms);
   std::printf(
       "install_files:   %7.2f s  %7.1f MiB/s  (checksum+choice+folders %.2f s before it; "
-      "the final syncfs included)\n",
-      install_s, mib / install_s, prep_s);
+      "the final syncfs included)  load %s\n",
+      install_s, mib / install_s, prep_s, load_install.c_str());
   std::printf(
       "peak RSS:        %7.1f MiB  (%.1f MiB before the install; byte budget %.0f MiB, "
-      "at most %.1f MiB in flight)\n",
+      "at most %.1f MiB in flight)  load %s\n",
       rss_peak, rss_before, static_cast<double>(install_byte_budget()) / 1048576.0,
-      static_cast<double>(install_bytes_in_flight_peak()) / 1048576.0);
-  std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)\n", check_s,
-              mib / check_s, unchanged, sim_info.files.size(), failed);
-  std::printf("whole process:   %7.1f MiB  peak RSS from start to the end of the re-check\n",
-              rss_whole);
+      static_cast<double>(install_bytes_in_flight_peak()) / 1048576.0, load_install.c_str());
+  print_buffer_figures();
+  std::printf("re-check:        %7.2f s  %7.1f MiB/s  (%d of %zu unchanged, %d failed)  load %s\n",
+              check_s, mib / check_s, unchanged, sim_info.files.size(), failed, load_check.c_str());
+  std::printf(
+      "whole process:   %7.1f MiB  peak RSS from start to the end of the re-check  load %s\n",
+      rss_whole, load_check.c_str());
   std::printf(
       "plain way:       %7.2f s  %7.1f MiB/s  (curl one at a time %.2f s, unzip %.2f s, md5sum "
       "%.2f s, "
-      "sync -f %.2f s)\n",
-      plain_s, mib / plain_s, curl_s, unzip_s, md5_s, sync_s);
-  std::printf("disk copy:       %7.2f s  %7.1f MiB/s  (cp -r of the installed tree, sync -f)\n",
-              copy_s, mib / copy_s);
+      "sync -f %.2f s)  load %s\n",
+      plain_s, mib / plain_s, curl_s, unzip_s, md5_s, sync_s, load_plain.c_str());
+  std::printf(
+      "disk copy:       %7.2f s  %7.1f MiB/s  (cp -r of the installed tree, sync -f)  load %s\n",
+      copy_s, mib / copy_s, load_copy.c_str());
   std::printf("install vs plain way: %.2fx faster\n", plain_s / install_s);
   std::printf(
       "Stage time shares: the \"Net Read\", \"Decompress\" and \"HDD Writer\" lines printed above "

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "bench_load.h"
 
 namespace {
 
@@ -44,9 +45,12 @@ int main(int argc, char** argv) {
   std::fclose(f);
   double plain = seconds_since(t0);
 
+  const std::string load = bench::load_average();
   std::printf("lines: %ld\n", lines);
-  std::printf("skyrend_log_write (ring, 16 KB blocks): %8.0f lines/s\n", lines / ring);
-  std::printf("fprintf to a buffered FILE:             %8.0f lines/s\n", lines / plain);
+  std::printf("skyrend_log_write (ring, 16 KB blocks): %8.0f lines/s  load %s\n", lines / ring,
+              load.c_str());
+  std::printf("fprintf to a buffered FILE:             %8.0f lines/s  load %s\n", lines / plain,
+              load.c_str());
   std::remove((dir + "/ring.txt").c_str());
   std::remove((dir + "/fprintf.txt").c_str());
   rmdir(dir.c_str());

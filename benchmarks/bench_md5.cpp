@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "bench_load.h"
 
 namespace {
 
@@ -87,12 +88,13 @@ int main(int argc, char** argv) {
   }
   unlink(path);
 
+  const std::string load = bench::load_average();
   std::printf("data           : %zu MiB\n", mib);
-  std::printf("MD5UpdateWide  : %8.1f MiB/s  (%.3f s)  %s\n", mib / best_ours, best_ours,
-              ours.c_str());
-  std::printf("md5sum         : %8.1f MiB/s  (%.3f s)  %s\n", mib / best_tool, best_tool,
-              tool.c_str());
-  std::printf("ratio          : %.2f x md5sum\n", best_tool / best_ours);
+  std::printf("MD5UpdateWide  : %8.1f MiB/s  (%.3f s)  %s  load %s\n", mib / best_ours, best_ours,
+              ours.c_str(), load.c_str());
+  std::printf("md5sum         : %8.1f MiB/s  (%.3f s)  %s  load %s\n", mib / best_tool, best_tool,
+              tool.c_str(), load.c_str());
+  std::printf("ratio          : %.2f x md5sum  load %s\n", best_tool / best_ours, load.c_str());
   if (ours != tool) {
     std::printf("DIGESTS DIFFER\n");
     return 1;

@@ -15,6 +15,7 @@
 
 #include "core/TEX/TEX_image.h"
 #include "core/files/xmap.h"
+#include "bench_load.h"
 
 namespace {
 
@@ -78,10 +79,14 @@ int main(int argc, char** argv) {
     if (system(cmd.c_str()) == -1) return 1;
     best_tool = std::min(best_tool, seconds_since(t0));
   }
+  const std::string load = bench::load_average();
   printf("PNG %dx%d RGBA, best of 3\n", size, size);
-  printf("  TEX_load_png (bottom-up, gamma, padded) %8.1f Mpixel/s\n", mpix / best_tex);
-  printf("  libpng simplified reader                 %8.1f Mpixel/s\n", mpix / best_simple);
-  printf("  pngfix --quiet (process, inflate, check) %8.1f Mpixel/s\n", mpix / best_tool);
+  printf("  TEX_load_png (bottom-up, gamma, padded) %8.1f Mpixel/s  load %s\n", mpix / best_tex,
+         load.c_str());
+  printf("  libpng simplified reader                 %8.1f Mpixel/s  load %s\n", mpix / best_simple,
+         load.c_str());
+  printf("  pngfix --quiet (process, inflate, check) %8.1f Mpixel/s  load %s\n", mpix / best_tool,
+         load.c_str());
   unlink(path.c_str());
   rmdir(dir);
   return 0;

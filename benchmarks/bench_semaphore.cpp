@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include "bench_load.h"
 
 namespace {
 
@@ -90,10 +91,13 @@ int main(int argc, char** argv) {
 
   std::printf("load average: %s\n", load_average().c_str());
   std::printf("uncontended inc+dec pairs: %ld\n", n);
-  std::printf("  UTL_semaphore:  %6.1f ns/pair\n", ours * 1e9 / n);
-  std::printf("  sem_post+wait:  %6.1f ns/pair\n", theirs * 1e9 / n);
+  const std::string load = bench::load_average();
+  std::printf("  UTL_semaphore:  %6.1f ns/pair  load %s\n", ours * 1e9 / n, load.c_str());
+  std::printf("  sem_post+wait:  %6.1f ns/pair  load %s\n", theirs * 1e9 / n, load.c_str());
   std::printf("two-thread ping-pong round trips: %ld\n", rounds);
-  std::printf("  UTL_message_queue: %7.0f ns/round trip\n", queue * 1e9 / rounds);
-  std::printf("  two sem_t:         %7.0f ns/round trip\n", bare_pp * 1e9 / rounds);
+  std::printf("  UTL_message_queue: %7.0f ns/round trip  load %s\n", queue * 1e9 / rounds,
+              load.c_str());
+  std::printf("  two sem_t:         %7.0f ns/round trip  load %s\n", bare_pp * 1e9 / rounds,
+              load.c_str());
   return 0;
 }

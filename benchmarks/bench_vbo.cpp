@@ -13,6 +13,7 @@
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_vbo.h"
+#include "bench_load.h"
 
 namespace {
 
@@ -117,9 +118,12 @@ int main(int argc, char** argv) {
   ctx->bound_array_buffer = 0;
 
   const double quads = (double)per_frame * frames;
+  const std::string load = bench::load_average();
   std::printf("%d quads per frame, %d frames (llvmpipe)\n", per_frame, frames);
-  std::printf("streamed, merged (OGL_sub_vbo):      %10.0f quads/s\n", quads / stream_s);
-  std::printf("glBufferData + draw per quad (plain): %10.0f quads/s\n", quads / plain_s);
+  std::printf("streamed, merged (OGL_sub_vbo):      %10.0f quads/s  load %s\n", quads / stream_s,
+              load.c_str());
+  std::printf("glBufferData + draw per quad (plain): %10.0f quads/s  load %s\n", quads / plain_s,
+              load.c_str());
   vbo.release();
   return 0;
 }

@@ -70,6 +70,20 @@ def process_cpu_seconds(pid, tid=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def peak_rss_mib(pid):
+    """The peak resident set of a running process (VmHWM), in MiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def load_average():
+    """The load average over one, five and fifteen minutes."""
+    return "%.2f %.2f %.2f" % os.getloadavg()
+
+
 def drawing_cpu_seconds(pid):
     """Processor time so far of the threads that draw: the main thread (the
     loop, the page and its GL calls) and llvmpipe's rasterizer threads."""
@@ -350,9 +364,10 @@ def count_files(folder):
 
 def window_install(installer, run, tree, mirrors, files):
     """The install through the window: seconds from the install page's
-    first frame to the finish page's, and the processor seconds meanwhile
-    of the installer, of its drawing threads among them, and of the X
-    server."""
+    first frame to the finish page's, the processor seconds meanwhile of the
+    installer, of its drawing threads among them, and of the X server, and
+    the installer's peak resident set from its start to the finish page
+    (MiB)."""
     work = tempfile.mkdtemp(prefix="window_", dir=run)
     xvfb = proc = None
     try:
@@ -380,7 +395,7 @@ def window_install(installer, run, tree, mirrors, files):
             env=env, cwd=work, stdout=open(os.path.join(work, "out.txt"), "w"),
             stderr=subprocess.STDOUT, preexec_fn=e2e.child_setup)
         start = end = None
-        cpu = xcpu = drawing = None
+        cpu = xcpu = drawing = peak = None
         finish = ""
         pending = ""
         offset = 0
@@ -407,6 +422,7 @@ def window_install(installer, run, tree, mirrors, files):
                     cpu = process_cpu_seconds(proc.pid) - cpu
                     drawing = drawing_cpu_seconds(proc.pid) - drawing
                     xcpu = process_cpu_seconds(xvfb.proc.pid) - xcpu
+                    peak = peak_rss_mib(proc.pid)
                     finish = line
             # Finely while the install runs: the poll's own delay counts.
             time.sleep(0.005 if start is not None else 0.05)
@@ -415,7 +431,7 @@ def window_install(installer, run, tree, mirrors, files):
         # preferences into the new copy.
         installed = count_files(os.path.join(home, "Desktop")) - 1
         e2e.check(installed == files, "the window installed %d of %d files" % (installed, files))
-        return end - start, cpu, drawing, xcpu
+        return end - start, cpu, drawing, xcpu, peak
     finally:
         if proc:
             e2e.stop_process(proc)
@@ -425,16 +441,17 @@ def window_install(installer, run, tree, mirrors, files):
 
 
 def engine_install(bench_install, mb, files, mirrors, env):
-    """bench_install's install alone against the same mirrors: seconds and
-    processor seconds."""
+    """bench_install's install alone against the same mirrors: seconds,
+    processor seconds and the whole process's peak resident set (MiB)."""
     out = subprocess.run([bench_install, str(mb), str(files), "--install-only", "--mirrors",
                           ",".join(str(p) for p in mirrors.ports)], env=env,
                          capture_output=True, text=True, timeout=900)
     m = re.search(r"^install_files:\s+([0-9.]+) s .*processor time ([0-9.]+) s; (\d+) of (\d+)",
                   out.stdout, re.M)
-    e2e.check(out.returncode == 0 and m and m.group(3) == m.group(4) == str(files),
+    rss = re.search(r"^peak RSS:\s+[0-9.]+ MiB\s+\(whole process ([0-9.]+) MiB", out.stdout, re.M)
+    e2e.check(out.returncode == 0 and m and rss and m.group(3) == m.group(4) == str(files),
               "bench_install --install-only failed:\n" + out.stdout[-2000:] + out.stderr[-2000:])
-    return float(m.group(1)), float(m.group(2))
+    return float(m.group(1)), float(m.group(2)), float(rss.group(1))
 
 
 def install_rounds(args):
@@ -456,11 +473,12 @@ def install_rounds(args):
     env = dict(os.environ, TMPDIR=tmp)
     mirrors = Mirrors(run, tree)
     rows = []
+    peaks = []
     try:
         print("Install of %d MiB in %d files from 3 nginx mirrors on 127.0.0.1: the engine alone "
               "(bench_install --install-only) and through the window, alternated" % (mb, files))
-        print("round  load   engine alone (cpu)   window (installer cpu, drawing threads; Xvfb)"
-              "   ratio")
+        print("round  load   engine alone (cpu; peak RSS)   window (installer cpu, drawing "
+              "threads; Xvfb; peak RSS)   ratio")
         for r in range(args.rounds):
             load = os.getloadavg()[0]
             if r % 2 == 0:
@@ -470,10 +488,11 @@ def install_rounds(args):
                 win = window_install(args.installer, run, tree, mirrors, files)
                 eng = engine_install(args.bench_install, mb, files, mirrors, env)
             rows.append((eng[0], win[0]))
-            print("%5d  %5.1f  %6.2f s (%5.2f s)    %6.2f s (%5.2f s, %4.2f s; %4.2f s)"
-                  "               %5.2f%s" %
-                  (r + 1, load, eng[0], eng[1], win[0], win[1], win[2], win[3], win[0] / eng[0],
-                   "   (window first)" if r % 2 else ""), flush=True)
+            peaks.append((eng[2], win[4]))
+            print("%5d  %5.1f  %6.2f s (%5.2f s; %5.1f MiB)   %6.2f s (%5.2f s, %4.2f s; %4.2f s; "
+                  "%5.1f MiB)   %5.2f%s" %
+                  (r + 1, load, eng[0], eng[1], eng[2], win[0], win[1], win[2], win[3], win[4],
+                   win[0] / eng[0], "   (window first)" if r % 2 else ""), flush=True)
     finally:
         mirrors.stop()
         shutil.rmtree(run, ignore_errors=True)
@@ -484,6 +503,10 @@ def install_rounds(args):
           "ratio %.2f; load average now %.1f" %
           (statistics.median(ratios), min(ratios), max(ratios), best_e, best_w, best_w / best_e,
            os.getloadavg()[0]))
+    print("peak resident set: engine alone (whole bench_install process) %.1f to %.1f MiB, "
+          "installer through its window %.1f to %.1f MiB; load average now %s" %
+          (min(e for e, _ in peaks), max(e for e, _ in peaks), min(w for _, w in peaks),
+           max(w for _, w in peaks), load_average()))
 
 
 def main():
@@ -511,13 +534,15 @@ def main():
     print("click on Next after a sweep of the mouse (goal: within 3 passes)")
     for n in (0, 150, 300):
         effect, call = click_after_motions(args.installer, n)
-        print("  %3d motions: %.3f s   (the xdotool click call itself: %.3f s)" % (n, effect, call))
+        print("  %3d motions: %.3f s   (the xdotool click call itself: %.3f s)  load %s" %
+              (n, effect, call, load_average()))
     print("260 keys at 20 ms a key (goal: all shown within 0.5 s of the last key)")
-    print("  last key to last change: %.3f s" % typing(args.installer))
+    print("  last key to last change: %.3f s  load %s" % (typing(args.installer), load_average()))
     print("Welcome page sitting still for %.0f s (goal: at most 5 %% of one core)" %
           args.idle_seconds)
-    print("  installer: %.1f %%   an idle X client: %.1f %%" %
-          (idle_cpu(args.installer, args.idle_seconds), floor_cpu(args.idle_seconds)))
+    print("  installer: %.1f %%   an idle X client: %.1f %%  load %s" %
+          (idle_cpu(args.installer, args.idle_seconds), floor_cpu(args.idle_seconds),
+           load_average()))
 
 
 if __name__ == "__main__":
