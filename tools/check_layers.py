@@ -4,7 +4,9 @@
 Every folder of core/, app/ and platform/ belongs to one layer, and a layer
 may include only the layers listed for it (its own included). The runtime
 services that live in core/ui but that every layer calls are the
-named exceptions: any file may include them.
+named exceptions: any file may include them, and each must be built wholly
+into skr_core. tools/check_links.py holds the built libraries to the same
+order.
 
 Prints each include that runs against the layers and exits 1 when there is
 one; prints a one-line summary and exits 0 otherwise.
@@ -38,16 +40,20 @@ MAY_INCLUDE = {
     "app": ["base", "services", "engine", "platform", "graphics", "gui", "shell"],
 }
 
-# Headers in core/ui that any layer may include: the alert, the frame clock,
-# the command registry, start-up and shut-down with the shared input record,
-# the label splitter, the window ids, and the text-editing engine (no GL, no
-# includes of its own), which the retained table widget hosts.
+# Headers in core/ui that any layer may include: the runtime pieces built
+# wholly into skr_core (CMakeLists.txt, SKR_CORE_UI_FILES), so that a lower
+# layer that includes them links nothing above it. The alert, the frame
+# clock, the command registry, shut-down and the start-up facts with the
+# shared input record, the label splitter and the text-editing engine; and
+# the window ids, which are header-only. Each header's source of the same
+# name must be one of SKR_CORE_UI_FILES (or not exist); the check fails
+# otherwise.
 EXCEPTIONS = {
     "core/ui/alert.h",
     "core/ui/xtim.h",
     "core/ui/cmnd.h",
     "core/ui/hl_init.h",
-    "core/ui/butn.h",
+    "core/ui/butn_label.h",
     "core/ui/ogle.h",
     "core/ui/window_ids.h",
 }
@@ -63,10 +69,30 @@ def layer_of(path):
     return None
 
 
+CORE_UI_FILES = re.compile(r"set\(SKR_CORE_UI_FILES([^)]*)\)")
+
+
+def exceptions_outside_core():
+    """The exceptions whose source is not built into skr_core."""
+    with open("CMakeLists.txt", encoding="utf-8") as f:
+        m = CORE_UI_FILES.search(f.read())
+    in_core = set(m.group(1).split()) if m else set()
+    bad = []
+    for header in sorted(EXCEPTIONS):
+        if not os.path.exists(header):
+            bad.append("%s: an exception that does not exist" % header)
+            continue
+        source = os.path.splitext(header)[0] + ".cpp"
+        if os.path.exists(source) and os.path.basename(source) not in in_core:
+            bad.append("%s: an exception, but %s is not built into skr_core "
+                       "(SKR_CORE_UI_FILES)" % (header, source))
+    return bad
+
+
 def main():
     top = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     os.chdir(top)
-    bad = []
+    bad = exceptions_outside_core()
     files = 0
     for root in ("core", "app", "platform"):
         for dirpath, _, names in os.walk(root):
@@ -97,7 +123,7 @@ def main():
     for b in bad:
         print(b)
     if bad:
-        print("layers: %d includes run against the layers (docs/ARCHITECTURE.md)" % len(bad))
+        print("layers: %d includes or exceptions run against the layers (docs/ARCHITECTURE.md)" % len(bad))
         return 1
     print("layers: %d files, every include runs down" % files)
     return 0

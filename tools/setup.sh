@@ -12,7 +12,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config python3 curl
+  build-essential g++ binutils cmake ninja-build pkg-config python3 curl
   libfreetype-dev libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev
   libminizip-dev libsquish-dev libsdl2-dev libgl-dev libegl-dev
   libgl1-mesa-dri libegl-mesa0 mesa-utils xvfb xauth xdotool libx11-dev libgtest-dev

@@ -3,6 +3,9 @@
 # normal build and in an AddressSanitizer + UndefinedBehaviorSanitizer build,
 # and runs every test with ctest in both. The threading and pipeline tests
 # also run under ThreadSanitizer, and every fuzz target runs for a few seconds.
+# Before the builds, the sources are checked for format and for includes
+# against the layers; after the normal build, its libraries for symbols
+# taken against the layers.
 #
 # Exit status: 0 only when every stage built and every test passed. A build
 # that fails stops the run at once; a stage whose tests fail is reported and
@@ -138,7 +141,22 @@ t0=$SECONDS
 echo "==== release: build"
 configure build/release "$release_flags" || build_failed release
 cmake --build build/release -j "$jobs" || build_failed release
-run_tests release build/release $((SECONDS - t0)) --timeout 600
+release_build_s=$((SECONDS - t0))
+
+# Links: every symbol a library of the release build takes from another
+# comes from a library below it (docs/ARCHITECTURE.md), read with nm.
+t0=$SECONDS
+echo "==== links: check"
+if links_out=$(python3 tools/check_links.py build/release); then
+  summary+=("$(printf '%-8s check %4ss  %s' links $((SECONDS - t0)) "${links_out##*$'\n'}")")
+else
+  status=1
+  summary+=("$(printf '%-8s check %4ss  symbols taken from a library above:' links $((SECONDS - t0)))")
+  while IFS= read -r l; do summary+=("           $l"); done <<<"$links_out"
+fi
+echo "==== links: ${summary[-1]#links}"
+
+run_tests release build/release "$release_build_s" --timeout 600
 
 # AddressSanitizer + UndefinedBehaviorSanitizer: everything the tests use.
 t0=$SECONDS

@@ -32,6 +32,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/hl_startup.h"
 #include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"

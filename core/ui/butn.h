@@ -10,26 +10,20 @@
 //
 // Labels have the form LEFT|RIGHT{TIP: the text before the last '|' stands on
 // the widget's left (or on it, for push buttons), the text between that '|'
-// and the last '{' on its right, the rest is the hover tip (BTN_expand_label).
+// and the last '{' on its right, the rest is the hover tip (BTN_expand_label,
+// core/ui/butn_label.h).
 //
 // Skins: the interface sheet (texture 989, texel = 1/512 in s and t) and the
 // current language's elements sheet (texture 990, s in 1/1024, t in 1/128),
 // tinted with colour 61 unless a caller passes another colour.
 //
 // Threads: main thread only, inside a frame's drawing (or a modal loop that
-// draws a window). Ready: once the GL window, the sheets and the fonts exist;
-// BTN_expand_label is pure and ready at any time.
+// draws a window). Ready: once the GL window, the sheets and the fonts exist.
 #pragma once
 
 #include <string>
 
-// Splits a widget label of the form LEFT|RIGHT{TIP. First drops one blank
-// directly before and after each "|" and each "{", then: left is everything
-// before the last "|" (before the last "{" when there is no "|"); right is
-// what lies between that "|" and the last "{" (empty without "|", or when the
-// last "|" lies after the last "{"); tip is what follows the last "{" (empty
-// without "{"). The results replace the three outputs. No failure.
-void BTN_expand_label(std::string label, std::string* left, std::string* right, std::string* tip);
+#include "core/ui/butn_label.h"
 
 // The push-button press state, program-wide: set by a press over a button,
 // cleared by a release that the button with the same centre handles. Never

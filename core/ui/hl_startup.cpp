@@ -46,6 +46,7 @@
 #include "core/ui/hl_display.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/hl_startup.h"
 #include "core/ui/keys.h"
 #include "core/ui/mbar.h"
 #include "core/ui/xtim.h"

@@ -23,7 +23,7 @@
 
 #include "core/files/paths.h"
 #include "core/files/xmap.h"
-#include "core/ui/butn.h"
+#include "core/ui/butn_label.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"

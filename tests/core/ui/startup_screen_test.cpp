@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ui/hl_init.h"
+#include "core/ui/hl_startup.h"
 #include "widget_fixture.h"
 
 namespace {

@@ -41,6 +41,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/focus.h"
 #include "core/ui/hl_frame.h"
+#include "core/ui/hl_startup.h"
 #include "core/ui/keys.h"
 #include "core/ui/xtim.h"
 #include "core/utils/runtime_records.h"

@@ -1,4 +1,4 @@
-#include "core/ui/butn.h"
+#include "core/ui/butn_label.h"
 
 namespace {
 
