@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
 
   MACIBM_init(argc, argv);
   log_relaunch_failure(relaunch);
-  tman.load_texture(tex_fail_alert, 990, 0x240482, 2, MACIBM_elements_sheet_path(mnw.language));
+  tman.load_texture(tex_fail_alert, manual_ref_elements, 0x240482, 2,
+                    MACIBM_elements_sheet_path(mnw.language));
   log_os_folders();
   get_OS_abs_path(os_dir_temp, temp_path);
   reset_install_state();

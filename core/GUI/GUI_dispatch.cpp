@@ -192,7 +192,7 @@ int gui_event_dispatcher::event_mouse_down(const click_event_info_t& info, int c
   // 1. Presses that belong to the menus, or to no handled button.
   if (hooks.menu_check_point && hooks.menu_check_point(static_cast<int>(x), static_cast<int>(y)))
     return 1;
-  if (wins.wind_now == 0 && y > static_cast<float>(ogl_view.y_pix) - 18.0f) return 1;
+  if (wins.wind_now == k_win_main && y > static_cast<float>(ogl_view.y_pix) - 18.0f) return 1;
   if (button > 1 || button < 0) return 1;
   if (!gui_widget_controller::translate_click(&x, &y)) return 1;
 

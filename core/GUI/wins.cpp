@@ -23,19 +23,19 @@ struct window_entry {
 // layout. Window 0 and every id not listed take the view's size and keep the
 // title they had; -1 keeps the title too.
 constexpr window_entry kWindows[] = {
-    {-1, 1024, 768, nullptr},
-    {993, 600, 400, "Version and Updates"},
-    {994, 420, 260, "BE ADVISED"},
-    {995, 300, 166, "SAY INTENTIONS"},
-    {996, 750, 146, "SAY INTENTIONS"},
-    {997, 700, 206, "SAY INTENTIONS"},
-    {998, 700, 380, "Prefs"},
-    {999, 561, 474, "Open"},
-    {1000, 330, 474, "Save"},
-    {1001, 550, 300, "Crash Reporter"},
-    {1002, 550, 300, "Update Available"},
-    {1003, 500, 150, "Joystick Quick-Config"},
-    {1005, 550, 170, "Send Feedback"},
+    {k_win_startup, 1024, 768, nullptr},
+    {k_win_version, 600, 400, "Version and Updates"},
+    {k_win_alert, 420, 260, "BE ADVISED"},
+    {k_win_intentions, 300, 166, "SAY INTENTIONS"},
+    {k_win_select, 750, 146, "SAY INTENTIONS"},
+    {k_win_abort, 700, 206, "SAY INTENTIONS"},
+    {k_win_prefs, 700, 380, "Prefs"},
+    {k_win_open, 561, 474, "Open"},
+    {k_win_save, 330, 474, "Save"},
+    {k_win_crash, 550, 300, "Crash Reporter"},
+    {k_win_update, 550, 300, "Update Available"},
+    {k_win_joystick, 500, 150, "Joystick Quick-Config"},
+    {k_win_feedback, 550, 170, "Send Feedback"},
 };
 
 // The frame clock asks which window is current; it lives below the graphics

@@ -43,7 +43,8 @@ bool is_scratch(const std::string& path) {
 }
 
 bool quiet_id(int id) {
-  return id == 0 || id == 3 || id == 964 || id == 989 || (id >= 992 && id <= 1007);
+  return id == 0 || id == manual_ref_blank_gray || id == 964 || id == manual_ref_interface ||
+         (id >= 992 && id <= 1007);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/ui/alert.h"
 #include "core/ui/butn.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/window_ids.h"
 #include "core/utils/runtime_records.h"
 
 int btn_being_clicked = 0;
@@ -152,7 +153,7 @@ bool in_box(float mx, float my, float x0, float y0, float x1, float y1) {
 // The close boxes are left out in the main window, the alert, the engine's
 // questions and the dialogs 999 to 1005.
 bool window_has_close_boxes(int id) {
-  return !(id == 0 || WIN_dialog_reads_hit_flags(id));
+  return !(id == k_win_main || WIN_dialog_reads_hit_flags(id));
 }
 
 }  // namespace

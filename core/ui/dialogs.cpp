@@ -18,6 +18,7 @@
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
+#include "core/ui/window_ids.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "platform/sdl/WIN_app.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr int kAlertWindow = 994;
-constexpr int kSelectWindow = 996;
-constexpr int kAbortWindow = 997;
 constexpr int kColourText = 52;
 
 std::string tr(const char* english) {
@@ -102,7 +100,7 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
   const int back_to = wins.wind_now;
   reset_gl_for_alert();
   const float saved_x = mnw.mouse_x, saved_y = mnw.mouse_y;
-  wins.start_win(kAlertWindow);
+  wins.start_win(k_win_alert);
 
   const bool chooser = mode == alert_choose_language;
   const bool link = line4.size() > 7 && starts_with(line4, "http://");
@@ -115,7 +113,7 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
     stls[k_stls_window_title] = "Language/";
   }
 
-  while (wins.wind_now == kAlertWindow && can_pump()) {
+  while (wins.wind_now == k_win_alert && can_pump()) {
     const float w = wins.wind_dx;
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
@@ -159,7 +157,7 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
       mnw.mouse_x = saved_x;
       mnw.mouse_y = saved_y;
     }
-    if (wins.wind_now == kAlertWindow) MACIBM_event_proc_once();
+    if (wins.wind_now == k_win_alert) MACIBM_event_proc_once();
   }
   return true;
 }
@@ -197,7 +195,7 @@ void BTN_select_alert_layout(int is_delete, btn_place_t out[5]) {
   // Cancel stands apart at the right, but never beyond the window's edge.
   float window_w = 750, window_h = 0;
   const char* title = nullptr;
-  (void)WIN_window_table_entry(kSelectWindow, &window_w, &window_h, &title);
+  (void)WIN_window_table_entry(k_win_select, &window_w, &window_h, &title);
   const float right_edge = window_w - 10;
   const float cancel_x = std::max(10 + first + kGap + second + 2 * kGap + cancel / 2,
                                   std::min(590.0f, right_edge - cancel / 2));
@@ -210,8 +208,8 @@ void BTN_select_alert_layout(int is_delete, btn_place_t out[5]) {
 
 int BTN_select_alert_window(const std::string& path, int is_delete) {
   if (!can_pump()) return k_select_cancel;
-  wins.start_win(kSelectWindow);
-  while (wins.wind_now == kSelectWindow && can_pump()) {
+  wins.start_win(k_win_select);
+  while (wins.wind_now == k_win_select && can_pump()) {
     const ins_select_texts t = select_alert_texts(is_delete);  // translated every pass
     const float wrap = wins.wind_dx - 40.0f;
     OGL_plot_back_col();
@@ -229,7 +227,7 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
                                       k_select_keep_all, k_select_cancel};
     for (int i = 0; i < 5; ++i) {
       if (dialog_button(places[i].x, places[i].y, places[i].width, *labels[i])) {
-        wins.start_win(0);
+        wins.start_win(k_win_main);
         return results[i];
       }
     }
@@ -237,7 +235,7 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
     // keeps the user's file, and none of them is the safe default.
     if (escape_hit) {
       escape_hit = return_hit = 0;
-      wins.start_win(0);
+      wins.start_win(k_win_main);
       return k_select_cancel;
     }
     MACIBM_event_proc_once();
@@ -249,8 +247,8 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
                            const std::string& note1, const std::string& label2,
                            const std::string& note2) {
   if (!can_pump()) return 3;
-  wins.start_win(kAbortWindow);
-  while (wins.wind_now == kAbortWindow && can_pump()) {
+  wins.start_win(k_win_abort);
+  while (wins.wind_now == k_win_abort && can_pump()) {
     const float w = wins.wind_dx;
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
@@ -258,11 +256,11 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
     OGL_string(kColourText, 150, 53, note1, w - 210.0f, charset_std, just_left, 1);
     OGL_string(kColourText, 150, 28, note2, w - 210.0f, charset_std, just_left, 1);
     if (dialog_button(96, 56, 100, label1)) {
-      wins.start_win(0);
+      wins.start_win(k_win_main);
       return 1;
     }
     if (dialog_button(96, 31, 100, label2)) {
-      wins.start_win(0);
+      wins.start_win(k_win_main);
       return 0;
     }
     // Return takes the first button, Escape the second (the one that goes
@@ -270,7 +268,7 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
     if (return_hit || escape_hit) {
       const int answer = return_hit ? 1 : 0;
       escape_hit = return_hit = 0;
-      wins.start_win(0);
+      wins.start_win(k_win_main);
       return answer;
     }
     MACIBM_event_proc_once();
@@ -280,5 +278,5 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
 
 bool BTN_modal_question_is_up() {
   const int w = wins.wind_now;
-  return w == kAlertWindow || w == kSelectWindow || w == kAbortWindow;
+  return w == k_win_alert || w == k_win_select || w == k_win_abort;
 }

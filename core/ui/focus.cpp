@@ -4,14 +4,13 @@
 
 #include "core/GUI/GUI_dispatch.h"
 #include "core/GUI/wins.h"
+#include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
 
 std::vector<focus_info_t> focus_ring;
 focus_id_t focus_id = 0;
 
 namespace {
-
-constexpr int k_alert_window = 994;
 
 bool is_tab_press(int key_code, int flags) {
   return key_code == 9 && !(flags & 16);
@@ -68,7 +67,7 @@ void BTN_unfocus_any() {
 }
 
 int BTN_dispatch_to_focus(int character, int key_code, int flags) {
-  if (wins.wind_now == k_alert_window) return 0;
+  if (wins.wind_now == k_win_alert) return 0;
 
   std::size_t at = focus_ring.size();
   if (focus_id != 0) {

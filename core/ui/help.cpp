@@ -7,9 +7,11 @@
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_draw2d.h"
 #include "core/OGL/OGL_text.h"
+#include "core/TEX/tman.h"
 #include "core/ui/butn.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/mbar.h"
+#include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_window.h"
@@ -38,7 +40,6 @@ int s_os_mouse_showing = 1;
 int s_mouse_was_plugin = 0;
 
 constexpr float k_still_s = 1.0f;
-constexpr int k_sheet = 989;  // the interface sheet, 512 texels square
 
 struct cursor_pic_t {
   int s0, s1, t0, t1;  // texel rectangle
@@ -70,8 +71,8 @@ void draw_cursor(int id) {
   const float s0 = c.s0 * k, s1 = c.s1 * k, t0 = c.t0 * k, t1 = c.t1 * k;
   // Clockwise from the bottom-left, as every interface quad (back faces are
   // culled), and blended, so the picture's soft edges lie over the page.
-  OGL_2dquad(k_sheet, 61, 1.0f, x, y, s0, t0, x, y + h, s0, t1, x + w, y + h, s1, t1, x + w, y, s1,
-             t0, 1, 1);
+  OGL_2dquad(manual_ref_interface, 61, 1.0f, x, y, s0, t0, x, y + h, s0, t1, x + w, y + h, s1, t1,
+             x + w, y, s1, t0, 1, 1);
 }
 
 void draw_tip(const std::string& tip) {
@@ -136,7 +137,7 @@ void help_class::mouse_help_per_wind(int window_id) {
   tip_now.clear();
 
   int& cursor = mnw.cursor_request;
-  if (window_id > 990 && window_id <= 1006) cursor = 0;
+  if (WIN_is_dialog_window(window_id)) cursor = 0;
   if (mbar.showing_any_menus())
     cursor = 0;
   else if (hooks.event_cursor_adjust)

@@ -6,13 +6,13 @@
 #include "core/TEX/tman.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/qtim.h"
+#include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
 
 constinit MACIBM_frame_hooks_t g_frame_hooks;
 
 namespace {
 
-constexpr int k_tex_elements = 990;  // the language's button sheet
 constexpr int k_elements_flags = 0x240482;
 constexpr int k_load_at_startup = 2;
 
@@ -49,7 +49,7 @@ bool MACIBM_in_close_box(float x, float y, float w, float h) {
 }
 
 bool MACIBM_window_keeps_close_box_clicks(int id) {
-  return id == 0 || WIN_dialog_reads_hit_flags(id);
+  return id == k_win_main || WIN_dialog_reads_hit_flags(id);
 }
 
 int MACIBM_pre_event_proc() {
@@ -59,7 +59,8 @@ int MACIBM_pre_event_proc() {
     mnw.went_up[b] = 0;
   }
   mnw.key_went_down = 0;
-  if (wins.wind_now == -1) wins.wind_now = 0;  // the start-up view becomes the main window
+  if (wins.wind_now == k_win_startup)
+    wins.wind_now = k_win_main;  // the start-up view becomes the main window
   if (!s_win_started) {
     s_win_started = 1;
     wins.start_win(wins.wind_now);
@@ -103,7 +104,8 @@ void MACIBM_post_event_proc() {
     if (g_frame_hooks.load_elements_sheet)
       g_frame_hooks.load_elements_sheet(path);
     else
-      tman.load_texture(tex_fail_alert, k_tex_elements, k_elements_flags, k_load_at_startup, path);
+      tman.load_texture(tex_fail_alert, manual_ref_elements, k_elements_flags, k_load_at_startup,
+                        path);
     s_last_lang = mnw.language;
   }
 }
@@ -124,5 +126,5 @@ void MACIBM_close_win() {
   if (g_frame_hooks.zap_boxes) g_frame_hooks.zap_boxes(1);
   OGL_sbuff();
   if (g_frame_hooks.clear_return_escape) g_frame_hooks.clear_return_escape();
-  wins.start_win(0);
+  wins.start_win(k_win_main);
 }

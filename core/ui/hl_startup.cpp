@@ -49,6 +49,7 @@
 #include "core/ui/hl_startup.h"
 #include "core/ui/keys.h"
 #include "core/ui/mbar.h"
+#include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
@@ -265,7 +266,7 @@ bool load_interface_sheet() {
     return false;
   scratch_dx = desc.width;
   scratch_dy = desc.height;
-  tman.load_texture(tex_fail_silent, 989, 0x200482, static_cast<tex_load_time>(2),
+  tman.load_texture(tex_fail_silent, manual_ref_interface, 0x200482, static_cast<tex_load_time>(2),
                     "scratch_array-interface");
   return true;
 }
@@ -380,8 +381,9 @@ void MACIBM_init(int argc, const char* const* argv) {
   THREAD_make_workers();
 
   const auto at_startup = static_cast<tex_load_time>(2);
-  tman.load_texture(tex_fail_alert, 1008, 0x240482, at_startup, "RESOURCE:map.png");
-  tman.load_texture(tex_fail_alert, 1009, 0x240481, at_startup, "RESOURCE:background.png");
+  tman.load_texture(tex_fail_alert, manual_ref_map, 0x240482, at_startup, "RESOURCE:map.png");
+  tman.load_texture(tex_fail_alert, manual_ref_background, 0x240481, at_startup,
+                    "RESOURCE:background.png");
   if (!MACIBM_load_interface_sheet())
     MACIBM_alert("I cannot open the graphics interface file!",
                  "It seems that you have moved this program out of the Velsor folder!",
@@ -391,7 +393,7 @@ void MACIBM_init(int argc, const char* const* argv) {
 
   // The start-up view (window -1) fills the window until the first frame.
   mbar.mbar_nuke_menus(1);
-  wins.start_win(-1);
+  wins.start_win(k_win_startup);
   OGL_pix_specs(wins.wind_now);
   BTN_install_dialogs();  // alerts and the engine's questions in drawn windows from here on
   ogl_inited = 1;
@@ -443,8 +445,8 @@ void MACIBM_show_init(const std::string&, float* progress) {
   // Drawn relative to the view, whichever window is current, and laid out
   // on the view's own size (units of the interface scale): the panel in its
   // middle, the bar across its foot.
-  const float ox = wins.wind_now == -1 ? 0.0f : -ogl_view.x_off;
-  const float oy = wins.wind_now == -1 ? 0.0f : -ogl_view.y_off;
+  const float ox = wins.wind_now == k_win_startup ? 0.0f : -ogl_view.x_off;
+  const float oy = wins.wind_now == k_win_startup ? 0.0f : -ogl_view.y_off;
   const float scale = ogl_view.ui_scale > 0 ? ogl_view.ui_scale : 1.0f;
   const float view_w = ogl_view.x_pix > 0 ? static_cast<float>(ogl_view.x_pix) / scale : 1024.0f;
   const float view_h = ogl_view.y_pix > 0 ? static_cast<float>(ogl_view.y_pix) / scale : 768.0f;

@@ -10,6 +10,7 @@
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/mbar.h"
+#include "core/ui/window_ids.h"
 
 int return_hit = 0;
 int escape_hit = 0;
@@ -54,7 +55,7 @@ void keys_class::handle_key(int character, int key_code, int flags) {
     if (is_return(key_code)) return_hit = 1;
     if (key_code == 27) escape_hit = 1;
     if (key_code == 8 || key_code == 46) delete_hit = 1;
-    if (window != 0) {
+    if (window != k_win_main) {
       const bool hit = return_hit || escape_hit;
       if (WIN_dialog_reads_hit_flags(window)) {
         if (hit) return;
@@ -66,7 +67,7 @@ void keys_class::handle_key(int character, int key_code, int flags) {
     if (character > 0 && character < 128) mnw.typed_char = character;
   }
 
-  if (window == 1000) return;
+  if (window == k_win_save) return;
   if (mnw.keys_locked && !is_return(key_code)) return;
   for (key_binding& b : m_bindings) {
     if (b.key_code != key_code) continue;

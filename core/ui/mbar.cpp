@@ -9,6 +9,7 @@
 #include "core/OGL/OGL_text.h"
 #include "core/ui/butn.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
 
 mbar_class mbar;
@@ -142,7 +143,7 @@ bool mbar_class::mbar_select_an_item() {
 }
 
 void mbar_class::mbar_select_an_item_click() {
-  if (wins.wind_now == 0) {
+  if (wins.wind_now == k_win_main) {
     const int hit = title_under_mouse(*this);
     if (hit >= 0) {
       open_menu = hit == open_menu ? -1 : hit;
@@ -157,7 +158,7 @@ void mbar_class::mbar_select_an_item_click() {
 }
 
 bool mbar_class::mbar_select_an_item_release() {
-  if (wins.wind_now == 0) {
+  if (wins.wind_now == k_win_main) {
     const int hit = title_under_mouse(*this);
     if (hit >= 0) {
       if (hit == open_menu) open_menu = -1;

@@ -28,7 +28,6 @@ qtim_hooks_t g_qtim_hooks;
 
 namespace {
 
-constexpr int k_tex_capture = 1027;  // the capture texture's fixed id
 constexpr int k_tex_capture_flags = 132097;
 constexpr int k_shot_max_side = 4096;
 constexpr int k_shot_fallback_side = 2048;
@@ -68,7 +67,7 @@ void read_rgb(int x, int y, int w, int h, unsigned char* dst) {
 void halt_recording(err_code_t code) {
   qtim.mov_state = 2;
   s_frames_back = 0;
-  tman.unload_texture(k_tex_capture);
+  tman.unload_texture(manual_ref_movie_capture);
   skyrend_log_write(skyrend_log_error, "MOV", "Recording halted due to error: %d\n",
                     static_cast<int>(code));
   __MACIBM_alert(0, "Video recording has been halted due to an error:", error_str(code),
@@ -234,13 +233,13 @@ void qtim_class::take_screenshot() {
 // Movie frames
 
 void qtim_class::mov_memorize_screen() {
-  if (!tman.tex_loaded(k_tex_capture) ||
-      tman.tex_dx_tot(k_tex_capture) != static_cast<float>(ogl_view.x_pix) ||
-      tman.tex_dy_tot(k_tex_capture) != static_cast<float>(ogl_view.y_pix))
-    tman.load_texture_mem_idx(k_tex_capture, k_tex_capture_flags, nullptr, ogl_view.x_pix,
-                              ogl_view.y_pix, 1, "QT movie capture tex");
+  if (!tman.tex_loaded(manual_ref_movie_capture) ||
+      tman.tex_dx_tot(manual_ref_movie_capture) != static_cast<float>(ogl_view.x_pix) ||
+      tman.tex_dy_tot(manual_ref_movie_capture) != static_cast<float>(ogl_view.y_pix))
+    tman.load_texture_mem_idx(manual_ref_movie_capture, k_tex_capture_flags, nullptr,
+                              ogl_view.x_pix, ogl_view.y_pix, 1, "QT movie capture tex");
   OGL_setstate_SKYRENDBAD(1, 1, 1, 0, 1, 1);
-  tman.bind_ref(k_tex_capture, 0, 0);
+  tman.bind_ref(manual_ref_movie_capture, 0, 0);
   glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, ogl_view.x_pix, ogl_view.y_pix);
 }
 
@@ -272,7 +271,8 @@ void qtim_class::mov_compress_screen(float) {
   OGL_setstate_SKYRENDBAD(1, 1, 1, 0, 1, 1);
   const float x0 = -ogl_view.x_off, y0 = -ogl_view.y_off;
   const float x1 = x0 + static_cast<float>(mov_dx), y1 = y0 + static_cast<float>(mov_dy);
-  OGL_2dquad(k_tex_capture, 61, 1.0f, x0, y0, 0, 1, x0, y1, 0, 0, x1, y1, 1, 0, x1, y0, 1, 1, 1, 1);
+  OGL_2dquad(manual_ref_movie_capture, 61, 1.0f, x0, y0, 0, 1, x0, y1, 0, 0, x1, y1, 1, 0, x1, y0,
+             1, 1, 1, 1);
 
   GLint align = 4;
   glGetIntegerv(GL_PACK_ALIGNMENT, &align);

@@ -78,7 +78,7 @@ void xtim_class::xtim_update() {
 void xtim_class::advance_frame_times(xtim_update_state& st, float now) {
   const int window = hooks.current_window ? hooks.current_window() : -1;
   const int consoles = hooks.console_count ? hooks.console_count() : 1;
-  if (window == 0 || consoles == 2) {
+  if (window == k_win_main || consoles == 2) {
     float d = now - st.last_time_FM;
     float q = d < kMinStep ? 0.00025002498f : (d > kMaxStep ? 0.012562814f : d * 0.25f);
     frame_dt = 0.75f * frame_dt + q;

@@ -7,6 +7,7 @@
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/ins_common/ins_wizard.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/TEX/tman.h"
 #include "core/files/launch.h"
 #include "core/installer/ins_registry.h"
 #include "core/ui/alert.h"
@@ -28,10 +29,6 @@ const float btn_cuts[8][6] = {
 };
 
 namespace {
-
-// Texture ids of the fixed textures the driver draws.
-constexpr int k_tex_elements = 990;
-constexpr int k_tex_background = 1009;
 
 // Texture rows (in 128ths of the sheet's height) of the three strips.
 constexpr float k_strip_hover[2] = {0.0f / 128, 22.0f / 128};
@@ -78,7 +75,7 @@ void draw_layout() {
   float h = 600;
   ui_view_size(&w, &h);
   const float bg[16] = {0, 0, 0, 0, 0, h, 0, h / 1024, w, h, w / 1024, h / 1024, w, 0, w / 1024, 0};
-  ui_quad(k_tex_background, 112, 1.0f, bg, 0);
+  ui_quad(manual_ref_background, 112, 1.0f, bg, 0);
   ui_panel(23, 10, 50, 190, 453, "", 1.0f);
   ui_panel(23, 210, 50, 580, 453, "", 1.0f);
 }
@@ -268,7 +265,7 @@ int interface_rect(float x, float y, interface_rect_t kind, int align, int* widt
   const float s1 = right / 1024;
   const float corners[16] = {x0, y,  s0, strip[0], x0, y1, s0, strip[1],
                              x1, y1, s1, strip[1], x1, y,  s1, strip[0]};
-  ui_quad(k_tex_elements, 112, look == icol_disabled ? 0.5f : 1.0f, corners, 1);
+  ui_quad(manual_ref_elements, 112, look == icol_disabled ? 0.5f : 1.0f, corners, 1);
   return mnw.went_down[0] && inside ? 1 : 0;
 }
 

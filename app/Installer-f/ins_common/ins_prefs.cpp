@@ -9,6 +9,7 @@
 #include "core/ui/butn.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/window_ids.h"
 #include "core/utils/credentials.h"
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int k_prefs_window = 998;
 constexpr size_t k_proxy_max = 255;
 
 }  // namespace
@@ -82,17 +82,17 @@ void prefs_contents() {
 }
 
 void handle_prefs() {
-  wins.start_win(k_prefs_window);
+  wins.start_win(k_win_prefs);
   // A quit asked for meanwhile (the window manager's close button, a
   // termination signal) ends the window too: the event loop stops after this
   // frame, so nothing else would ever close it.
-  while (wins.wind_now == k_prefs_window && !WIN_is_app_done()) {
+  while (wins.wind_now == k_win_prefs && !WIN_is_app_done()) {
     ui_before_frame();
     // Translated every frame, the window's own title too: a language chosen
     // in this window shows at once.
     float dx, dy;
     const char* window_title = nullptr;
-    if (WIN_window_table_entry(k_prefs_window, &dx, &dy, &window_title) && window_title)
+    if (WIN_window_table_entry(k_win_prefs, &dx, &dy, &window_title) && window_title)
       stls[k_stls_window_title] = UTL_translate_string(window_title, 0);
     const std::string title = UTL_translate_string("General Preferences");
     OGL_plot_back_col();
@@ -109,7 +109,7 @@ void handle_prefs() {
     }
     MACIBM_event_proc_once();
   }
-  if (wins.wind_now == k_prefs_window) MACIBM_close_win();
+  if (wins.wind_now == k_win_prefs) MACIBM_close_win();
   // The key that closed the window must not also act on the page behind it.
   ui_clear_return_hit();
   ui_clear_escape_hit();

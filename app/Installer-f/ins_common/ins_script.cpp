@@ -16,6 +16,7 @@
 #include "core/GUI/wins.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/window_ids.h"
 
 namespace {
 
@@ -482,7 +483,7 @@ void click_question_button(int answer, int is_delete) {
   btn_place_t places[5];
   BTN_select_alert_layout(is_delete, places);
   for (int i = 0; i < 5; ++i)
-    if (k_answers[i] == answer) click_in_window(996, places[i].x, places[i].y);
+    if (k_answers[i] == answer) click_in_window(k_win_select, places[i].x, places[i].y);
 }
 
 int select_question(void*, const std::string& path, int is_delete) {
@@ -508,7 +509,7 @@ int abort_question(void*, const std::string& message, const std::string& label1,
   trace_line("ASK " + escaped(message));
   if (s.confirm_button != 0) {
     // The centres of the window's two buttons (core/ui/dialogs.cpp).
-    click_in_window(997, 96, s.confirm_button == 1 ? 56 : 31);
+    click_in_window(k_win_abort, 96, s.confirm_button == 1 ? 56 : 31);
     s.confirm_button = 0;
   }
   const ins_question_provider* b = s.base_questions;

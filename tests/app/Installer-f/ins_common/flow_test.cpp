@@ -31,10 +31,13 @@
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
+#include "screen_named.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 
 namespace {
+
+using skr_test::screen_named;
 
 const char* const kRelease = R"({
   "release_folder": "skyrend_10_demo",
@@ -98,7 +101,7 @@ class DemoFlow : public ::testing::Test {
     provider_.ctx = this;
     ins_set_question_provider(&provider_);
     wizard = new demo_install_wizard(k_wizard_none);
-    g_wizard = wizard_open_chain(wizard->screens[0]);
+    g_wizard = wizard_open_chain(screen_named(*wizard, "Welcome"));
   }
   void TearDown() override {
     if (install_pipeline_exists()) install_files_kill();
@@ -207,7 +210,7 @@ TEST_F(DemoFlow, AnUntickedUsageBoxReachesTheAnalyticsFileThroughTheInstallPage)
   // The licence page's usage box, ticked by default (written as 2 above), is
   // unticked by the user: the file the install page writes says 1.
   walk_to_install(false);
-  ASSERT_TRUE(frames_until(wizard->screens[5]));
+  ASSERT_TRUE(frames_until(screen_named(*wizard, "Finish")));
   EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
   EXPECT_EQ(stg.send_analytics, 0);
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/Skyrend 10 Demo/Output/preferences/"
@@ -265,7 +268,7 @@ TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
   dest_dir_path.clear();
   all_velsors.clear();
   wizard = new demo_install_wizard(k_wizard_none);
-  g_wizard = wizard_open_chain(wizard->screens[0]);
+  g_wizard = wizard_open_chain(screen_named(*wizard, "Welcome"));
   frame();
   EXPECT_EQ(ui.find("text", "already have"), nullptr);
   EXPECT_EQ(ui.find("button", "Run the Skyrend Demo Now"), nullptr);

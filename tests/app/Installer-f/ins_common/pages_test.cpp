@@ -30,6 +30,7 @@
 #include "core/utils/translate.h"
 #include "fake_ui.h"
 #include "sandbox.h"
+#include "screen_named.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 
@@ -39,11 +40,12 @@ using skr_test::fake_ui;
 using skr_test::make_sim;
 using skr_test::sandbox;
 using skr_test::scratch_dir;
+using skr_test::screen_named;
 
 TEST(AgreementPage, NextOnlyAfterTheBoxIsTickedOneFrameLater) {
   fake_ui ui;
   demo_install_wizard w(k_wizard_none);
-  auto* eula = w.screens[1];
+  auto* eula = screen_named(w, "License");
   stg.send_analytics = 0;
   see_eula fresh(&w, 0, 1);
   EXPECT_EQ(stg.send_analytics, 1);  // building the page ticks the usage box
@@ -51,7 +53,7 @@ TEST(AgreementPage, NextOnlyAfterTheBoxIsTickedOneFrameLater) {
   wizard_screen page;
   EXPECT_EQ(eula->go(page), eula);
   EXPECT_EQ(page.next, k_wizard_none);
-  EXPECT_EQ(page.back, w.screens[0]);
+  EXPECT_EQ(page.back, screen_named(w, "Welcome"));
   EXPECT_EQ(page.title, "End User License Agreement");
   const auto* agree = ui.find("check", "I agree");
   ASSERT_NE(agree, nullptr);
@@ -69,7 +71,7 @@ TEST(AgreementPage, NextOnlyAfterTheBoxIsTickedOneFrameLater) {
   EXPECT_EQ(page2.next, k_wizard_none);
   wizard_screen page3;
   eula->go(page3);
-  EXPECT_EQ(page3.next, w.screens[2]);
+  EXPECT_EQ(page3.next, screen_named(w, "Check Servers"));
 }
 
 TEST(AgreementPage, LearnMoreOpensThePageOfTheLookupHost) {
@@ -79,13 +81,13 @@ TEST(AgreementPage, LearnMoreOpensThePageOfTheLookupHost) {
   UTL_set_lookup_host("http://127.0.0.1:9/");
   ui.click("Learn More");
   wizard_screen page;
-  w.screens[1]->go(page);
+  screen_named(w, "License")->go(page);
   ASSERT_EQ(ui.urls.size(), 1u);
   EXPECT_EQ(ui.urls[0], "http://127.0.0.1:9/_lookup_10_/installer_about_analytics.html");
   // With no lookup host nothing is opened.
   UTL_set_lookup_host("");
   ui.click("Learn More");
-  w.screens[1]->go(page);
+  screen_named(w, "License")->go(page);
   EXPECT_EQ(ui.urls.size(), 1u);
 }
 
@@ -95,23 +97,24 @@ TEST(DemoWizard, PagesInOrderWithTheirStepNames) {
   const char* names[] = {"Welcome",          "License", "Check Servers",
                          "Pick Destination", "Install", "Finish"};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(w.screens[i]->name, names[i]);
-  EXPECT_NE(dynamic_cast<any_get_install_info_net*>(w.screens[2]), nullptr);
-  EXPECT_TRUE(dynamic_cast<any_get_install_info_net*>(w.screens[2])->demo);
-  EXPECT_FALSE(dynamic_cast<any_get_install_info_net*>(w.screens[2])->beta_option);
+  EXPECT_NE(dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers")), nullptr);
+  EXPECT_TRUE(dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"))->demo);
+  EXPECT_FALSE(
+      dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"))->beta_option);
   // Back from the location page passes over the server page.
-  EXPECT_EQ(w.prev_for_step(w.screens[3]), w.screens[1]);
+  EXPECT_EQ(w.prev_for_step(screen_named(w, "Pick Destination")), screen_named(w, "License"));
 }
 
 TEST(DemoWizard, WelcomeWithoutAndWithInstalledCopies) {
   fake_ui ui;
   sandbox box;
   demo_install_wizard w(k_wizard_none);
-  wizard_func* welcome = w.screens[0];
+  wizard_func* welcome = screen_named(w, "Welcome");
   EXPECT_EQ(welcome->open(), welcome);
   wizard_screen page;
   welcome->go(page);
   EXPECT_EQ(page.title, "Welcome");
-  EXPECT_EQ(page.next, w.screens[1]);
+  EXPECT_EQ(page.next, screen_named(w, "License"));
   EXPECT_EQ(page.back, k_wizard_none);
   EXPECT_EQ(page.settings_button, 1);
   EXPECT_TRUE(page.choice_labels.empty());
@@ -127,7 +130,7 @@ TEST(DemoWizard, WelcomeWithoutAndWithInstalledCopies) {
   EXPECT_EQ(page2.next, k_wizard_none);
   ASSERT_FALSE(page2.choice_labels.empty());
   EXPECT_EQ(page2.choice_labels.back(), "Install A Second Copy of the Skyrend Demo");
-  EXPECT_EQ(page2.choice_targets.back(), w.screens[1]);
+  EXPECT_EQ(page2.choice_targets.back(), screen_named(w, "License"));
   EXPECT_EQ(page2.body,
             "You already have the Skyrend 10 demo installed on this computer.  What would you "
             "like to do?");
@@ -141,7 +144,7 @@ TEST(DemoWizard, AnUnfinishedCopyIsOfferedToBeFinishedNeverRun) {
   sandbox box;
   demo_install_wizard w(k_wizard_none);
   ASSERT_NE(w.finisher, nullptr);
-  wizard_func* welcome = w.screens[0];
+  wizard_func* welcome = screen_named(w, "Welcome");
   const std::string part = box.dir / "part/";
   make_sim(part);
   UTL_register_skyrend(part);
@@ -159,19 +162,21 @@ TEST(DemoWizard, AnUnfinishedCopyIsOfferedToBeFinishedNeverRun) {
             (std::vector<std::string>{"Finish Installing the Skyrend Demo",
                                       "Install A Second Copy of the Skyrend Demo"}));
   EXPECT_EQ(page.choice_targets,
-            (std::vector<wizard_func*>{w.finisher->screens.front(), w.screens[1]}));
+            (std::vector<wizard_func*>{screen_named(*w.finisher, "Pick Destination"),
+                                       screen_named(w, "License")}));
 
   // The finishing wizard picks among the unfinished copies and fetches the
   // demo release, without the beta box.
-  auto* pick = dynamic_cast<net_pick_dest*>(w.finisher->screens.front());
+  auto* pick = dynamic_cast<net_pick_dest*>(screen_named(*w.finisher, "Pick Destination"));
   ASSERT_NE(pick, nullptr);
   wizard_screen pick_page;
   pick->go(pick_page);
   EXPECT_EQ(dest_dir_path, part);
-  EXPECT_EQ(pick_page.next, w.finisher->screens[1]);
+  EXPECT_EQ(pick_page.next, screen_named(*w.finisher, "Check Servers"));
   EXPECT_NE(ui.find("check", "|-" + part), nullptr);
   EXPECT_EQ(ui.find("check", "|Check for new betas"), nullptr);
-  auto* server = dynamic_cast<any_get_install_info_net*>(w.finisher->screens[1]);
+  auto* server =
+      dynamic_cast<any_get_install_info_net*>(screen_named(*w.finisher, "Check Servers"));
   ASSERT_NE(server, nullptr);
   EXPECT_TRUE(server->demo);
   EXPECT_FALSE(server->beta_option);
@@ -207,7 +212,7 @@ TEST(DemoWizard, FinishPageErrorAndSuccessForms) {
   sandbox box;
   UTL_set_lookup_host("https://lookup.example");
   demo_install_wizard w(k_wizard_none);
-  wizard_func* done = w.screens[5];
+  wizard_func* done = screen_named(w, "Finish");
 
   struct row {
     err_code_t code;
@@ -268,14 +273,14 @@ TEST(DemoWizard, FinishPageErrorTextFollowsTheLanguage) {
   } rows[] = {
       {"server page without a lookup host",
        [&](demo_install_wizard& w) {
-         wizard_func* server = w.screens[2];
+         wizard_func* server = screen_named(w, "Check Servers");
          ASSERT_EQ(server->open(), server);
          wizard_func* next = server;
          for (int i = 0; i < 10 && next == server; ++i) {
            wizard_screen page;
            next = server->go(page);
          }
-         ASSERT_EQ(next, w.screens[5]);
+         ASSERT_EQ(next, screen_named(w, "Finish"));
          server->close();
        },
        [&] { return UTL_translate_string(no_host); }},
@@ -313,13 +318,13 @@ TEST(DemoWizard, FinishPageErrorTextFollowsTheLanguage) {
       r.raise(w);
       const std::string before = r.expected();
       wizard_screen first;
-      w.screens[5]->go(first);
+      screen_named(w, "Finish")->go(first);
       EXPECT_NE(first.body.find(before), std::string::npos) << first.body;
 
       use(c.to, c.to_file);  // as the preferences window does
       const std::string after = r.expected();
       wizard_screen second;
-      w.screens[5]->go(second);
+      screen_named(w, "Finish")->go(second);
       EXPECT_NE(second.body.find(after), std::string::npos) << second.body;
       if (r.translated) {
         EXPECT_NE(before, after);
@@ -360,7 +365,7 @@ TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
   fake_ui ui;
   sandbox box;
   demo_install_wizard w(k_wizard_none);
-  auto* pick = dynamic_cast<any_pick_install*>(w.screens[3]);
+  auto* pick = dynamic_cast<any_pick_install*>(screen_named(w, "Pick Destination"));
   ASSERT_NE(pick, nullptr);
   sim_info.files.clear();
   sim_info.release_folder = "skyrend_10_demo";
@@ -373,7 +378,7 @@ TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
   EXPECT_EQ(page.title, "Pick Install Destination for skyrend_10_demo.");
   EXPECT_EQ(dest_dir_path, box.dir / "Desktop/Skyrend 10 Demo/");
   EXPECT_EQ(pick->verdict, k_loc_ok);
-  EXPECT_EQ(page.next, w.screens[4]);
+  EXPECT_EQ(page.next, screen_named(w, "Install"));
   EXPECT_NE(page.body.find("will appear on your desktop"), std::string::npos);
   const auto* panel = ui.find("text", "Disk size: ");
   ASSERT_NE(panel, nullptr);
@@ -427,7 +432,7 @@ TEST(InstallLocation, DISABLED_EqualFreeSpaceInsideANamespace) {
   ASSERT_EQ(get_free_space(desktop + "/Skyrend 10 Demo/", &total, &free), 0);
   ASSERT_EQ(free, 512000u);
   demo_install_wizard w(k_wizard_none);
-  auto* pick = dynamic_cast<any_pick_install*>(w.screens[3]);
+  auto* pick = dynamic_cast<any_pick_install*>(screen_named(w, "Pick Destination"));
   ASSERT_NE(pick, nullptr);
   sim_info.files.clear();
   sim_info.release_folder = "skyrend_10_demo";
@@ -446,7 +451,7 @@ TEST(InstallLocation, DISABLED_EqualFreeSpaceInsideANamespace) {
     ui.new_frame();
     wizard_screen page;
     pick->go(page);
-    EXPECT_EQ(page.next, c.enough ? w.screens[4] : k_wizard_none);
+    EXPECT_EQ(page.next, c.enough ? screen_named(w, "Install") : k_wizard_none);
     const auto* panel = ui.find("text", "Disk size: ");
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel->label.find(c.enough ? "You have enough free disk space"
@@ -719,9 +724,11 @@ std::vector<std::string> drawn_texts(fake_ui& ui, wizard_func* screen) {
 std::vector<std::vector<std::string>> draw_pages(fake_ui& ui, demo_install_wizard& w) {
   auto& u = *static_cast<net_update_wizard*>(w.updater);
   std::vector<std::vector<std::string>> pages;
-  for (wizard_func* screen : {w.screens[0], w.screens[1], w.screens[3], w.screens[5], u.screens[0],
-                              u.screens[3], u.screens[5]}) {
-    if (screen == u.screens[3]) {
+  for (wizard_func* screen :
+       {screen_named(w, "Welcome"), screen_named(w, "License"), screen_named(w, "Pick Destination"),
+        screen_named(w, "Finish"), screen_named(u, "Pick Destination"),
+        screen_named(u, "Check Disk Space"), screen_named(u, "Finish")}) {
+    if (screen == screen_named(u, "Check Disk Space")) {
       stg.files_to_install = 1;
       stg.download_size = 300;
       stg.install_size = 1;

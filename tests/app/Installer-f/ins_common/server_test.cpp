@@ -22,10 +22,13 @@
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
+#include "screen_named.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 
 namespace {
+
+using skr_test::screen_named;
 
 const char* const kRelease = R"({
   "release_folder": "skyrend_10_demo",
@@ -111,10 +114,10 @@ int ServerPage::s_count = 0;
 
 TEST_F(ServerPage, LoadsTheManifestWithRisingProgressAndMovesOn) {
   demo_install_wizard w(k_wizard_none);
-  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"));
   ASSERT_EQ(screen->open(), screen);
   std::vector<wizard_screen> pages;
-  EXPECT_EQ(run(screen, &pages), w.screens[3]);
+  EXPECT_EQ(run(screen, &pages), screen_named(w, "Pick Destination"));
   EXPECT_EQ(screen->loader, nullptr);
   EXPECT_EQ(w.last_error, 0u);
   EXPECT_EQ(sim_info.release_folder, "skyrend_10_demo");  // the demo folder
@@ -123,7 +126,7 @@ TEST_F(ServerPage, LoadsTheManifestWithRisingProgressAndMovesOn) {
   ASSERT_GE(pages.size(), 3u);
   EXPECT_EQ(pages[0].progress, 0.0f);
   EXPECT_EQ(pages[0].next, k_wizard_none);
-  EXPECT_EQ(pages[0].back, w.screens[1]);
+  EXPECT_EQ(pages[0].back, screen_named(w, "License"));
   EXPECT_EQ(pages[0].title, "Check Servers");
   EXPECT_NE(pages[0].body.find("127.0.0.1"), std::string::npos);
   float last = 0;
@@ -170,8 +173,8 @@ TEST_F(ServerPage, FailuresGoToTheErrorPageWithTheirText) {
     SCOPED_TRACE(r.name);
     ASSERT_TRUE(s_mirror->set_rules(r.rules));
     demo_install_wizard w(k_wizard_none);
-    auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
-    EXPECT_EQ(run(screen, nullptr), w.screens[5]);
+    auto* screen = dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"));
+    EXPECT_EQ(run(screen, nullptr), screen_named(w, "Finish"));
     EXPECT_TRUE(new_format_urls.empty());
     EXPECT_NE(w.last_error, 0u);
     if (r.code != 0) {
@@ -187,8 +190,8 @@ TEST_F(ServerPage, FailuresGoToTheErrorPageWithTheirText) {
 TEST_F(ServerPage, NoLookupHostUsesNoNetwork) {
   UTL_set_lookup_host("");
   demo_install_wizard w(k_wizard_none);
-  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
-  EXPECT_EQ(run(screen, nullptr, 10), w.screens[5]);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"));
+  EXPECT_EQ(run(screen, nullptr, 10), screen_named(w, "Finish"));
   EXPECT_EQ(w.last_error, k_ins_err_no_lookup_host);
   EXPECT_NE(w.error_text.shown().find("No lookup host is configured"), std::string::npos);
   EXPECT_EQ(s_mirror->request_log().size(), 0u);
@@ -198,7 +201,7 @@ TEST_F(ServerPage, ANewerListFormatHandsOverToTheNewInstallerPage) {
   ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*server_list_10.txt", "action": "replace",
       "content": "I\n1100 version\nSERVERS\nDEMO x\nENDOFLIST\n"}])"));
   demo_install_wizard w(k_wizard_none);
-  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"));
   run(screen, nullptr);
   ASSERT_EQ(new_format_urls.size(), 1u);
   EXPECT_NE(new_format_urls[0].find("new_demo_installer"), std::string::npos);
@@ -212,7 +215,7 @@ TEST_F(ServerPage, ANewerListFormatHandsOverToTheNewInstallerPage) {
 TEST_F(ServerPage, BackCancelsAndAReturnStartsAgain) {
   ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*server_list_10.txt", "action": "stall"}])"));
   demo_install_wizard w(k_wizard_none);
-  auto* screen = dynamic_cast<any_get_install_info_net*>(w.screens[2]);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"));
   wizard_screen page;
   for (int i = 0; i < 50; ++i) {  // let the request reach the stalling mirror
     screen->go(page);
@@ -228,7 +231,7 @@ TEST_F(ServerPage, BackCancelsAndAReturnStartsAgain) {
   EXPECT_EQ(screen->loader, nullptr);
   EXPECT_TRUE(temp_is_empty());
   ASSERT_TRUE(s_mirror->clear_rules());
-  EXPECT_EQ(run(screen, nullptr), w.screens[3]);
+  EXPECT_EQ(run(screen, nullptr), screen_named(w, "Pick Destination"));
   EXPECT_GE(s_mirror->count_requests("server_list_10.txt"), 1);
   EXPECT_EQ(s_mirror->count_requests("directory.txt.zip"), 1);
 }

@@ -22,12 +22,14 @@
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
+#include "screen_named.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 using skr_test::fake_ui;
 using skr_test::scratch_dir;
+using skr_test::screen_named;
 
 struct state_guard {
   state_guard() { reset(); }
@@ -69,21 +71,22 @@ TEST(UpdateWizard, PagesInOrderAndBackPassesOverTheWorkPages) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"Pick Destination", "Check Servers", "Scan Existing Files",
                                       "Check Disk Space", "Install", "Finish"}));
-  EXPECT_EQ(u->parent, demo.screens[0]);
-  auto* scan = static_cast<any_checksum*>(u->screens[2]);
+  EXPECT_EQ(u->parent, screen_named(demo, "Welcome"));
+  auto* scan = static_cast<any_checksum*>(screen_named(*u, "Scan Existing Files"));
   EXPECT_EQ(scan->config.want_sim, 1);
   EXPECT_EQ(scan->config.want_scenery, 0);
   EXPECT_EQ(scan->config.existence_only, 0);
   // Back from the disk page and from the destination page.
-  EXPECT_EQ(u->prev_for_step(u->screens[3]), u->screens[0]);
-  EXPECT_EQ(u->prev_for_step(u->screens[0]), demo.screens[0]);
+  EXPECT_EQ(u->prev_for_step(screen_named(*u, "Check Disk Space")),
+            screen_named(*u, "Pick Destination"));
+  EXPECT_EQ(u->prev_for_step(screen_named(*u, "Pick Destination")), screen_named(demo, "Welcome"));
   // The welcome page offers both sub-wizards once a copy is known.
   all_velsors = {"/somewhere/"};
   wizard_screen page;
-  demo.screens[0]->go(page);
+  screen_named(demo, "Welcome")->go(page);
   ASSERT_EQ(page.choice_labels.size(), 3u);
-  EXPECT_EQ(page.choice_targets[0], demo.run_sim->screens[0]);
-  EXPECT_EQ(page.choice_targets[1], u->screens[0]);
+  EXPECT_EQ(page.choice_targets[0], screen_named(*demo.run_sim, "Run Skyrend"));
+  EXPECT_EQ(page.choice_targets[1], screen_named(*u, "Pick Destination"));
 }
 
 TEST(UpdateWizard, WithoutParentAWelcomePageWithAKnownCopyChosenOnce) {
@@ -94,21 +97,22 @@ TEST(UpdateWizard, WithoutParentAWelcomePageWithAKnownCopyChosenOnce) {
   ASSERT_EQ(u.screens.size(), 6u);
   EXPECT_EQ(u.screens[0]->name, "Welcome");
   EXPECT_EQ(u.screens[1]->name, "Check Servers");
-  EXPECT_EQ(static_cast<any_checksum*>(u.screens[2])->config.want_scenery, 1);
+  EXPECT_EQ(static_cast<any_checksum*>(screen_named(u, "Scan Existing Files"))->config.want_scenery,
+            1);
   dest_dir_path = "/elsewhere/";
-  EXPECT_EQ(u.screens[0]->open(), u.screens[0]);
+  EXPECT_EQ(screen_named(u, "Welcome")->open(), screen_named(u, "Welcome"));
   EXPECT_EQ(dest_dir_path, "/given/copy/");
   wizard_screen page;
-  EXPECT_EQ(u.screens[0]->go(page), u.screens[0]);
+  EXPECT_EQ(screen_named(u, "Welcome")->go(page), screen_named(u, "Welcome"));
   EXPECT_EQ(page.title, "Skyrend 10 Web Updater");
   EXPECT_EQ(page.back, k_wizard_none);
-  EXPECT_EQ(page.next, u.screens[1]);
+  EXPECT_EQ(page.next, screen_named(u, "Check Servers"));
   ASSERT_NE(ui.find("check", "Check for new betas"), nullptr);
   EXPECT_EQ(ui.find("check", "Check for new betas")->y, 400);
   // The choice is made when the page is entered, not every frame.
   dest_dir_path = "/changed/";
   wizard_screen page2;
-  u.screens[0]->go(page2);
+  screen_named(u, "Welcome")->go(page2);
   EXPECT_EQ(dest_dir_path, "/changed/");
 }
 
@@ -160,17 +164,17 @@ TEST(UpdateWizard, WithoutAGivenCopyTheWelcomePageChoosesTheOnlyRegisteredCopy) 
     ASSERT_EQ(u.screens[0]->name, "Welcome");
     ASSERT_EQ(u.screens[1]->name, "Pick Destination");
     dest_dir_path.clear();
-    EXPECT_EQ(u.screens[0]->open(), u.screens[0]);
+    EXPECT_EQ(screen_named(u, "Welcome")->open(), screen_named(u, "Welcome"));
     EXPECT_EQ(all_velsors, c.registered);
     EXPECT_EQ(dest_dir_path, c.chosen);
     wizard_screen welcome;
-    u.screens[0]->go(welcome);
-    EXPECT_EQ(welcome.next, u.screens[1]);
+    screen_named(u, "Welcome")->go(welcome);
+    EXPECT_EQ(welcome.next, screen_named(u, "Pick Destination"));
     EXPECT_EQ(ui.find("check", "Check for new betas"), nullptr);  // only with a given copy
     wizard_screen pick;
-    u.screens[1]->go(pick);
+    screen_named(u, "Pick Destination")->go(pick);
     EXPECT_EQ(pick.body, c.body);
-    EXPECT_EQ(pick.next, c.chosen.empty() ? k_wizard_none : u.screens[2]);
+    EXPECT_EQ(pick.next, c.chosen.empty() ? k_wizard_none : screen_named(u, "Check Servers"));
   }
 }
 
@@ -179,7 +183,7 @@ TEST(UpdateWizard, DestinationPageNeedsACopyAndOffersTheBetaBox) {
   fake_ui ui;
   demo_install_wizard demo(k_wizard_none);
   net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
-  wizard_func* pick = u.screens[0];
+  wizard_func* pick = screen_named(u, "Pick Destination");
   wizard_screen page;
   pick->go(page);
   EXPECT_EQ(page.next, k_wizard_none);
@@ -197,7 +201,7 @@ TEST(UpdateWizard, DestinationPageNeedsACopyAndOffersTheBetaBox) {
   EXPECT_NE(page2.body.find("more than one copy"), std::string::npos);
   wizard_screen page3;
   pick->go(page3);
-  EXPECT_EQ(page3.next, u.screens[1]);
+  EXPECT_EQ(page3.next, screen_named(u, "Check Servers"));
 }
 
 TEST(UpdateWizard, DiskPageSizesAndNothingToDoGoesToTheFinish) {
@@ -206,7 +210,7 @@ TEST(UpdateWizard, DiskPageSizesAndNothingToDoGoesToTheFinish) {
 
   demo_install_wizard demo(k_wizard_none);
   net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
-  wizard_func* disk = u.screens[3];
+  wizard_func* disk = screen_named(u, "Check Disk Space");
   wizard_screen page;
   EXPECT_EQ(disk->go(page), u.last_screen());
 
@@ -227,8 +231,8 @@ TEST(UpdateWizard, DiskPageSizesAndNothingToDoGoesToTheFinish) {
     EXPECT_EQ(disk->go(page2), disk);
     EXPECT_EQ(page2.body, std::string("You are about to download ") + r.size +
                               " of compressed data to update to skyrend_10.");
-    EXPECT_EQ(page2.next, u.screens[4]);
-    EXPECT_EQ(page2.back, u.screens[0]);
+    EXPECT_EQ(page2.next, screen_named(u, "Install"));
+    EXPECT_EQ(page2.back, screen_named(u, "Pick Destination"));
   }
 }
 
@@ -275,7 +279,7 @@ TEST(ChecksumPage, ScansTheCopyAndMovesOnWhenComplete) {
   sim_info.files.push_back(entry("missing.txt", "22222222222222222222222222222222"));
   demo_install_wizard demo(k_wizard_none);
   net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
-  auto* scan = static_cast<any_checksum*>(u.screens[2]);
+  auto* scan = static_cast<any_checksum*>(screen_named(u, "Scan Existing Files"));
   g_want_scenery = 1;
   ASSERT_EQ(scan->open(), scan);
   EXPECT_EQ(g_want_sim, 1);
@@ -293,7 +297,7 @@ TEST(ChecksumPage, ScansTheCopyAndMovesOnWhenComplete) {
       EXPECT_NE(page.progress_label.find("of 3 files."), std::string::npos);
     }
   }
-  EXPECT_EQ(r, u.screens[3]) << u.error_text.shown() << " " << u.last_error;
+  EXPECT_EQ(r, screen_named(u, "Check Disk Space")) << u.error_text.shown() << " " << u.last_error;
   EXPECT_EQ(page.title, "Checking Installed Files");
   EXPECT_EQ(page.body, "I am scanning " + dest_dir_path + " to see what files need updating.");
   EXPECT_EQ(scan->running, 0);
@@ -316,7 +320,7 @@ TEST(ChecksumPage, LeavingMidPassStopsItAndAMissingCopyPassesAtOnce) {
   }
   demo_install_wizard demo(k_wizard_none);
   net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
-  auto* scan = static_cast<any_checksum*>(u.screens[2]);
+  auto* scan = static_cast<any_checksum*>(screen_named(u, "Scan Existing Files"));
   scan->open();
   wizard_screen page;
   if (scan->go(page) == scan) {
@@ -331,14 +335,14 @@ TEST(ChecksumPage, LeavingMidPassStopsItAndAMissingCopyPassesAtOnce) {
 
   dest_dir_path = dir / "not_there/";
   wizard_screen page2;
-  EXPECT_EQ(scan->go(page2), u.screens[3]);
+  EXPECT_EQ(scan->go(page2), screen_named(u, "Check Disk Space"));
 }
 
 TEST(RunSimPage, OneCopyLaunchesAtOnceOtherwiseThePicker) {
   state_guard g;
   fake_ui ui;
   run_sim_wizard w(k_wizard_none, 1);
-  wizard_func* pick = w.screens[0];
+  wizard_func* pick = screen_named(w, "Run Skyrend");
   EXPECT_EQ(pick->name, "Run Skyrend");
 
   wizard_screen none;

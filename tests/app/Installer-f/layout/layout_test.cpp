@@ -47,12 +47,14 @@
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "app/Installer-f/ins_common/sandbox.h"
+#include "app/Installer-f/ins_common/screen_named.h"
 #include "widget_fixture.h"
 
 namespace {
 
 using skr_test::make_sim;
 using skr_test::sandbox;
+using skr_test::screen_named;
 
 constexpr int k_languages = 8;
 const char* const k_language_names[k_languages] = {"English", "French",  "German",     "Russian",
@@ -337,41 +339,43 @@ class Layout : public WidgetGLTest, public testing::WithParamInterface<std::tupl
 };
 
 const surface k_surfaces[] = {
-    {"welcome", "Welcome", [](Layout& t) { t.page(t.demo.screens[0]); }},
+    {"welcome", "Welcome", [](Layout& t) { t.page(screen_named(t.demo, "Welcome")); }},
     {"welcome_with_copies", "Update the Skyrend Demo",
      [](Layout& t) {
        t.two_copies();
-       t.page(t.demo.screens[0]);
+       t.page(screen_named(t.demo, "Welcome"));
      }},
     {"welcome_unfinished", "Finish Installing the Skyrend Demo",
      [](Layout& t) {
        t.unfinished_copy();
-       t.page(t.demo.screens[0]);
+       t.page(screen_named(t.demo, "Welcome"));
      }},
     {"welcome_with_copies_and_unfinished", "Finish Installing the Skyrend Demo",
      [](Layout& t) {
        t.two_copies();
        t.unfinished_copy();
-       t.page(t.demo.screens[0]);
+       t.page(screen_named(t.demo, "Welcome"));
      }},
     {"license", "End User License Agreement",
      [](Layout& t) {
-       t.demo.screens[1]->open();
-       t.page(t.demo.screens[1]);
+       screen_named(t.demo, "License")->open();
+       t.page(screen_named(t.demo, "License"));
      }},
     // With no lookup host the page fails at once, but its first frame shows.
-    {"check_servers", "Check Servers", [](Layout& t) { t.page(t.demo.screens[2]); }},
+    {"check_servers", "Check Servers",
+     [](Layout& t) { t.page(screen_named(t.demo, "Check Servers")); }},
     {"pick_destination", "Change Destination",
      [](Layout& t) {
-       ASSERT_EQ(t.demo.screens[3]->open(), t.demo.screens[3]);
-       t.page(t.demo.screens[3]);
+       ASSERT_EQ(screen_named(t.demo, "Pick Destination")->open(),
+                 screen_named(t.demo, "Pick Destination"));
+       t.page(screen_named(t.demo, "Pick Destination"));
      }},
     {"install", "Installing Skyrend 10 Demo",
      [](Layout& t) {
-       auto* run = dynamic_cast<any_run_install*>(t.demo.screens[4]);
+       auto* run = dynamic_cast<any_run_install*>(screen_named(t.demo, "Install"));
        standin s(run, [&](wizard_screen& page) {
          page.title = UTL_translate_string(run->messages.title);
-         page.back = t.demo.screens[3];
+         page.back = screen_named(t.demo, "Pick Destination");
          page.body = ins_install_body({{"mirror-one.example.net", 182.5f},
                                        {"mirror-two.example.net", -1},
                                        {"mirror-three.example.net", 0}},
@@ -381,12 +385,12 @@ const surface k_surfaces[] = {
              UTL_string_sub(UTL_translate_string("Installing: %1:file%"),
                             "Resources/default scenery/Earth nav data/+40-080/+47-074.dsf");
        });
-       t.page(t.demo.screens[4]);
+       t.page(screen_named(t.demo, "Install"));
      }},
     {"finish", "Fly Skyrend 10 Now",
      [](Layout& t) {
        dest_dir_path = t.box.dir / "Desktop/Skyrend 10 Demo/";
-       t.page(t.demo.screens[5]);
+       t.page(screen_named(t.demo, "Finish"));
      }},
     {"finish_error", "Finished Web Demo Install",
      [](Layout& t) {
@@ -395,48 +399,49 @@ const surface k_surfaces[] = {
                                        "download server. Set the installer preference "
                                        "_lookup_host, for example with "
                                        "--pref:_lookup_host=https://host"));
-       t.page(t.demo.screens[5]);
+       t.page(screen_named(t.demo, "Finish"));
      }},
     {"update_start", "Skyrend 10 Web Updater",
      [](Layout& t) {
        net_update_wizard full(t.box.dir / "Skyrend 10/", nullptr, 0);
-       t.page(full.screens[0]);
+       t.page(screen_named(full, "Welcome"));
      }},
     {"update_pick_copy", "Find It",
      [](Layout& t) {
        t.two_copies();
-       t.page(t.demo.updater->screens[0]);
+       t.page(screen_named(*t.demo.updater, "Pick Destination"));
      }},
     {"update_scan", "Checking Installed Files",
      [](Layout& t) {
-       auto* scan = dynamic_cast<any_checksum*>(t.demo.updater->screens[2]);
+       auto* scan =
+           dynamic_cast<any_checksum*>(screen_named(*t.demo.updater, "Scan Existing Files"));
        dest_dir_path = t.box.dir / "Skyrend 10 Demo/";
        standin s(scan, [&](wizard_screen& page) {
          page.title = UTL_translate_string(scan->messages.title);
          page.body = UTL_string_sub(UTL_translate_string(scan->messages.body), dest_dir_path);
-         page.back = t.demo.updater->screens[0];
+         page.back = screen_named(*t.demo.updater, "Pick Destination");
          page.progress = 0.3f;
          page.progress_label = UTL_string_sub(
              UTL_translate_string("Scanning %1:number% of %2:total% files."), "1234", "5678");
        });
-       t.page(t.demo.updater->screens[2]);
+       t.page(screen_named(*t.demo.updater, "Scan Existing Files"));
      }},
     {"update_disk_space", "Check Disk Space",
      [](Layout& t) {
        dest_dir_path = t.box.dir / "Skyrend 10 Demo/";
        stg.files_to_install = 1;
-       t.page(t.demo.updater->screens[3]);
+       t.page(screen_named(*t.demo.updater, "Check Disk Space"));
      }},
     {"update_finish", "Finished Web Update",
      [](Layout& t) {
        dest_dir_path = t.box.dir / "Skyrend 10 Demo/";
        stg.files_to_install = 1;
-       t.page(t.demo.updater->screens[5]);
+       t.page(screen_named(*t.demo.updater, "Finish"));
      }},
     {"run_pick_copy", "Run Skyrend",
      [](Layout& t) {
        t.two_copies();
-       t.page(t.demo.run_sim->screens[0]);
+       t.page(screen_named(*t.demo.run_sim, "Run Skyrend"));
      }},
     {"preferences", "General Preferences", [](Layout&) { handle_prefs(); }},
     {"alert_warning", "BE ADVISED",
@@ -472,10 +477,12 @@ const surface k_surfaces[] = {
        t.ask_modified("Aircraft/General Aviation/Trainer/liveries/Blue and White/objects/body.png",
                       1);
      }},
-    {"leave_install", "Continue", [](Layout& t) { t.demo.screens[4]->check_can_close(); }},
+    {"leave_install", "Continue",
+     [](Layout& t) { screen_named(t.demo, "Install")->check_can_close(); }},
     {"install_error", "An error occurred during installation:",
      [](Layout& t) {
-       const any_run_install_msgs& m = dynamic_cast<any_run_install*>(t.demo.screens[4])->messages;
+       const any_run_install_msgs& m =
+           dynamic_cast<any_run_install*>(screen_named(t.demo, "Install"))->messages;
        UTIL_cancel_install(
            UTL_translate_string(m.error_general), UTL_translate_string(m.error_options),
            UTL_translate_string(m.give_up_button), UTL_translate_string(m.give_up_note),
