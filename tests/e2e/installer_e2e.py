@@ -350,6 +350,7 @@ class Run:
                                 stdout=open(os.path.join(self.work, "out.txt"), "w"),
                                 stderr=subprocess.STDOUT, preexec_fn=child_setup)
         seen = 0
+        clicks_sent = 0
         deadline = time.time() + timeout_s
         try:
             while time.time() < deadline:
@@ -358,6 +359,12 @@ class Run:
                     self.trace_lines.append(line)
                     if line.startswith("XCLICK "):
                         self.x_click(xvfb, proc, *line.split()[1:3])
+                        # The script's next line waits for this count.
+                        clicks_sent += 1
+                        sent = os.path.join(self.shots, "xclicks.sent")
+                        with open(sent + ".new", "w") as f:
+                            f.write("%d\n" % clicks_sent)
+                        os.replace(sent + ".new", sent)
                     if line.startswith("SHOT "):
                         name = line[5:]
                         raw = os.path.join(self.work, name + ".xwd")

@@ -47,6 +47,10 @@ struct script_state {
   int page_frames = 0;  // frames since the page last changed
   bool shot_written = false;
   bool finished = false;
+  // Real clicks asked for so far ("XCLICK" lines), and whether this step
+  // asked for one and waits for the test to have sent it.
+  int x_clicks = 0;
+  bool x_click_asked = false;
   // A pop-up choice or field text to apply when that widget is next drawn.
   std::string pending_label;
   int pending_index = -1;
@@ -90,6 +94,7 @@ void next_step() {
   s_script->step_start = clock_type::now();
   s_script->step_frames = 0;
   s_script->shot_written = false;
+  s_script->x_click_asked = false;
 }
 
 void fail(const std::string& why) {
@@ -120,6 +125,8 @@ void x_click_at(float x, float y) {
   ui_window_offset(&ox, &oy);
   trace_line("XCLICK " + std::to_string(static_cast<int>(x + ox)) + " " +
              std::to_string(static_cast<int>(h - (y + oy))));
+  ++s_script->x_clicks;
+  s_script->x_click_asked = true;
 }
 
 void run_step();
@@ -132,6 +139,28 @@ struct step_line {
   const std::string& arg;
   const std::string& line;
 };
+
+// After a step asked for a real click: true while it waits for the test to
+// have sent it, which the test says by writing the count of clicks it has
+// sent to DIR/xclicks.sent. The next line then never runs before the click
+// is in the window's queue, however slowly the test gets to it. Without DIR
+// nothing answers, and the step ends on the next frame.
+bool waiting_for_x_click(const step_line& l) {
+  script_state& s = *s_script;
+  if (!s.x_click_asked) return false;
+  int sent = 0;
+  if (!s.shots.empty()) {
+    if (FILE* f = std::fopen((s.shots + "/xclicks.sent").c_str(), "r")) {
+      if (std::fscanf(f, "%d", &sent) != 1) sent = 0;
+      std::fclose(f);
+    }
+  }
+  if (s.shots.empty() || sent >= s.x_clicks)
+    next_step();
+  else if (timed_out(30))
+    fail(l.line + " (the test sent no click)");
+  return true;
+}
 
 void step_page(const step_line& l) {
   script_state& s = *s_script;
@@ -147,15 +176,17 @@ void step_page(const step_line& l) {
 
 // click / xclick
 void step_click(const step_line& l) {
+  if (waiting_for_x_click(l)) return;
   for (const seen_widget& w : s_script->last) {
     if (w.label.rfind(l.arg, 0) != 0) continue;
     // Check boxes are hit around (x, y + 4); push buttons around their centre.
     const float y = w.kind == 0 ? w.y + 4 : w.y;
-    if (l.cmd == "click")
+    if (l.cmd == "click") {
       press_at(w.x, y);
-    else
+      next_step();
+    } else {
       x_click_at(w.x, y);
-    next_step();
+    }
     return;
   }
   if (timed_out(30)) fail(l.line + " (no such widget)");
@@ -203,13 +234,15 @@ void step_bar_picture(const step_line& l) {
                                 : l.cmd == "back"                   ? irect_back
                                 : l.cmd == "quit"                   ? irect_quit
                                                                     : irect_prefs;
+  if (waiting_for_x_click(l)) return;
   float x0, y0, x1, y1;
   if (ins_bar_box(kind, &x0, &y0, &x1, &y1)) {
-    if (l.cmd == "xnext")
+    if (l.cmd == "xnext") {
       x_click_at((x0 + x1) / 2, (y0 + y1) / 2);
-    else
+    } else {
       press_at((x0 + x1) / 2, (y0 + y1) / 2);
-    next_step();
+      next_step();
+    }
   } else if (timed_out(30)) {
     fail(l.line + " (not drawn)");
   }
@@ -473,6 +506,7 @@ void click_in_window(int window, float x, float y) {
   const float oy = WIN_centre_offset(h, dy, scale);
   trace_line("XCLICK " + std::to_string(static_cast<int>((x + ox) * scale)) + " " +
              std::to_string(static_cast<int>(h - (y + oy) * scale)));
+  ++s_script->x_clicks;
 }
 
 // Asks the test for a real click on the question window's button for

@@ -13,7 +13,9 @@
 //   next | back | quit | prefs   press the bottom-bar picture of that kind
 //   xclick TEXT | xnext  the same as click / next, but the test clicks with a
 //                real X event: writes "XCLICK <x> <y>" (window pixels from
-//                the top-left corner) to the trace and goes on
+//                the top-left corner) to the trace and waits (up to 30 s)
+//                until the test has written the count of clicks it sent,
+//                this one included, to DIR/xclicks.sent
 //   xsweep N     the test sweeps the mouse N motions over the page and
 //                clicks Next, in one burst of real X events: writes "XSWEEP
 //                <N> <x> <y>" (Next's window pixel) to the trace and goes on

@@ -107,6 +107,50 @@ TEST(ScriptedUser, RealClicksAreAskedForInWindowPixels) {
   g_wizard = k_wizard_none;
 }
 
+// A real click comes from the test, which may be slow to send it: the line
+// after it must wait until the test says the click is sent, or it could act
+// before the click (a Next pressed before the box it needs is ticked).
+TEST(ScriptedUser, TheLineAfterARealClickWaitsUntilTheTestHasSentIt) {
+  skr_test::fake_ui ui;
+  skr_test::scratch_dir d;
+  std::memset(&mnw, 0, sizeof mnw);
+  wizard_collection c(k_wizard_none);
+  auto* one = new clicked_page(&c, "Page one");
+  auto* two = new clicked_page(&c, "Page two");
+  c.screens = {one, two};
+  g_wizard = one;
+  std::ofstream(d / "script") << "page Page one\nxclick |-Tick\nxnext\nend\n";
+  ASSERT_TRUE(ins_script_start(*ins_ui_get_hooks(), d / "script", d / "trace", d.path()));
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ui.new_frame();
+      APP_update();
+    }
+    return skr_test::read_file(d / "trace");
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string trace = frames(10);
+  EXPECT_EQ(count(trace, "XCLICK "), 1u) << trace;
+  // A count below this click's does not end the wait.
+  std::ofstream(d / "xclicks.sent") << "0\n";
+  trace = frames(10);
+  EXPECT_EQ(count(trace, "XCLICK "), 1u) << trace;
+  std::ofstream(d / "xclicks.sent") << "1\n";
+  trace = frames(10);
+  EXPECT_EQ(count(trace, "XCLICK "), 2u) << trace;
+  EXPECT_EQ(trace.find("DONE"), std::string::npos) << trace;
+  std::ofstream(d / "xclicks.sent") << "2\n";
+  trace = frames(10);
+  EXPECT_NE(trace.find("DONE"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("FAIL"), std::string::npos) << trace;
+  ins_ui_set_hooks(nullptr);
+  g_wizard = k_wizard_none;
+}
+
 // What the provider under the script was asked, and its answer.
 std::string s_base_asked;
 int base_abort(void*, const std::string& message, const std::string&, const std::string&,
