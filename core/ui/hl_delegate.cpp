@@ -11,6 +11,7 @@
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/keys.h"
+#include "core/ui/mbar.h"
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
 
@@ -113,7 +114,7 @@ void skyrend_window_delegate::mouse_up(void* refcon, int x, int y, int button) {
         std::fabs(mnw.mouse_y - mnw.menu_click_y) < 3)
       return;
   }
-  if (g_delegate_hooks.select_an_item_release) g_delegate_hooks.select_an_item_release();
+  mbar.mbar_select_an_item_release();
 }
 
 void skyrend_window_delegate::mouse_move(void* refcon, int x, int y) {

@@ -68,14 +68,13 @@ struct skyrend_app_delegate : WIN_app_delegate {
 int has_shiftkey();
 
 // What the delegates need from neighbours that live above the toolkit or are
-// not always linked (consoles, menus, live resize, the platform's Shift
+// not always linked (consoles, live resize, the platform's Shift
 // state), set at start-up by MACIBM_install_delegates or by tests. Null
 // entries: one console, nothing to do, Shift up.
 struct MACIBM_delegate_hooks_t {
   int (*console_count)() = nullptr;
   WIN_ogl_window* (*console_window)(int console) = nullptr;
   void (*set_window_size)(WIN_ogl_window* w, int width, int height) = nullptr;
-  bool (*select_an_item_release)() = nullptr;  // the menus: a release picks the item under it
   void (*live_resize)(int w,
                       int h) = nullptr;  // the view took a new size; null: MACIBM_live_resize
   int (*shift_key)() = nullptr;

@@ -4,8 +4,15 @@
 #include "core/OGL/OGL_transform.h"
 #include "core/TEX/TEX_obj.h"
 #include "core/TEX/tman.h"
+#include "core/ui/butn.h"
+#include "core/ui/cmnd.h"
+#include "core/ui/focus.h"
+#include "core/ui/help.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/keys.h"
+#include "core/ui/mbar.h"
 #include "core/ui/qtim.h"
+#include "core/ui/recorder.h"
 #include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
 
@@ -53,52 +60,66 @@ bool MACIBM_window_keeps_close_box_clicks(int id) {
 }
 
 int MACIBM_pre_event_proc() {
-  if (g_frame_hooks.clear_hit_flags) g_frame_hooks.clear_hit_flags();
+  // This frame's key hits start cleared.
+  return_hit = escape_hit = delete_hit = 0;
+  // So do the one-frame mouse and key flags.
   for (int b = 0; b < 2; ++b) {
     mnw.went_down[b] = 0;
     mnw.went_up[b] = 0;
   }
   mnw.key_went_down = 0;
-  if (wins.wind_now == k_win_startup)
-    wins.wind_now = k_win_main;  // the start-up view becomes the main window
+  // The start-up view becomes the main window.
+  if (wins.wind_now == k_win_startup) wins.wind_now = k_win_main;
+  // The current window is set up once, by the first frame.
   if (!s_win_started) {
     s_win_started = 1;
     wins.start_win(wins.wind_now);
   }
-  if (g_frame_hooks.recorder_per_frame) g_frame_hooks.recorder_per_frame();
+  // The interaction recorder's frame (idle: nothing records or plays back).
+  interaction_recorder::instance().per_frame();
   return 1;
 }
 
 void MACIBM_post_event_proc() {
+  // No cursor asked for yet this frame.
   mnw.cursor_request = 0;
+  // The frame clock: frame times, click timing, once-per-interval flags.
   xtim.xtim_update();
+  // Alerts raised on worker threads show now, over whatever is current.
   if (g_frame_hooks.show_worker_alerts) g_frame_hooks.show_worker_alerts();
-  if (g_frame_hooks.run_repeat_keys) g_frame_hooks.run_repeat_keys();
-  if (g_frame_hooks.refresh_commands) g_frame_hooks.refresh_commands();
-  const bool menu_open = g_frame_hooks.in_any_menu && g_frame_hooks.in_any_menu();
+  // Held key bindings are pressed again.
+  keys.run_repeat_keys();
+  // The command table's per-frame refresh.
+  cmnd.refresh_all_HACK();
+  // The mouse over another menu's title while a menu is open: it is a click.
+  const bool menu_open = mbar.mbar_in_any_menu();
   if (menu_open) MACIBM_handle_click(0);
   // A pass the driver takes as a step of its page alone draws nothing: the
   // last frame stays on the screen and keeps its widgets and focus ring.
   if (!menu_open && !WIN_is_dialog_window(wins.wind_now) && g_frame_hooks.app_step &&
       g_frame_hooks.app_step())
     return;
-  if (g_frame_hooks.begin_focus_ring) g_frame_hooks.begin_focus_ring();
-
+  // The focus ring is rebuilt by the widgets drawn from here on.
+  BTN_begin_focus_ring();
   // A dialog draws itself in its own loop before it pumps this pass: the
   // wizard, hover help and the menu bar must not be drawn over it.
   if (!WIN_is_dialog_window(wins.wind_now)) {
+    // The installer's frame.
     if (g_frame_hooks.app_update) g_frame_hooks.app_update();
     xtim.fresh = 0;
-    if (!WIN_is_dialog_window(wins.wind_now)) {  // the driver may have opened one
-      if (g_frame_hooks.mouse_help_per_wind) g_frame_hooks.mouse_help_per_wind(wins.wind_now);
-      if (g_frame_hooks.draw_menu_bar) g_frame_hooks.draw_menu_bar();
+    // Help and the menu bar, unless the driver opened a dialog.
+    if (!WIN_is_dialog_window(wins.wind_now)) {
+      help.mouse_help_per_wind(wins.wind_now);
+      mbar.mbar_draw_menu_bar();
     }
   }
-  if (g_frame_hooks.draw_menus) g_frame_hooks.draw_menus();
-
-  qtim.mov_per_frame();  // the frame's one buffer swap
+  // Open menus and pop-up lists, over dialogs too.
+  mbar.mbar_draw_menus();
+  // The frame's one buffer swap.
+  qtim.mov_per_frame();
+  // Texture names that other threads released.
   TEX_obj::delete_some_texes();
-
+  // The language's button sheet, when the language changed.
   if (mnw.language != s_last_lang) {
     const char* path = MACIBM_elements_sheet_path(mnw.language);
     if (g_frame_hooks.load_elements_sheet)
@@ -116,15 +137,15 @@ void MACIBM_event_proc_once() {
 }
 
 void MACIBM_handle_click(int) {
-  if (g_frame_hooks.select_an_item_click) g_frame_hooks.select_an_item_click();
-  if (g_frame_hooks.clear_popup_owner) g_frame_hooks.clear_popup_owner();
+  mbar.mbar_select_an_item_click();
+  mbar.popup_owner = 0;
   if (MACIBM_window_keeps_close_box_clicks(wins.wind_now)) return;
   if (MACIBM_in_close_box(mnw.mouse_x, mnw.mouse_y, wins.wind_dx, wins.wind_dy)) MACIBM_close_win();
 }
 
 void MACIBM_close_win() {
-  if (g_frame_hooks.zap_boxes) g_frame_hooks.zap_boxes(1);
+  (void)BTN_zap_boxes(1);
   OGL_sbuff();
-  if (g_frame_hooks.clear_return_escape) g_frame_hooks.clear_return_escape();
+  return_hit = escape_hit = 0;
   wins.start_win(k_win_main);
 }

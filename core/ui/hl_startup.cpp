@@ -163,16 +163,8 @@ void swap_current_console() {
   WIN_ogl_window_swap(cons.win[cons.cur]);
 }
 
-int current_window_id() {
-  return wins.wind_now;
-}
-
 int console_count() {
   return cons.get_num_cons();
-}
-
-void update_pulse(float t) {
-  colr.update_pulse(t);
 }
 
 int gl_threaded_avail() {
@@ -228,10 +220,9 @@ void install_window_hooks() {
   g_delegate_hooks.set_window_size = &WIN_ogl_window_set_size;
   g_delegate_hooks.shift_key = &WIN_has_shiftkey;
   pnl_table::has_shiftkey = &WIN_has_shiftkey;
-  // The frame's slots: the event pass and the worker alerts here, the
-  // toolkit's own by MACIBM_install_frame_hooks (hl_frame.h has the table).
+  // The frame's edges (hl_frame.h has the table): the event pass here and
+  // the worker alerts below; main adds the installer's step and update.
   g_frame_hooks.event_loop_once = &WIN_event_loop_once;
-  MACIBM_install_frame_hooks();
   gui_fonts_install_text_fonts();
   // Between passes the loop waits for input, or for what a page asked for;
   // twice a second at the least, for what nothing announces (a mounted
@@ -244,11 +235,9 @@ void install_window_hooks() {
   g_ogl_window_hooks.get_actual_fsaa = &WIN_ogl_window_get_actual_fsaa;
   g_ogl_window_hooks.set_actual_fsaa = &WIN_ogl_window_set_actual_fsaa;
   g_ogl_window_hooks.swap_current_window = &swap_current_console;
-  xtim_class::hooks.current_window = &current_window_id;
   xtim_class::hooks.console_count = &console_count;
   xtim_class::hooks.double_click_time = &WIN_get_double_click_time;
   gui_event_dispatcher::hooks.double_click_time = &WIN_get_double_click_time;
-  xtim_class::hooks.update_pulse = &update_pulse;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include "core/ui/hl_delegate.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
-#include "core/ui/mbar.h"
 #include "core/ui/window_ids.h"
 
 int return_hit = 0;
@@ -31,13 +30,8 @@ bool is_return(int key_code) {
 
 }  // namespace
 
-void BTN_install_toolkit_hooks() {
-  if (static_cast<int>(mbar.menus.size()) < mbar_class::k_slots) mbar.mbar_nuke_menus(1);
-}
-
 void keys_class::keys_io(int io) {
   if (io != 0) return;
-  BTN_install_toolkit_hooks();
   m_bindings.assign(k_command_count, key_binding{0, 0, 0, 0});
   for (int i = 0; i < k_command_count; ++i) {
     m_bindings[i].key_code = default_commands[i].key;

@@ -31,16 +31,10 @@ struct key_binding {
   int held;       // 1 while the key is down after a matching press
 };
 
-// The toolkit's start-up: makes the menu slots when start-up has not. Its
-// per-frame entries go into the frame hooks through
-// MACIBM_install_frame_hooks (hl_frame.h). keys_io(0) runs it. Main thread.
-void BTN_install_toolkit_hooks();
-
 class keys_class {
  public:
-  // 0: the toolkit's start-up (BTN_install_toolkit_hooks), then fills the
-  // bindings from the command table (38 bindings: the commands without a
-  // default key are left out). Any other value does nothing.
+  // 0: fills the bindings from the command table (38 bindings: the commands
+  // without a default key are left out). Any other value does nothing.
   void keys_io(int io);
 
   // One key event, after the focus ring has declined it:

@@ -209,9 +209,6 @@ class Keys : public Focus {
  protected:
   void SetUp() override {
     Focus::SetUp();
-    saved_frame_hooks = g_frame_hooks;
-    saved_delegate_hooks = g_delegate_hooks;
-    MACIBM_install_frame_hooks();
     keys.keys_io(0);
     return_hit = escape_hit = delete_hit = 0;
     mnw.typed_char = 0;
@@ -224,14 +221,10 @@ class Keys : public Focus {
   }
   void TearDown() override {
     keys_class::hooks.close_win = saved_close;
-    g_frame_hooks = saved_frame_hooks;
-    g_delegate_hooks = saved_delegate_hooks;
     mnw.typed_char = 0;
     Focus::TearDown();
   }
   void (*saved_close)() = keys_class::hooks.close_win;
-  MACIBM_frame_hooks_t saved_frame_hooks;
-  MACIBM_delegate_hooks_t saved_delegate_hooks;
   int held(int cmnd_id) const {
     for (const key_binding& b : keys.bindings())
       if (b.cmnd_id == cmnd_id) return b.held;
@@ -239,20 +232,8 @@ class Keys : public Focus {
   }
 };
 
-TEST_F(Keys, StartUpInstallsTheToolkitsFrameEntries) {
-  EXPECT_EQ(g_frame_hooks.begin_focus_ring, &BTN_begin_focus_ring);
-  ASSERT_NE(g_frame_hooks.clear_hit_flags, nullptr);
-  ASSERT_NE(g_frame_hooks.clear_popup_owner, nullptr);
-  EXPECT_NE(g_frame_hooks.mouse_help_per_wind, nullptr);
-  EXPECT_NE(g_delegate_hooks.select_an_item_release, nullptr);
+TEST_F(Keys, WindowsCloseThroughTheShell) {
   EXPECT_EQ(saved_close, &MACIBM_close_win);
-  return_hit = escape_hit = delete_hit = 1;
-  g_frame_hooks.clear_hit_flags();
-  EXPECT_EQ(return_hit + escape_hit + delete_hit, 0);
-  mbar.popup_owner = 77;
-  g_frame_hooks.clear_popup_owner();
-  EXPECT_EQ(mbar.popup_owner, 0);
-  EXPECT_EQ(static_cast<int>(mbar.menus.size()), mbar_class::k_slots);
 }
 
 TEST_F(Keys, BindingsComeFromTheCommandTable) {

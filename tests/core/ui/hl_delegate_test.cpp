@@ -12,11 +12,12 @@
 #include "core/GUI/wins.h"
 #include "core/ui/hl_frame.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/mbar.h"
 #include "core/ui/xtim.h"
 
 namespace {
 
-int s_menu_clicks = 0, s_releases = 0, s_resizes = 0, s_other_sized = 0;
+int s_resizes = 0, s_other_sized = 0;
 int s_last_w = 0, s_last_h = 0;
 int s_consoles = 1;
 
@@ -29,15 +30,13 @@ class WindowDelegate : public ::testing::Test {
     saved = wins;
     saved_view = ogl_view;
     std::memset(&mnw, 0, sizeof mnw);
-    s_menu_clicks = s_releases = s_resizes = s_other_sized = 0;
+    s_resizes = s_other_sized = 0;
     s_consoles = 1;
     g_frame_hooks = MACIBM_frame_hooks_t();
-    g_frame_hooks.select_an_item_click = [] { ++s_menu_clicks; };
     g_delegate_hooks = MACIBM_delegate_hooks_t();
-    g_delegate_hooks.select_an_item_release = [] {
-      ++s_releases;
-      return true;
-    };
+    mbar.mbar_nuke_menus(1);
+    mbar.open_menu = -1;
+    mbar.popup_owner = mbar.popup_result_owner = 0;
     g_delegate_hooks.live_resize = [](int w, int h) {
       ++s_resizes;
       s_last_w = w;
@@ -55,6 +54,8 @@ class WindowDelegate : public ::testing::Test {
   }
   void TearDown() override {
     delete d;
+    mbar.open_menu = -1;
+    mbar.popup_owner = mbar.popup_result_owner = 0;
     g_frame_hooks = MACIBM_frame_hooks_t();
     g_delegate_hooks = MACIBM_delegate_hooks_t();
     wins = saved;
@@ -72,6 +73,22 @@ class WindowDelegate : public ::testing::Test {
     wins.wind_dy = 100;
   }
   void press(int x, int y, int button = 0) { d->callbacks.mouse_down(d, x, y, button); }
+  // Opens a menu slot that holds nothing: a press offered to the menus
+  // closes it.
+  static void open_empty_menu() { mbar.open_menu = 5; }
+  // Opens the pop-up list of widget 7 with one entry at x 90..110, y 90..110.
+  static void open_popup() {
+    mbar_class::item_struct it;
+    it.text = "Entry";
+    it.l = 90;
+    it.r = 110;
+    it.b = 90;
+    it.t = 110;
+    mbar.menus[mbar_class::k_popup_slot].items = {it};
+    mbar.open_menu = mbar_class::k_popup_slot;
+    mbar.popup_owner = 7;
+    mbar.popup_result_owner = 0;
+  }
 };
 
 TEST_F(WindowDelegate, MousePositionInInterfaceUnitsOfTheCurrentWindow) {
@@ -127,16 +144,19 @@ TEST_F(WindowDelegate, ClickRecordIsInViewPixelsFromTheBottom) {
 }
 
 TEST_F(WindowDelegate, ButtonsSetTheirFlagsAndOfferTheClick) {
+  open_empty_menu();
   press(100, 300, 0);
   EXPECT_EQ(mnw.went_down[0], 1);
-  EXPECT_EQ(s_menu_clicks, 1);
+  EXPECT_EQ(mbar.open_menu, -1) << "offered to the menus";
+  open_empty_menu();
   press(100, 300, 1);
   EXPECT_EQ(mnw.went_down[1], 1);
-  EXPECT_EQ(s_menu_clicks, 2);
+  EXPECT_EQ(mbar.open_menu, -1);
   std::memset(mnw.went_down, 0, sizeof mnw.went_down);
+  open_empty_menu();
   press(100, 300, 2);
   EXPECT_EQ(mnw.went_down[0] + mnw.went_down[1], 0) << "a third button sets no flag";
-  EXPECT_EQ(s_menu_clicks, 3) << "but its click is still offered";
+  EXPECT_EQ(mbar.open_menu, -1) << "but its click is still offered";
 }
 
 TEST_F(WindowDelegate, ReleaseNearTheMenuPressKeepsItOpen) {
@@ -150,14 +170,15 @@ TEST_F(WindowDelegate, ReleaseNearTheMenuPressKeepsItOpen) {
       {11.2f, 101, true},   // after a second
   };
   for (const auto& c : cases) {
-    s_releases = 0;
+    open_popup();
     mnw.press_time[0] = 10.0f;
     mnw.menu_click_x = 100;
     mnw.menu_click_y = 100;
     xtim.elapsed.store(c.now);
     d->callbacks.mouse_up(d, c.x, 500, 0);  // y 500 of 600: 100 units up
     EXPECT_EQ(mnw.went_up[0], 1);
-    EXPECT_EQ(s_releases, c.picks ? 1 : 0) << c.now << " " << c.x;
+    EXPECT_EQ(mbar.popup_result_owner, c.picks ? 7 : 0) << c.now << " " << c.x;
+    EXPECT_EQ(mbar.open_menu, c.picks ? -1 : mbar_class::k_popup_slot) << c.now << " " << c.x;
   }
   xtim.elapsed.store(0.0f);
 }

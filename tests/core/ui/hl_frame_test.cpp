@@ -1,6 +1,7 @@
 // The per-frame hooks: a pass of the event loop is one frame with exactly one
-// buffer swap, the one-frame flags are cleared before the event, and dialog
-// windows keep the installer's driver from running.
+// buffer swap, the one-frame flags are cleared before the event, each step
+// of the toolkit runs where the frame says, and dialog windows keep the
+// installer's driver, hover help and the menu bar from running.
 #include "core/ui/hl_frame.h"
 
 #include <gtest/gtest.h>
@@ -11,66 +12,121 @@
 
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_extensions.h"
+#include "core/OGL/OGL_text.h"
+#include "core/ui/focus.h"
+#include "core/ui/help.h"
 #include "core/ui/hl_init.h"
+#include "core/ui/keys.h"
+#include "core/ui/mbar.h"
 #include "core/ui/qtim.h"
 #include "core/ui/xtim.h"
-#include "gl_fixture.h"
+#include "widget_fixture.h"
 
 namespace {
 
 int s_swaps = 0;
 int s_passes = 0;
 int s_app_updates = 0;
-int s_help = 0, s_menu_bar = 0, s_menus = 0, s_hit_clears = 0, s_menu_clicks = 0;
+// Passes whose pre-event step cleared the three hit flags; whose post-event
+// step ran hover help (it empties the widgets' tip), drew the menu bar's
+// title, drew the open menu's entry, began the focus ring.
+int s_hit_clears = 0, s_help = 0, s_menu_bar = 0, s_menus = 0, s_focus_rings = 0;
+std::vector<std::string> s_texts;  // the texts drawn during the pass
 std::vector<std::string> s_sheets;
 void (*s_event)() = nullptr;  // what the next pass's event does
 
-// A stand-in for the platform's pass: pre, the event (if any), post.
+int count_text(const char* text) {
+  int n = 0;
+  for (const std::string& t : s_texts) n += t == text ? 1 : 0;
+  return n;
+}
+
+// A stand-in for the platform's pass: pre, the event (if any), post; it
+// notes what the frame's steps did to the toolkit's state.
 void fake_pass(int (*pre)(), void (*post)()) {
   ++s_passes;
+  return_hit = escape_hit = delete_hit = 1;
   pre();
+  if (return_hit + escape_hit + delete_hit == 0) ++s_hit_clears;
   if (s_event) {
     void (*e)() = s_event;
     s_event = nullptr;
     e();
   }
+  help.tip_now = "a widget's tip";
+  focus_ring.push_back(focus_info_t{});
+  s_texts.clear();
   post();
+  if (help.tip_now.empty()) ++s_help;
+  if (focus_ring.empty()) ++s_focus_rings;
+  focus_ring.clear();
+  if (count_text("Bar") > 0) ++s_menu_bar;
+  if (count_text("Entry") > 0) ++s_menus;
 }
 
-class FrameHooks : public GLTest {
+class FrameHooks : public WidgetGLTest {
  protected:
-  wins_class saved_wins;
-  OGL_view_struct saved_wins_view;
   void SetUp() override {
-    GLTest::SetUp();
+    WidgetGLTest::SetUp();
     if (HasFatalFailure()) return;
-    saved_wins = wins;
-    saved_wins_view = ogl_view;
     std::memset(&mnw, 0, sizeof mnw);
-    s_swaps = s_passes = s_app_updates = s_help = s_menu_bar = s_menus = s_hit_clears = 0;
-    s_menu_clicks = 0;
+    s_swaps = s_passes = s_app_updates = 0;
+    s_hit_clears = s_help = s_menu_bar = s_menus = s_focus_rings = 0;
     s_sheets.clear();
     g_ogl_window_hooks.swap_current_window = [] { ++s_swaps; };
+    g_ogl_text_hooks.line_drawn = [](float, float, float, float, const unsigned char* b,
+                                     const unsigned char* e) { s_texts.emplace_back(b, e); };
     g_frame_hooks = MACIBM_frame_hooks_t();
     g_frame_hooks.event_loop_once = fake_pass;
     g_frame_hooks.app_update = [] { ++s_app_updates; };
-    g_frame_hooks.mouse_help_per_wind = [](int) { ++s_help; };
-    g_frame_hooks.draw_menu_bar = [] { ++s_menu_bar; };
-    g_frame_hooks.draw_menus = [] { ++s_menus; };
-    g_frame_hooks.clear_hit_flags = [] { ++s_hit_clears; };
-    g_frame_hooks.select_an_item_click = [] { ++s_menu_clicks; };
     g_frame_hooks.load_elements_sheet = [](const char* p) { s_sheets.push_back(p); };
-    ogl_view.x_pix = gl->width;
-    ogl_view.y_pix = gl->height;
+    help_class::hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};  // no system cursor here
+    help.tip_shown = k_undef_msg;
+    mbar.mbar_nuke_menus(1);
+    mbar.open_menu = -1;
+    mbar.popup_owner = mbar.popup_result_owner = 0;
+    mnw.mouse_x = 400;  // away from every menu title
+    mnw.mouse_y = 300;
     wins.wind_now = -1;
     MACIBM_frame_reset_for_tests();
   }
   void TearDown() override {
     g_ogl_window_hooks.swap_current_window = nullptr;
+    g_ogl_text_hooks.line_drawn = nullptr;
     g_frame_hooks = MACIBM_frame_hooks_t();
-    wins = saved_wins;
-    ogl_view = saved_wins_view;
-    GLTest::TearDown();
+    help_class::hooks = help_class::k_default_hooks;
+    help.tip_now.clear();
+    help.tip_shown = k_undef_msg;
+    mbar.open_menu = -1;
+    mbar.popup_owner = mbar.popup_result_owner = 0;
+    focus_ring.clear();
+    return_hit = escape_hit = delete_hit = 0;
+    WidgetGLTest::TearDown();
+  }
+  // Menu 1 hangs from the bar with the title "Bar" at the view's top and one
+  // entry "Entry", and is open; menu 2's title "Other" stands beside it.
+  // Window set-up closes every menu, so tests open it after a set-up.
+  static void open_bar_menu() {
+    mbar_class::menu_struct& m = mbar.menus[1];
+    m.title = "Bar";
+    m.l = 100;
+    m.r = 140;
+    m.b = 582;
+    m.t = 600;
+    mbar_class::item_struct it;
+    it.text = "Entry";
+    it.l = 100;
+    it.r = 200;
+    it.b = 560;
+    it.t = 572;
+    m.items = {it};
+    mbar_class::menu_struct& other = mbar.menus[2];
+    other.title = "Other";
+    other.l = 150;
+    other.r = 190;
+    other.b = 582;
+    other.t = 600;
+    mbar.open_menu = 1;
   }
 };
 
@@ -79,44 +135,47 @@ TEST_F(FrameHooks, OneSwapPerPassInTheMainWindowAndInDialogs) {
   MACIBM_event_proc_once();
   EXPECT_EQ(wins.wind_now, 0);
   EXPECT_EQ(wins.wind_dx, 800);
+  open_bar_menu();
   for (int i = 0; i < 9; ++i) MACIBM_event_proc_once();
   EXPECT_EQ(s_passes, 10);
   EXPECT_EQ(s_swaps, s_passes);
   EXPECT_EQ(s_app_updates, 10);
   EXPECT_EQ(s_help, 10);
-  EXPECT_EQ(s_menu_bar, 10);
   EXPECT_EQ(s_hit_clears, 10);
+  EXPECT_EQ(s_focus_rings, 10);
+  EXPECT_EQ(s_menu_bar, 9);
+  EXPECT_EQ(s_menus, 9);
   EXPECT_EQ(xtim.fresh, 0);
 
   // A modal dialog's loop: the same swaps, no driver, hover help or menu bar;
   // open menus are still drawn.
   wins.start_win(994);
+  open_bar_menu();
   for (int i = 0; i < 5; ++i) MACIBM_event_proc_once();
   EXPECT_EQ(s_swaps, s_passes);
   EXPECT_EQ(s_app_updates, 10);
   EXPECT_EQ(s_help, 10);
-  EXPECT_EQ(s_menu_bar, 10);
-  EXPECT_EQ(s_menus, 15);
+  EXPECT_EQ(s_menu_bar, 9);
+  EXPECT_EQ(s_menus, 14);
+  EXPECT_EQ(s_hit_clears, 15);
 }
 
 // A pass the driver takes as a step of its page: nothing is drawn or
 // swapped, and the last frame's focus ring stays.
 TEST_F(FrameHooks, AStepOfTheDriverIsAPassWithoutAFrame) {
-  static int steps, step_answer, focus_rings, menu_open;
-  steps = focus_rings = menu_open = 0;
+  static int steps, step_answer;
+  steps = 0;
   step_answer = 1;
   g_frame_hooks.app_step = [] {
     ++steps;
     return step_answer;
   };
-  g_frame_hooks.begin_focus_ring = [] { ++focus_rings; };
-  g_frame_hooks.in_any_menu = [] { return menu_open; };
   MACIBM_event_proc_once();  // window set-up; the driver steps at once
   for (int i = 0; i < 3; ++i) MACIBM_event_proc_once();
   EXPECT_EQ(steps, 4);
   EXPECT_EQ(s_swaps, 0);
   EXPECT_EQ(s_app_updates, 0);
-  EXPECT_EQ(s_help + s_menu_bar + s_menus + focus_rings, 0);
+  EXPECT_EQ(s_help + s_focus_rings, 0);
 
   // The driver wants a frame: a whole one.
   step_answer = 0;
@@ -124,14 +183,20 @@ TEST_F(FrameHooks, AStepOfTheDriverIsAPassWithoutAFrame) {
   EXPECT_EQ(steps, 5);
   EXPECT_EQ(s_swaps, 1);
   EXPECT_EQ(s_app_updates, 1);
-  EXPECT_EQ(focus_rings, 1);
+  EXPECT_EQ(s_focus_rings, 1);
   EXPECT_EQ(s_help, 1);
 
-  // Not asked while a menu is open or a dialog window is current.
+  // Not asked while a menu is open with the mouse on another title (the
+  // pass offers that as a click: the other menu opens), or while a dialog
+  // window is current.
   step_answer = 1;
-  menu_open = 1;
+  open_bar_menu();
+  mnw.mouse_x = 170;
+  mnw.mouse_y = 590;
   MACIBM_event_proc_once();
-  menu_open = 0;
+  EXPECT_EQ(mbar.open_menu, 2);
+  mnw.mouse_x = 400;
+  mnw.mouse_y = 300;
   wins.start_win(994);
   MACIBM_event_proc_once();
   EXPECT_EQ(steps, 5);
@@ -143,12 +208,13 @@ TEST_F(FrameHooks, TheDriverOpeningADialogStopsHelpAndMenuBarThatFrame) {
   MACIBM_event_proc_once();
   g_frame_hooks.app_update = [] {
     ++s_app_updates;
-    wins.start_win(998);
+    wins.start_win(998);  // sets the window up with its help step
+    help.tip_now = "a widget's tip";
   };
   MACIBM_event_proc_once();
   EXPECT_EQ(s_app_updates, 2);
   EXPECT_EQ(s_help, 1);
-  EXPECT_EQ(s_menu_bar, 1);
+  EXPECT_EQ(s_focus_rings, 2);
 }
 
 TEST_F(FrameHooks, OneFrameFlagsLastFromTheEventToTheNextPass) {
@@ -157,15 +223,18 @@ TEST_F(FrameHooks, OneFrameFlagsLastFromTheEventToTheNextPass) {
     mnw.went_down[0] = 1;
     mnw.went_up[1] = 1;
     mnw.key_went_down = 1;
+    return_hit = 1;
   };
   MACIBM_event_proc_once();
   EXPECT_EQ(mnw.held[0], 1) << "the clock saw the press after the event";
   EXPECT_EQ(mnw.went_down[0], 1);
+  EXPECT_EQ(return_hit, 1);
   MACIBM_event_proc_once();
   EXPECT_EQ(mnw.went_down[0], 0);
   EXPECT_EQ(mnw.went_up[1], 0);
   EXPECT_EQ(mnw.key_went_down, 0);
   EXPECT_EQ(mnw.held[0], 1);
+  EXPECT_EQ(s_hit_clears, 3);
 }
 
 TEST_F(FrameHooks, CloseBoxesAtTheTopCorners) {
@@ -189,14 +258,21 @@ TEST_F(FrameHooks, ACornerClickClosesTheWindowWithOneExtraSwap) {
   MACIBM_event_proc_once();
   for (int id : {998, 1006, 994, 1003}) {
     wins.start_win(id);
-    const int swaps = s_swaps, clicks = s_menu_clicks;
+    open_bar_menu();
+    mbar.popup_owner = 9;
+    return_hit = escape_hit = delete_hit = 1;
+    const int swaps = s_swaps;
     mnw.mouse_x = 10;
     mnw.mouse_y = wins.wind_dy - 5;
     MACIBM_handle_click(0);
-    EXPECT_EQ(s_menu_clicks, clicks + 1) << "offered to the menus first";
+    EXPECT_EQ(mbar.open_menu, -1) << "offered to the menus first: a miss closes the menu";
+    EXPECT_EQ(mbar.popup_owner, 0) << id;
     const bool closes = id == 998 || id == 1006;
     EXPECT_EQ(wins.wind_now, closes ? 0 : id) << id;
     EXPECT_EQ(s_swaps, swaps + (closes ? 1 : 0)) << id;
+    // Closing forgets Return and Escape, not Delete.
+    EXPECT_EQ(return_hit + escape_hit, closes ? 0 : 2) << id;
+    EXPECT_EQ(delete_hit, 1) << id;
   }
 }
 

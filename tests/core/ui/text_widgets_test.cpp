@@ -65,9 +65,6 @@ class Frames : public WidgetGLTest {
     focus_id = 0;
     BTN_begin_focus_ring();
     BTN_text_reset_for_tests();
-    saved_frame_hooks = g_frame_hooks;
-    saved_delegate_hooks = g_delegate_hooks;
-    MACIBM_install_frame_hooks();
     keys.keys_io(0);
     help.tip_now.clear();
     help.tip_shown.clear();
@@ -93,8 +90,6 @@ class Frames : public WidgetGLTest {
   }
   void TearDown() override {
     xtim_class::hooks.clock_us = nullptr;
-    g_frame_hooks = saved_frame_hooks;
-    g_delegate_hooks = saved_delegate_hooks;
     help_class::hooks = help_class::k_default_hooks;
     btn_text_platform = saved_platform;
     focus_id = 0;
@@ -144,8 +139,6 @@ class Frames : public WidgetGLTest {
   }
 
   int saved_language = 0;
-  MACIBM_frame_hooks_t saved_frame_hooks;
-  MACIBM_delegate_hooks_t saved_delegate_hooks;
   btn_text_platform_t saved_platform = btn_text_platform;
   double t = 1.0;
 };
