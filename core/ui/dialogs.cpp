@@ -138,7 +138,7 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
         button_x = static_cast<float>(static_cast<int>(2.0f * w / 3.0f));
         const float more_x = static_cast<float>(static_cast<int>(w / 3.0f));
         if (dialog_button(more_x, 18, 0, tr("Learn More"))) {
-          return_hit = 1;
+          mnw.return_hit = 1;
           WIN_open_url(line4.c_str());
         }
       }
@@ -150,8 +150,8 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
     }
 
     const int pressed = dialog_button(button_x, 18, 0, label);
-    if (pressed || return_hit || (!chooser && escape_hit)) {
-      escape_hit = return_hit = 0;
+    if (pressed || mnw.return_hit || (!chooser && mnw.escape_hit)) {
+      mnw.escape_hit = mnw.return_hit = 0;
       if (mode == alert_error || mode == alert_fatal) return true;  // the caller ends the program
       wins.start_win(back_to);
       mnw.mouse_x = saved_x;
@@ -233,8 +233,8 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
     }
     // Escape cancels. Return answers nothing: every other answer changes or
     // keeps the user's file, and none of them is the safe default.
-    if (escape_hit) {
-      escape_hit = return_hit = 0;
+    if (mnw.escape_hit) {
+      mnw.escape_hit = mnw.return_hit = 0;
       wins.start_win(k_win_main);
       return k_select_cancel;
     }
@@ -265,9 +265,9 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
     }
     // Return takes the first button, Escape the second (the one that goes
     // on as before); the flags are spent here, not passed to the page below.
-    if (return_hit || escape_hit) {
-      const int answer = return_hit ? 1 : 0;
-      escape_hit = return_hit = 0;
+    if (mnw.return_hit || mnw.escape_hit) {
+      const int answer = mnw.return_hit ? 1 : 0;
+      mnw.escape_hit = mnw.return_hit = 0;
       wins.start_win(k_win_main);
       return answer;
     }

@@ -15,6 +15,7 @@
 #include "core/ui/recorder.h"
 #include "core/ui/window_ids.h"
 #include "core/ui/xtim.h"
+#include "platform/sdl/WIN_app.h"
 
 constinit MACIBM_frame_hooks_t g_frame_hooks;
 
@@ -61,7 +62,7 @@ bool MACIBM_window_keeps_close_box_clicks(int id) {
 
 int MACIBM_pre_event_proc() {
   // This frame's key hits start cleared.
-  return_hit = escape_hit = delete_hit = 0;
+  for (const mnw_key_hit& k : k_mnw_key_hits) mnw.*k.flag = 0;
   // So do the one-frame mouse and key flags.
   for (int b = 0; b < 2; ++b) {
     mnw.went_down[b] = 0;
@@ -81,6 +82,8 @@ int MACIBM_pre_event_proc() {
 }
 
 void MACIBM_post_event_proc() {
+  // Whether this pass took an event, for the installer's pages.
+  mnw.took_event = WIN_pass_took_event();
   // No cursor asked for yet this frame.
   mnw.cursor_request = 0;
   // The frame clock: frame times, click timing, once-per-interval flags.
@@ -146,6 +149,6 @@ void MACIBM_handle_click(int) {
 void MACIBM_close_win() {
   (void)BTN_zap_boxes(1);
   OGL_sbuff();
-  return_hit = escape_hit = 0;
+  mnw.return_hit = mnw.escape_hit = 0;
   wins.start_win(k_win_main);
 }

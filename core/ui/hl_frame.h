@@ -51,7 +51,7 @@ const char* MACIBM_elements_sheet_path(int language);
 void MACIBM_frame_reset_for_tests();
 
 // The frame's edges: what the hooks call in the layers around the shell.
-// Everything of the shell's own layer (the toolkit's hit flags, key repeat,
+// Everything of the shell's own layer (the key hits of mnw, key repeat,
 // menus, focus ring, hover help, the recorder) is called directly. Each slot
 // is filled once, by start-up or main; a null slot is skipped, and tests set
 // their own. Main thread.

@@ -11,10 +11,6 @@
 #include "core/ui/hl_init.h"
 #include "core/ui/window_ids.h"
 
-int return_hit = 0;
-int escape_hit = 0;
-int delete_hit = 0;
-
 keys_class keys;
 constinit keys_class::hooks_t keys_class::hooks = {MACIBM_close_win};
 
@@ -46,11 +42,10 @@ void keys_class::handle_key(int character, int key_code, int flags) {
 
   const int window = wins.wind_now;
   if (!(flags & k_flag_up)) {
-    if (is_return(key_code)) return_hit = 1;
-    if (key_code == 27) escape_hit = 1;
-    if (key_code == 8 || key_code == 46) delete_hit = 1;
+    for (const mnw_key_hit& k : k_mnw_key_hits)
+      if (k.key_code == key_code) mnw.*k.flag = 1;
     if (window != k_win_main) {
-      const bool hit = return_hit || escape_hit;
+      const bool hit = mnw.return_hit || mnw.escape_hit;
       if (WIN_dialog_reads_hit_flags(window)) {
         if (hit) return;
       } else if (hit) {

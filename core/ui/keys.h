@@ -2,7 +2,8 @@
 //
 // Every key-down and key-up of the window goes to keys.handle_key, which
 // offers it to the focus ring first (focus.h); otherwise Return, Escape and
-// Delete raise this frame's hit flags, Return and Escape close or stop the
+// Delete raise this frame's hit flags in the shared input record (mnw,
+// hl_init.h), Return and Escape close or stop the
 // sub-windows, the typed character is stored for the application, and the
 // key is matched against the bindings built from the command table's
 // default keys (cmnd.h). Commands have no handlers in this program, so
@@ -16,13 +17,6 @@
 #pragma once
 
 #include <vector>
-
-// Set by the key handler for a key-down of Return (13, 187), Escape (27) or
-// Backspace/Delete (8, 46); cleared before every event pass by the per-frame
-// hook and by closing a window. Read by the alert and the wizard driver.
-extern int return_hit;
-extern int escape_hit;
-extern int delete_hit;
 
 struct key_binding {
   int key_code;   // virtual key code, never 0 after filling
@@ -38,10 +32,11 @@ class keys_class {
   void keys_io(int io);
 
   // One key event, after the focus ring has declined it:
-  //   key-down: hit flags; in window 0 go on; in dialogs 994..997 and
-  //     999..1005 stop once Return or Escape was hit this frame; in any other
-  //     window close it (hooks.close_win) and stop on Return or Escape; then
-  //     a character 1..127 goes to mnw.typed_char.
+  //   key-down: the record's hit flags (k_mnw_key_hits); in window 0 go
+  //     on; in dialogs 994..997 and 999..1005 stop once Return or Escape
+  //     was hit this frame; in any other window close it (hooks.close_win)
+  //     and stop on Return or Escape; then a character 1..127 goes to
+  //     mnw.typed_char.
   //   bindings (key-downs that got here and every key-up): none in window
   //     1000; a fresh key-down with exactly the binding's modifiers presses
   //     it; a key-up releases every held binding of its key.

@@ -172,14 +172,14 @@ bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
     clicked = interface_rect(770, 12, irect_next, -1, &w, 0, icol_disabled);
   } else if (page.next == k_wizard_quit) {
     clicked = interface_rect(770, 12, irect_quit, -1, &w, 1, icol_normal);
-  } else if (ui_return_hit()) {
-    ui_clear_return_hit();
+  } else if (mnw.return_hit) {
+    mnw.return_hit = 0;
     g_wizard = page.next;
   } else {
     clicked = interface_rect(770, 12, irect_next, -1, &w, 1, icol_normal);
   }
   if (clicked && page.next != k_wizard_none) {
-    ui_clear_return_hit();
+    mnw.return_hit = 0;
     g_wizard = page.next;
   }
   const int back_on = page.back != k_wizard_none;
@@ -292,7 +292,7 @@ int APP_step() {
   if (ins_ui_get_hooks() == nullptr) return 0;
   wizard_func* cur = g_wizard;
   if (wizard_is_special(cur) || !ins_pass_is_step(cur == s_drawn.screen, s_drawn.progress,
-                                                  ui_took_event() != 0 || ui_return_hit() != 0,
+                                                  mnw.took_event != 0 || mnw.return_hit != 0,
                                                   s_clock_us() - s_drawn.start_us))
     return 0;
   wizard_screen page;

@@ -103,7 +103,7 @@ void handle_prefs() {
     ui_after_frame();
     // Return and Escape close the window (the key handler does so for real
     // keys; this also covers a press that set the flag another way).
-    if (ui_return_hit() || ui_escape_hit()) {
+    if (mnw.return_hit || mnw.escape_hit) {
       MACIBM_close_win();
       break;
     }
@@ -111,6 +111,5 @@ void handle_prefs() {
   }
   if (wins.wind_now == k_win_prefs) MACIBM_close_win();
   // The key that closed the window must not also act on the page behind it.
-  ui_clear_return_hit();
-  ui_clear_escape_hit();
+  mnw.return_hit = mnw.escape_hit = 0;
 }

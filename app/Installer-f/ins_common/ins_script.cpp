@@ -266,7 +266,7 @@ void step_shot(const step_line& l) {
 }
 
 void step_return(const step_line&) {
-  ui_press_return();
+  mnw.return_hit = 1;  // as the key handler does for the key
   next_step();
 }
 

@@ -16,7 +16,6 @@
 #include "core/ui/butn.h"
 #include "core/ui/butn_text.h"
 #include "core/ui/hl_init.h"
-#include "core/ui/keys.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
 #include "platform/sdl/WIN_app.h"
@@ -46,21 +45,6 @@ bool start_pick_folder(const std::string& title, const std::string& message,
 
 void open_url(const std::string& url) {
   WIN_open_url(url.c_str());
-}
-int get_return_hit() {
-  return return_hit;
-}
-void clear_return_hit() {
-  return_hit = 0;
-}
-void press_return() {
-  return_hit = 1;
-}
-int get_escape_hit() {
-  return escape_hit;
-}
-void clear_escape_hit() {
-  escape_hit = 0;
 }
 
 void view_size(float* w, float* h) {
@@ -125,13 +109,7 @@ ins_ui_hooks make_table() {
   t.cancel_pick_folder = &WIN_pick_folder_cancel;
   t.open_url = &open_url;
   t.quit_app = &WIN_quit_app;
-  t.return_hit = &get_return_hit;
-  t.clear_return_hit = &clear_return_hit;
-  t.press_return = &press_return;
-  t.escape_hit = &get_escape_hit;
-  t.clear_escape_hit = &clear_escape_hit;
   t.want_frame_ms = &WIN_want_next_pass_ms;
-  t.took_event = &WIN_pass_took_event;
   t.view_size = &view_size;
   t.window_offset = &window_offset;
   return t;

@@ -100,32 +100,8 @@ void ui_run_prefs() {
   if (s_hooks && s_hooks->run_prefs) s_hooks->run_prefs();
 }
 
-int ui_return_hit() {
-  return s_hooks && s_hooks->return_hit ? s_hooks->return_hit() : 0;
-}
-
-void ui_clear_return_hit() {
-  if (s_hooks && s_hooks->clear_return_hit) s_hooks->clear_return_hit();
-}
-
-void ui_press_return() {
-  if (s_hooks && s_hooks->press_return) s_hooks->press_return();
-}
-
-int ui_escape_hit() {
-  return s_hooks && s_hooks->escape_hit ? s_hooks->escape_hit() : 0;
-}
-
-void ui_clear_escape_hit() {
-  if (s_hooks && s_hooks->clear_escape_hit) s_hooks->clear_escape_hit();
-}
-
 void ui_want_frame_ms(int ms) {
   if (ms >= 0 && s_hooks && s_hooks->want_frame_ms) s_hooks->want_frame_ms(ms);
-}
-
-int ui_took_event() {
-  return s_hooks && s_hooks->took_event ? s_hooks->took_event() : 0;
 }
 
 void ui_before_frame() {

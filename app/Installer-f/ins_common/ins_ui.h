@@ -8,6 +8,11 @@
 // logic runs and is tested without a window; tests install tables of their
 // own that record what was drawn and answer with clicks.
 //
+// What the user did this frame (the mouse, the keys a page reacts to:
+// return_hit, escape_hit; whether the pass took an event) is not in this
+// table: the pages read it from the shared input record `mnw` (hl_init.h),
+// and the scripted user and the tests write it there.
+//
 // Coordinates are interface units of the current window, origin at the
 // bottom-left, y upwards. Labels follow the widget kit's LEFT|RIGHT{TIP form.
 // Threads: main thread only. A table must stay valid while installed.
@@ -62,19 +67,9 @@ struct ins_ui_hooks {
   void (*quit_app)() = nullptr;
   // Runs the preferences window until it is closed.
   void (*run_prefs)() = nullptr;
-  // The Return key was pressed this frame; clear() forgets it; press() sets
-  // it as a key press would (the scripted user's Return).
-  int (*return_hit)() = nullptr;
-  void (*clear_return_hit)() = nullptr;
-  void (*press_return)() = nullptr;
-  // The Escape key was pressed this frame; clear() forgets it.
-  int (*escape_hit)() = nullptr;
-  void (*clear_escape_hit)() = nullptr;
   // Asks for the next frame within `ms` milliseconds of this one's start;
   // without a request the event loop rests until input arrives.
   void (*want_frame_ms)(int ms) = nullptr;
-  // 1 when the event loop's pass running now took an event.
-  int (*took_event)() = nullptr;
   // The view's size in pixels and the current window's offset in it.
   void (*view_size)(float* width, float* height) = nullptr;
   void (*window_offset)(float* x, float* y) = nullptr;
@@ -123,13 +118,7 @@ void ui_cancel_pick_folder();
 void ui_open_url(const std::string& url);
 void ui_quit_app();
 void ui_run_prefs();
-int ui_return_hit();  // 0
-void ui_clear_return_hit();
-void ui_press_return();
-int ui_escape_hit();  // 0
-void ui_clear_escape_hit();
 void ui_want_frame_ms(int ms);
-int ui_took_event();  // 0
 void ui_before_frame();
 void ui_page_shown(const std::string& title, const std::string& body);
 void ui_progress_shown(float progress, const std::string& label);

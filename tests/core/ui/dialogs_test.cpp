@@ -50,7 +50,7 @@ void scripted_pass(int (*)(), void (*)()) {
   ++g_passes;
   // The pre-event hook's part: one-frame flags cleared.
   mnw.went_down[0] = mnw.went_up[0] = 0;
-  return_hit = escape_hit = 0;
+  mnw.return_hit = mnw.escape_hit = 0;
   if (g_next >= g_script.size()) {
     // Out of script: the window goes away, so a broken dialog cannot hang.
     wins.start_win(0);
@@ -69,8 +69,8 @@ void scripted_pass(int (*)(), void (*)()) {
     mnw.went_up[0] = 1;
     mnw.held[0] = 0;
   }
-  if (s.ret) return_hit = 1;
-  if (s.esc) escape_hit = 1;
+  if (s.ret) mnw.return_hit = 1;
+  if (s.esc) mnw.escape_hit = 1;
   if (s.key) keys.handle_key(s.key, s.key, 8);
   if (s.action) s.action();
 }
@@ -141,7 +141,7 @@ class Dialogs : public WidgetGLTest {
     g_frame_hooks = saved_hooks;
     g_test = nullptr;
     ogl_inited = 0;
-    return_hit = escape_hit = 0;
+    mnw.return_hit = mnw.escape_hit = 0;
     WidgetGLTest::TearDown();
   }
   void script(std::vector<step> s) {
@@ -350,8 +350,8 @@ TEST_F(Dialogs, TheQuestionWindowsAnswerReturnAndEscape) {
     EXPECT_EQ(r.ask(), r.answer);
     EXPECT_EQ(g_passes, 2);
     EXPECT_EQ(wins.wind_now, 0);
-    EXPECT_EQ(return_hit, 0);
-    EXPECT_EQ(escape_hit, 0);
+    EXPECT_EQ(mnw.return_hit, 0);
+    EXPECT_EQ(mnw.escape_hit, 0);
   }
   // Return is no answer to the modified-file question: only the click on
   // "KEEP THE OLD FILE" after it answers.
@@ -440,8 +440,8 @@ TEST_F(Dialogs, ReturnOrEscapeDismissAWarning) {
     MACIBM_alert("a", "", "", "", alert_warning);
     EXPECT_EQ(g_passes, 2);
     EXPECT_EQ(wins.wind_now, 0);
-    EXPECT_EQ(return_hit, 0);  // cleared on dismissal
-    EXPECT_EQ(escape_hit, 0);
+    EXPECT_EQ(mnw.return_hit, 0);  // cleared on dismissal
+    EXPECT_EQ(mnw.escape_hit, 0);
   }
   // Four empty lines show nothing.
   script({});

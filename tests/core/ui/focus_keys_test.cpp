@@ -210,12 +210,12 @@ class Keys : public Focus {
   void SetUp() override {
     Focus::SetUp();
     keys.keys_io(0);
-    return_hit = escape_hit = delete_hit = 0;
+    mnw.return_hit = mnw.escape_hit = mnw.delete_hit = 0;
     mnw.typed_char = 0;
     s_closed = 0;
     keys_class::hooks.close_win = [] {
       ++s_closed;
-      return_hit = escape_hit = 0;
+      mnw.return_hit = mnw.escape_hit = 0;
       wins.wind_now = 0;
     };
   }
@@ -263,13 +263,13 @@ TEST_F(Keys, ReturnByWindow) {
   wins.wind_now = 994;  // the alert reads the flag
   keys.handle_key(13, 13, k_down);
   EXPECT_EQ(s_closed, 1);
-  EXPECT_EQ(return_hit, 1);
+  EXPECT_EQ(mnw.return_hit, 1);
   EXPECT_EQ(mnw.typed_char, 0);
 
-  return_hit = 0;
+  mnw.return_hit = 0;
   wins.wind_now = 0;  // the main window: flag, typed character, bindings
   keys.handle_key(13, 187, k_down);
-  EXPECT_EQ(return_hit, 1);
+  EXPECT_EQ(mnw.return_hit, 1);
   EXPECT_EQ(mnw.typed_char, 13);
   EXPECT_EQ(s_closed, 1);
 }
@@ -277,7 +277,7 @@ TEST_F(Keys, ReturnByWindow) {
 TEST_F(Keys, EscapeThenALetterInTheEngineAlert) {
   wins.wind_now = 997;
   keys.handle_key(27, 27, k_down);
-  EXPECT_EQ(escape_hit, 1);
+  EXPECT_EQ(mnw.escape_hit, 1);
   keys.handle_key('r', 82, k_down);  // same frame: neither stored nor bound
   EXPECT_EQ(mnw.typed_char, 0);
   EXPECT_EQ(held(29), 0);
@@ -287,10 +287,10 @@ TEST_F(Keys, KeyUpsSetNoFlagAndStoreNothing) {
   keys.handle_key(13, 13, k_up);
   keys.handle_key(8, 8, k_up);
   keys.handle_key(27, 27, k_up);
-  EXPECT_EQ(return_hit + delete_hit + escape_hit, 0);
+  EXPECT_EQ(mnw.return_hit + mnw.delete_hit + mnw.escape_hit, 0);
   EXPECT_EQ(mnw.typed_char, 0);
   keys.handle_key(127, 46, k_down);
-  EXPECT_EQ(delete_hit, 1);
+  EXPECT_EQ(mnw.delete_hit, 1);
 }
 
 TEST_F(Keys, ShiftLeftHoldsTheFastBindingUntilTheKeyUp) {
@@ -328,7 +328,7 @@ TEST_F(Keys, AFocusedFieldTakesItsKeysBeforeTheBindings) {
   EXPECT_EQ(mnw.typed_char, 0);
   EXPECT_EQ(a.count, 1);
   keys.handle_key(13, 13, k_down);  // Return passes the field
-  EXPECT_EQ(return_hit, 1);
+  EXPECT_EQ(mnw.return_hit, 1);
 }
 
 // The menu bar's queries, without drawing.

@@ -45,9 +45,9 @@ int count_text(const char* text) {
 // notes what the frame's steps did to the toolkit's state.
 void fake_pass(int (*pre)(), void (*post)()) {
   ++s_passes;
-  return_hit = escape_hit = delete_hit = 1;
+  mnw.return_hit = mnw.escape_hit = mnw.delete_hit = 1;
   pre();
-  if (return_hit + escape_hit + delete_hit == 0) ++s_hit_clears;
+  if (mnw.return_hit + mnw.escape_hit + mnw.delete_hit == 0) ++s_hit_clears;
   if (s_event) {
     void (*e)() = s_event;
     s_event = nullptr;
@@ -100,7 +100,7 @@ class FrameHooks : public WidgetGLTest {
     mbar.open_menu = -1;
     mbar.popup_owner = mbar.popup_result_owner = 0;
     focus_ring.clear();
-    return_hit = escape_hit = delete_hit = 0;
+    mnw.return_hit = mnw.escape_hit = mnw.delete_hit = 0;
     WidgetGLTest::TearDown();
   }
   // Menu 1 hangs from the bar with the title "Bar" at the view's top and one
@@ -223,12 +223,12 @@ TEST_F(FrameHooks, OneFrameFlagsLastFromTheEventToTheNextPass) {
     mnw.went_down[0] = 1;
     mnw.went_up[1] = 1;
     mnw.key_went_down = 1;
-    return_hit = 1;
+    mnw.return_hit = 1;
   };
   MACIBM_event_proc_once();
   EXPECT_EQ(mnw.held[0], 1) << "the clock saw the press after the event";
   EXPECT_EQ(mnw.went_down[0], 1);
-  EXPECT_EQ(return_hit, 1);
+  EXPECT_EQ(mnw.return_hit, 1);
   MACIBM_event_proc_once();
   EXPECT_EQ(mnw.went_down[0], 0);
   EXPECT_EQ(mnw.went_up[1], 0);
@@ -260,7 +260,7 @@ TEST_F(FrameHooks, ACornerClickClosesTheWindowWithOneExtraSwap) {
     wins.start_win(id);
     open_bar_menu();
     mbar.popup_owner = 9;
-    return_hit = escape_hit = delete_hit = 1;
+    mnw.return_hit = mnw.escape_hit = mnw.delete_hit = 1;
     const int swaps = s_swaps;
     mnw.mouse_x = 10;
     mnw.mouse_y = wins.wind_dy - 5;
@@ -271,8 +271,8 @@ TEST_F(FrameHooks, ACornerClickClosesTheWindowWithOneExtraSwap) {
     EXPECT_EQ(wins.wind_now, closes ? 0 : id) << id;
     EXPECT_EQ(s_swaps, swaps + (closes ? 1 : 0)) << id;
     // Closing forgets Return and Escape, not Delete.
-    EXPECT_EQ(return_hit + escape_hit, closes ? 0 : 2) << id;
-    EXPECT_EQ(delete_hit, 1) << id;
+    EXPECT_EQ(mnw.return_hit + mnw.escape_hit, closes ? 0 : 2) << id;
+    EXPECT_EQ(mnw.delete_hit, 1) << id;
   }
 }
 

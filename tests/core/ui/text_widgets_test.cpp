@@ -105,7 +105,7 @@ class Frames : public WidgetGLTest {
   // the mouse position is this frame's event.
   void frame(double t, const std::function<void()>& draw, bool press = false,
              bool release = false) {
-    return_hit = escape_hit = delete_hit = 0;
+    mnw.return_hit = mnw.escape_hit = mnw.delete_hit = 0;
     mnw.went_down[0] = press ? 1 : 0;
     mnw.went_up[0] = release ? 1 : 0;
     s_clock_us = t * 1e6;
@@ -301,7 +301,7 @@ TEST_F(Fields, ReturnPassesThroughToTheKeyHandler) {
   key(9, 9);
   step();
   key(13, 13);
-  EXPECT_EQ(return_hit, 1);
+  EXPECT_EQ(mnw.return_hit, 1);
   EXPECT_EQ(name, "Skyrend 12");
 }
 

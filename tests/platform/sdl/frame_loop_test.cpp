@@ -1,6 +1,7 @@
 // Frames on the real event loop (SDL's offscreen driver, a real GL window):
 // the toolkit's pre- and post-event hooks around each pass, the window
-// delegate turning SDL's mouse events into the shared input record, and
+// delegate turning SDL's mouse events into the shared input record (with
+// whether the pass took an event at all), and
 // exactly one buffer swap per pass, with or without an event.
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ TEST_F(FrameLoop, OneSwapPerPassAndEachEventInItsOwnFrame) {
 
   MACIBM_event_proc_once();
   EXPECT_EQ(wins.wind_now, 0) << "the first frame sets the main window up";
+  EXPECT_EQ(mnw.took_event, 1);
   EXPECT_EQ(mnw.went_down[0], 1);
   EXPECT_EQ(mnw.held[0], 1) << "the frame clock saw the press in the same frame";
   EXPECT_FLOAT_EQ(mnw.mouse_x, 10);
@@ -118,6 +120,7 @@ TEST_F(FrameLoop, OneSwapPerPassAndEachEventInItsOwnFrame) {
   EXPECT_FLOAT_EQ(mnw.mouse_y, 30);
 
   for (int i = 0; i < 7; ++i) MACIBM_event_proc_once();  // no events left
+  EXPECT_EQ(mnw.took_event, 0);
   EXPECT_EQ(mnw.went_down[1], 0);
   EXPECT_EQ(g_swaps, 10);
   EXPECT_EQ(g_driver_frames, 10);

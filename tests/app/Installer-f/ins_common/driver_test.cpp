@@ -195,10 +195,10 @@ TEST_F(Driver, NextClickAndReturnMoveOnBackReturns) {
   EXPECT_EQ(s[0]->closes, 1);
 
   // Return moves on in the same frame, and Next is not drawn.
-  ui.return_hit = 1;
+  mnw.return_hit = 1;
   frame();
   EXPECT_EQ(g_wizard, s[2]);
-  EXPECT_EQ(ui.return_hit, 0);
+  EXPECT_EQ(mnw.return_hit, 0);
   int next_quads = 0;
   for (const auto& w : ui.drawn)
     if (w.kind == "quad" && w.x >= 669 && w.x < 670) ++next_quads;
@@ -215,7 +215,7 @@ TEST_F(Driver, DisabledButtonsAndRefusalsKeepThePage) {
   press(720, 20);
   frame();
   EXPECT_EQ(g_wizard, s[0]);
-  ui.return_hit = 1;
+  mnw.return_hit = 1;
   frame();
   EXPECT_EQ(g_wizard, s[0]);
   // Back is disabled on the first page of the top collection.
@@ -370,12 +370,12 @@ TEST_F(Driver, AProgressPageIsSteppedEveryPassAndDrawnEveryTenthOfASecond) {
   frame();
 
   // Any event, or the Return key, makes the pass a frame.
-  ui.took_event = 1;
+  mnw.took_event = 1;
   EXPECT_EQ(step(5116000), 0);
-  ui.took_event = 0;
-  ui.return_hit = 1;
+  mnw.took_event = 0;
+  mnw.return_hit = 1;
   EXPECT_EQ(step(5116000), 0);
-  ui.return_hit = 0;
+  mnw.return_hit = 0;
   EXPECT_EQ(step(5116000), 1);
 
   // The work reaches its end in a step (the install finishing, whose last

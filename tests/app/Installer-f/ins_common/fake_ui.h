@@ -84,16 +84,15 @@ class fake_ui {
     hooks_.open_url = [](const std::string& url) { self()->urls.push_back(url); };
     hooks_.quit_app = [] { self()->quit_requests++; };
     hooks_.run_prefs = [] { self()->prefs_runs++; };
-    hooks_.return_hit = [] { return self()->return_hit; };
-    hooks_.clear_return_hit = [] { self()->return_hit = 0; };
     hooks_.want_frame_ms = [](int ms) { self()->frame_requests.push_back(ms); };
-    hooks_.took_event = [] { return self()->took_event; };
     instance() = this;
     ins_ui_set_hooks(&hooks_);
+    forget_input();
   }
   ~fake_ui() {
     ins_ui_set_hooks(nullptr);
     instance() = nullptr;
+    forget_input();
   }
   fake_ui(const fake_ui&) = delete;
   fake_ui& operator=(const fake_ui&) = delete;
@@ -101,6 +100,12 @@ class fake_ui {
   // Clicks, this frame, the widget whose label begins with `label`.
   void click(const std::string& label) { clicks.push_back(label); }
   void new_frame() { drawn.clear(); }
+  // The keys and events of the shared input record (mnw) that the pages
+  // read: tests press them there; none is left over from another test.
+  static void forget_input() {
+    for (const mnw_key_hit& k : k_mnw_key_hits) mnw.*k.flag = 0;
+    mnw.took_event = 0;
+  }
 
   const drawn_widget* find(const std::string& kind, const std::string& label_part) const {
     for (const auto& w : drawn)
@@ -117,8 +122,6 @@ class fake_ui {
   std::vector<int> frame_requests;
   int quit_requests = 0;
   int prefs_runs = 0;
-  int return_hit = 0;
-  int took_event = 0;  // what the event loop's pass took: 1 an event
   float char_width = 7;
 
  private:

@@ -294,7 +294,7 @@ class Layout : public WidgetGLTest, public testing::WithParamInterface<std::tupl
     stg = saved_stg;
     BTN_text_reset_for_tests();  // the proxy field took the focus
     focus_id = 0;
-    return_hit = escape_hit = 0;
+    mnw.return_hit = mnw.escape_hit = 0;
     ogl_inited = 0;
     WidgetGLTest::TearDown();
   }
