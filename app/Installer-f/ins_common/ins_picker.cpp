@@ -71,6 +71,34 @@ void found_it(const std::string& picked) {
   dest_dir_path = kept;
 }
 
+// A copy's folder as its label shows it in `room` units: unchanged when it
+// fits, else its beginning and its end (the copy's own folder) with "..."
+// between them, cut on character boundaries. The choice is still the whole
+// path; only what is drawn is shortened.
+std::string fitted_path(const std::string& path, float room) {
+  if (ui_measure(path) <= room) return path;
+  const auto is_lead = [&](size_t i) {
+    return i >= path.size() || (static_cast<unsigned char>(path[i]) & 0xC0) != 0x80;
+  };
+  size_t head = path.size() / 2, tail = path.size() / 2;
+  std::string shown;
+  bool take_head = true;
+  do {
+    // Take one character away, from the end of the head and the start of
+    // the tail by turns, until the two halves and the dots fit.
+    if ((take_head && head > 0) || tail >= path.size()) {
+      do --head;
+      while (head > 0 && !is_lead(head));
+    } else {
+      do ++tail;
+      while (!is_lead(tail));
+    }
+    take_head = !take_head;
+    shown = path.substr(0, head) + "..." + path.substr(tail);
+  } while ((head > 0 || tail < path.size()) && ui_measure(shown) > room);
+  return shown;
+}
+
 }  // namespace
 
 void UTIL_pick_install() {
@@ -78,12 +106,16 @@ void UTIL_pick_install() {
 }
 
 void UTIL_pick_install(const std::vector<std::string>& copies) {
+  // A label starts 12 units right of its box at x = 250 and must end inside
+  // the page's panel, whose right edge is at x = 791.
+  constexpr float k_label_room = 791.0f - 262.0f - 9.0f;
   const int n = static_cast<int>(copies.size());
   if (n == 1 && dest_dir_path.empty()) dest_dir_path = copies[0];
   for (int i = 0; i < n; ++i) {
     const std::string& copy = copies[static_cast<size_t>(i)];
     int ticked = dest_dir_path == copy ? 1 : 0;
-    if (ui_check_box(250, 400.0f - 25.0f * i, &ticked, "|-" + copy, 1)) dest_dir_path = copy;
+    if (ui_check_box(250, 400.0f - 25.0f * i, &ticked, "|-" + fitted_path(copy, k_label_room), 1))
+      dest_dir_path = copy;
   }
   const float e = n == 1 ? 25.0f : 0.0f;
   const std::string text = n == 1

@@ -322,6 +322,20 @@ class Layout : public WidgetGLTest, public testing::WithParamInterface<std::tupl
     UTL_register_skyrend(box.dir / "Second Skyrend 10 Demo copy/");
     UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   }
+  // Two registered copies deep in folders with long names: their paths are
+  // far wider than the page.
+  void two_deep_copies() {
+    std::string deep = box.dir.path();
+    for (int i = 0; i < 4; ++i) {
+      deep += "/A folder with a rather long name for the test, level " + std::to_string(i);
+      mkdir(deep.c_str(), 0755);
+    }
+    make_sim(deep + "/Skyrend 10 Demo");
+    make_sim(deep + "/Second Skyrend 10 Demo copy");
+    UTL_register_skyrend(deep + "/Skyrend 10 Demo/");
+    UTL_register_skyrend(deep + "/Second Skyrend 10 Demo copy/");
+    UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
+  }
   // A registered copy whose first install did not finish.
   void unfinished_copy() {
     const std::string part = box.dir / "Unfinished Skyrend 10 Demo/";
@@ -409,6 +423,11 @@ const surface k_surfaces[] = {
     {"update_pick_copy", "Find It",
      [](Layout& t) {
        t.two_copies();
+       t.page(screen_named(*t.demo.updater, "Pick Destination"));
+     }},
+    {"update_pick_deep_copy", "Find It",
+     [](Layout& t) {
+       t.two_deep_copies();
        t.page(screen_named(*t.demo.updater, "Pick Destination"));
      }},
     {"update_scan", "Checking Installed Files",
