@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fetched->source = "http://127.0.0.1/rel/archive.zip";
   if (failed)
     fetched->err.set(err_make(ERR_FAMILY_CURL, 56), fetched->source, INS_ERR_NETWORK, 307);
-  const std::vector<char> received = fetched->data;
+  const std::vector<char> received(fetched->data.begin(), fetched->data.end());
 
   ins_decoded_file* result = nullptr;
   FUZZ_CHECK(s_stage->process(fetched, result) == 0.0f);

@@ -90,7 +90,13 @@ err_code_t open_place(const ins_install_root& root, const std::string& rel, file
 
 // The modification time of a decoded file: today's local calendar time with
 // seconds..month replaced and the year set from the file's full year.
+// The C library guards its time-zone state with a lock of its own, which
+// the thread checker cannot see; the writers take this one around it too,
+// so that their calls are ordered where the checker can see it.
+std::mutex g_local_time_lock;
+
 time_t file_time(const one_decoded_file& f) {
+  std::lock_guard<std::mutex> hold(g_local_time_lock);
   time_t now = time(nullptr);
   tm t;
   localtime_r(&now, &t);
