@@ -137,21 +137,24 @@ class DemoFlow : public ::testing::Test {
 
   // Welcome, licence, servers, destination: ends on the install page. The
   // usage box of the licence page is left ticked, or unticked by a click.
+  // The demo wizard's page by its step name: a page inserted in the wizard
+  // moves no page these tests walk to.
+  wizard_func* page(const std::string& name) const { return screen_named(*wizard, name); }
+
   void walk_to_install(bool send_usage = true) {
-    auto& s = wizard->screens;
     frame();
     press_next();
-    ASSERT_EQ(g_wizard, s[1]);
+    ASSERT_EQ(g_wizard, page("License"));
     ui.click("|-I agree");
     if (!send_usage) ui.click("|Send diagnostic");
     frame();
     press_next();
-    ASSERT_EQ(g_wizard, s[2]);
-    ASSERT_TRUE(frames_until(s[3]));
+    ASSERT_EQ(g_wizard, page("Check Servers"));
+    ASSERT_TRUE(frames_until(page("Pick Destination")));
     frame();
     ASSERT_EQ(dest_dir_path, home + "/Desktop/Skyrend 10 Demo/");
     press_next();
-    ASSERT_EQ(g_wizard, s[4]);
+    ASSERT_EQ(g_wizard, page("Install"));
   }
 
   static skr_test::scratch_dir* s_dir;
@@ -176,8 +179,7 @@ TEST_F(DemoFlow, InstallsTheDemoEndToEnd) {
   ASSERT_TRUE(s_mirror->set_rules(
       R"([{"server": "m1", "path": "*.zip", "action": "stall", "seconds": 1.5}])"));
   walk_to_install();
-  auto& s = wizard->screens;
-  ASSERT_TRUE(frames_until(s[5]));
+  ASSERT_TRUE(frames_until(page("Finish")));
   EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
   frame();
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
@@ -223,7 +225,6 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   // Something of the user's beside the install must survive the cancel.
   std::ofstream(home + "/Desktop/keep.txt") << "mine";
   walk_to_install();
-  auto& s = wizard->screens;
   for (int i = 0; i < 20; ++i) frame();
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   ASSERT_TRUE(dir_exists(dest));
@@ -233,12 +234,12 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   int w = 0;
   interface_rect(770, 12, irect_next, -1, &w, 0, icol_disabled);
   press_back(static_cast<float>(w));
-  EXPECT_EQ(g_wizard, s[4]);
+  EXPECT_EQ(g_wizard, page("Install"));
   EXPECT_EQ(questions.size(), 1u);
   // "Cancel": the install stops, its folder goes, Back lands on the location page.
   abort_answer = 1;
   press_back(static_cast<float>(w));
-  EXPECT_EQ(g_wizard, s[3]);
+  EXPECT_EQ(g_wizard, page("Pick Destination"));
   EXPECT_FALSE(dir_exists(dest));
   EXPECT_FALSE(install_pipeline_exists());
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
@@ -314,22 +315,21 @@ TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
 }
 
 TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {
-  auto& s = wizard->screens;
   frame();
   press_next();
   ui.click("|-I agree");
   frame();
   press_next();
-  ASSERT_TRUE(frames_until(s[3]));
+  ASSERT_TRUE(frames_until(page("Pick Destination")));
   frame();
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   // Made by someone else after the location was judged.
   mkdir(dest.c_str(), 0755);
   std::ofstream(dest + "theirs.txt") << "theirs";
   press_next();
-  EXPECT_EQ(g_wizard, s[3]);  // the install page sent the wizard back
+  EXPECT_EQ(g_wizard, page("Pick Destination"));  // the install page sent the wizard back
   frame();
-  EXPECT_EQ(dynamic_cast<any_pick_install*>(s[3])->verdict, k_loc_exists);
+  EXPECT_EQ(dynamic_cast<any_pick_install*>(page("Pick Destination"))->verdict, k_loc_exists);
   EXPECT_EQ(skr_test::read_file(dest + "theirs.txt"), "theirs");
 }
 
@@ -337,9 +337,8 @@ TEST_F(DemoFlow, AnArchiveThatStaysCorruptEndsOnTheErrorPage) {
   ASSERT_TRUE(s_mirror->set_rules(
       R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])"));
   walk_to_install();
-  auto& s = wizard->screens;
   abort_answer = 1;  // the error dialog: Cancel the install
-  ASSERT_TRUE(frames_until(s[5], 120));
+  ASSERT_TRUE(frames_until(page("Finish"), 120));
   ASSERT_FALSE(questions.empty());
   EXPECT_NE(questions.back().find("An error occurred during installation:"), std::string::npos);
   EXPECT_NE(wizard->last_error, 0u);
