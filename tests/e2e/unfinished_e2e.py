@@ -35,17 +35,20 @@ from installer_e2e import (DEST_NAME, RELEASE, Failure, Mirror, Run, Xvfb, check
 # The mark a copy holds until its first install has finished.
 MARK = ".skyrend_install\\unfinished"
 
-# Up to the install page, which is read at every frame whose figures change.
-INSTALL_UNTIL_KILLED = """
-page Welcome
-next
+# From the welcome page on to the install page, the defaults taken.
+WALK_TO_INSTALL = """next
 page End User License Agreement
 click |-I agree
 frames 3
 next
 page Pick Install Destination
 next
-page Installing Skyrend 10 Demo
+"""
+
+# Up to the install page, which is read at every frame whose figures change.
+INSTALL_UNTIL_KILLED = """
+page Welcome
+""" + WALK_TO_INSTALL + """page Installing Skyrend 10 Demo
 watch Installing Skyrend 10 Demo
 frames 100000000
 """
@@ -67,14 +70,7 @@ click Fly Skyrend Now
 INSTALL_AGAIN_SCRIPT = """
 page Welcome
 shot 1_welcome
-next
-page End User License Agreement
-click |-I agree
-frames 3
-next
-page Pick Install Destination
-next
-page Finished Web Demo Install
+""" + WALK_TO_INSTALL + """page Finished Web Demo Install
 shot 2_finish
 end
 click Fly Skyrend 10 Now
