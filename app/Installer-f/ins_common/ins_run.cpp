@@ -40,7 +40,28 @@ bool is_protected_folder(const std::string& folder) {
   return false;
 }
 
+// The disc (0 for the first) holding the archive of the entry the engine
+// waits for; 0 when the entry is unknown.
+int wanted_disc() {
+  if (want_file_disk >= 0 && static_cast<size_t>(want_file_disk) < sim_info.files.size() &&
+      !sim_info.files[static_cast<size_t>(want_file_disk)].versions.empty())
+    return sim_info.files[static_cast<size_t>(want_file_disk)].versions.back().disc;
+  return 0;
+}
+
 }  // namespace
+
+const char* run_state_name(run_state_t state) {
+  switch (state) {
+    case run_state_t::idle:
+      return "idle";
+    case run_state_t::installing:
+      return "installing";
+    case run_state_t::awaiting_disc:
+      return "awaiting_disc";
+  }
+  return "unknown";
+}
 
 std::string get_time_str_one_unit(float x) {
   int n;
@@ -147,11 +168,17 @@ any_run_install::any_run_install(wizard_collection* owner_in, int demo_in,
                                  const any_run_install_msgs& msgs)
     : wizard_func(owner_in, "Install"), demo(demo_in), messages(msgs) {}
 
+void any_run_install::set_state(run_state_t to, const char* why) {
+  if (to == state_) return;
+  skyrend_log_write(skyrend_log_info, "INS", "run page: %s -> %s (%s)\n", run_state_name(state_),
+                    run_state_name(to), why);
+  state_ = to;
+}
+
 wizard_func* any_run_install::open() {
   next_entry = 0;
   furthest_entry = 0;
-  running = 0;
-  waiting_for_disc = 0;
+  set_state(run_state_t::idle, "the page opens");
   created_folder.clear();
   if (demo) {
     // A new copy goes into a folder of its own making: one that appeared
@@ -169,13 +196,13 @@ wizard_func* any_run_install::open() {
     if (m != 0) {
       skyrend_log_write(3, "INS", "Cannot mark the install folder %s as unfinished: %s\n",
                         dest_dir_path.c_str(), error_str(m).c_str());
-      stop_and_clean();
+      stop_and_clean("the install folder cannot be marked");
       return owner->prev_for_step(this);
     }
   }
   first_install = demo || UTL_is_unfinished(dest_dir_path) ? 1 : 0;
   if (choose_files(1) == 0 || make_dirs() != 0) {
-    stop_and_clean();
+    stop_and_clean("nothing can be installed");
     return owner->prev_for_step(this);
   }
   UTL_register_skyrend(dest_dir_path);
@@ -183,9 +210,9 @@ wizard_func* any_run_install::open() {
   return this;
 }
 
-void any_run_install::stop_and_clean() {
-  if (running || install_pipeline_exists()) install_files_kill();
-  running = 0;
+void any_run_install::stop_and_clean(const char* why) {
+  if (state_ != run_state_t::idle || install_pipeline_exists()) install_files_kill();
+  set_state(run_state_t::idle, why);
   if (!created_folder.empty() && !is_protected_folder(created_folder)) {
     const err_code_t e = recursive_delete_folder(created_folder);
     if (e != 0)
@@ -196,10 +223,7 @@ void any_run_install::stop_and_clean() {
 }
 
 void any_run_install::close() {
-  if (running) {
-    stop_and_clean();
-  }
-  running = 0;
+  if (state_ != run_state_t::idle) stop_and_clean("the page closes");
 }
 
 int any_run_install::check_can_close() {
@@ -243,13 +267,10 @@ wizard_func* any_run_install::go(wizard_screen& page) {
   page.back = owner->prev_for_step(this);
   page.next = k_wizard_none;
 
-  if (running && waiting_for_disc) {
+  if (state_ == run_state_t::awaiting_disc) {
     page.title =
         messages.disc_title.empty() ? std::string() : UTL_translate_string(messages.disc_title);
-    int disc = 0;
-    if (want_file_disk >= 0 && static_cast<size_t>(want_file_disk) < sim_info.files.size() &&
-        !sim_info.files[static_cast<size_t>(want_file_disk)].versions.empty())
-      disc = sim_info.files[static_cast<size_t>(want_file_disk)].versions.back().disc;
+    const int disc = wanted_disc();
     page.body = UTL_string_sub(
         UTL_translate_string("Please insert DVD number %1:disk number%, then wait a few moments "
                              "for the DVD to be recognized by your computer."),
@@ -258,16 +279,19 @@ wizard_func* any_run_install::go(wizard_screen& page) {
     // holds the next archive. The install goes on from the next frame.
     if (mnw.new_disk) {
       mnw.new_disk = 0;
-      if (UTIL_verify_disk()) waiting_for_disc = 0;
+      if (UTIL_verify_disk()) {
+        const std::string why = "disc " + std::to_string(disc + 1) + " is mounted";
+        set_state(run_state_t::installing, why.c_str());
+      }
     }
     return this;
   }
 
-  running = 1;
+  set_state(run_state_t::installing, "the install starts");
   const int r = install_files(next_entry, current_disk, furthest_entry);
   switch (r) {
     case k_install_done: {
-      running = 0;
+      set_state(run_state_t::idle, "the install is complete");
       // This frame still shows this page: as finished, not as an empty one.
       finishing_page(page);
       if (first_install) {
@@ -290,14 +314,16 @@ wizard_func* any_run_install::go(wizard_screen& page) {
       created_folder.clear();
       return owner->next_for_step(this);
     }
-    case k_install_need_disc:
+    case k_install_need_disc: {
       want_file_disk = next_entry;
-      waiting_for_disc = 1;
+      const std::string why = "the engine asked for disc " + std::to_string(wanted_disc() + 1);
+      set_state(run_state_t::awaiting_disc, why.c_str());
       if (!sim_info.disc_root.empty()) {
         (void)eject_dvd(sim_info.disc_root);
         sim_info.disc_root.clear();
       }
       return this;
+    }
     case k_install_halted: {
       const int a = UTIL_cancel_install(UTL_translate_string(messages.error_general),
                                         UTL_translate_string(messages.error_options),
@@ -311,7 +337,7 @@ wizard_func* any_run_install::go(wizard_screen& page) {
       const err_code_t code = install_files_get_error(text, true);
       owner->set_error(code, code != 0 ? wizard_text_of_code(code) : wizard_text_as_is(text));
       if (a != 0) {
-        stop_and_clean();
+        stop_and_clean("the halted install is given up");
         return owner->next_for_step(this);
       }
       return this;

@@ -37,6 +37,22 @@ struct any_run_install_msgs {
   std::string carry_on_note;    // 13
 };
 
+// What the install screen is doing. Every change is logged as an "INS" line
+// ("run page: installing -> awaiting_disc (...)"); setting the state it is
+// already in changes and logs nothing.
+//   idle           not installing: before the first go() and after the end.
+//   installing     go() steps the install pipeline each frame.
+//   awaiting_disc  the install is under way but stopped until the disc the
+//                  engine asked for is mounted; go() only shows the request.
+// Transitions: open() and close() -> idle; go() -> installing; the engine
+// asks for a disc -> awaiting_disc; the wanted disc mounted -> installing;
+// the install done, a halt given up, or a cancel -> idle.
+enum class run_state_t { idle, installing, awaiting_disc };
+
+// The state's name as the log writes it ("idle", "installing",
+// "awaiting_disc").
+const char* run_state_name(run_state_t state);
+
 class any_run_install : public wizard_func {
  public:
   any_run_install(wizard_collection* owner, int demo, const any_run_install_msgs& messages);
@@ -50,10 +66,13 @@ class any_run_install : public wizard_func {
   // The leave dialog: 1 leave, 0 stay, 3 the dialog went away (leave).
   int check_can_close() override;
 
+  run_state_t state() const { return state_; }
+  // The only way the state changes: logs "run page: <from> -> <to> (<why>)"
+  // when `to` differs from the state, else does nothing. Main thread.
+  void set_state(run_state_t to, const char* why);
+
   int next_entry = 0;
   int furthest_entry = 0;
-  int running = 0;
-  int waiting_for_disc = 0;
   int demo;
   // 1 while the page carries out a copy's first install: a demo install, or
   // an update of a copy whose first install did not finish. Set by open().
@@ -64,10 +83,14 @@ class any_run_install : public wizard_func {
   std::string created_folder;
 
  private:
-  void stop_and_clean();
+  // Stops the pipeline if one runs, goes idle (logged with `why`) and
+  // deletes the folder a demo install created.
+  void stop_and_clean(const char* why);
   void progress_page(wizard_screen& page);
   // Every request is back: the bar full, "Finishing up...".
   static void finishing_page(wizard_screen& page);
+
+  run_state_t state_ = run_state_t::idle;
 };
 
 // The error dialog of a halted install; returns what abort_alert returns.
