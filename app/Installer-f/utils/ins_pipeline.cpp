@@ -113,10 +113,10 @@ bool budget_allows(int64_t need) {
   return s.s_bytes_in_flight == 0 || s.s_bytes_in_flight + need <= s_byte_budget;
 }
 
-// Writes `req` into the in-queue without waiting, charging its bytes.
-// False (nothing charged, the caller keeps req) when the budget or the
-// queue has no room.
-bool send_request(ins_req_file* req) {
+// Writes `req` into the in-queue without waiting, charging its bytes; the
+// queue owns it from then on (req is left empty). False (nothing charged,
+// req still held) when the budget or the queue has no room.
+bool send_request(std::unique_ptr<ins_req_file>& req) {
   ins_install_state& s = st();
   const int64_t need = install_request_bytes(req->entries);
   if (!budget_allows(need)) return false;
@@ -126,10 +126,12 @@ bool send_request(ins_req_file* req) {
   if (key >= 0)
     ins_credits.open(key, share_kb(req->entries),
                      static_cast<int64_t>(archive_kb(req->entries) * 1000.0));
-  if (!s.s_in_fifo->write(req, 0)) {
+  if (!s.s_in_fifo->write(req.get(), 0)) {
     if (key >= 0) ins_credits.close(key);
     return false;
   }
+  // The reader that takes it owns it now (and may already have passed it on).
+  (void)req.release();
   s.s_tickets_in += 1;
   s.s_bytes_in_flight += need;
   if (s.s_bytes_in_flight > s.s_bytes_in_flight_peak)
@@ -234,37 +236,176 @@ bool every_reader_pausing() {
   return true;
 }
 
-// Writes a request without waiting; a full queue or budget keeps it on the
-// retry list.
-void send_or_keep(ins_req_file* req) {
-  ins_install_state& s = st();
-  if (!send_request(req)) s.s_retry_list.push_back(req);
+// The failure a result reports: the record's own code, or (when only its
+// files failed) the first file's; 0 when it installed cleanly.
+err_code_t result_code(const ins_file_result& r) {
+  err_code_t code = r.err.code;
+  for (size_t i = 0; code == 0 && i < r.results.size(); ++i) code = r.results[i].err.code;
+  return code;
 }
 
-// Re-queues the archive of result r. Returns 4 (r deleted) when no network
-// reader can take it, else 0 (r deleted).
-int requeue(ins_file_result* r, int disc) {
+// Stops the install on `code`, kept for the page to show.
+void set_install_error(err_code_t code) {
   ins_install_state& s = st();
-  auto* req = new ins_req_file;
-  req->entries = r->entries;
+  s.install_err_num = code;
+  s.install_err_msg = error_str(code);
+}
+
+// Writes a request without waiting; a full queue or budget keeps it on the
+// retry list.
+void send_or_keep(std::unique_ptr<ins_req_file> req) {
+  ins_install_state& s = st();
+  if (!send_request(req)) s.s_retry_list.push_back(std::move(req));
+}
+
+// Asks again for the archive that result r delivered. False when no network
+// reader can take it (every one is pausing): the install stops on r's own
+// failure, so the screen never shows success for a halt.
+bool requeue(const ins_file_result& r, int disc) {
+  auto req = std::make_unique<ins_req_file>();
+  req->entries = r.entries;
   int smallest = -1;
   for (int e : req->entries)
     if (smallest < 0 || e < smallest) smallest = e;
   if (has_version(smallest))
     req->path = request_path(suffix_for_file(cur(smallest).path, smallest), disc);
-  send_or_keep(req);
-  if (every_reader_pausing()) {
-    // The record's own code, or (when only its files failed) the first
-    // file's, so the screen never shows success for a halt.
-    err_code_t code = r->err.code;
-    for (size_t i = 0; code == 0 && i < r->results.size(); ++i) code = r->results[i].err.code;
-    s.install_err_num = code;
-    s.install_err_msg = error_str(code);
-    delete r;
-    return k_install_no_reader;
+  send_or_keep(std::move(req));
+  if (!every_reader_pausing()) return true;
+  set_install_error(result_code(r));
+  return false;
+}
+
+// One step of install_files: writes what the pipeline has room for, first
+// the requests that found it full before, then new ones from `next` on for
+// as long as they are on `disc`. `next` moves past every entry sent or not
+// to install; `furthest` follows it.
+void feed_requests(int& next, int disc, int& furthest) {
+  ins_install_state& s = st();
+  const int n = entry_count();
+  while (!s.s_retry_list.empty() && send_request(s.s_retry_list.front()))
+    s.s_retry_list.pop_front();
+
+  while (next < n && !to_install(next)) ++next;
+  if (next > furthest) furthest = next;
+
+  while (next < n) {
+    if (!has_version(next)) {
+      ++next;
+      continue;
+    }
+    if (cur(next).disc != disc) break;
+    if (!cur(next).to_install) {
+      ++next;
+      continue;
+    }
+    auto req = std::make_unique<ins_req_file>();
+    const int k = get_slot_set(next, req->entries);
+    req->path = request_path(suffix_for_file(cur(next).path, next), disc);
+    if (!send_request(req)) break;
+    next = k;
   }
-  delete r;
-  return 0;
+}
+
+// The next result back from the writer, or null when none is waiting.
+std::unique_ptr<ins_file_result> take_result() {
+  ins_file_result* r = nullptr;
+  if (!st().s_out_fifo->read(r, 0)) return nullptr;
+  return std::unique_ptr<ins_file_result>(r);
+}
+
+// What becomes of one result back from the pipeline.
+enum class result_action {
+  requeue,  // a network failure: asked for again, without limit while a reader works
+  retry,    // a corrupt download within the retry budget: asked for again
+  halt,     // any other failure, or a corrupt download past the budget
+  count,    // installed: its download size counts as done
+};
+
+// Whether the record or any of its files came back corrupt.
+bool any_corrupt(const ins_file_result& r) {
+  if (is_corrupt(r.err.code)) return true;
+  for (const one_file_result& f : r.results)
+    if (is_corrupt(f.err.code)) return true;
+  return false;
+}
+
+result_action judge_result(const ins_file_result& r, bool corrupt_retry_allowed) {
+  if (r.err.code != 0 && UTL_http_is_error_bad_net(r.err.code)) return result_action::requeue;
+  if (any_corrupt(r)) return corrupt_retry_allowed ? result_action::retry : result_action::halt;
+  return result_code(r) != 0 ? result_action::halt : result_action::count;
+}
+
+// One step of install_files: takes in one result, whose ticket and bytes
+// come back, and acts on it. Returns k_install_busy to go on reading, or
+// k_install_halted / k_install_no_reader when the install stops.
+int settle_result(std::unique_ptr<ins_file_result> r, int disc, int& furthest) {
+  ins_install_state& s = st();
+  s.s_tickets_out += 1;
+  release_result(*r);
+  const result_action action =
+      judge_result(*r, install_corrupt_retry_allowed(s.s_bad_dl, s.s_tickets_out));
+  switch (action) {
+    case result_action::requeue:
+      log_err(r->err);
+      return requeue(*r, disc) ? k_install_busy : k_install_no_reader;
+    case result_action::retry:
+      log_err(r->err);
+      skyrend_log_write(skyrend_log_error, "INS",
+                        "We will retry the file to see if we can get a clean download.");
+      s.s_bad_dl += 1;
+      return requeue(*r, disc) ? k_install_busy : k_install_no_reader;
+    case result_action::halt:
+      log_result(*r);
+      if (any_corrupt(*r))
+        skyrend_log_write(skyrend_log_error, "INS", "Halting on our %d bad DL of %d tickets.\n",
+                          s.s_bad_dl, s.s_tickets_out);
+      set_install_error(result_code(*r));
+      return k_install_halted;
+    case result_action::count:
+      log_result(*r);
+      for (const one_file_result& f : r->results) {
+        if (!to_install(f.entry)) continue;
+        s.s_down_now += cur(f.entry).dl_size;
+        if (f.entry > furthest) furthest = f.entry;
+      }
+      return k_install_busy;
+  }
+  return k_install_busy;
+}
+
+// The last step of install_files: every request is back, so the pipeline is
+// torn down and the installation flushed once, through the folder held since
+// make_dirs when there is one; "complete" means on stable storage.
+int finish_install() {
+  ins_install_state& s = st();
+  std::printf("end time: %f\n", app_clock());
+  std::fflush(stdout);
+  nuke_any_pipeline();
+  const std::shared_ptr<const ins_install_root> root = std::move(s.s_root);
+  s.s_root.reset();
+  const err_code_t sync = root && root->open_error() == 0 ? root->sync_filesystem()
+                          : dir_exists(dest_dir_path)     ? ins_sync_filesystem(dest_dir_path)
+                                                          : 0;
+  if (sync != 0) {
+    set_install_error(sync);
+    return k_install_halted;
+  }
+  return k_install_done;
+}
+
+// What a step with no result waiting comes to: complete when every request
+// is back (after one more step when the last came back in this one, so the
+// page shows the install finishing before the flush holds this thread), a
+// wait for the next disc once this disc's requests are all back, else busy.
+int when_none_waiting(int next, int disc, bool any_back) {
+  const ins_install_state& s = st();
+  const int n = entry_count();
+  const bool all_back = s.s_tickets_in == s.s_tickets_out;
+  if (next == n && all_back && s.s_retry_list.empty())
+    return any_back ? k_install_busy : finish_install();
+  if (next < n && all_back && has_version(next) && cur(next).disc != disc && cur(next).to_install)
+    return k_install_need_disc;
+  return k_install_busy;
 }
 
 }  // namespace
@@ -355,122 +496,19 @@ int get_slot_set(int first, std::vector<int>& entries) {
 }
 
 int install_files(int& next, int disc, int& furthest) {
-  ins_install_state& s = st();
-  const int n = entry_count();
-  if (s.s_decompressor == nullptr) {
+  if (!install_pipeline_exists()) {
     std::printf("Start time: %f\n", app_clock());
     std::fflush(stdout);
     build_any_pipeline();
   }
-
-  // Requests that found the queue full earlier.
-  while (!s.s_retry_list.empty()) {
-    if (!send_request(s.s_retry_list.front())) break;
-    s.s_retry_list.pop_front();
-  }
-
-  while (next < n && !to_install(next)) ++next;
-  if (next > furthest) furthest = next;
-
-  while (next < n) {
-    if (!has_version(next)) {
-      ++next;
-      continue;
-    }
-    if (cur(next).disc != disc) break;
-    if (!cur(next).to_install) {
-      ++next;
-      continue;
-    }
-    auto* req = new ins_req_file;
-    const int k = get_slot_set(next, req->entries);
-    req->path = request_path(suffix_for_file(cur(next).path, next), disc);
-    if (!send_request(req)) {
-      delete req;
-      break;
-    }
-    next = k;
-  }
-
+  feed_requests(next, disc, furthest);
   bool any_back = false;
-  for (;;) {
-    ins_file_result* r = nullptr;
-    if (!s.s_out_fifo->read(r, 0)) {
-      if (next == n && s.s_tickets_in == s.s_tickets_out && s.s_retry_list.empty()) {
-        // The last results came back in this step: one more step, so the page
-        // shows the install finishing before the flush holds this thread.
-        if (any_back) return k_install_busy;
-        std::printf("end time: %f\n", app_clock());
-        std::fflush(stdout);
-        nuke_any_pipeline();
-        // Files are not flushed one by one; the installation is flushed once
-        // here, so "complete" means on stable storage: through the folder
-        // held since make_dirs when there is one.
-        const std::shared_ptr<const ins_install_root> root = std::move(s.s_root);
-        s.s_root.reset();
-        const err_code_t sync = root && root->open_error() == 0 ? root->sync_filesystem()
-                                : dir_exists(dest_dir_path)     ? ins_sync_filesystem(dest_dir_path)
-                                                                : 0;
-        if (sync != 0) {
-          s.install_err_num = sync;
-          s.install_err_msg = error_str(sync);
-          return k_install_halted;
-        }
-        return k_install_done;
-      }
-      if (next >= n) return k_install_busy;
-      if (s.s_tickets_in == s.s_tickets_out && has_version(next) && cur(next).disc != disc &&
-          cur(next).to_install)
-        return k_install_need_disc;
-      return k_install_busy;
-    }
-
-    s.s_tickets_out += 1;
+  while (std::unique_ptr<ins_file_result> r = take_result()) {
     any_back = true;
-    release_result(*r);
-    const bool retry_allowed = install_corrupt_retry_allowed(s.s_bad_dl, s.s_tickets_out);
-
-    if (r->err.code != 0 && UTL_http_is_error_bad_net(r->err.code)) {
-      log_err(r->err);
-      if (requeue(r, disc) == k_install_no_reader) return k_install_no_reader;
-      continue;
-    }
-
-    bool corrupt = is_corrupt(r->err.code);
-    for (size_t i = 0; !corrupt && i < r->results.size(); ++i)
-      corrupt = is_corrupt(r->results[i].err.code);
-    bool corrupt_halt = false;
-    if (corrupt) {
-      if (retry_allowed) {
-        log_err(r->err);
-        skyrend_log_write(skyrend_log_error, "INS",
-                          "We will retry the file to see if we can get a clean download.");
-        s.s_bad_dl += 1;
-        if (requeue(r, disc) == k_install_no_reader) return k_install_no_reader;
-        continue;
-      }
-      corrupt_halt = true;
-    }
-
-    log_result(*r);
-    err_code_t code = r->err.code;
-    for (size_t i = 0; code == 0 && i < r->results.size(); ++i) code = r->results[i].err.code;
-    if (code != 0) {
-      if (corrupt_halt)
-        skyrend_log_write(skyrend_log_error, "INS", "Halting on our %d bad DL of %d tickets.\n",
-                          s.s_bad_dl, s.s_tickets_out);
-      s.install_err_num = code;
-      s.install_err_msg = error_str(code);
-      delete r;
-      return k_install_halted;
-    }
-    for (const one_file_result& f : r->results) {
-      if (!to_install(f.entry)) continue;
-      s.s_down_now += cur(f.entry).dl_size;
-      if (f.entry > furthest) furthest = f.entry;
-    }
-    delete r;
+    const int step = settle_result(std::move(r), disc, furthest);
+    if (step != k_install_busy) return step;
   }
+  return when_none_waiting(next, disc, any_back);
 }
 
 int install_files_kill() {
@@ -480,16 +518,15 @@ int install_files_kill() {
   for (ins_url_reader* r : s.s_net_readers) r->cancel();
   if (s.s_dvd_reader != nullptr) s.s_dvd_reader->cancel();
   while (s.s_tickets_out < s.s_tickets_in) {
-    ins_file_result* r = nullptr;
-    if (!s.s_out_fifo->read(r, -1)) continue;
-    if (r != nullptr) {
+    ins_file_result* raw = nullptr;
+    if (!s.s_out_fifo->read(raw, -1)) continue;
+    const std::unique_ptr<ins_file_result> r(raw);
+    if (r) {
       release_result(*r);
       log_result(*r);
-      delete r;
     }
     s.s_tickets_out += 1;
   }
-  for (ins_req_file* req : s.s_retry_list) delete req;
   s.s_retry_list.clear();
   nuke_any_pipeline();
   return 1;

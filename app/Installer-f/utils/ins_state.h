@@ -94,8 +94,8 @@ struct ins_install_state {
   ins_hd_writer* s_hd_writer = nullptr;
   int s_tickets_in = 0;   // requests written to s_in_fifo
   int s_tickets_out = 0;  // results read from s_out_fifo
-  std::list<ins_req_file*>
-      s_retry_list;      // requests to write again (the queue was full); owned here
+  std::list<std::unique_ptr<ins_req_file>>
+      s_retry_list;      // requests to write again (the queue was full)
   int s_bad_dl = 0;      // corrupt downloads retried in this install
   float s_down_now = 0;  // download size done so far (manifest size units)
   float s_down_tot = 0;  // download size in total for this install
