@@ -42,7 +42,9 @@ class Prefs : public ::testing::Test {
   }
   static void clear_bound_values() {
     for (int i = 0; i < 4; ++i) stls[k_stls_message_1 + i].clear();
-    stg.get_beta = 0;
+    // The whole settings record, so that a field a new preference adds
+    // starts each test at its load value without an edit here.
+    stg = stg_struct();
     UTL_set_proxy_host("");
     UTL_set_lookup_host("");
   }
