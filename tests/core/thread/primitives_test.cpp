@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -70,11 +71,13 @@ char thread_state(pid_t tid) {
 // sanitizer's), pass every call through, and on a thread that armed them run
 // one action as that thread's timed wait runs out (before its caller hears of
 // it), and one as that thread then enters a kernel wait again. That makes a
-// moment reachable which is otherwise a matter of luck.
+// moment reachable which is otherwise a matter of luck. They also count the
+// timed waits that a signal cut short.
 struct wait_hooks {
   std::function<void()> on_time_out;    // once, after the first timed-out wait
   std::function<void()> on_wait_after;  // once, at the next kernel wait after it
   bool timed_out = false;
+  int interrupted = 0;  // timed kernel waits that returned EINTR
 };
 thread_local wait_hooks* t_hooks = nullptr;
 
@@ -91,6 +94,7 @@ extern "C" int sem_clockwait(sem_t* sem, clockid_t clock, const timespec* deadli
   static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sem_clockwait"));
   if (t_hooks && t_hooks->timed_out) run_once(t_hooks->on_wait_after);
   const int result = real(sem, clock, deadline);
+  if (result != 0 && errno == EINTR && t_hooks) ++t_hooks->interrupted;
   if (result != 0 && errno == ETIMEDOUT && t_hooks && !t_hooks->timed_out) {
     t_hooks->timed_out = true;
     run_once(t_hooks->on_time_out);
@@ -107,6 +111,27 @@ extern "C" int sem_wait(sem_t* sem) {
 }
 
 namespace {
+
+void ignore_signal(int) {}
+
+// SIGUSR1 handled, and without SA_RESTART: a signal cuts a timed kernel wait
+// short with EINTR. The previous handling is restored at the end.
+class interrupting_signal {
+ public:
+  interrupting_signal() {
+    struct sigaction sa = {};
+    sa.sa_handler = ignore_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGUSR1, &sa, &old_);
+  }
+  ~interrupting_signal() { sigaction(SIGUSR1, &old_, nullptr); }
+  interrupting_signal(const interrupting_signal&) = delete;
+  interrupting_signal& operator=(const interrupting_signal&) = delete;
+
+ private:
+  struct sigaction old_ = {};
+};
 
 template <class T>
 struct queue_holder {
@@ -250,6 +275,53 @@ TEST(Semaphore, AnOlderTimedWaiterKeepsItsTimeOutWhenANewerOneTakesTheUnit) {
   EXPECT_EQ(newer_got.load(), 1);
   EXPECT_EQ(units(h.s), 0);
   EXPECT_EQ(rescue, 0);
+}
+
+// A timed wait that signals interrupt every 50 ms (a handler without
+// SA_RESTART, so each one ends the kernel wait with EINTR) takes up its wait
+// again with the same deadline: it ends neither at the first signal nor never,
+// as a wait that started its whole time-out again after each signal would.
+// Rounds go on until three of them saw their wait interrupted (a loaded
+// machine may deliver a round's signals only after its wait).
+TEST(Semaphore, TimedWaitKeepsItsDeadlineThroughSignals) {
+  constexpr int kMs = 300;
+  const interrupting_signal sig;
+  int rounds_interrupted = 0;
+  for (int round = 0; round < 40 && rounds_interrupted < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    sem_holder h(0);
+    std::atomic<int> got{-1};
+    std::atomic<int> interrupted{0};
+    std::atomic<double> waited_ms{0.0};
+    std::atomic<bool> back{false};
+    std::thread waiter([&] {
+      wait_hooks hooks;
+      t_hooks = &hooks;
+      auto t0 = clock_type::now();
+      got = UTL_semaphore_dec(h.s, kMs);
+      waited_ms = ms_since(t0);
+      t_hooks = nullptr;
+      interrupted = hooks.interrupted;
+      back = true;
+    });
+    // Signals for as long as the wait lasts; scheduling may add to the
+    // time-out, but not ten seconds.
+    auto t0 = clock_type::now();
+    while (!back.load() && ms_since(t0) < kMs + 10000.0) {
+      UTL_sleep(50);
+      if (!back.load()) pthread_kill(waiter.native_handle(), SIGUSR1);
+    }
+    const bool back_in_time = back.load();
+    if (!back_in_time) UTL_semaphore_inc(h.s);  // let it go, so that the test ends
+    waiter.join();
+    ASSERT_TRUE(back_in_time) << "the wait overstayed its " << kMs << " ms time-out by 10 s";
+    EXPECT_EQ(got.load(), 0);
+    ASSERT_GE(waited_ms.load(), kMs - 1.0)
+        << "the wait ended early after " << interrupted.load() << " interruptions";
+    EXPECT_EQ(units(h.s), 0);
+    if (interrupted.load() > 0) ++rounds_interrupted;
+  }
+  EXPECT_EQ(rounds_interrupted, 3);
 }
 
 // Producers and consumers with every kind of time-out: each unit given is
