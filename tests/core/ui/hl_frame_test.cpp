@@ -13,6 +13,7 @@
 #include "core/GUI/wins.h"
 #include "core/OGL/OGL_extensions.h"
 #include "core/OGL/OGL_text.h"
+#include "core/OGL/OGL_transform.h"
 #include "core/ui/focus.h"
 #include "core/ui/help.h"
 #include "core/ui/hl_init.h"
@@ -65,6 +66,11 @@ void fake_pass(int (*pre)(), void (*post)()) {
 }
 
 class FrameHooks : public WidgetGLTest {
+ public:
+  // The pixels lit in the area where open_bar_menu's menu hangs, below the
+  // menu bar (which reaches down to y 575).
+  box menu_area() { return lit_box(40, 500, 300, 575); }
+
  protected:
   void SetUp() override {
     WidgetGLTest::SetUp();
@@ -158,6 +164,39 @@ TEST_F(FrameHooks, OneSwapPerPassInTheMainWindowAndInDialogs) {
   EXPECT_EQ(s_menu_bar, 9);
   EXPECT_EQ(s_menus, 14);
   EXPECT_EQ(s_hit_clears, 15);
+}
+
+// The open menus belong to the frame that the swap shows: at the swap the
+// buffer already holds the open menu's frame (items 100..200 x 560..572 and
+// their border), where the view was cleared to black before the pass, and
+// nothing is drawn there after it. The region lies below the menu bar.
+TEST_F(FrameHooks, OpenMenusAreInTheFrameTheSwapShows) {
+  OGL_pix_specs(0);          // the view's projection, as start-up sets it
+  MACIBM_event_proc_once();  // window set-up, which closes the menus
+  open_bar_menu();
+  clear(0, 0, 0);
+  static FrameHooks* s_test;
+  static box s_at_swap;
+  s_test = this;
+  s_at_swap = box{};
+  g_ogl_window_hooks.swap_current_window = [] {
+    ++s_swaps;
+    s_at_swap = s_test->menu_area();
+  };
+  MACIBM_event_proc_once();
+  EXPECT_EQ(s_swaps, 2);
+  ASSERT_EQ(s_menus, 1) << "the open menu was drawn in the pass";
+  const box at_swap = s_at_swap;
+  const box after = menu_area();
+  ASSERT_FALSE(at_swap.empty()) << "the swap found no menu in the buffer";
+  EXPECT_LE(at_swap.x0, 100);
+  EXPECT_GE(at_swap.x1, 200);
+  EXPECT_LE(at_swap.y0, 560);
+  EXPECT_GE(at_swap.y1, 572);
+  EXPECT_TRUE(at_swap.x0 == after.x0 && at_swap.x1 == after.x1 && at_swap.y0 == after.y0 &&
+              at_swap.y1 == after.y1)
+      << "drawn after the swap: " << after.x0 << ".." << after.x1 << " x " << after.y0 << ".."
+      << after.y1;
 }
 
 // A pass the driver takes as a step of its page: nothing is drawn or
