@@ -1,0 +1,217 @@
+// The connection cache's hand-over rule, on real transfers to the test mirror
+// on 127.0.0.1: a cache is held by one thread at a time, from its take() to
+// its give_back(), and may pass from thread to thread that way, whichever
+// thread made it. Only a use by a thread that does not hold it, a take()
+// while another thread holds it and a give_back() by a thread that does not
+// hold it are counted as misuse.
+#include <curl/curl.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/sockets/http_policy.h"
+#include "support/mirror_server.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char* kRelease = R"({
+  "release_folder": "rel",
+  "servers": [{"name": "m1", "path": "/", "label": "One"}],
+  "files": [{"path": "one.txt", "content": "one\n", "packing": "raw"}]
+})";
+
+// A thread that lives until the object goes and runs, one at a time, what it
+// is given: a case can hold a cache on it while other threads act, without
+// the ids of threads that have ended coming back for new ones.
+class worker {
+ public:
+  worker() : thread_([this] { loop(); }) {}
+  ~worker() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+
+  // Runs f on the worker's thread and returns once it has run.
+  void run(std::function<void()> f) {
+    std::unique_lock<std::mutex> hold(lock_);
+    job_ = std::move(f);
+    wake_.notify_all();
+    wake_.wait(hold, [this] { return !job_; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stop_ || job_; });
+      if (!job_) return;
+      job_();
+      job_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::function<void()> job_;  // guarded by lock_
+  bool stop_ = false;          // guarded by lock_
+  std::thread thread_;
+};
+
+size_t append_body(char* bytes, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(bytes, size * count);
+  return size * count;
+}
+
+class ConnectionCache : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    ASSERT_TRUE(s_dir->ok());
+    skr_test::start_test_networking();
+    s_mirror = new skr_test::test_mirror;
+    std::string err;
+    ASSERT_TRUE(skr_test::serve_release(kRelease, {.root = *s_dir / "tree"}, s_mirror, &err))
+        << err;
+  }
+  static void TearDownTestSuite() {
+    delete s_mirror;
+    s_mirror = nullptr;
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(s_mirror->clear_log()); }
+
+  // An easy handle with the transfer policy, set to fetch rel/one.txt into
+  // *body.
+  static CURL* handle_for(std::string* body) {
+    CURL* h = curl_easy_init();
+    if (!h) return nullptr;
+    UTL_http_set_policy(h, "");
+    const std::string url = s_mirror->base_url() + "/rel/one.txt";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+    return h;
+  }
+  // One fetch of rel/one.txt on a fresh handle attached to `cache`, on the
+  // calling thread, which frees the handle again: the body, or "" when the
+  // transfer failed.
+  static std::string fetch(UTL_http_connection_cache& cache) {
+    std::string body;
+    CURL* h = handle_for(&body);
+    if (!h) return "";
+    cache.attach(h);
+    const CURLcode res = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    return res == CURLE_OK ? body : "";
+  }
+
+  static skr_test::scratch_dir* s_dir;
+  static skr_test::test_mirror* s_mirror;
+};
+
+skr_test::scratch_dir* ConnectionCache::s_dir = nullptr;
+skr_test::test_mirror* ConnectionCache::s_mirror = nullptr;
+
+// Made on this thread, held and used in turn by two others, and freed here
+// once given back: no step is misuse, and the connection the first holder
+// left in the cache serves the second.
+TEST_F(ConnectionCache, HandedFromThreadToThreadIsNoMisuse) {
+  const int64_t before = UTL_http_connection_cache::misuses();
+  {
+    UTL_http_connection_cache cache;
+    worker first, second;
+    std::string got_first, got_second;
+    first.run([&] {
+      cache.take();
+      got_first = fetch(cache);
+      cache.give_back();
+    });
+    second.run([&] {
+      cache.take();
+      got_second = fetch(cache);
+      cache.give_back();
+    });
+    EXPECT_EQ(got_first, "one\n");
+    EXPECT_EQ(got_second, "one\n");
+    EXPECT_EQ(UTL_http_connection_cache::misuses() - before, 0);
+  }
+  EXPECT_EQ(UTL_http_connection_cache::misuses() - before, 0) << "freed by the thread that made it";
+  const std::vector<skr_test::mirror_request> log = s_mirror->request_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].conn, log[1].conn);
+}
+
+// Every way of breaking the rule is counted, whichever thread made the cache.
+// In each case the worker `holder` takes the cache first and gives it back
+// last; `other` is a second live thread.
+TEST_F(ConnectionCache, EachUseAgainstTheRuleIsCounted) {
+  struct rule_case {
+    const char* name;
+    std::function<void(UTL_http_connection_cache&, worker& holder, worker& other)> act;
+  };
+  const rule_case cases[] = {
+      {"a take while another thread holds it",
+       [](UTL_http_connection_cache& c, worker&, worker& other) {
+         other.run([&] {
+           c.take();
+           c.give_back();
+         });
+       }},
+      {"a give-back by a thread that does not hold it",
+       [](UTL_http_connection_cache& c, worker& holder, worker& other) {
+         other.run([&] { c.give_back(); });
+         holder.run([&] { c.take(); });  // holds it again, to give it back at the end
+       }},
+      {"a handle attached by a thread that does not hold it",
+       [](UTL_http_connection_cache& c, worker&, worker& other) {
+         other.run([&] {
+           std::string body;
+           CURL* h = handle_for(&body);
+           ASSERT_NE(h, nullptr);
+           c.attach(h);
+           curl_easy_cleanup(h);
+         });
+       }},
+      {"a transfer on a thread that does not hold it",
+       [](UTL_http_connection_cache& c, worker& holder, worker& other) {
+         std::string body;
+         CURL* h = nullptr;
+         holder.run([&] {
+           h = handle_for(&body);
+           if (h) c.attach(h);
+         });
+         ASSERT_NE(h, nullptr);
+         other.run([&] { EXPECT_EQ(curl_easy_perform(h), CURLE_OK); });
+         holder.run([&] { curl_easy_cleanup(h); });
+         EXPECT_EQ(body, "one\n");
+       }},
+  };
+  for (const rule_case& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    UTL_http_connection_cache cache;
+    worker holder, other;
+    holder.run([&] { cache.take(); });
+    const int64_t before = UTL_http_connection_cache::misuses();
+    rc.act(cache, holder, other);
+    EXPECT_GT(UTL_http_connection_cache::misuses() - before, 0);
+    holder.run([&] { cache.give_back(); });
+  }
+}
+
+}  // namespace
