@@ -147,9 +147,14 @@ TEST(Md5, AnySplitGivesTheSameDigest) {
 }
 
 // One wide update of 4 GiB + 1 bytes: the length must not be cut to 32 bits,
-// and the bit count carries into its high word. The buffer is zero pages of an
-// anonymous mapping, so it costs no memory.
+// and the bit count, whose low word wraps every 512 MiB of input, carries into
+// its high word (which the final block holds). The buffer is zero pages of an
+// anonymous mapping, so it costs no memory. The digest is known in advance, so
+// the test hashes the 4 GiB once; it was computed with
+//   head -c 4294967297 /dev/zero | md5sum
+// and Python's hashlib.md5 over the same bytes gives the same.
 TEST(Md5, InputsOfFourGibibytesAndMore) {
+  constexpr char k_digest_of_zeros[] = "f18c798ff5d450dfe4d3acdc12b621ff";
   const size_t n = (size_t(1) << 32) + 1;
   void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
@@ -162,7 +167,7 @@ TEST(Md5, InputsOfFourGibibytesAndMore) {
   MD5Final(&ctx);
   munmap(p, n);
 
-  EXPECT_EQ(hex(ctx), md5sum_of_command("head -c 4294967297 /dev/zero | md5sum"));
+  EXPECT_EQ(hex(ctx), k_digest_of_zeros);
 }
 
 }  // namespace
