@@ -294,12 +294,7 @@ void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_fi
 // and holds for this install when it is the destination's, else (a stage
 // made without make_dirs) the destination opened now.
 std::shared_ptr<const ins_install_root> held_root() {
-  const std::shared_ptr<const ins_install_root>& held = g_install_state.s_root;
-  std::string full = dest_dir_path;
-  set_path_to_full(full);
-  if (full.empty() || full.back() != '/') full += '/';
-  if (held && held->full_path() == full) return held;
-  return std::make_shared<const ins_install_root>(dest_dir_path);
+  return ins_root_for(g_install_state.s_root, dest_dir_path);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/files/fd_holder.h"
 #include "core/files/fd_io.h"
+#include "core/files/file_ops.h"
 #include "core/files/paths.h"
 
 namespace {
@@ -319,6 +320,45 @@ err_code_t ins_install_root::make_folder_at(const std::string& rel) const {
   return 0;
 }
 
+err_code_t ins_install_root::remove_at(const std::string& rel, bool folder) const {
+  const std::string path = on_disk(rel);
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return err_from_errno(EINVAL);
+  // The path's case is repaired already: the parent is opened as spelled.
+  fd_holder parent(open_exact(slash == std::string::npos ? std::string() : path.substr(0, slash),
+                              O_PATH | O_DIRECTORY, true));
+  if (parent.fd < 0) return err_from_errno(errno);
+  // unlinkat never follows a link in the name it removes.
+  if (unlinkat(parent.fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+    return err_from_errno(errno);
+  return 0;
+}
+
+int ins_install_root::make_unnamed_file(int& error) const {
+  error = 0;
+  if (fd_ < 0) {
+    error = err_number(open_err_);
+    return -1;
+  }
+  int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string tmp;
+    fd = FILE_create_temp_at(fd_, "spool", tmp);
+    if (fd >= 0) (void)unlinkat(fd_, tmp.c_str(), 0);
+  }
+  if (fd < 0) error = errno != 0 ? errno : EIO;
+  return fd;
+}
+
+bool ins_install_root::is_folder(const std::string& dest) const {
+  std::string full = dest;
+  set_path_to_full(full);
+  if (full.empty() || full.back() != '/') full += '/';
+  return full == full_;
+}
+
 err_code_t ins_install_root::sync_filesystem() const {
   if (fd_ < 0) return open_err_;
   // The held descriptor is a path handle, which syncfs does not take.
@@ -347,6 +387,12 @@ err_code_t ins_install_root::physical_path_of(int dirfd, std::string& rel) const
 
 void ins_install_root::force_walk_for_tests(bool on) {
   s_force_walk.store(on);
+}
+
+std::shared_ptr<const ins_install_root> ins_root_for(
+    const std::shared_ptr<const ins_install_root>& held, const std::string& dest) {
+  if (held && held->is_folder(dest)) return held;
+  return std::make_shared<const ins_install_root>(dest);
 }
 
 err_code_t ins_sync_filesystem(const std::string& folder) {

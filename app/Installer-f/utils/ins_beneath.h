@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,24 @@ class ins_install_root {
   // parent that would lie outside.
   err_code_t make_folder_at(const std::string& rel) const;
 
+  // Removes the entry `rel` (its case repaired, on_disk) beneath this folder:
+  // a file or link, never what a link leads to; with `folder`, an empty
+  // folder, never a link to one. Its parent is resolved as open_folder_at
+  // does. 0, or the family-4 code: ENOENT, ENOTDIR, EXDEV for a parent that
+  // would lie outside, EISDIR for a folder where a file was meant, ENOTEMPTY.
+  err_code_t remove_at(const std::string& rel, bool folder) const;
+
+  // A new file without a name in this folder, open for reading and writing
+  // (private, 0600): O_TMPFILE, or where the file system has no unnamed
+  // files a ".skr-spool-" file removed at once. The caller closes it. -1
+  // with `error` set to the errno on failure.
+  int make_unnamed_file(int& error) const;
+
+  // Whether this is the folder `dest` names (absolute, or relative to
+  // app_path), with or without a closing "/": its path as given, not where
+  // it lies now.
+  bool is_folder(const std::string& dest) const;
+
   // Flushes the file system that holds this folder to stable storage
   // (syncfs), as ins_sync_filesystem does for a path. Blocks until the
   // device has the data. 0 or the family-4 code.
@@ -131,6 +150,13 @@ class ins_install_root {
   err_code_t open_err_ = 0;
   std::string full_;
 };
+
+// The installation folder an install into `dest` works beneath: `held` (the
+// folder make_dirs opened) when it is the folder `dest` names, with or
+// without a closing "/"; else `dest` opened now (its failure kept in
+// open_error()).
+std::shared_ptr<const ins_install_root> ins_root_for(
+    const std::shared_ptr<const ins_install_root>& held, const std::string& dest);
 
 // Flushes the file system that holds `folder` to stable storage (syncfs).
 // Installing writes files without flushing them one by one; this is called

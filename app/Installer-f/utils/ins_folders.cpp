@@ -1,11 +1,13 @@
 // Preparing the installation: its folders before an install, and deleting
 // the files a release no longer has.
 //
-// Every folder made and every file deleted is checked first to lie beneath
-// the installation: its parent folder must resolve inside dest_dir_path
-// (links inside the installation are followed, a link that leads out of it
-// is refused), so a hostile or careless link cannot make the installer create
-// or remove anything elsewhere on the machine.
+// Every folder made and every file deleted goes through the installation
+// folder held open since make_dirs (ins_beneath.h): its parent folder is
+// resolved beneath that open folder (links inside the installation are
+// followed, a link that leads out of it is refused) and the entry itself is
+// made or removed there, never by a path opened again. So neither a hostile
+// or careless link nor a destination renamed and replaced meanwhile can make
+// the installer create or remove anything elsewhere on the machine.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,23 +33,39 @@
 
 namespace {
 
-// Whether the folder `rel_folder` (relative to the installation, "" for the
-// installation itself, no trailing "/") resolves to a folder inside it.
-// Returns 0, or the code that refuses it: EXDEV when a link leads out.
-err_code_t folder_is_inside(const ins_install_root& root, const std::string& rel_folder) {
-  if (root.open_error() != 0) return root.open_error();
-  if (rel_folder.empty()) return 0;
-  struct stat st;
-  const err_code_t e = root.stat_at(rel_folder, &st);
-  if (e != 0) return e;
-  return S_ISDIR(st.st_mode) ? 0 : err_from_errno(ENOTDIR);
+// The destination as the folders here name it: dest_dir_path with a
+// closing "/" (a copy's registry line may have none).
+std::string dest_folder() {
+  return dest_dir_path.empty() || dest_dir_path.back() == '/' ? dest_dir_path : dest_dir_path + "/";
 }
 
-// The folder part of a relative path without its trailing "/" ("A/B/c" ->
-// "A/B", "c" -> "").
-std::string parent_of(const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+// Whether the folder `rel` (relative, no trailing "/") holds an entry a
+// listing shows (opensave_getitems with file_filter_visible): a name not
+// beginning with "." whose status can be read, links followed. Listed
+// through the folder opened beneath the held installation folder; a folder
+// that cannot be listed holds none.
+bool has_visible_entry(const ins_install_root& root, const std::string& rel) {
+  int error = 0;
+  fd_holder at(root.open_folder_at(rel, error));
+  if (at.fd < 0) return false;
+  fd_holder listing(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd < 0) return false;
+  DIR* dir = fdopendir(listing.fd);
+  if (dir == nullptr) return false;
+  listing.fd = -1;  // the listing owns it now
+  bool found = false;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    // Names a listing passes over: hidden ones, and those holding a folder
+    // separator of some system.
+    if (name.empty() || name[0] == '.' || name.find_first_of("\\:/") != std::string::npos) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name.c_str(), &st, 0) != 0) continue;
+    found = true;
+    break;
+  }
+  closedir(dir);
+  return found;
 }
 
 // Makes the folder `rel` (relative, no trailing "/") beneath the held
@@ -120,9 +138,9 @@ constexpr const char* k_work_folders[] = {
 // still has and the user keeps or is about to receive. A folder of these may
 // be empty right now (make_dirs made it for files the pipeline has not
 // written yet); removing it would make those writes fail.
-std::set<std::string> folders_in_use() {
+std::set<std::string> folders_in_use(const std::string& dest) {
   std::set<std::string> keep;
-  for (const char* w : k_work_folders) keep.insert(dest_dir_path + w + "/");
+  for (const char* w : k_work_folders) keep.insert(dest + w + "/");
   for (const file_history_struct& h : sim_info.files) {
     if (h.versions.empty()) continue;
     const file_version_struct& cur = h.versions.back();
@@ -130,7 +148,7 @@ std::set<std::string> folders_in_use() {
     if (!cur.to_install && !ins_is_wanted(h)) continue;
     const std::string& p = cur.path;
     for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
-      keep.insert(dest_dir_path + p.substr(0, slash + 1));
+      keep.insert(dest + p.substr(0, slash + 1));
   }
   return keep;
 }
@@ -166,7 +184,8 @@ err_code_t make_dirs() {
   }
 
   // The folders on the way to the destination, the destination last.
-  const std::string d = dest_dir_path.substr(0, dest_dir_path.size() - 1);
+  const std::string dest = dest_folder();
+  const std::string d = dest.substr(0, dest.size() - 1);
   size_t pos = d.find('/');
   for (;;) {
     const size_t stop = pos == std::string::npos ? std::string::npos : d.find('/', pos + 1);
@@ -187,7 +206,7 @@ err_code_t make_dirs() {
   // made through it, never by a path from the root.
   ins_install_state& state = g_install_state;
   state.s_root.reset();
-  auto held = std::make_shared<const ins_install_root>(dest_dir_path);
+  auto held = std::make_shared<const ins_install_root>(dest);
   const ins_install_root& root = *held;
   if (root.open_error() != 0) {
     make_dir_error(dest_dir_path, root.open_error());
@@ -207,7 +226,7 @@ err_code_t make_dirs() {
   for (const std::string& f : folders) {
     const err_code_t code = make_inside(root, f);
     if (show_make_dir_err(code)) {
-      make_dir_error(dest_dir_path + f, code);
+      make_dir_error(dest + f, code);
       return code;
     }
     if (const auto hook = s_after_folder_hook.load()) hook();
@@ -220,7 +239,7 @@ err_code_t make_dirs() {
   // Working folders of the product: a failure is reported and passed over.
   for (const char* w : k_work_folders) {
     const err_code_t code = make_inside(root, w);
-    if (show_make_dir_err(code)) make_dir_error(dest_dir_path + w, code);
+    if (show_make_dir_err(code)) make_dir_error(dest + w, code);
   }
 
   // A plug-in framework whose "Current" or "Resources" is a real folder
@@ -240,7 +259,13 @@ void make_dirs_set_after_folder_hook_for_tests(void (*hook)()) {
 }
 
 void delete_files() {
-  const ins_install_root root(dest_dir_path);
+  // The folder make_dirs holds for this install; everything below goes
+  // through it, so a destination renamed or replaced by a link since then
+  // is not followed.
+  const std::shared_ptr<const ins_install_root> held =
+      ins_root_for(g_install_state.s_root, dest_dir_path);
+  const ins_install_root& root = *held;
+  const std::string dest = dest_folder();
   // Folders above deleted files, ending in "/"; descending order deletes a
   // sub-folder before its parent. Those still in use are never removed, even
   // when empty (folders_in_use).
@@ -249,7 +274,7 @@ void delete_files() {
   auto collect_folders = [&](const std::string& full) {
     std::string f;
     get_path_with_path(f, full);
-    while (f.size() > dest_dir_path.size()) {
+    while (f.size() > dest.size()) {
       folders.insert(f);
       f.pop_back();
       std::string up;
@@ -265,31 +290,27 @@ void delete_files() {
       // A removed file that is already gone: an update interrupted after
       // deleting it may have left its folder behind, empty.
       if (cur.signature == "GONE" && cur.ondisk_signature == "NONE" && ins_is_wanted(h))
-        collect_folders(dest_dir_path + cur.path);
+        collect_folders(dest + cur.path);
       continue;
     }
-    const std::string full = dest_dir_path + cur.path;
-    err_code_t code = folder_is_inside(root, parent_of(cur.path));
-    if (code == 0) code = delete_file(full);
+    const std::string full = dest + cur.path;
+    const err_code_t code = root.remove_at(cur.path, false);
     log_deletion(full, code);
     collect_folders(full);
     cur.unchanged = 0;
     cur.ondisk_signature = "NONE";
   }
 
-  const std::set<std::string> in_use = folders_in_use();
-  std::vector<std::string> names;
-  std::vector<file_type_t> kinds;
+  const std::set<std::string> in_use = folders_in_use(dest);
   for (const std::string& folder : folders) {
     if (in_use.count(folder)) continue;
     // Only a real folder inside the installation: never a link to one (its
     // listing would be of the folder it leads to).
-    const std::string rel =
-        folder.substr(dest_dir_path.size(), folder.size() - dest_dir_path.size() - 1);
+    const std::string rel = folder.substr(dest.size(), folder.size() - dest.size() - 1);
     struct stat st;
-    if (root.open_error() != 0 || root.lstat_at(rel, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (opensave_getitems(folder, file_filter_visible, names, kinds) != 0) continue;
-    const err_code_t code = delete_file(folder);
+    if (root.lstat_at(rel, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (has_visible_entry(root, rel)) continue;
+    const err_code_t code = root.remove_at(rel, true);
     // A folder already removed (or never made) is no news.
     if (code == err_from_errno(ENOENT)) continue;
     log_deletion(folder, code);

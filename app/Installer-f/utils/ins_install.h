@@ -79,8 +79,9 @@ std::string scenery_block_folder(int lon, int lat);
 // (EXDEV) and nothing is made there. The destination is opened once, before
 // the first folder beneath it is made, and everything beneath it is made
 // through that open folder; on success it stays held for the install that
-// follows (its writer and final flush), until install_files completes or
-// install_files_kill.
+// follows (its deletions, spools, writer and final flush), until
+// install_files completes or install_files_kill. A destination with or
+// without a closing "/" is the same folder.
 [[nodiscard]] err_code_t make_dirs();
 
 // Tests only: `hook` runs after each folder make_dirs makes for the files to
@@ -96,8 +97,10 @@ void make_dir_error(const std::string& path, err_code_t code);
 // interrupted update may have left empty), deepest first; never
 // dest_dir_path itself, a working folder, a folder above a file of the
 // release that is kept or about to be installed, or anything reached through
-// a link that leads out of the installation. Each deletion is logged;
-// failures are only logged.
+// a link that leads out of the installation. Everything is removed beneath
+// the folder make_dirs holds (the destination opened now when none is held),
+// never by the destination's path. Each deletion is logged; failures are
+// only logged.
 void delete_files();
 
 // ---------------------------------------------------------------------------
@@ -123,8 +126,9 @@ enum {
 // finish before the flush. After 3 or 4 the pipeline stays until install_files_kill.
 int install_files(int& next, int disc, int& furthest);
 
-// Cancels the readers, waits for every ticket, drops the retry list and tears
-// the pipeline down. Works in every state. Blocks until the stages' threads
+// Cancels the readers, waits for every ticket, drops the retry list, tears
+// the pipeline down and closes the installation folder make_dirs held. Works
+// in every state. Blocks until the stages' threads
 // are gone (a transfer in progress ends within about a second). Returns 1.
 int install_files_kill();
 

@@ -22,6 +22,7 @@
 #include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_progress.h"
+#include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_catalog.h"
@@ -162,6 +163,9 @@ void build_any_pipeline() {
   s.s_encode_fifo = new UTL_atomic_fifo<ins_encoded_file*>(k_encode_fifo_capacity);
   s.s_decode_fifo = new UTL_atomic_fifo<ins_decoded_file*>(k_decode_fifo_capacity);
   s.s_out_fifo = new UTL_atomic_fifo<ins_file_result*>(k_out_fifo_capacity);
+  // Spools are made beneath the folder the install holds, as the writer's
+  // files are.
+  ins_spool_set_folder(ins_root_for(s.s_root, dest_dir_path));
   if (sim_info.source == ins_src_disc) {
     s.s_dvd_reader = new ins_dvd_reader(s.s_in_fifo, s.s_encode_fifo);
   } else if (sim_info.source == ins_src_mirrors) {
@@ -208,6 +212,7 @@ void nuke_any_pipeline() {
   s.s_decompressor = nullptr;
   delete s.s_hd_writer;
   s.s_hd_writer = nullptr;
+  ins_spool_set_folder(nullptr);
   delete s.s_in_fifo;
   s.s_in_fifo = nullptr;
   delete s.s_encode_fifo;

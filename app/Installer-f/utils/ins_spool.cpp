@@ -5,17 +5,23 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/fd_io.h"
-#include "core/files/paths.h"
 
 namespace {
 std::atomic<int64_t> s_threshold{k_spool_threshold_bytes};
 std::atomic<int64_t> s_made{0};
+// Set on the main thread before the stages that read it start, and cleared
+// after they end.
+std::shared_ptr<const ins_install_root> s_folder;
 }  // namespace
+
+void ins_spool_set_folder(std::shared_ptr<const ins_install_root> folder) {
+  s_folder = std::move(folder);
+}
 
 int64_t ins_spool_made_count() {
   return s_made.load();
@@ -31,18 +37,11 @@ void ins_spool_set_threshold_for_tests(int64_t bytes) {
 
 err_code_t ins_spool::create() {
   reset();
-  std::string full = dest_dir_path;
-  set_path_to_full(full);
-  const std::string dir = full.empty() ? std::string(".") : full;
-  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = dir;
-    name.append(dir.back() == '/' ? ".skr-spool-XXXXXX" : "/.skr-spool-XXXXXX");
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ >= 0) (void)unlink(name.c_str());
-  }
-  if (fd_ < 0) return err_from_errno(errno != 0 ? errno : EIO);
+  std::shared_ptr<const ins_install_root> folder = s_folder;
+  if (!folder) folder = std::make_shared<const ins_install_root>(dest_dir_path);
+  int error = 0;
+  fd_ = folder->make_unnamed_file(error);
+  if (fd_ < 0) return err_from_errno(error != 0 ? error : EIO);
   s_made.fetch_add(1);
   return 0;
 }

@@ -5,13 +5,14 @@
 // made in the installation's own folder (O_TMPFILE: it has no name, so
 // nothing is left behind whatever happens, and it lies on the installation's
 // file system, so the writer can give it its final name without copying the
-// bytes). Memory then holds only the pieces being worked on, however large
-// the files, and the pipeline's byte budget counts a spooled item at
-// k_spool_charge_bytes.
+// bytes). It is made through the folder the install holds open
+// (ins_spool_set_folder), never by the destination's path. Memory then holds
+// only the pieces being worked on, however large the files, and the
+// pipeline's byte budget counts a spooled item at k_spool_charge_bytes.
 //
 // Must not: make a named file anywhere, or a file outside the installation's
 // folder.
-// Ready once dest_dir_path names an existing folder.
+// Ready once dest_dir_path names an existing folder, or a folder is set.
 // Threads: one object is used by one thread at a time (it travels inside a
 // record from stage to stage).
 #pragma once
@@ -20,8 +21,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/files/err_code.h"
+
+class ins_install_root;
 
 // Bodies and files larger than ins_spool_threshold_bytes() travel in spools:
 // k_spool_threshold_bytes unless a test set another figure.
@@ -30,6 +34,10 @@ int64_t ins_spool_threshold_bytes();
 // Tests only, while no pipeline exists: another threshold (0 or less
 // restores the default), so small releases exercise spools.
 void ins_spool_set_threshold_for_tests(int64_t bytes);
+// The folder spools are made in from now on: the installation folder the
+// install pipeline writes beneath, held open; null: dest_dir_path, opened
+// for each spool. Main thread, while no stage that makes spools runs.
+void ins_spool_set_folder(std::shared_ptr<const ins_install_root> folder);
 // Spools made so far in this process (tests and diagnostics).
 int64_t ins_spool_made_count();
 // What a spooled item counts for in the pipeline's byte budget: the pieces
@@ -65,8 +73,9 @@ class ins_spool {
     return *this;
   }
 
-  // Makes a new, empty spool in the installation's folder (dest_dir_path),
-  // dropping any earlier one. Returns 0 or the family-4 code of the failure.
+  // Makes a new, empty spool in the installation's folder (the one set by
+  // ins_spool_set_folder, else dest_dir_path), dropping any earlier one.
+  // Returns 0 or the family-4 code of the failure.
   [[nodiscard]] err_code_t create();
 
   // Appends n bytes (looping over partial writes). Returns 0 or the

@@ -107,9 +107,10 @@ struct ins_install_state {
   int64_t s_bytes_in_flight_peak = 0;
   // The installation folder, held open from make_dirs (opened before its
   // first folder is made) until the install that follows completes or is
-  // killed: the folders, the writer's files and the final flush all go
-  // through this one open folder, so a destination renamed or replaced by a
-  // link meanwhile is not followed. Null while none is held.
+  // killed: the folders, the sweep and moves, the deletions, the spools, the
+  // writer's files and the final flush all go through this one open folder,
+  // so a destination renamed or replaced by a link meanwhile is not
+  // followed. Null while none is held.
   std::shared_ptr<const ins_install_root> s_root;
   err_code_t install_err_num = 0;  // failure that stopped the last install
   std::string install_err_msg;     // its sentence

@@ -1,0 +1,307 @@
+// An update whose destination is renamed and replaced by a link to another
+// folder at a fixed point of the install, and the installation folder's
+// descriptor when an install is killed: every file operation of the install
+// (folders, the sweep of leftovers, the frameworks' moves, deletions, spools
+// and writes) goes through the folder opened before the first folder was
+// made, nothing through the link or the destination's path, and the folder
+// is let go when the install is killed.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+#include "app/Installer-f/utils/ins_spool.h"
+#include "app/Installer-f/utils/ins_state.h"
+#include "install_fixture.h"
+#include "install_harness.h"
+#include "install_releases.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using namespace ins_test;
+
+constexpr const char* k_one_mirror = R"([{"name":"m1","path":"/"}])";
+
+std::string release(const std::vector<std::string>& files) {
+  std::string joined;
+  for (const std::string& f : files) joined += (joined.empty() ? "" : ",") + f;
+  return std::string("{\"release_folder\":\"rel\",\"servers\":") + k_one_mirror + ",\"files\":[" +
+         joined + "]}";
+}
+
+// Release 1 and its update, release 2: a file changed, one added, two files
+// and a link removed (one of them the only file of its folder), and two
+// files large enough to travel in spools.
+struct update_pair {
+  std::string r1, r2;
+  std::vector<expect_t> e2;  // the installation after the update
+};
+
+update_pair make_update() {
+  update_pair u;
+  const std::string big1 = pattern(20000, 1), big2 = pattern(20000, 2);
+  const std::string packed1 = pattern(30000, 3), packed2 = pattern(30000, 4);
+  const std::string tool1 = "#!/bin/sh\necho one\n", tool2 = "#!/bin/sh\necho two\n";
+  const std::string mode755 = ",\"mode\":\"755\"";
+  auto was = [](const std::string& bytes) {
+    return ",\"history\":[{\"content_b64\":\"" + b64(bytes) + "\"}]";
+  };
+  u.r1 = release({
+      file_json("Resources/keep.txt", "kept\n", "zip"),
+      file_json("Resources/gone.txt", "gone\n", "zip"),
+      file_json("Resources/fz/three.txt", "three\n", "zip"),
+      R"({"path":"Resources/old_link","link":"keep.txt","packing":"zip"})",
+      file_json("bin/tool", tool1, "zip", mode755),
+      file_json("data/big.bin", big1, "raw"),
+      file_json("data/packed.bin", packed1, "zip"),
+  });
+  u.r2 = release({
+      file_json("Resources/keep.txt", "kept\n", "zip"),
+      R"({"path":"Resources/gone.txt","packing":"zip","gone":true,"history":[{"content":"gone\n"}]})",
+      R"({"path":"Resources/fz/three.txt","packing":"zip","gone":true,)"
+      R"("history":[{"content":"three\n"}]})",
+      R"({"path":"Resources/old_link","packing":"zip","gone":true,"history":[{"link":"keep.txt"}]})",
+      file_json("Resources/new.txt", "new\n", "zip"),
+      file_json("bin/tool", tool2, "zip", mode755 + was(tool1)),
+      file_json("data/big.bin", big2, "raw", was(big1)),
+      file_json("data/packed.bin", packed2, "zip", was(packed1)),
+  });
+  u.e2 = {{"Resources/keep.txt", "kept\n"},
+          {"Resources/new.txt", "new\n"},
+          {"bin/tool", tool2, false, 0755},
+          {"data/big.bin", big2},
+          {"data/packed.bin", packed2}};
+  return u;
+}
+
+// What a folder holds: every entry beneath it by its relative path, with
+// its kind, permission bits and bytes (their MD5) or link text.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::vector<std::string> paths;
+  list_tree(root, "", paths);
+  std::map<std::string, std::string> out;
+  for (const std::string& p : paths) {
+    const std::string full = root + "/" + p;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) {
+      out[p] = "unreadable";
+      continue;
+    }
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(st.st_mode & 07777));
+    std::string what = mode;
+    if (S_ISDIR(st.st_mode)) {
+      what += "folder";
+    } else if (S_ISLNK(st.st_mode)) {
+      char text[512];
+      const ssize_t n = readlink(full.c_str(), text, sizeof text);
+      what += "link " + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+      what += "file " + md5_hex(read_file(full));
+    } else {
+      what += "other";
+    }
+    out[p] = what;
+  }
+  return out;
+}
+
+std::set<std::string> names_beside(const std::string& folder) {
+  const std::vector<std::string> names = skr_test::names_in(folder);
+  return {names.begin(), names.end()};
+}
+
+// What an interrupted install and a user's plug-in leave in an installation:
+// the writer's temporary files at the top and in a folder the update writes
+// into, and a framework whose "Current" is a real folder instead of a link.
+void plant(const std::string& root) {
+  ASSERT_TRUE(skr_test::write_file(root + "/.skr-sim.bin-a1b2c3", "left over"));
+  ASSERT_TRUE(skr_test::write_file(root + "/Resources/.skr-new.txt-d4e5f6", "left over"));
+  const std::string current = root + "/Resources/plugins/ZUNO.framework/Versions/Current";
+  ASSERT_EQ(system(("mkdir -p '" + current + "'").c_str()), 0);
+  ASSERT_TRUE(skr_test::write_file(current + "/x.txt", "x\n"));
+  ASSERT_EQ(chmod((current + "/x.txt").c_str(), 0644), 0);
+}
+
+// The swap: the destination renamed to s_moved and a link to s_other put in
+// its place, once, at the s_swap_at-th call.
+std::string s_dest, s_moved, s_other;
+int s_calls = 0, s_swap_at = 0;
+bool s_swapped = false;
+void swap_destination() {
+  if (++s_calls != s_swap_at) return;
+  EXPECT_EQ(rename(s_dest.c_str(), s_moved.c_str()), 0);
+  EXPECT_EQ(symlink(s_other.c_str(), s_dest.c_str()), 0);
+  s_swapped = true;
+}
+
+// Descriptors of this process open on something inside the other folder
+// (a spool there shows as "<folder>/#<inode> (deleted)"), counted before
+// every file the writer writes.
+std::atomic<int> s_open_in_other{0};
+void count_open_in_other() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char text[4096];
+    const ssize_t n =
+        readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), text, sizeof text);
+    if (n <= 0) continue;
+    const std::string target(text, static_cast<size_t>(n));
+    if (target == s_other || target.compare(0, s_other.size() + 1, s_other + "/") == 0)
+      s_open_in_other.fetch_add(1);
+  }
+  closedir(d);
+}
+
+// Descriptors of this process open on the folder `folder` itself.
+int descriptors_on(const std::string& folder) {
+  int count = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char text[4096];
+    const ssize_t n =
+        readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), text, sizeof text);
+    if (n > 0 && std::string(text, static_cast<size_t>(n)) == folder) ++count;
+  }
+  closedir(d);
+  return count;
+}
+
+class install_swap : public install_mirror_fixture {
+ protected:
+  install_swap() : install_mirror_fixture(1) {}
+  void TearDown() override {
+    make_dirs_set_after_folder_hook_for_tests(nullptr);
+    ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+    install_mirror_fixture::TearDown();
+  }
+};
+
+TEST_F(install_swap, an_update_never_follows_the_destination_swapped_for_a_link) {
+  ins_spool_set_threshold_for_tests(4096);
+  const update_pair u = make_update();
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string base = dir_ / "base";
+  s_dest = dest;
+  s_moved = dir_ / "moved";
+  s_other = dir_ / "other";
+
+  // Release 1 installed once; every row updates a copy of it.
+  serve(u.r1);
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  install_files_kill();
+  ASSERT_EQ(system(("cp -a '" + dest + "' '" + base + "'").c_str()), 0);
+  serve(u.r2);
+
+  std::vector<expect_t> expect = u.e2;
+  expect.push_back({"Resources/plugins/ZUNO.framework/Versions/_Current/x.txt", "x\n"});
+
+  enum when { k_after_first_folder, k_before_deletions, k_before_spools };
+  const struct {
+    const char* name;
+    when at;
+    bool closing_slash;  // the destination as given ends in "/"
+  } rows[] = {
+      {"after make_dirs' first folder (before the sweep and the moves)", k_after_first_folder,
+       true},
+      {"after make_dirs, before the deletions", k_before_deletions, true},
+      {"after the deletions, before the spools and the writes", k_before_spools, true},
+      {"no closing '/': after make_dirs' first folder", k_after_first_folder, false},
+      {"no closing '/': before the deletions", k_before_deletions, false},
+      {"no closing '/': before the spools and the writes", k_before_spools, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + dest + "' '" + s_moved + "' '" + s_other + "' && cp -a '" +
+                      base + "' '" + dest + "' && cp -a '" + base + "' '" + s_other + "'")
+                         .c_str()),
+              0);
+    plant(dest);
+    plant(s_other);
+    const std::map<std::string, std::string> other_before = snapshot(s_other);
+    std::set<std::string> beside = names_beside(dir_.path());
+    beside.insert("moved");
+
+    dest_dir_path = row.closing_slash ? dest_ : dest;
+    s_calls = 0;
+    s_swap_at = 1;
+    s_swapped = false;
+    s_open_in_other = 0;
+    if (row.at == k_after_first_folder)
+      make_dirs_set_after_folder_hook_for_tests(&swap_destination);
+    ins_hd_writer::set_before_file_hook_for_tests(&count_open_in_other);
+    ASSERT_EQ(run_checksum_pass(60), 0);
+    ASSERT_EQ(choose_files(1), 1);
+    const err_code_t made = make_dirs();
+    make_dirs_set_after_folder_hook_for_tests(nullptr);
+    if (row.at == k_before_deletions) swap_destination();
+    delete_files();
+    if (row.at == k_before_spools) swap_destination();
+    const int result = made == 0 ? run_install_frames(60) : -2;
+    ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+    std::string why;
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(result, 1) << install_files_get_error(why, true) << " " << why;
+    ASSERT_TRUE(s_swapped);
+
+    // The other folder is as it was: nothing deleted, swept, moved, made or
+    // written there, and nothing of the install was ever open in it.
+    EXPECT_EQ(snapshot(s_other), other_before);
+    EXPECT_EQ(s_open_in_other.load(), 0);
+    // The folder that was held holds release 2: the removed files, link and
+    // folder gone, the leftovers swept, the framework's folder moved aside.
+    check_tree(s_moved + "/", expect);
+    // Nothing was made beside the installation.
+    EXPECT_EQ(names_beside(dir_.path()), beside);
+
+    install_files_kill();
+    dest_dir_path = dest_;
+  }
+}
+
+TEST_F(install_swap, install_files_kill_lets_go_of_the_installation_folder) {
+  ins_spool_set_threshold_for_tests(4096);
+  const update_pair u = make_update();
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  serve(u.r1);
+  const struct {
+    const char* name;
+    bool pipeline_built;
+  } rows[] = {{"killed after make_dirs", false}, {"killed in the middle of the install", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + dest + "'").c_str()), 0);
+    ASSERT_EQ(run_checksum_pass(60), 0);
+    ASSERT_EQ(choose_files(1), 1);
+    const int before = descriptors_on(dest);
+    ASSERT_EQ(make_dirs(), 0u);
+    // make_dirs holds the folder for the install.
+    EXPECT_EQ(descriptors_on(dest), before + 1);
+    if (row.pipeline_built) {
+      int next = 0, furthest = 0;
+      EXPECT_EQ(install_files(next, -1, furthest), 0);
+      EXPECT_TRUE(install_pipeline_exists());
+    }
+    EXPECT_EQ(install_files_kill(), 1);
+    EXPECT_FALSE(install_pipeline_exists());
+    EXPECT_EQ(descriptors_on(dest), before);
+  }
+}
+
+}  // namespace
