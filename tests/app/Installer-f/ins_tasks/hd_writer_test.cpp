@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
@@ -256,6 +257,46 @@ TEST_F(HdWriter, AFullDiskIsADiskErrorOfThatFileAndKeepsTheOldOne) {
   EXPECT_EQ(entry(0).unchanged, 0);
   EXPECT_EQ(entry(0).ondisk_signature, "NONE");
   EXPECT_EQ(entry(1).unchanged, 1);
+}
+
+// A written file whose rename into place fails (a folder with entries of
+// its own holds the name) is a disk error of that file: its temporary file is
+// removed, the folder in the way keeps what it holds, and the file after it
+// is still written. For a file, a link and a file that came in a spool.
+TEST_F(HdWriter, AFailedRenameLeavesNoTemporaryFile) {
+  const struct {
+    const char* name;
+    uint16_t mode;
+    bool spooled;
+    int32_t line;
+  } rows[] = {{"file", 0100644, false, 845},
+              {"link", 0120777, false, 836},
+              {"spooled", 0100644, true, 845}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dest_ + "/sub");
+    fs::create_directories(dest_ + "/sub/taken");
+    ASSERT_TRUE(skr_test::write_file(dest_ + "/sub/taken/inside.txt", "inside"));
+    catalogue({"sub/taken", "sub/after.txt"});
+    one_decoded_file taken = file(0, row.mode == 0120777 ? "after.txt" : "new bytes", row.mode);
+    if (row.spooled) {
+      ASSERT_EQ(taken.spool.create(), 0u);
+      ASSERT_EQ(taken.spool.append("spooled bytes", 13), 0u);
+      taken.data.clear();
+    }
+    auto r = run({std::move(taken), file(1, "after", 0100644)});
+    ASSERT_EQ(r->results.size(), 2u);
+    EXPECT_EQ(r->results[0].err.code, err_from_errno(EISDIR));
+    EXPECT_EQ(r->results[0].err.kind, INS_ERR_DISK);
+    EXPECT_EQ(r->results[0].err.line, row.line);
+    EXPECT_EQ(r->results[0].err.path, dest_ + "/sub/taken");
+    EXPECT_EQ(entry(0).unchanged, 0);
+    EXPECT_EQ(r->results[1].err.code, 0u);
+    EXPECT_EQ(skr_test::read_file(dest_ + "/sub/after.txt"), "after");
+    EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), (std::vector<std::string>{"after.txt", "taken"}));
+    EXPECT_EQ(skr_test::names_in(dest_ + "/sub/taken"), std::vector<std::string>{"inside.txt"});
+    EXPECT_EQ(skr_test::read_file(dest_ + "/sub/taken/inside.txt"), "inside");
+  }
 }
 
 // Nothing is written outside the installation: escaping or absolute link
