@@ -112,8 +112,10 @@ void log_relaunch_failure(const relaunch_failure& failure) {
 // disc started it; empty otherwise. Set once at start; main thread.
 std::string s_own_copy_folder;
 
-// Shut-down's last step in the copy: its private folder goes, with the copy
-// in it, so that no run from the disc leaves one behind.
+// Shut-down's last step in the copy, and the last step when the X server goes
+// away (Xlib then ends the process without the shut-down): its private
+// folder goes, with the copy in it, so that no run from the disc leaves one
+// behind.
 void remove_own_copy_folder() {
   if (s_own_copy_folder.empty()) return;
   if (const err_code_t e = recursive_delete_folder(s_own_copy_folder))

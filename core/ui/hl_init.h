@@ -168,7 +168,9 @@ void APL_AppEvents();
 extern void (*g_finishup_windows)();
 // The program's own last clean-up, run by both forms of shut-down after the
 // windows and the network are closed and before the log is written out (so
-// that it can still log). Null: nothing to do. Main thread.
+// that it can still log), and by the window layer when the display is lost,
+// before Xlib ends the process (the windows are then gone with the X
+// server). Null: nothing to do. Main thread.
 extern void (*g_finishup_program)();
 // The key bindings written at an orderly, unscripted shut-down; installed by
 // the key-binding layer. Null: nothing to write.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/files/mount_table.h"
+#include "core/ui/hl_init.h"
 #include "core/utils/log.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_keys.h"
@@ -392,6 +393,10 @@ void sdl_quit_for_lost_display() {
   if (!s_main_thread_known.load() || !pthread_equal(pthread_self(), s_main_thread)) return;
   skyrend_log_write(skyrend_log_info, "SYS", "No display any more: quitting.");
   request_quit(1);
+  // Xlib ends the process without the shut-down: its last step, the one
+  // that needs no window (a relaunched copy removes its private folder),
+  // runs here.
+  if (g_finishup_program) g_finishup_program();
 }
 
 void WIN_install_volume_handler(void (*handler)()) {

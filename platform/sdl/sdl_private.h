@@ -39,9 +39,11 @@ void sdl_watch_x_connection();
 // What a lost display does before the process ends: the quit request
 // handler runs as for a termination signal (forced), so the current page is
 // closed as a confirmed cancel would close it (a running install stopped and
-// the folder it made removed). Nothing may be drawn any more. Only on the
-// thread that started the window system, and only once; later calls and
-// calls from other threads do nothing.
+// the folder it made removed), and then the program's last clean-up
+// (g_finishup_program, core/ui/hl_init.h: a copy relaunched from the disc
+// removes its private folder), as shut-down would run it. Nothing may be
+// drawn any more. Only on the thread that started the window system, and
+// only once; later calls and calls from other threads do nothing.
 void sdl_quit_for_lost_display();
 
 // The anti-aliasing request recorded by WIN_initialize.

@@ -6,8 +6,9 @@
 // be lost with it, and an install under way would leave a partial copy. The
 // handler installed here ends the program's work as a termination signal
 // would (the current page closed: a running install stopped and its new
-// folder removed), says so in the log and writes the whole ring to the file,
-// then lets Xlib report and exit as before.
+// folder removed), runs the program's last clean-up (a copy relaunched from
+// the disc removes its private folder), says so in the log and writes the
+// whole ring to the file, then lets Xlib report and exit as before.
 //
 // A helper program's window (the folder chooser) that is larger than the
 // screen: without a window manager nothing else brings it back on screen.

@@ -4,7 +4,8 @@
 // namespace (unshare), where the disc's installer is started. The first
 // process copies its bundle into a new private folder of the temporary
 // folder, starts the copy and ends with status 1; the copy runs the whole
-// start-up from there and removes that folder as it ends. Where the
+// start-up from there and removes that folder as it ends, whether in order
+// (a termination signal) or because its X server went away. Where the
 // temporary folder runs no programs (a noexec mount), the copy cannot start:
 // it is removed again, the log says why, and the installer runs on from the
 // disc.
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,7 +169,21 @@ class DiscRelaunch : public ::testing::Test {
   pid_t first = -1;
 };
 
-TEST_F(DiscRelaunch, TheCopyRunsFromAPrivateFolderAndTheFirstProcessEndsWithOne) {
+// How the running copy is made to end: a termination signal (an orderly
+// end, status 0), or its X server going away, as at a logout (Xlib ends the
+// process with status 1).
+enum class copy_end { term_signal, x_server_gone };
+
+const char* name_of(copy_end e) {
+  return e == copy_end::term_signal ? "OnATerminationSignal" : "WhenItsXServerGoesAway";
+}
+void PrintTo(copy_end e, std::ostream* os) {
+  *os << name_of(e);
+}
+
+class DiscRelaunchCopy : public DiscRelaunch, public ::testing::WithParamInterface<copy_end> {};
+
+TEST_P(DiscRelaunchCopy, RunsFromAPrivateFolderThatGoesWithItWhenItEnds) {
   ASSERT_GT(start(false), 0);
   EXPECT_EQ(skr_test::wait_exit(first, 120), 1) << out();
   first = -1;
@@ -198,13 +214,28 @@ TEST_F(DiscRelaunch, TheCopyRunsFromAPrivateFolderAndTheFirstProcessEndsWithOne)
       << read_file(log) << out();
   EXPECT_TRUE(programs_below(disc).empty()) << "nothing runs from the disc any more";
 
-  // The copy ends in order on a termination signal, and its private folder
-  // goes with it: nothing of the relaunch is left in the temporary folder.
-  ASSERT_EQ(kill(copies[0], SIGTERM), 0);
-  EXPECT_EQ(skr_test::wait_exit(copies[0], 60), 0) << out();
+  // The copy ends, and its private folder goes with it: nothing of the
+  // relaunch is left in the temporary folder.
+  if (GetParam() == copy_end::term_signal) {
+    ASSERT_EQ(kill(copies[0], SIGTERM), 0);
+    EXPECT_EQ(skr_test::wait_exit(copies[0], 60), 0) << out();
+  } else {
+    ASSERT_EQ(kill(x->pid, SIGTERM), 0);
+    ASSERT_GE(skr_test::wait_exit(x->pid, 30), 0);
+    x->pid = -1;
+    EXPECT_EQ(skr_test::wait_exit(copies[0], 60), 1) << out();
+    EXPECT_NE(read_file(log).find("No display any more: quitting."), std::string::npos)
+        << read_file(log);
+  }
   EXPECT_FALSE(fs::exists(copy_folder)) << read_file(log);
   EXPECT_TRUE(fs::is_empty(tmp));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, DiscRelaunchCopy,
+                         ::testing::Values(copy_end::term_signal, copy_end::x_server_gone),
+                         [](const ::testing::TestParamInfo<copy_end>& p) {
+                           return std::string(name_of(p.param));
+                         });
 
 TEST_F(DiscRelaunch, ACopyThatCannotStartIsRemovedAndTheInstallerRunsOnFromTheDisc) {
   ASSERT_GT(start(true), 0);
