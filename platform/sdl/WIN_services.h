@@ -75,8 +75,9 @@ bool WIN_open_url(const char* url);
 void WIN_set_url_opener(const std::string& program);
 
 // A native message box with the text and one button; blocks until it is
-// dismissed. When no box can be shown (no display) the text goes to standard
-// error. Returns true when a box was shown.
+// dismissed. When no box can be shown (no display named, or none that
+// answers: a display number nothing listens on, an X server gone) the text
+// goes to standard error. Returns true when a box was shown.
 bool WIN_standard_alert(const char* utf8);
 // Makes the alert's pre-window form use the native box (standard error when
 // none can be shown). Main thread, at start-up.

@@ -46,6 +46,11 @@ void sdl_watch_x_connection();
 // only once; later calls and calls from other threads do nothing.
 void sdl_quit_for_lost_display();
 
+// Whether the X server that DISPLAY names accepts a connection (one is
+// opened and closed again); false when DISPLAY is unset or empty. Any
+// thread.
+bool sdl_x_display_answers();
+
 // The anti-aliasing request recorded by WIN_initialize.
 int sdl_fsaa_request();
 

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,16 +74,34 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
   return true;
 }
 
-bool names_a_display(const char* variable) {
-  const char* v = std::getenv(variable);
-  return v != nullptr && *v != 0;
+// Whether the Wayland compositor that WAYLAND_DISPLAY names (a socket in
+// XDG_RUNTIME_DIR, or a full path) accepts a connection; false when none is
+// named.
+bool wayland_display_answers() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || *name == 0) return false;
+  std::string path = name;
+  if (path[0] != '/') {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir == 0) return false;
+    path = std::string(dir) + "/" + path;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
 }
 
-// False, showing nothing, when no display is named: SDL would still run its
-// zenity fallback, which cannot open a window then, and take its failure for
-// a box that was shown and dismissed.
+// False, showing nothing, when no display named answers: SDL would still run
+// its zenity fallback, which cannot open a window then, and take its failure
+// for a box that was shown and dismissed.
 bool show_message_box(const char* text) {
-  if (!names_a_display("DISPLAY") && !names_a_display("WAYLAND_DISPLAY")) return false;
+  if (!sdl_x_display_answers() && !wayland_display_answers()) return false;
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Skyrend Installer", text,
                                   sdl_any_window()) == 0;
 }

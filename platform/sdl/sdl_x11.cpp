@@ -49,6 +49,13 @@ void sdl_watch_x_connection() {
   s_previous = XSetIOErrorHandler(&on_x_connection_lost);
 }
 
+bool sdl_x_display_answers() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  XCloseDisplay(dpy);
+  return true;
+}
+
 namespace {
 
 int ignore_x_error(Display*, XErrorEvent*) {

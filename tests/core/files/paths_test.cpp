@@ -4,35 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "files_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
 
-// Sets an environment variable for one scope, restoring the old value.
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~scoped_env() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using skr_test::scoped_env;
 
 // Entries of a folder in the order the file system gives them.
 std::vector<std::string> listed(const std::string& folder) {

@@ -2,8 +2,9 @@
 // its 800 x 600 window, writes the log header and runs the whole start-up,
 // draws frames that read back from the X server, and ends with status 0 on a
 // termination signal and on the window manager's close request. Without any
-// display, a missing interface sheet or an impossible window ends in the
-// start-up alert on standard error with the alert's exit status.
+// display (none named, or one nothing answers), a missing interface sheet or
+// an impossible window ends in the start-up alert on standard error with the
+// alert's exit status.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool ...) that gtest's names use.
 #include <X11/Xatom.h>
@@ -581,28 +582,37 @@ TEST(ProgramWithoutDisplay, AMissingInterfaceSheetEndsInTheStartUpAlert) {
 
 TEST(ProgramWithoutDisplay, NoWindowSystemEndsInTheNoDisplayAlert) {
   ASSERT_EQ(access(kInstaller.c_str(), X_OK), 0);
-  sandbox box;
-  auto env = box.env("");
+  const std::string nobody = skr_test::unanswered_display();
+  ASSERT_FALSE(nobody.empty());
   // The X driver asked for by name, or none named at all (SDL would fall
-  // back to a driver whose window nobody sees), and no DISPLAY: the program
-  // ends at once with a failure status and says why on standard error: no
-  // display, not the graphics requirements.
-  for (const char* driver : {"x11", "<unset>"}) {
-    env["SDL_VIDEODRIVER"] = driver;
+  // back to a driver whose window nobody sees), with no DISPLAY or one that
+  // names a display nothing listens on (no desktop dialog can show there
+  // either): the program ends at once with a failure status and says why on
+  // standard error: no display, not the graphics requirements.
+  const struct {
+    const char* driver;
+    std::string display;
+  } cases[] = {{"x11", ""}, {"<unset>", ""}, {"x11", nobody}, {"<unset>", nobody}};
+  for (const auto& c : cases) {
+    sandbox box;
+    auto env = box.env(c.display);
+    env["SDL_VIDEODRIVER"] = c.driver;
+    const std::string what = std::string(c.driver) + " DISPLAY=" + c.display + "\n";
     const skr_test::child pid =
         spawn({kInstaller, "--lang=en", "--log_path=" + box.log}, env, box.out);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(wait_exit(pid, 120), 1) << driver;
+    EXPECT_EQ(wait_exit(pid, 120), 1) << what;
     const std::string out = read_file(box.out);
     EXPECT_NE(out.find("| I could not open a display for Skyrend!\n"
-                       "| No window system could be reached"),
+                       "| No window system could be reached: start the installer from your "
+                       "desktop, or set DISPLAY to a running X server.\n"),
               std::string::npos)
-        << driver << out;
-    EXPECT_EQ(out.find("256 meg"), std::string::npos) << driver << out;
+        << what << out;
+    EXPECT_EQ(out.find("256 meg"), std::string::npos) << what << out;
     const std::string log = read_file(box.log);
     EXPECT_NE(log.find("E/SYS: | I could not open a display for Skyrend!"), std::string::npos)
-        << driver;
-    EXPECT_EQ(log.find("256 meg"), std::string::npos) << driver;
+        << what;
+    EXPECT_EQ(log.find("256 meg"), std::string::npos) << what;
   }
 }
 

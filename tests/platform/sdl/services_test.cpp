@@ -11,13 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_services.h"
 #include "support/offscreen_video.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -285,10 +288,28 @@ TEST(Version, NamesTheKernelRelease) {
 }
 
 TEST(NativeAlert, WithoutADisplayTheTextGoesToStandardError) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(WIN_standard_alert("Something went wrong."));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something went wrong.\n");
+  // No display named, or one named that nothing answers (an X display
+  // number nobody listens on, a Wayland socket that is not there): no box
+  // can show, and the desktop's dialog tool is not run to find that out.
+  const scratch_dir dir;
+  const std::string nobody = skr_test::unanswered_display();
+  ASSERT_FALSE(nobody.empty());
+  const struct {
+    const char* what;
+    std::optional<std::string> display, wayland;  // none: not set
+  } cases[] = {{"none named", std::nullopt, std::nullopt},
+               {"X display nothing listens on", nobody, std::nullopt},
+               {"Wayland socket not there", std::nullopt, "wayland-skr-none"},
+               {"Wayland path not there", std::nullopt, dir / "wayland-0"}};
+  for (const auto& c : cases) {
+    const skr_test::scoped_env driver("SDL_VIDEODRIVER", "offscreen");
+    const skr_test::scoped_env x("DISPLAY", c.display ? c.display->c_str() : nullptr);
+    const skr_test::scoped_env wayland("WAYLAND_DISPLAY", c.wayland ? c.wayland->c_str() : nullptr);
+    const skr_test::scoped_env runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WIN_standard_alert("Something went wrong.")) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something went wrong.\n") << c.what;
+  }
 }
 
 }  // namespace

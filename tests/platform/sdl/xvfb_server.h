@@ -1,12 +1,17 @@
 // For the whole-program tests of this folder (which start their children
 // with support/child_process.h): waiting for a text in a file a child writes,
-// and an X server of the test's own on a free display. Header-only.
+// an X server of the test's own on a free display, and a display that no
+// server answers. Header-only.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -14,6 +19,28 @@
 #include "support/scratch_dir.h"
 
 namespace skr_test {
+
+// A display name (":900" or above) that no X server answers: nothing
+// listens on its socket, in /tmp/.X11-unix or in the abstract namespace.
+// Empty when none is free.
+inline std::string unanswered_display() {
+  for (int n = 900; n < 1000; ++n) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    bool answers = false;
+    for (const bool abstract : {false, true}) {
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+      const socklen_t len =
+          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0) answers = true;
+      if (fd >= 0) close(fd);
+    }
+    if (!answers) return ":" + std::to_string(n);
+  }
+  return {};
+}
 
 // Waits up to `seconds` until the file holds `text` (a log or a trace the
 // program writes); false when it did not appear in time.
