@@ -13,7 +13,8 @@ struct WIN_key_event_t {
   int is_down = 0;     // 1 key-down, 0 key-up
   int is_repeat = 0;   // an auto-repeat of a held key
   int scancode = 0;    // the key's position (USB HID usage, as SDL numbers it)
-  int keycode = 0;     // the layout's symbol for the key (SDL key code)
+  int keycode = 0;     // the layout's symbol for the key (SDL key code; a
+                       // dead key's spacing character, which SDL lacks)
   int mods = 0;        // modifier bits as SDL reports them (KMOD_*)
   char text[32] = {};  // UTF-8 typed with this key-down; empty when none
   int shifted = 0;     // the ASCII character the key types with Shift on the

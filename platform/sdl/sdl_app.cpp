@@ -187,6 +187,9 @@ void dispatch_key(const SDL_Event& ev) {
   k.is_repeat = ev.key.repeat ? 1 : 0;
   k.scancode = ev.key.keysym.scancode;
   k.keycode = ev.key.keysym.sym;
+  // SDL names a dead key by no character; the layout's own stands for it.
+  if (k.keycode & SDLK_SCANCODE_MASK)
+    if (const int c = sdl_unshifted_char(k.scancode)) k.keycode = c;
   k.mods = ev.key.keysym.mod;
   k.shifted = sdl_shifted_char(k.scancode);
   const bool modifier =

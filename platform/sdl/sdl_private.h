@@ -61,10 +61,13 @@ int sdl_fsaa_request();
 // when the windows are not on X. Main thread.
 int sdl_fit_helper_window(unsigned long pid, int max_w, int max_h);
 
-// The ASCII character the key at SDL scancode `scancode` types with Shift on
-// the X server's current layout (first group, second level); 0 when it types
-// none or the windows are not on X. sdl_keymap_changed forgets the table
-// built from the layout. Main thread.
+// The ASCII character the key at SDL scancode `scancode` types unshifted
+// (first group, first level) and with Shift (second level) on the X server's
+// current layout, read without dead-key processing: a dead key stands for
+// its spacing character (dead_grave for "`", dead_circumflex for "^"). 0 when
+// it types none or the windows are not on X. sdl_keymap_changed forgets the
+// table built from the layout. Main thread.
+int sdl_unshifted_char(int scancode);
 int sdl_shifted_char(int scancode);
 void sdl_keymap_changed();
 

@@ -12,12 +12,20 @@
 //   and has the virtual key of "/" (its shifted character), on its key-up
 //   too; a punctuation key's virtual key comes from its unshifted character
 //   first, then its shifted one, then a spare code.
+// - Dead keys on the German layout: a dead key goes by its spacing
+//   character (the key right of "\u00df" by "`", its shifted character, as
+//   "`" does on the US layout) and types nothing itself; the next letter
+//   types the accented letter. On the US international layout the dead
+//   grave accent, unshifted, has the virtual key of "`".
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,8 +134,11 @@ struct child_windows {
 };
 
 // Runs the child test `name` on an X server of its own (set up first by
-// `prepare`, given the display) and expects it to pass.
-void run_child(const std::string& name, bool (*prepare)(const std::string& display)) {
+// `prepare`, given the display), with `env` added to its environment, and
+// expects it to pass.
+void run_child(const std::string& name,
+               const std::function<bool(const std::string& display)>& prepare,
+               std::map<std::string, std::string> env = {}) {
   skr_test::xvfb x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   if (prepare) {
@@ -136,9 +147,9 @@ void run_child(const std::string& name, bool (*prepare)(const std::string& displ
   skr_test::scratch_dir dir;
   ASSERT_TRUE(dir.ok());
   const std::string out = dir / "out.txt";
-  const skr_test::child pid = skr_test::spawn_self(
-      "XInputChild." + name,
-      {{"DISPLAY", x.display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {kChildVariable, dir.path()}}, out);
+  env.insert(
+      {{"DISPLAY", x.display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {kChildVariable, dir.path()}});
+  const skr_test::child pid = skr_test::spawn_self("XInputChild." + name, env, out);
   ASSERT_GT(pid, 0);
   const int status = skr_test::wait_exit(pid, 600);
   const std::string text = skr_test::read_file(out);
@@ -239,11 +250,10 @@ TEST(XInputChild, Clicks) {
   }
 }
 
-// The French layout's punctuation keys by X key code, pressed in this order
-// (a fresh process: the spare codes are handed out from the first), and the
-// key-down each gives: its character, virtual key and flags. Each key-up
-// gives the same character and virtual key with flags 16 (xdotool lets Shift
-// go before the key).
+// A layout's keys by X key code, pressed in this order (a fresh process: the
+// spare codes are handed out from the first), and the key-down each gives:
+// its character, virtual key and flags. Each key-up gives the same character
+// and virtual key with flags 16 (xdotool lets Shift go before the key).
 struct key_case {
   const char* keys;  // xdotool's key argument
   int ch, vkey, flags;
@@ -265,18 +275,80 @@ constexpr key_case kFrenchKeys[] = {
     {"shift+59", '.', 181, 9},  // the unshifted character still decides
     {"shift+47", 'M', 77, 9},
 };
+// The German layout's dead keys: the key right of "\u00df" (the US "="
+// position) types the acute accent, and the grave accent with Shift, both
+// dead; the key left of "1" the circumflex (dead) and, with Shift, "\u00b0".
+// A dead key types nothing itself; the letter after it types the accented
+// letter.
+constexpr key_case kGermanKeys[] = {
+    {"21", 0, 186, 8},        // acute and "`": "`" is listed
+    {"26", 0xE9, 69, 8},      // e after the acute accent
+    {"shift+21", 0, 186, 9},  // grave accent, the same virtual key
+    {"26", 0xE8, 69, 8},      // e after the grave accent
+    {"49", 0, 1, 8},          // "^" and "\u00b0": neither listed, the first spare code
+    {"26", 0xEA, 69, 8},      // e after the circumflex
+    {"20", 0xDF, 2, 8},       // "\u00df" and "?": neither listed
+    {"21", 0, 186, 8},        // again
+};
 
-TEST(XInputChild, FrenchKeys) {
+// The US international layout's dead keys: the key left of "1" types the
+// grave accent (dead) unshifted, so it has the virtual key of "`" as on the
+// US layout; the apostrophe key types the acute accent and the diaeresis,
+// both dead.
+constexpr key_case kUsInternationalKeys[] = {
+    {"49", 0, 186, 8},        // grave accent and tilde: "`" is listed
+    {"26", 0xE8, 69, 8},      // e after the grave accent
+    {"shift+49", 0, 186, 9},  // tilde, the same virtual key
+    {"57", 0xF1, 78, 8},      // n after the tilde
+    {"48", 0, 1, 8},          // acute and diaeresis: neither listed, the first spare code
+    {"26", 0xE9, 69, 8},      // e after the acute accent
+};
+
+// The layouts the key test runs on: setxkbmap's arguments, a key SDL then
+// names differently than on the US layout (the check that the layout is
+// loaded) and the keys.
+struct layout_case {
+  const char* name;
+  std::vector<std::string> setxkbmap;
+  SDL_Scancode probe;
+  SDL_Keycode probe_key;
+  const key_case* keys;
+  size_t count;
+};
+const layout_case kLayouts[] = {
+    {"French", {"-layout", "fr"}, SDL_SCANCODE_PERIOD, ':', kFrenchKeys, std::size(kFrenchKeys)},
+    {"German", {"-layout", "de"}, SDL_SCANCODE_MINUS, 0xDF, kGermanKeys, std::size(kGermanKeys)},
+    // SDL names the dead key left of "1" by no character.
+    {"US-international",
+     {"-layout", "us", "-variant", "intl"},
+     SDL_SCANCODE_GRAVE,
+     SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_UNKNOWN),
+     kUsInternationalKeys,
+     std::size(kUsInternationalKeys)},
+};
+constexpr const char kLayoutVariable[] = "SKR_X_INPUT_LAYOUT";
+
+const layout_case* layout_named(const char* name) {
+  for (const layout_case& l : kLayouts)
+    if (name && std::string(name) == l.name) return &l;
+  return nullptr;
+}
+
+TEST(XInputChild, LayoutKeys) {
   if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs in a child process";
+  const layout_case* layout = layout_named(std::getenv(kLayoutVariable));
+  ASSERT_NE(layout, nullptr);
   child_windows c;
   ASSERT_TRUE(c.start()) << SDL_GetError();
-  ASSERT_EQ(SDL_GetKeyFromScancode(SDL_SCANCODE_PERIOD), ':') << "the French layout is not loaded";
+  ASSERT_EQ(SDL_GetKeyFromScancode(layout->probe), layout->probe_key)
+      << "the " << layout->name << " layout is not loaded";
   // Without --window xdotool types through the X server's test keyboard, as
   // a real keyboard does, into the window with the focus (with it, it would
   // send made-up events to the window).
   std::vector<std::string> args{"key"};
   std::vector<std::string> want;
-  for (const key_case& k : kFrenchKeys) {
+  for (size_t i = 0; i < layout->count; ++i) {
+    const key_case& k = layout->keys[i];
     args.push_back(k.keys);
     const std::string down = " ch" + std::to_string(k.ch) + " v" + std::to_string(k.vkey);
     want.push_back("key down" + down + " f" + std::to_string(k.flags));
@@ -286,18 +358,22 @@ TEST(XInputChild, FrenchKeys) {
   EXPECT_EQ(c.calls, want) << first_difference(want, c.calls);
 }
 
-bool load_french_layout(const std::string& display) {
-  const skr_test::child pid =
-      skr_test::spawn({"setxkbmap", "-display", display, "-layout", "fr"}, {}, "");
-  return pid > 0 && skr_test::wait_exit(pid, 60) == 0;
-}
-
 TEST(XInput, EveryPressAndReleaseReachesTheWindowAtItsOwnPosition) {
   run_child("Clicks", nullptr);
 }
 
-TEST(XInput, FrenchLayoutPunctuationKeysGoByUnshiftedThenShiftedCharacter) {
-  run_child("FrenchKeys", &load_french_layout);
+TEST(XInput, LayoutKeysGoByUnshiftedThenShiftedCharacterDeadKeysByTheirSpacingCharacter) {
+  for (const layout_case& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    run_child("LayoutKeys",
+              [&](const std::string& display) {
+                std::vector<std::string> args{"setxkbmap", "-display", display};
+                args.insert(args.end(), layout.setxkbmap.begin(), layout.setxkbmap.end());
+                const skr_test::child pid = skr_test::spawn(args, {}, "");
+                return pid > 0 && skr_test::wait_exit(pid, 60) == 0;
+              },
+              {{kLayoutVariable, layout.name}});
+  }
 }
 
 }  // namespace
