@@ -180,6 +180,7 @@ wizard_func* any_run_install::open() {
   furthest_entry = 0;
   set_state(run_state_t::idle, "the page opens");
   created_folder.clear();
+  carried_on = 0;
   if (demo) {
     // A new copy goes into a folder of its own making: one that appeared
     // since the location was judged is not taken over (nor later deleted).
@@ -304,12 +305,22 @@ wizard_func* any_run_install::go(wizard_screen& page) {
         if (!ins_write_analytics_file(dest_dir_path, send, proxy))
           skyrend_log_write(3, "INS", "Could not write the analytics preferences in %s\n",
                             dest_dir_path.c_str());
-        // Everything is on disk (the install flushed it before reporting
-        // complete): the copy is installed from now on.
-        const err_code_t m = UTL_clear_unfinished(dest_dir_path);
-        if (m != 0)
-          skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
-                            error_str(m).c_str());
+        // Only an install that wrote and flushed every file makes the copy
+        // an installed one. One that went on past a halt left files out: it
+        // stays unfinished, so the next run offers to finish it (repairing
+        // what is missing) and never runs it.
+        if (carried_on) {
+          skyrend_log_write(3, "INS",
+                            "The install of %s went on past an error: it stays unfinished.\n",
+                            dest_dir_path.c_str());
+        } else {
+          // Everything is on disk (the install flushed it before reporting
+          // complete): the copy is installed from now on.
+          const err_code_t m = UTL_clear_unfinished(dest_dir_path);
+          if (m != 0)
+            skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n",
+                              dest_dir_path.c_str(), error_str(m).c_str());
+        }
       }
       created_folder.clear();
       return owner->next_for_step(this);
@@ -340,6 +351,9 @@ wizard_func* any_run_install::go(wizard_screen& page) {
         stop_and_clean("the halted install is given up");
         return owner->next_for_step(this);
       }
+      // What the halt was about is not on disk (a file not written, or the
+      // final flush failed); the install goes on without it.
+      carried_on = 1;
       return this;
     }
     default:

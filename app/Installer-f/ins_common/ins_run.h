@@ -10,7 +10,9 @@
 // created, and nothing else. A demo install marks its new copy unfinished
 // before writing anything into it; a completed first install (a demo
 // install, or an update that finishes a copy so marked) writes the analytics
-// preferences file into the copy and then removes the mark.
+// preferences file into the copy and then removes the mark, unless the user
+// went on past a halt: a file was then not written, and the copy stays
+// marked, to be finished on a later run.
 // Threads: main thread only; the pipeline's stages run their own threads.
 #pragma once
 
@@ -77,6 +79,10 @@ class any_run_install : public wizard_func {
   // 1 while the page carries out a copy's first install: a demo install, or
   // an update of a copy whose first install did not finish. Set by open().
   int first_install = 0;
+  // 1 once the user answered a halt of this install with the button that
+  // carries on: something the halt was about is not on disk, so a first
+  // install keeps its unfinished mark when it completes. 0 from open().
+  int carried_on = 0;
   any_run_install_msgs messages;
   // The folder a demo install created itself (ends in "/"); the only folder
   // a cancel may delete. Empty for updates and before open().

@@ -1,7 +1,8 @@
 // The demo install through the driver, frame by frame, against the test
 // mirror: presses on the bottom bar, the agreement box, the pages moving on
 // by themselves, and the installed tree, registry line and analytics file at
-// the end; then a cancel on the install page and an archive that stays
+// the end; then a cancel on the install page, an install killed or gone on
+// past an error and finished on the next run, and an archive that stays
 // corrupt.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
@@ -135,6 +137,16 @@ class DemoFlow : public ::testing::Test {
     return g_wizard == page;
   }
 
+  // Frames until `done` holds (true) or time runs out.
+  bool frames_until(const std::function<bool()>& done, double seconds = 90) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
   // Welcome, licence, servers, destination: ends on the install page. The
   // usage box of the licence page is left ticked, or unticked by a click.
   // The demo wizard's page by its step name: a page inserted in the wizard
@@ -156,6 +168,8 @@ class DemoFlow : public ::testing::Test {
     press_next();
     ASSERT_EQ(g_wizard, page("Install"));
   }
+
+  void finish_on_the_next_run(const std::string& dest);
 
   static skr_test::scratch_dir* s_dir;
   static skr_test::test_mirror* s_mirror;
@@ -221,7 +235,7 @@ TEST_F(DemoFlow, AnUntickedUsageBoxReachesTheAnalyticsFileThroughTheInstallPage)
 }
 
 TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
-  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*.dat*", "action": "stall"}])"));
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*data.zip", "action": "stall"}])"));
   // Something of the user's beside the install must survive the cancel.
   std::ofstream(home + "/Desktop/keep.txt") << "mine";
   walk_to_install();
@@ -245,23 +259,15 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
 }
 
-// An install that ends without a word (the process killed) leaves a copy
-// marked unfinished from before its first file: the next run does not call
-// it installed and finishes it through the update pages, fetching what is
-// missing from the demo release, to the tree a whole install makes.
-TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
-  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*.dat*", "action": "stall"}])"));
-  walk_to_install();
-  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
-  ASSERT_TRUE(dir_exists(dest));
-  EXPECT_TRUE(UTL_is_unfinished(dest));
-  for (int i = 0; i < 20; ++i) frame();
-  EXPECT_TRUE(UTL_is_unfinished(dest));
-  // The process ends here: the pipeline stops, no page is closed.
-  install_files_kill();
+// The next run of a copy whose first install did not finish (it holds the
+// mark): the welcome page does not call it installed nor offers to run it,
+// and finishes it through the update pages, fetching what is missing from
+// the demo release, to the tree a whole install makes.
+void DemoFlow::finish_on_the_next_run(const std::string& dest) {
   delete wizard;
   ASSERT_TRUE(s_mirror->clear_rules());
-  ASSERT_FALSE(file_exists(dest + "Resources/data/two.dat"));
+  ASSERT_TRUE(UTL_is_unfinished(dest));
+  ASSERT_FALSE(file_exists(dest + "Resources/data/one.dat"));
 
   // The next run, from its start.
   stg = stg_struct();
@@ -297,8 +303,8 @@ TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
   EXPECT_FALSE(UTL_is_unfinished(dest));
   EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
   EXPECT_EQ(skr_test::read_file(dest + "Instructions/manual.txt"), "manual\n");
-  EXPECT_TRUE(file_exists(dest + "Resources/data/one.dat"));
-  EXPECT_TRUE(file_exists(dest + "Resources/data/two.dat"));
+  EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+  EXPECT_EQ(skr_test::read_file(dest + "Resources/data/two.dat").size(), 70000u);
   EXPECT_TRUE(file_exists(dest + "Resources/plugins/engine.so"));
   EXPECT_FALSE(file_exists(dest + "Resources/plugins/engine.dll"));
   EXPECT_FALSE(dir_exists(dest + "Global Scenery"));
@@ -312,6 +318,54 @@ TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
   EXPECT_TRUE(unfinished_velsors.empty());
   // Nothing of the full release was asked for.
   EXPECT_EQ(s_mirror->count_requests("skyrend_10/"), 0);
+}
+
+// An install that ends without a word (the process killed) leaves a copy
+// marked unfinished from before its first file; the next run finishes it.
+TEST_F(DemoFlow, AnInstallCutShortIsFinishedOnTheNextRun) {
+  // The archive of the data folder is held back until the client leaves.
+  ASSERT_TRUE(s_mirror->set_rules(R"([{"path": "*data.zip", "action": "stall"}])"));
+  walk_to_install();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  ASSERT_TRUE(dir_exists(dest));
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  // Cut short with some files written and the data not: once the small
+  // files are on disk, however long that takes.
+  ASSERT_TRUE(frames_until([&] {
+    return file_exists(dest + "README.txt") && file_exists(dest + "Instructions/manual.txt");
+  }));
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  EXPECT_EQ(g_wizard, page("Install"));
+  // The process ends here: the pipeline stops, no page is closed.
+  install_files_kill();
+  finish_on_the_next_run(dest);
+}
+
+// An install in which a file could not be written, and the user answered
+// the error with "Continue", is not installed when it ends: the finish page
+// tells of the problem, the copy keeps its mark, and the next run finishes
+// it, never runs it.
+TEST_F(DemoFlow, AnInstallThatWentOnPastAnErrorIsFinishedOnTheNextRun) {
+  // The data folder's archive stays damaged past the retries: its files
+  // are never written.
+  ASSERT_TRUE(s_mirror->set_rules(
+      R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])"));
+  walk_to_install();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  abort_answer = 0;  // the error dialog: Continue the install
+  ASSERT_TRUE(frames_until(page("Finish"), 120));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions.back().find("An error occurred during installation:"), std::string::npos);
+  EXPECT_NE(questions.back().find("attempt to repair the damaged files later"), std::string::npos);
+  EXPECT_NE(wizard->last_error, 0u);
+  frame();
+  EXPECT_NE(ui.find("text", "There was a problem installing"), nullptr);
+  EXPECT_EQ(ui.find("button", "Fly Skyrend 10 Now"), nullptr);
+  // Everything else was installed, and the copy stays unfinished.
+  EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
+  EXPECT_TRUE(file_exists(dest + "Resources/plugins/engine.so"));
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  finish_on_the_next_run(dest);
 }
 
 TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {
