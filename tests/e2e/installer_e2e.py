@@ -38,6 +38,7 @@ import ctypes
 import hashlib
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -320,6 +321,10 @@ class Run:
         self.output = ""
         self.expect_status_any = False
         self.trace_lines = []
+        # Bytes any one file the installer writes may hold (RLIMIT_FSIZE):
+        # a write past it fails with EFBIG, as on a volume that is full.
+        # None: no limit.
+        self.file_size_limit = None
 
     def dest(self):
         return os.path.join(self.home, "Desktop", DEST_NAME) + "/"
@@ -346,9 +351,18 @@ class Run:
         args = [self.installer, "--pref:_lookup_host=" + self.lookup_host,
                 "--ui_script=" + self.script, "--ui_trace=" + self.trace,
                 "--ui_shots=" + self.shots]
+        limit = self.file_size_limit
+
+        def setup():
+            child_setup()
+            if limit is not None:
+                # A write past the limit fails instead of killing the program.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
         proc = subprocess.Popen(args, env=env, cwd=self.work,
                                 stdout=open(os.path.join(self.work, "out.txt"), "w"),
-                                stderr=subprocess.STDOUT, preexec_fn=child_setup)
+                                stderr=subprocess.STDOUT, preexec_fn=setup)
         seen = 0
         clicks_sent = 0
         deadline = time.time() + timeout_s

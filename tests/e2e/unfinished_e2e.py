@@ -11,6 +11,12 @@ Runs:
             ("did not finish"); "Finish Installing the Skyrend Demo" fetches
             what is missing, and the copy is then exactly the tree a whole
             install makes; only then is it started.
+  went_on   a file of the install cannot be written (larger than the program
+            may write, as on a volume that is full); the user answers the
+            error with "Continue": the install ends on the finish page with
+            the problem, the copy keeps its mark, and the next run offers to
+            finish it (never calls it installed nor runs it) and finishes it
+            to the exact tree, as for a killed install.
   x_lost    the installer's X server ends in the middle of the install: the
             installer ends its install as a confirmed cancel would (the new
             folder removed, the log ended in order); the next run, on a new X
@@ -35,14 +41,17 @@ from installer_e2e import (DEST_NAME, RELEASE, Failure, Mirror, Run, Xvfb, check
 # The mark a copy holds until its first install has finished.
 MARK = ".skyrend_install\\unfinished"
 
-# From the welcome page on to the install page, the defaults taken.
-WALK_TO_INSTALL = """next
+# From the welcome page on to the destination page, the defaults taken.
+WALK_TO_DESTINATION = """next
 page End User License Agreement
 click |-I agree
 frames 3
 next
 page Pick Install Destination
-next
+"""
+
+# On to the install page.
+WALK_TO_INSTALL = WALK_TO_DESTINATION + """next
 """
 
 # Up to the install page, which is read at every frame whose figures change.
@@ -75,6 +84,26 @@ shot 2_finish
 end
 click Fly Skyrend 10 Now
 """
+
+# The error of the install is answered "Continue" (the dialog's second
+# button), asked for before the install starts so that no error can come
+# before it.
+WENT_ON_SCRIPT = """
+page Welcome
+""" + WALK_TO_DESTINATION + """xbutton 2
+next
+page There was a problem installing
+shot 1_problem
+end
+quit
+"""
+
+# What one file the installer writes may hold in the went_on run: every file
+# of WENT_ON_RELEASE but its large one fits.
+WENT_ON_FILE_LIMIT = 100000
+WENT_ON_RELEASE = dict(RELEASE, files=[
+    dict(f, size=3000) if f["path"].startswith("Resources/data/") else f
+    for f in RELEASE["files"]])
 
 # The data files arrive slowly, so the install is cut short with some files
 # written and others not.
@@ -180,18 +209,7 @@ def run_killed(installer, out):
         before = len(mirror.requests())
         run = Run("killed_next", installer, out, FINISH_SCRIPT, mirror.url(), home=home)
         run.play(xvfb)
-        check("DONE" in run.trace_lines, "killed_next: the script did not end:\n%s\n%s" %
-              ("\n".join(run.trace_lines), run.log()[-3000:]))
-        first = welcome_bodies(run)
-        check(first and "did not finish" in first[0], "killed_next: first page %s" % first)
-        check(not any("already have" in l for l in run.trace_lines if l.startswith("PAGE ")),
-              "killed_next: the unfinished copy was called installed")
-        log = run.log()
-        check(log.count("Launching: ") == 1,
-              "killed_next: launches: %d" % log.count("Launching: "))
-        check(not os.path.exists(os.path.join(dest, MARK)), "killed_next: the mark remains")
-        check_exact_tree("killed_next", dest, mirror, 1)
-        check_started("killed_next", dest)
+        check_finished_next_run("killed_next", run, dest, mirror, 1)
         # An archive whose files were all whole before is not fetched again.
         with open(os.path.join(mirror.work, "summary.json")) as f:
             summary = json.load(f)
@@ -207,6 +225,65 @@ def run_killed(installer, out):
               "killed_next: fetched again: %s" % sorted(set(whole) & fetched))
         with open(os.path.join(home, ".config", "skyrend_install_10.txt")) as f:
             check(f.read() == dest + "\n", "killed_next: registry line")
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+def check_finished_next_run(name, run, dest, mirror, send_analytics):
+    """The run after an unfinished install (FINISH_SCRIPT): the copy is not
+    called installed nor run; it is finished to the exact tree, then
+    started."""
+    check("DONE" in run.trace_lines, "%s: the script did not end:\n%s\n%s" %
+          (name, "\n".join(run.trace_lines), run.log()[-3000:]))
+    first = welcome_bodies(run)
+    check(first and "did not finish" in first[0], "%s: first page %s" % (name, first))
+    check(not any("already have" in l for l in run.trace_lines if l.startswith("PAGE ")),
+          "%s: the unfinished copy was called installed" % name)
+    log = run.log()
+    check(log.count("Launching: ") == 1, "%s: launches: %d" % (name, log.count("Launching: ")))
+    check(not os.path.exists(os.path.join(dest, MARK)), "%s: the mark remains" % name)
+    check_exact_tree(name, dest, mirror, send_analytics)
+    check_started(name, dest)
+
+
+def run_went_on(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_went_on_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, release=WENT_ON_RELEASE)
+        with open(os.path.join(mirror.work, "summary.json")) as f:
+            sizes = {e["path"]: e["size"] for e in json.load(f)["files"]}
+        too_large = sorted(p for p, n in sizes.items() if n > WENT_ON_FILE_LIMIT)
+        check(too_large == ["Resources/big/three.dat"], "went_on: large files %s" % too_large)
+        xvfb = Xvfb(work)
+        run = Run("went_on", installer, out, WENT_ON_SCRIPT, mirror.url(), home=home)
+        run.file_size_limit = WENT_ON_FILE_LIMIT
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "went_on: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        asked = [l for l in run.trace_lines if l.startswith("ASK ")]
+        check(len(asked) == 1 and "An error occurred during installation:" in asked[0] and
+              "attempt to repair the damaged files later" in asked[0],
+              "went_on: questions asked: %s" % asked)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished")]
+        check(finish and "There was a problem installing" in finish[-1],
+              "went_on: finish page %s" % finish)
+        dest = run.dest()
+        partial = tree_of(dest)
+        check("README.txt" in partial and "Resources/big/three.dat" not in partial,
+              "went_on: installed %s" % sorted(partial))
+        check(os.path.isfile(os.path.join(dest, MARK)),
+              "went_on: a copy with a file not written lost its mark")
+        check("Launching: " not in run.log(), "went_on: the copy was started")
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt")) as f:
+            check(f.read() == dest + "\n", "went_on: registry line")
+        run.cleanup()
+
+        # The next run, with nothing in the way: the copy is finished.
+        run = Run("went_on_next", installer, out, FINISH_SCRIPT, mirror.url(), home=home)
+        run.play(xvfb)
+        check_finished_next_run("went_on_next", run, dest, mirror, 1)
     finally:
         tear_down(work, run, xvfb, mirror)
 
@@ -252,7 +329,7 @@ def run_x_lost(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
-RUNS = {"killed": run_killed, "x_lost": run_x_lost}
+RUNS = {"killed": run_killed, "went_on": run_went_on, "x_lost": run_x_lost}
 
 if __name__ == "__main__":
     sys.exit(installer_e2e.main(RUNS))
