@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
-
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +214,52 @@ TEST_F(Registry, UnfinishedCopiesAreKnownApartFromInstalledOnes) {
   EXPECT_FALSE(UTL_unsafe_install_path(k_unfinished_mark_name).empty());
   // A folder that is gone cannot be marked.
   EXPECT_NE(UTL_mark_unfinished(dir / "gone/"), 0u);
+}
+
+// Whether the file at `path` holds bytes that are still only in the
+// system's cache, waiting for the file system to give them blocks on the
+// disk (delayed allocation, as ext4, XFS and Btrfs keep what was written and
+// not yet flushed): 1 or 0, read from the file's extent map. -1 when the file
+// system keeps no such map (FIEMAP).
+int awaits_the_disk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  constexpr unsigned k_extents = 8;
+  alignas(fiemap) char buf[sizeof(fiemap) + k_extents * sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(buf);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = k_extents;
+  const int r = ioctl(fd, FS_IOC_FIEMAP, map);
+  close(fd);
+  if (r != 0) return -1;
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+    if (map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) return 1;
+  return 0;
+}
+
+// The mark counts from the moment marking returns, so its bytes are on the
+// disk by then, not only in the system's cache: a power cut right after must
+// not leave a copy that looks installed. A file written just before the mark
+// and not flushed shows that nothing else flushed the disk meanwhile (another
+// program syncing it); when something did, the check is made again.
+TEST_F(Registry, TheMarkIsOnTheDiskWhenMarkingReturns) {
+  bool delayed = false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string copy = make_copy("copy" + std::to_string(attempt));
+    const std::string witness = dir / ("witness" + std::to_string(attempt));
+    ASSERT_TRUE(write_file(witness, "written, not flushed\n"));
+    const int before = awaits_the_disk(witness);
+    if (before < 0) GTEST_SKIP() << "this file system has no extent map to read";
+    if (before == 0) continue;  // flushed already, or allocated as written
+    delayed = true;
+    ASSERT_EQ(UTL_mark_unfinished(copy), 0u);
+    const int mark = awaits_the_disk(copy + k_unfinished_mark_name);
+    if (awaits_the_disk(witness) != 1) continue;  // the disk was flushed meanwhile
+    EXPECT_EQ(mark, 0) << "the mark is only in the system's cache";
+    return;
+  }
+  if (!delayed) GTEST_SKIP() << "this file system gives blocks to what is written at once";
+  FAIL() << "the disk was flushed by something else during every try";
 }
 
 TEST_F(Registry, TheMarkIsNeverWrittenThroughALink) {
