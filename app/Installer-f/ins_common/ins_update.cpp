@@ -112,6 +112,11 @@ wizard_func* net_pick_dest::go(wizard_screen& page) {
   page.title = UTL_translate_string("Pick Destination");
   page.settings_button = 1;
   const std::vector<std::string>& copies = unfinished ? unfinished_velsors : all_velsors;
+  // A choice left by the other wizard's picker (through the welcome page)
+  // is kept only when it is of this page's kind: an update never takes a
+  // copy whose first install did not finish, and finishing takes no other.
+  if (!dest_dir_path.empty() && UTL_is_unfinished(dest_dir_path) != (unfinished != 0))
+    dest_dir_path.clear();
   if (copies.size() <= 1)
     page.body = UTL_translate_string("I found the following copy of Skyrend 10 to update.");
   else

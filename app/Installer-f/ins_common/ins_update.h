@@ -39,6 +39,8 @@ class net_start : public wizard_func {
 class net_pick_dest : public wizard_func {
  public:
   // Picks among all_velsors, or among unfinished_velsors when `unfinished`.
+  // A destination already chosen counts only when it is of that kind: with
+  // the unfinished mark for the finishing wizard, without it for updates.
   explicit net_pick_dest(wizard_collection* owner, int unfinished = 0);
   wizard_func* go(wizard_screen& page) override;
 

@@ -680,6 +680,56 @@ TEST(InstalledCopyPicker, OneCopyIsChosenAndFindItWalksUp) {
   EXPECT_EQ(ui.find("button", "Find It")->x, 685);
 }
 
+// A copy whose first install did not finish is never what an update works
+// on: the update's picker drops it when the finishing wizard's picker chose
+// it before (Back to the welcome page between them), and "Find It" inside
+// it finds no installed copy. The finishing wizard's picker, the other way
+// round, drops an installed copy.
+TEST(InstalledCopyPicker, AnUnfinishedCopyIsNeverTheUpdatesChoice) {
+  fake_ui ui;
+  sandbox box;
+  demo_install_wizard w(k_wizard_none);
+  const std::string full = box.dir / "full/", part = box.dir / "part/";
+  make_sim(full);
+  make_sim(part);
+  UTL_register_skyrend(full);
+  UTL_register_skyrend(part);
+  ASSERT_EQ(UTL_mark_unfinished(part), 0u);
+  screen_named(w, "Welcome")->open();
+  ASSERT_EQ(all_velsors, std::vector<std::string>{full});
+  ASSERT_EQ(unfinished_velsors, std::vector<std::string>{part});
+  wizard_func* finish_pick = screen_named(*w.finisher, "Pick Destination");
+  wizard_func* update_pick = screen_named(*w.updater, "Pick Destination");
+
+  wizard_screen finishing;
+  finish_pick->go(finishing);
+  EXPECT_EQ(dest_dir_path, part);
+  ui.new_frame();
+  wizard_screen updating;
+  update_pick->go(updating);
+  EXPECT_EQ(dest_dir_path, full);
+  EXPECT_EQ(updating.next, screen_named(*w.updater, "Check Servers"));
+  ui.new_frame();
+  wizard_screen finishing_again;
+  finish_pick->go(finishing_again);
+  EXPECT_EQ(dest_dir_path, part);
+
+  // "Find It" from inside the unfinished copy: refused, the choice stays.
+  ui.new_frame();
+  update_pick->go(updating);
+  ASSERT_EQ(dest_dir_path, full);
+  const std::string inside = part + "Resources";
+  ui.pick_answer = &inside;
+  ui.click("Find It");
+  wizard_screen found;
+  update_pick->go(found);
+  EXPECT_EQ(dest_dir_path, full);
+  EXPECT_EQ(all_velsors, std::vector<std::string>{full});
+  EXPECT_EQ(unfinished_velsors, std::vector<std::string>{part});
+  dest_dir_path = part;
+  EXPECT_EQ(path_is_to_a_sim(), 0);
+}
+
 }  // namespace
 
 namespace {
