@@ -21,6 +21,9 @@ PACKAGES=(
   # The key tests load the French layout into their X server: its data and
   # setxkbmap.
   xkb-data x11-xkb-utils
+  # Run as root, the flush test makes and mounts a small ext4 volume of its
+  # own: mkfs.ext4 and mount (with its loop devices).
+  e2fsprogs mount
 )
 # The tests answer the folder chooser and the link opener themselves; a
 # user's run needs the real ones, and tools/run.sh ties its children's lives
