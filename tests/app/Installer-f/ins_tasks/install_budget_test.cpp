@@ -1,7 +1,8 @@
 // The install pipeline's byte budget, end to end against the test mirror:
 // the bytes the requests in flight hold never pass the budget, however slow
 // the writer, nor do the buffers really in use while the writer stands
-// still, and a request larger than the whole budget still installs, alone.
+// still; requests whose bytes are exactly the budget are all in flight at
+// once, and a request larger than the whole budget still installs, alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +95,17 @@ TEST_F(install_byte_budget_test, without_a_tight_budget_every_request_enters_at_
   // The first step queued every request: the budget below is what binds.
   EXPECT_EQ(install_bytes_in_flight_peak(), total);
   EXPECT_EQ(install_bytes_in_flight(), 0);
+  expect_installed();
+}
+
+TEST_F(install_byte_budget_test, requests_whose_bytes_are_exactly_the_budget_all_enter_at_once) {
+  serve();
+  int64_t largest = 0, total = 0;
+  request_sizes(largest, total);
+  // The budget is every request's bytes, no more: all of them fit.
+  install_set_byte_budget(total);
+  EXPECT_EQ(install_checking(total), 1);
+  EXPECT_EQ(install_bytes_in_flight_peak(), total);
   expect_installed();
 }
 

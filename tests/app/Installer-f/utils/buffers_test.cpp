@@ -1,7 +1,8 @@
 // The pipeline's buffer pool: the sizes it hands out, its accounting of the
 // bytes in use, buffers given back kept for the next of their size by any
-// thread (no new mapping), never more than its idle bound kept, and
-// nothing kept once the idle buffers are released.
+// thread (no new mapping) from its smallest pooled size on, never more than
+// its idle bound kept, its mapped peak counting the idle ones, and nothing
+// kept once the idle buffers are released.
 #include "app/Installer-f/utils/ins_buffers.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,58 @@ TEST_F(Buffers, a_buffer_given_back_serves_the_next_of_its_size_from_any_thread)
   ins_buffers_release_idle();
   EXPECT_EQ(ins_buffers_stats().idle, 0);
   EXPECT_EQ(ins_buffers_stats().in_use, 0);
+}
+
+TEST_F(Buffers, the_smallest_pooled_size_is_kept_for_reuse_and_the_size_below_it_is_not) {
+  // Below the pool's smallest size a buffer comes from the C library and
+  // goes back to it; from that size on it is mapped and kept when given back.
+  const struct {
+    size_t bytes;
+    bool pooled;
+  } cases[] = {
+      {k_ins_buffers_pool_min - 1, false},
+      {k_ins_buffers_pool_min, true},
+      {k_ins_buffers_pool_min + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ins_buffers_release_idle();
+    ins_buffers_reset_peaks();
+    const int64_t cap = static_cast<int64_t>(ins_buffer_capacity(c.bytes));
+    void* p = ins_buffer_alloc(c.bytes);
+    std::memset(p, 0x33, c.bytes);
+    EXPECT_EQ(ins_buffers_stats().in_use, cap);
+    ins_buffer_free(p, c.bytes);
+    const ins_buffers_stats_t after = ins_buffers_stats();
+    EXPECT_EQ(after.in_use, 0);
+    EXPECT_EQ(after.idle, c.pooled ? cap : 0);
+    EXPECT_EQ(after.maps, c.pooled ? 1 : 0);
+    if (!c.pooled) continue;
+    // The kept buffer serves the next one of its size, with no new mapping.
+    void* again = ins_buffer_alloc(c.bytes);
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(ins_buffers_stats().maps, 1);
+    ins_buffer_free(again, c.bytes);
+  }
+}
+
+TEST_F(Buffers, the_mapped_peak_counts_the_buffers_kept_idle) {
+  // One buffer given back and kept idle; the peaks start again beside it.
+  const size_t kept = 1 << 20, used = 2 << 20;
+  ins_buffer_free(ins_buffer_alloc(kept), kept);
+  ASSERT_EQ(ins_buffers_stats().idle, static_cast<int64_t>(kept));
+  ins_buffers_reset_peaks();
+  EXPECT_EQ(ins_buffers_stats().in_use_peak, 0);
+  EXPECT_EQ(ins_buffers_stats().mapped_peak, static_cast<int64_t>(kept));
+  // A buffer of another size is mapped beside the idle one: both are mapped
+  // at once.
+  void* p = ins_buffer_alloc(used);
+  const ins_buffers_stats_t both = ins_buffers_stats();
+  EXPECT_EQ(both.maps, 1);
+  EXPECT_EQ(both.in_use_peak, static_cast<int64_t>(used));
+  EXPECT_EQ(both.mapped_peak, static_cast<int64_t>(kept + used));
+  ins_buffer_free(p, used);
+  EXPECT_EQ(ins_buffers_stats().mapped_peak, static_cast<int64_t>(kept + used));
 }
 
 TEST_F(Buffers, no_more_than_the_idle_bound_is_kept_and_the_peaks_count_every_byte) {
