@@ -77,9 +77,11 @@ std::vector<char>& piece_buffer() {
 
 // Reads the current archive entry, `size` bytes as declared and already
 // bounded, into file.data, or into file.spool when it is larger than
-// ins_spool_threshold_bytes(), a piece at a time, digesting each piece while it
-// is fresh in the cache; `digest` receives the lower-case hex MD5. A failure
-// sets the record's error and leaves the file without data or spool.
+// ins_spool_threshold_bytes() or than the buffer the byte budget counts for
+// its file (ins_held_bytes: the manifest's figure leaves some slack), a piece
+// at a time, digesting each piece while it is fresh in the cache; `digest`
+// receives the lower-case hex MD5. A failure sets the record's error and
+// leaves the file without data or spool.
 void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
                 ins_decoded_file* result, one_decoded_file& file, std::string& digest) {
   int orc = unzOpenCurrentFile(zf);
@@ -87,7 +89,9 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
     zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
     return;
   }
-  const bool spooled = size > static_cast<uint64_t>(ins_spool_threshold_bytes());
+  const bool spooled = size > static_cast<uint64_t>(ins_spool_threshold_bytes()) ||
+                       static_cast<int64_t>(ins_buffer_capacity(static_cast<size_t>(size))) >
+                           ins_held_bytes(static_cast<double>(current(file.entry).install_size));
   bool read_ok = false;
   err_code_t spool_err = 0;
   int got = 0;

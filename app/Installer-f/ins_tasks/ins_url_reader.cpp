@@ -34,8 +34,6 @@ constexpr int64_t k_stall_us = 60 * 1000000LL;
 constexpr int k_take_wait_ms = 100;
 // A failure this long after the last pause ended starts the count again.
 constexpr double k_backoff_reset_s = 300.0;
-// Most room reserved ahead of a body on the strength of its announced length.
-constexpr int64_t k_max_reserve_bytes = 64 * 1024 * 1024;
 
 // Line numbers reported in error blocks: stable identifiers of each check,
 // which the install logic's error log shows after the source file name.
@@ -166,12 +164,6 @@ bool starts_with_nocase(const std::string& s, const char* prefix) {
     if (a != prefix[i]) return false;
   }
   return true;
-}
-
-int64_t finish_limit(double kilobytes, bool& from_manifest) {
-  const int64_t limit = ins_bytes_bound(kilobytes);
-  from_manifest = limit < ins_url_reader::k_max_body_bytes;
-  return std::min(limit, ins_url_reader::k_max_body_bytes);
 }
 
 }  // namespace
@@ -311,12 +303,14 @@ struct ins_url_reader::transfer_t {
   std::string address;
   std::string proxy;                    // from the preferences, as the transfer starts
   ins_bytes* sink = nullptr;            // the body in memory, during the transfer only
-  ins_spool* spool_sink = nullptr;      // instead of sink, for a body beyond the threshold
+  ins_spool* spool_sink = nullptr;      // instead of sink, for a body beyond memory
+  ins_spool* overflow = nullptr;        // where a body that outgrows memory goes
   err_code_t spool_err = 0;             // code of a failed spool write, 0 while none
   int64_t received = 0;                 // bytes of this transfer
   int64_t last_data_time = 0;           // reader-clock microseconds of the last data
   int64_t body_max = k_max_body_bytes;  // bytes this transfer may bring
   bool limit_from_manifest = false;     // body_max is the catalogue's figure
+  int64_t memory_max = 0;               // bytes of the body memory may hold
   bool stalled = false;                 // the progress function ended a stall
   bool too_big = false;                 // write_cb refused an over-long body
   bool ca_missing = false;              // https without a readable system bundle
@@ -383,29 +377,53 @@ size_t ins_url_reader::write_cb(char* bytes, size_t size, size_t count, void* tr
     t->too_big = true;
     return 0;
   }
-  if (t->spool_sink) {
-    t->spool_err = t->spool_sink->append(bytes, n);
-    if (t->spool_err != 0) return 0;  // libcurl ends the transfer with a write error
-    t->received += static_cast<int64_t>(n);
-    return n;
-  }
   try {
-    // Room for the whole announced body at its first bytes, so the body is
-    // not moved while it grows (the announcement is bounded as in
-    // progress_cb).
-    if (t->sink->capacity() == 0) {
-      curl_off_t announced = -1;
-      if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
-        announced = -1;
-      const int64_t want = std::min<int64_t>({announced, k_max_reserve_bytes, t->body_max});
-      if (want > static_cast<int64_t>(n)) t->sink->reserve(static_cast<size_t>(want));
+    if (t->sink && !room_in_memory(*t, n) && !spill(*t)) return 0;
+    if (t->spool_sink) {
+      t->spool_err = t->spool_sink->append(bytes, n);
+      if (t->spool_err != 0) return 0;  // libcurl ends the transfer with a write error
+    } else {
+      t->sink->insert(t->sink->end(), bytes, bytes + n);  // within its capacity
     }
-    t->sink->insert(t->sink->end(), bytes, bytes + n);
   } catch (const std::bad_alloc&) {
     return 0;  // libcurl ends the transfer with a write error
   }
   t->received += static_cast<int64_t>(n);
   return n;
+}
+
+bool ins_url_reader::room_in_memory(transfer_t& t, size_t n) {
+  ins_bytes& body = *t.sink;
+  const int64_t need = static_cast<int64_t>(body.size() + n);
+  // The body's one buffer, given at its first bytes: room for the announced
+  // length, or without one for all that memory may hold of it. Growing by
+  // copies would hold the old and the new buffer at once, beyond what the
+  // byte budget counts. A body announced beyond memory_max goes to a spool
+  // at once.
+  if (body.capacity() == 0) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+      announced = -1;
+    const int64_t want = announced >= need ? announced : t.memory_max;
+    if (want > t.memory_max || need > want) return false;
+    body.reserve(static_cast<size_t>(want));
+  }
+  return need <= static_cast<int64_t>(body.capacity());
+}
+
+bool ins_url_reader::spill(transfer_t& t) {
+  ins_spool& spool = *t.overflow;
+  err_code_t e = spool.create();
+  if (e == 0) e = spool.append(t.sink->data(), t.sink->size());
+  if (e != 0) {
+    spool.reset();
+    t.spool_err = e;
+    return false;
+  }
+  ins_bytes().swap(*t.sink);
+  t.sink = nullptr;
+  t.spool_sink = &spool;
+  return true;
 }
 
 int ins_url_reader::progress_cb(void* transfer, int64_t dltotal, int64_t, int64_t, int64_t) {
@@ -414,16 +432,6 @@ int ins_url_reader::progress_cb(void* transfer, int64_t dltotal, int64_t, int64_
   if (s_clock->micros() - t->last_data_time > k_stall_us) {
     t->stalled = true;
     return 1;
-  }
-  // Room for the announced body, up to a modest bound: the announcement is
-  // the server's word, so a larger body grows as its bytes really arrive (and
-  // an over-long one is refused by libcurl's size limit or by write_cb).
-  const int64_t want = std::min<int64_t>(dltotal, k_max_reserve_bytes);
-  if (t->sink && want > 0 && t->sink->capacity() < static_cast<size_t>(want)) {
-    try {
-      t->sink->reserve(static_cast<size_t>(want));
-    } catch (const std::bad_alloc&) {
-    }
   }
   return t->reader.cancelled.load() != 0;
 }
@@ -492,7 +500,16 @@ bool ins_url_reader::make_result(ins_encoded_file*& result) {
 void ins_url_reader::configure(transfer_t& t, const std::vector<int>& entries,
                                ins_encoded_file& result) {
   CURL* h = t.curl;
-  t.body_max = body_limit(entries, t.limit_from_manifest);
+  // The body's limits. With the catalogue's figure for its archive: that
+  // figure with its slack, and in memory what the byte budget counts for it
+  // (ins_held_bytes). Without one: the reader's own limit, and the spool
+  // threshold.
+  double kb = 0;
+  const bool listed = archive_figure(entries, kb);
+  const int64_t bound = listed ? ins_bytes_bound(kb) : k_max_body_bytes;
+  t.limit_from_manifest = bound < k_max_body_bytes;
+  t.body_max = std::min(bound, k_max_body_bytes);
+  t.memory_max = listed ? ins_held_bytes(kb) : ins_spool_threshold_bytes();
   UTL_get_proxy_host(t.proxy);
   curl_easy_setopt(h, CURLOPT_URL, t.address.c_str());
   UTL_http_set_policy(h, t.proxy);
@@ -502,12 +519,15 @@ void ins_url_reader::configure(transfer_t& t, const std::vector<int>& entries,
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ins_url_reader::progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  // A body larger than the spool threshold goes to a spool, not to memory
-  // (when no spool can be made, to memory after all).
-  const bool to_spool = t.limit_from_manifest && t.body_max > ins_spool_threshold_bytes() &&
-                        result.spool.create() == 0;
+  // A body the catalogue allows beyond the spool threshold, however large,
+  // goes to a spool from its first byte. Any other is held in memory within
+  // memory_max and moves to a spool when it would pass it (write_cb), as does
+  // one whose spool could not be made here: should the spool fail again, the
+  // transfer fails as the disk's.
+  const bool to_spool = listed && bound > ins_spool_threshold_bytes() && result.spool.create() == 0;
   t.sink = to_spool ? nullptr : &result.data;
   t.spool_sink = to_spool ? &result.spool : nullptr;
+  t.overflow = &result.spool;
   // Without the system's certificate bundle no https mirror can be checked.
   t.ca_missing = UTL_http_use_system_ca_bundle(h, t.address) != 0;
 }
@@ -519,6 +539,7 @@ void ins_url_reader::perform(transfer_t& t) {
   if (t.res == CURLE_WRITE_ERROR && t.too_big) t.res = CURLE_FILESIZE_EXCEEDED;
   t.sink = nullptr;
   t.spool_sink = nullptr;
+  t.overflow = nullptr;
 }
 
 void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
@@ -562,14 +583,13 @@ void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
   }
 }
 
-int64_t ins_url_reader::body_limit(const std::vector<int>& entries, bool& from_manifest) {
-  from_manifest = false;
+bool ins_url_reader::archive_figure(const std::vector<int>& entries, double& kb) {
+  kb = 0.0;
   const size_t n = sim_info.files.size();
-  double kb = 0.0;
   for (int e : entries) {
     if (e < 0 || static_cast<size_t>(e) >= n ||
         sim_info.files[static_cast<size_t>(e)].versions.empty())
-      return k_max_body_bytes;
+      return false;
     const file_version_struct& v = sim_info.files[static_cast<size_t>(e)].versions.back();
     if (v.packing != k_pack_folder) {
       kb += v.dl_size;
@@ -590,10 +610,10 @@ int64_t ins_url_reader::body_limit(const std::vector<int>& entries, bool& from_m
     }
     std::string folder;
     get_path_with_path(folder, v.path);
-    return finish_limit(folder_kb[folder], from_manifest);
+    kb = folder_kb[folder];
+    return true;
   }
-  if (entries.empty()) return k_max_body_bytes;
-  return finish_limit(kb, from_manifest);
+  return !entries.empty();
 }
 
 float ins_url_reader::back_off(err_code_t code) {

@@ -113,6 +113,13 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // ins_bytes_bound. A body beyond that ends at once, as a damaged download
   // (the corrupt-contents code with the address followed by "-TOO-LARGE",
   // which the install logic retries within its budget).
+  //
+  // Memory holds a body only as far as the pipeline's byte budget counts it
+  // (ins_held_bytes of that size; without a catalogue entry, up to the spool
+  // threshold), in one buffer given at its first bytes. A body the
+  // catalogue allows beyond the spool threshold goes to a spool (ins_spool.h)
+  // from its first byte, whatever its size; any other that outgrows its
+  // buffer, announced or not, goes on in a spool.
 
  private:
   struct transfer_t;
@@ -135,9 +142,20 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   bool mirror_pausing();
   void classify(const transfer_t& t, ins_encoded_file& result);
   float back_off(err_code_t code);
-  // Most bytes the body for `entries` may hold, and whether the catalogue set
-  // it (rather than k_max_body_bytes). Worker thread.
-  int64_t body_limit(const std::vector<int>& entries, bool& from_manifest);
+  // The catalogue's download size (kilobytes) of the archive that delivers
+  // `entries` into kb; false when the request names no entry or one outside
+  // the catalogue. Worker thread.
+  bool archive_figure(const std::vector<int>& entries, double& kb);
+  // Whether n more bytes of a body in memory fit its buffer, which it is
+  // given at its first bytes (the announced length, or without one the
+  // transfer's memory_max) and never outgrows: false when they would pass
+  // it, or the announced length passes memory_max. Throws std::bad_alloc.
+  // Worker thread.
+  static bool room_in_memory(transfer_t& t, size_t n);
+  // Moves a body that outgrew memory into its spool, where its further bytes
+  // go; false (spool_err set) when the spool could not be made or written.
+  // Worker thread.
+  static bool spill(transfer_t& t);
 
   std::atomic<int32_t> cancelled{0};  // set once by cancel() or the destructor
   std::string base_url;

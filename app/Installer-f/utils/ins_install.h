@@ -176,11 +176,13 @@ bool install_corrupt_retry_allowed(int bad_dl, int tickets_out);
 // (records), the data in flight is bounded in bytes: a request enters the
 // pipeline only while the requests already in it, with it, hold no more
 // than the budget of downloaded and unpacked bytes (each request counted at
-// its entries' manifest download plus installed sizes, which the stages
-// never exceed, each at the size of the buffer that holds it in memory,
-// ins_buffers.h). A request larger than the whole budget enters alone, once
-// nothing else is in flight, so it never waits for ever. Large files or a
-// slow disk therefore slow the requests down instead of piling data up.
+// its entries' manifest download plus installed sizes, each at the size of
+// the buffer that holds it in memory, ins_buffers.h, or at its pieces when it
+// travels in a spool, ins_held_bytes; the stages move whatever would outgrow
+// its buffer to a spool). A request larger than the whole budget enters
+// alone, once nothing else is in flight, so it never waits for ever. Large
+// files or a slow disk therefore slow the requests down instead of piling
+// data up.
 constexpr int64_t k_install_default_byte_budget = 192LL * 1024 * 1024;
 
 // Sets the budget for the next install (bytes; 0 or less restores the

@@ -445,21 +445,14 @@ int64_t install_bytes_in_flight_peak() {
 }
 
 int64_t install_request_bytes(const std::vector<int>& entries) {
-  // What the download holds: the archive's manifest size.
-  const double dl_kb = archive_kb(entries);
-  // Manifest sizes are kilobytes of 1000 bytes; anything larger than the
-  // spool threshold travels in a spool and holds only its pieces in memory.
-  // What is held in memory is counted at the buffer the pool gives it.
-  auto held = [](double kb) -> int64_t {
-    if (kb <= 0) return 0;
-    const int64_t bytes = static_cast<int64_t>(kb * 1000.0 + 0.999);
-    return bytes > ins_spool_threshold_bytes()
-               ? k_spool_charge_bytes
-               : static_cast<int64_t>(ins_buffer_capacity(static_cast<size_t>(bytes)));
-  };
-  int64_t total = held(dl_kb);
+  // What the download holds (the archive's manifest size) and what each
+  // entry unpacks to: anything larger than the spool threshold travels in a
+  // spool and holds only its pieces in memory, the rest is counted at the
+  // buffer the pool gives it, which the network reader and the decompressor
+  // never outgrow in memory.
+  int64_t total = ins_held_bytes(archive_kb(entries));
   for (int e : entries)
-    if (has_version(e)) total += held(cur(e).install_size);
+    if (has_version(e)) total += ins_held_bytes(cur(e).install_size);
   return total;
 }
 

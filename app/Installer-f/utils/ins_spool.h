@@ -43,6 +43,13 @@ int64_t ins_spool_made_count();
 // What a spooled item counts for in the pipeline's byte budget: the pieces
 // in memory while it is worked on.
 constexpr int64_t k_spool_charge_bytes = 2LL * 1024 * 1024;
+// What an item the manifest lists at `kilobytes` (1000 bytes, fractions
+// rounded up to whole bytes) counts for in the byte budget: 0 for none,
+// k_spool_charge_bytes beyond the spool threshold, else the pool's buffer for
+// its bytes (ins_buffer_capacity), which is all of it memory may hold: a body
+// or an unpacked file that turns out larger (the figure's slack allows some)
+// travels in a spool too.
+int64_t ins_held_bytes(double kilobytes);
 // The piece size the stages read, unpack, digest and copy spools in.
 constexpr size_t k_spool_piece_bytes = 1024 * 1024;
 

@@ -215,12 +215,21 @@ TEST_F(Decompressor, DamagedArchives) {
   EXPECT_NE(log.find("Raw file checksum: " + md5_of(raw)), std::string::npos) << log;
 }
 
+std::string spool_text(const ins_spool& s) {
+  std::string out(static_cast<size_t>(s.size()), '\0');
+  EXPECT_EQ(s.read_at(out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
 // Declared sizes are bounded before anything is allocated: by what the bytes
 // received can expand to (whatever the headers claim the compressed size is)
 // and by the manifest's installed size of the file, with slack. A larger
 // entry is a damaged download of that file; the archive's other entries
-// still come out.
+// still come out. One within the slack but beyond the buffer the byte
+// budget counts for the file goes to a spool.
 TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
+  skr_test::scratch_dir dir;
+  dest_dir_path = dir / "";
   const std::string content(40, 'z');
   const std::string plenty(200000, 'a');  // deflates to a few hundred bytes
   struct size_case {
@@ -230,12 +239,14 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
     uint32_t uncompressed;  // likewise
     float install_kb;       // the manifest's installed size of the file
     bool refused;
+    bool spooled;  // beyond the buffer of the manifest's size (196,608 bytes for 190 kB)
   } cases[] = {
-      {"uncompressed size beyond the ratio", content, 0, 0x7FFFFFF0u, 3e6f, true},
-      {"compressed size beyond the bytes received", content, 0x7FFFFFF0u, 0x7FFFFFF0u, 3e6f, true},
-      {"larger than the manifest says", plenty, 0, 0, 100.0f, true},
-      {"within the manifest's slack", plenty, 0, 0, 190.0f, false},
-      {"exactly the manifest's size", plenty, 0, 0, 200.0f, false},
+      {"uncompressed size beyond the ratio", content, 0, 0x7FFFFFF0u, 3e6f, true, false},
+      {"compressed size beyond the bytes received", content, 0x7FFFFFF0u, 0x7FFFFFF0u, 3e6f, true,
+       false},
+      {"larger than the manifest says", plenty, 0, 0, 100.0f, true, false},
+      {"within the manifest's slack", plenty, 0, 0, 190.0f, false, true},
+      {"exactly the manifest's size", plenty, 0, 0, 200.0f, false, false},
   };
   for (const size_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,9 +284,12 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
                 std::string::npos);
     } else {
       EXPECT_EQ(z.err.code, 0u);
-      EXPECT_EQ(std::string(z.data.begin(), z.data.end()), c.data);
+      EXPECT_EQ(z.spool.active(), c.spooled);
+      EXPECT_EQ(z.spool.active() ? spool_text(z.spool) : std::string(z.data.begin(), z.data.end()),
+                c.data);
     }
   }
+  dest_dir_path.clear();
 }
 
 TEST_F(Decompressor, WorkerCountIsProcessorsClampedToEight) {
@@ -408,16 +422,6 @@ TEST_F(Decompressor, AllocationFailureIsAnErrorRecord) {
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "big=70004e22 next=0");
 }
 #endif
-
-}  // namespace
-
-namespace {
-
-std::string spool_text(const ins_spool& s) {
-  std::string out(static_cast<size_t>(s.size()), '\0');
-  EXPECT_EQ(s.read_at(out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
-  return out;
-}
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // The install pipeline's byte budget, end to end against the test mirror:
 // the bytes the requests in flight hold never pass the budget, however slow
 // the writer, nor do the buffers really in use while the writer stands
-// still; requests whose bytes are exactly the budget are all in flight at
-// once, and a request larger than the whole budget still installs, alone.
+// still or while bodies arrive without a length; requests whose bytes are
+// exactly the budget are all in flight at once, and a request larger than
+// the whole budget still installs, alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +181,56 @@ TEST_F(install_byte_budget_test, a_stalled_writer_never_lets_the_buffers_in_use_
   EXPECT_EQ(b.in_use, 0);
   EXPECT_EQ(b.idle, 0);
   expect_installed();
+}
+
+TEST_F(install_byte_budget_test,
+       the_buffers_in_use_stay_within_the_budget_whatever_the_mirror_sends) {
+  // Zipped files of 1.1 MB under a budget of one request at a time: the
+  // buffers in use stay within it while the bodies arrive and are unpacked,
+  // whether the mirror sends the archives in chunks with no length announced,
+  // or its manifest understates the files (1000 kB, within the slack a figure
+  // allows).
+  const struct {
+    const char* name;
+    const char* rules;
+    const char* file_extra;
+  } cases[] = {
+      {"archives without a length", R"([{"path":"*.zip","action":"chunked"}])", ""},
+      {"files beyond their figures", "", ",\"install_size\":1000"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string files;
+    for (int i = 0; i < 4; ++i)
+      files += (i ? "," : "") + file_json("c/f" + std::to_string(i) + ".bin",
+                                          pattern(1100000 + 1000 * static_cast<size_t>(i), 40 + i),
+                                          "zip", c.file_extra);
+    install_mirror_fixture::serve(std::string("{\"release_folder\":\"rel\",\"servers\":") +
+                                      k_servers3 + ",\"files\":[" + files + "]}",
+                                  c.rules);
+    dest_dir_path = dir_ / ("inst" + std::to_string(++n) + "/");
+    int64_t largest = 0;
+    for (int i = 0; i < static_cast<int>(sim_info.files.size()); ++i)
+      largest = std::max(largest, install_request_bytes({i}));
+    install_set_byte_budget(largest);
+    ins_buffers_release_idle();
+    ins_buffers_reset_peaks();
+    EXPECT_EQ(install_checking(largest), 1);
+    const ins_buffers_stats_t b = ins_buffers_stats();
+    EXPECT_LE(b.in_use_peak, largest);
+    EXPECT_GE(b.in_use_peak, largest / 2) << "the bodies were not held in memory";
+    EXPECT_EQ(b.in_use, 0);
+    // Every archive came as the case says.
+    int archives = 0;
+    for (const skr_test::mirror_request& q : mirror_.request_log())
+      if (q.path.find(".bin.zip") != std::string::npos) {
+        EXPECT_EQ(q.action, c.rules[0] ? "chunked" : "ok") << q.path;
+        ++archives;
+      }
+    EXPECT_EQ(archives, 4);
+    expect_installed();
+  }
 }
 
 TEST_F(install_byte_budget_test, a_request_larger_than_the_budget_passes_alone) {

@@ -3,7 +3,8 @@
 // instead of memory. With the threshold lowered, a whole release takes that
 // road and must install exactly as it does in memory, leave nothing behind,
 // heal a damaged spooled archive, and count each spooled item in the byte
-// budget at its pieces only.
+// budget at its pieces only. A download the manifest lists beyond what memory
+// should hold is spooled whatever the threshold.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
+#include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "install_fixture.h"
 #include "install_harness.h"
@@ -71,6 +73,29 @@ TEST_F(install_spool, a_damaged_spooled_archive_is_fetched_again_and_heals) {
   EXPECT_EQ(skr_test::read_file(dir_ / "inst/fonts/a.ttf"), a);
   EXPECT_EQ(skr_test::read_file(dir_ / "inst/fonts/b.ttf"), b);
   EXPECT_EQ(skr_test::read_file(dir_ / "inst/raw/r.bin"), pattern(20000, 9));
+}
+
+TEST_F(install_spool, a_download_listed_above_2_gib_goes_to_a_spool_whatever_the_mirror_sends) {
+  // The manifest lists the file at 2.2 GB, more than any buffer in memory
+  // should hold. The mirror sends 4 MiB of it and closes, twice, then the
+  // whole file: each download is spooled, and the buffers in use stay within
+  // what the budget counts for a spooled download.
+  const std::string big = pattern(6 << 20, 11);
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            file_json("huge/big.bin", big, "raw", ",\"dl_size\":2200000") + "]}",
+        R"([{"path":"*big.bin","count":2,"action":"truncate","bytes":4194304}])");
+  ASSERT_GT(ins_bytes_bound(sim_info.files[0].versions.back().dl_size),
+            int64_t(2) * 1024 * 1024 * 1024);
+  ins_buffers_release_idle();
+  ins_buffers_reset_peaks();
+  const int64_t spools_before = ins_spool_made_count();
+  scripted_answers none;
+  std::string why;
+  ASSERT_EQ(run_whole_install(none), 1) << install_files_get_error(why, false) << " " << why;
+  EXPECT_EQ(mirror_.count_requests("big.bin"), 3);
+  EXPECT_GE(ins_spool_made_count() - spools_before, 3);
+  EXPECT_LE(ins_buffers_stats().in_use_peak, k_spool_charge_bytes);
+  EXPECT_EQ(skr_test::read_file(dir_ / "inst/huge/big.bin"), big);
 }
 
 TEST_F(install_spool, a_spooled_item_counts_in_the_budget_at_its_pieces) {

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
 #include "core/installer/ins_catalog.h"
@@ -571,10 +572,31 @@ TEST_F(UrlReader, FortyFiveSecondsOfSilenceInABodyIsNoStall) {
   EXPECT_EQ(reader.is_pausing(), 0);
 }
 
+// The bytes of a result's body, from memory or from its spool.
+std::string body_of(const ins_encoded_file& r) {
+  if (!r.spool.active()) return std::string(r.data.begin(), r.data.end());
+  std::string bytes(static_cast<size_t>(r.spool.size()), '\0');
+  EXPECT_EQ(r.spool.read_at(bytes.data(), bytes.size(), 0), r.spool.size());
+  return bytes;
+}
+
+// Spools are made in the installation's folder: a scratch one while it lives.
+class dest_scope {
+ public:
+  dest_scope() { dest_dir_path = dir_.path() + "/"; }
+  ~dest_scope() { dest_dir_path.clear(); }
+  dest_scope(const dest_scope&) = delete;
+  dest_scope& operator=(const dest_scope&) = delete;
+
+ private:
+  skr_test::scratch_dir dir_;
+};
+
 // A body of exactly the bytes its manifest figure allows is whole, one byte
 // more is too large: the limit itself is allowed.
 TEST_F(UrlReader, ABodyExactlyAtItsLimitIsWhole) {
   mirror m;
+  dest_scope dest;
   // 16 kB in the manifest: ins_bytes_bound allows 82536 bytes.
   const int64_t limit = ins_bytes_bound(16.0);
   ASSERT_EQ(limit, 16000 + 1000 + 65536);
@@ -599,11 +621,66 @@ TEST_F(UrlReader, ABodyExactlyAtItsLimitIsWhole) {
     auto r = fetch(in, out, request("rel/one.bin", {0}));
     if (extra == 0) {
       EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
-      EXPECT_EQ(r->data.size(), static_cast<size_t>(limit));
+      EXPECT_EQ(body_of(*r), body);
     } else {
       EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
       EXPECT_EQ(r->err.path, m.base("m1") + "rel/one.bin-TOO-LARGE");
       EXPECT_TRUE(r->data.empty());
+      EXPECT_FALSE(r->spool.active());
+    }
+  }
+  sim_info = sim_info_struct();
+}
+
+// Memory holds a body only as far as the byte budget counts it, the pool's
+// buffer for its manifest figure, whether or not the mirror announces its
+// length: one buffer, given at the first bytes and never outgrown. A body
+// beyond it (the figure's slack allows some) goes on in a spool, whole.
+TEST_F(UrlReader, ABodyIsHeldInMemoryOnlyAsFarAsTheBudgetCountsIt) {
+  mirror m;
+  dest_scope dest;
+  ASSERT_EQ(m.big().size(), 300000u);
+  const struct {
+    const char* name;
+    float dl_kb;
+    bool chunked;  // sent without a length
+    bool spooled;
+  } cases[] = {
+      // 300 kB: a buffer of 327,680 bytes holds the body.
+      {"announced, within its buffer", 300.0f, false, false},
+      {"no length, within its buffer", 300.0f, true, false},
+      // 260 kB: a buffer of 262,144 bytes, which the body outgrows within
+      // the figure's bound (341,786 bytes).
+      {"announced, beyond its buffer", 260.0f, false, true},
+      {"no length, beyond its buffer", 260.0f, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_info = sim_info_struct();
+    file_history_struct h;
+    file_version_struct v;
+    v.path = "big.bin";
+    v.dl_size = v.install_size = c.dl_kb;
+    h.versions.push_back(v);
+    sim_info.files.push_back(h);
+    const int64_t buffer = ins_held_bytes(c.dl_kb);
+    ASSERT_EQ(buffer, c.dl_kb == 300.0f ? 327680 : 262144);
+    m.set_rules(c.chunked ? R"([{"server":"*","path":"/rel/big.bin","action":"chunked"}])" : "[]");
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    const int64_t spools_before = ins_spool_made_count();
+    auto r = fetch(in, out, request("rel/big.bin", {0}));
+    EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+    EXPECT_EQ(body_of(*r), m.big());
+    EXPECT_EQ(r->spool.active(), c.spooled);
+    EXPECT_EQ(ins_spool_made_count() - spools_before, c.spooled ? 1 : 0);
+    if (c.spooled) {
+      EXPECT_EQ(r->data.capacity(), 0u);
+    } else if (c.chunked) {
+      EXPECT_EQ(static_cast<int64_t>(r->data.capacity()), buffer);
+    } else {
+      EXPECT_EQ(r->data.capacity(), m.big().size());
     }
   }
   sim_info = sim_info_struct();
