@@ -506,9 +506,11 @@ void ins_url_reader::configure(transfer_t& t, const std::vector<int>& entries,
   // threshold.
   double kb = 0;
   const bool listed = archive_figure(entries, kb);
+  // A listed archive of more than 2 GiB is spooled (below), so its figure
+  // alone bounds it; the reader's own limit is for bodies nothing lists.
   const int64_t bound = listed ? ins_bytes_bound(kb) : k_max_body_bytes;
-  t.limit_from_manifest = bound < k_max_body_bytes;
-  t.body_max = std::min(bound, k_max_body_bytes);
+  t.limit_from_manifest = listed;
+  t.body_max = bound;
   t.memory_max = listed ? ins_held_bytes(kb) : ins_spool_threshold_bytes();
   UTL_get_proxy_host(t.proxy);
   curl_easy_setopt(h, CURLOPT_URL, t.address.c_str());

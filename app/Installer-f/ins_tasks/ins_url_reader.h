@@ -104,11 +104,13 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // transfers, read by the owner thread.
   ins_mirror_meter meter;
 
-  // Largest body a reader accepts (bytes); a larger one fails with
-  // CURLE_FILESIZE_EXCEEDED (family 1, 63) before or while it arrives.
+  // Largest body a reader accepts (bytes) for a request whose entries are
+  // not in the catalogue; a larger one fails with CURLE_FILESIZE_EXCEEDED
+  // (family 1, 63) before or while it arrives.
   static constexpr int64_t k_max_body_bytes = int64_t(2) * 1024 * 1024 * 1024;
-  // A request whose entries are in the catalogue is held to less: the
-  // manifest's download size of its archive (for a folder archive, the
+  // A request whose entries are in the catalogue is held to its own figure
+  // instead, which may be more or less than that: the manifest's download
+  // size of its archive (for a folder archive, the
   // shares of all its members, requested or not), with the slack of
   // ins_bytes_bound. A body beyond that ends at once, as a damaged download
   // (the corrupt-contents code with the address followed by "-TOO-LARGE",

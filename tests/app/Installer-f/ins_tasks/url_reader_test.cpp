@@ -686,6 +686,53 @@ TEST_F(UrlReader, ABodyIsHeldInMemoryOnlyAsFarAsTheBudgetCountsIt) {
   sim_info = sim_info_struct();
 }
 
+// An archive the manifest lists at more than 2 GiB is held to its own figure,
+// not to the reader's limit for bodies nothing lists: announced within the
+// figure, it goes to a spool and its transfer goes ahead (here the mirror
+// closes early, a partial body the install logic retries); announced beyond
+// the figure, it is a damaged download.
+TEST_F(UrlReader, AnArchiveListedBeyondTwoGibibytesIsHeldToItsOwnFigure) {
+  mirror m;
+  dest_scope dest;
+  sim_info = sim_info_struct();
+  file_history_struct h;
+  file_version_struct v;
+  v.path = "big.bin";
+  v.dl_size = v.install_size = 3000000.0f;  // 3 GB
+  h.versions.push_back(v);
+  sim_info.files.push_back(h);
+  ASSERT_EQ(ins_bytes_bound(v.dl_size), int64_t(3187565536));
+  const struct {
+    const char* name;
+    const char* length;
+    bool too_large;
+  } cases[] = {
+      {"announced within the figure", "3000000000", false},
+      {"announced beyond the figure", "3300000000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.set_rules(std::string(R"([{"server":"*","path":"/rel/big.bin","action":"huge_length",)") +
+                "\"length\":" + c.length + "}]");
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader reader(&in, &out, m.base("m1"));
+    const int64_t spools_before = ins_spool_made_count();
+    auto r = fetch(in, out, request("rel/big.bin", {0}));
+    EXPECT_TRUE(r->data.empty());
+    EXPECT_FALSE(r->spool.active());
+    EXPECT_EQ(reader.is_pausing(), 0);
+    if (c.too_large) {
+      EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
+      EXPECT_EQ(r->err.path, m.base("m1") + "rel/big.bin-TOO-LARGE");
+    } else {
+      EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
+      EXPECT_EQ(ins_spool_made_count() - spools_before, 1);
+    }
+  }
+  sim_info = sim_info_struct();
+}
+
 // Against a refused port: 10, 70, 130, 190, 250, then 310 seconds; a failure
 // more than 300 s after the last pause ended starts the count again.
 TEST_F(UrlReader, BackOffScheduleAndReset) {
