@@ -122,6 +122,15 @@ TEST_F(install_flush, DISABLED_OnAVolumeShutDownBeforeTheFlush) {
 
 TEST_F(install_flush, a_flush_the_file_system_fails_halts_with_its_code) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a volume of its own needs root";
+  {
+    // A chroot, or a container without the right, gives no private mount
+    // namespace (unshare cannot make the root's mounts private there).
+    const skr_test::child probe =
+        skr_test::spawn({"unshare", "-m", "true"}, {}, dir_ / "probe.out");
+    ASSERT_GT(probe, 0);
+    if (skr_test::wait_exit(probe, 30) != 0)
+      GTEST_SKIP() << "no private mount namespace here: " << read_file(dir_ / "probe.out");
+  }
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
