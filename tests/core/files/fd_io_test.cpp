@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/files/err_code.h"
+#include "support/interrupting_signal.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -32,25 +33,6 @@ std::atomic<int> s_signals{0};
 void count_signal(int) {
   s_signals.fetch_add(1, std::memory_order_relaxed);
 }
-
-// SIGUSR1 counted, and without SA_RESTART: a blocked read or write that it
-// cuts short returns early (a short count, or EINTR when nothing had moved).
-class interrupting_signal {
- public:
-  interrupting_signal() {
-    struct sigaction sa = {};
-    sa.sa_handler = count_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGUSR1, &sa, &old_);
-  }
-  ~interrupting_signal() { sigaction(SIGUSR1, &old_, nullptr); }
-  interrupting_signal(const interrupting_signal&) = delete;
-  interrupting_signal& operator=(const interrupting_signal&) = delete;
-
- private:
-  struct sigaction old_ = {};
-};
 
 // Sends SIGUSR1 to `target` every few microseconds until `done`.
 void pester(pthread_t target, const std::atomic<bool>& done) {
@@ -80,7 +62,7 @@ struct pipe_pair {
 // until all of it has moved, in order.
 TEST(FdIo, PipeTransfersGoOnAfterShortCountsAndSignals) {
   const std::string data = pattern(size_t{1} << 20);
-  const interrupting_signal sig;
+  const skr_test::interrupting_signal sig(count_signal);
 
   {
     SCOPED_TRACE("write");

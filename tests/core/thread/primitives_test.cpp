@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/interrupting_signal.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -113,25 +115,6 @@ extern "C" int sem_wait(sem_t* sem) {
 namespace {
 
 void ignore_signal(int) {}
-
-// SIGUSR1 handled, and without SA_RESTART: a signal cuts a timed kernel wait
-// short with EINTR. The previous handling is restored at the end.
-class interrupting_signal {
- public:
-  interrupting_signal() {
-    struct sigaction sa = {};
-    sa.sa_handler = ignore_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGUSR1, &sa, &old_);
-  }
-  ~interrupting_signal() { sigaction(SIGUSR1, &old_, nullptr); }
-  interrupting_signal(const interrupting_signal&) = delete;
-  interrupting_signal& operator=(const interrupting_signal&) = delete;
-
- private:
-  struct sigaction old_ = {};
-};
 
 template <class T>
 struct queue_holder {
@@ -285,7 +268,7 @@ TEST(Semaphore, AnOlderTimedWaiterKeepsItsTimeOutWhenANewerOneTakesTheUnit) {
 // machine may deliver a round's signals only after its wait).
 TEST(Semaphore, TimedWaitKeepsItsDeadlineThroughSignals) {
   constexpr int kMs = 300;
-  const interrupting_signal sig;
+  const skr_test::interrupting_signal sig(ignore_signal);
   int rounds_interrupted = 0;
   for (int round = 0; round < 40 && rounds_interrupted < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
