@@ -50,12 +50,18 @@ int read_link_text(int dirfd, const char* name, std::string& out) {
   }
 }
 
+// The folder `dest` names as a full path with a closing "/", the form a
+// held folder keeps and is matched in.
+std::string full_folder_path(const std::string& dest) {
+  std::string full = dest;
+  set_path_to_full(full);
+  if (full.empty() || full.back() != '/') full += '/';
+  return full;
+}
+
 }  // namespace
 
-ins_install_root::ins_install_root(const std::string& dest) {
-  full_ = dest;
-  set_path_to_full(full_);
-  if (full_.empty() || full_.back() != '/') full_ += '/';
+ins_install_root::ins_install_root(const std::string& dest) : full_(full_folder_path(dest)) {
   fd_ = ::open(full_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) open_err_ = err_from_errno(errno != 0 ? errno : ENOENT);
 }
@@ -353,10 +359,7 @@ int ins_install_root::make_unnamed_file(int& error) const {
 }
 
 bool ins_install_root::is_folder(const std::string& dest) const {
-  std::string full = dest;
-  set_path_to_full(full);
-  if (full.empty() || full.back() != '/') full += '/';
-  return full == full_;
+  return full_folder_path(dest) == full_;
 }
 
 err_code_t ins_install_root::sync_filesystem() const {
