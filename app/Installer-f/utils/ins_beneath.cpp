@@ -26,15 +26,6 @@ std::atomic<bool> s_have_openat2{true};
 // Tests only: resolve by hand even where openat2 exists.
 std::atomic<bool> s_force_walk{false};
 
-std::string join_path(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out.empty() ? std::string(".") : out;
-}
-
 // Reads a whole link's text from an fd (O_PATH on the link) or dir fd + name.
 int read_link_text(int dirfd, const char* name, std::string& out) {
   std::vector<char> buf(256);
@@ -135,54 +126,90 @@ int ins_install_root::open_exact(const std::string& rel, int flags, bool follow_
 }
 
 // The same resolution done component by component, for kernels without
-// openat2: links are read and expanded by hand, "..", absolute targets and
-// chains longer than the kernel's limit are refused as leaving the folder.
+// openat2: each component is opened (never followed) from the descriptor of
+// the folder before it, so no path is looked up twice and a folder swapped
+// for a link meanwhile is met as that link. Links are read and expanded by
+// hand; "..", absolute targets and chains longer than the kernel's limit are
+// refused as leaving the folder.
 int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last) const {
   // Empty components ("a//b", a trailing "/") name nothing: left out, so
   // the last one left is the last name.
   std::deque<std::string> todo;
   for (std::string& p : FILE_split_path(rel))
     if (!p.empty()) todo.push_back(std::move(p));
-  std::vector<std::string> done;
+  // The folders resolved so far, each opened from the one before it; the
+  // installation folder itself is below them and never closed here.
+  struct fd_stack {
+    std::vector<int> fds;
+    ~fd_stack() {
+      for (const int fd : fds) ::close(fd);
+    }
+  } folders;
   int links = 0;
   while (!todo.empty()) {
+    const int at = folders.fds.empty() ? fd_ : folders.fds.back();
     std::string c = std::move(todo.front());
     todo.pop_front();
     if (c == ".") continue;
     if (c == "..") {
-      if (done.empty()) {
+      if (folders.fds.empty()) {
         errno = EXDEV;
         return -1;
       }
-      done.pop_back();
+      ::close(folders.fds.back());
+      folders.fds.pop_back();
       continue;
     }
-    done.push_back(c);
     const bool last = todo.empty();
-    if (last && !follow_last) break;
+    if (last && !follow_last) return ::openat(at, c.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    // What is there now, a link itself rather than what it leads to.
+    fd_holder here(::openat(at, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (here.fd < 0) return -1;
     struct stat st;
-    const std::string here = join_path(done);
-    if (fstatat(fd_, here.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > k_max_links) {
-      errno = ELOOP;
+    if (fstatat(here.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > k_max_links) {
+        errno = ELOOP;
+        return -1;
+      }
+      std::string target;
+      if (const int e = read_link_text(here.fd, "", target)) {
+        errno = e;
+        return -1;
+      }
+      if (target.empty() || target[0] == '/') {
+        errno = EXDEV;
+        return -1;
+      }
+      const std::vector<std::string> parts = FILE_split_path(target);
+      for (auto p = parts.rbegin(); p != parts.rend(); ++p)
+        if (!p->empty()) todo.push_front(*p);
+      continue;
+    }
+    if (last) {
+      // A path handle is the one just looked at; any other open is made
+      // again from the same folder, never through a link, so whatever is
+      // there by then lies in that folder.
+      if ((flags & ~O_DIRECTORY) != O_PATH)
+        return ::openat(at, c.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+      if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+      }
+      const int fd = here.fd;
+      here.fd = -1;
+      return fd;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
       return -1;
     }
-    std::string target;
-    if (const int e = read_link_text(fd_, here.c_str(), target)) {
-      errno = e;
-      return -1;
-    }
-    if (target.empty() || target[0] == '/') {
-      errno = EXDEV;
-      return -1;
-    }
-    done.pop_back();
-    const std::vector<std::string> parts = FILE_split_path(target);
-    for (auto p = parts.rbegin(); p != parts.rend(); ++p)
-      if (!p->empty()) todo.push_front(*p);
+    folders.fds.push_back(here.fd);
+    here.fd = -1;
   }
-  return ::openat(fd_, join_path(done).c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  // The path ended in "." or ".." (or a link to one): the folder reached.
+  return ::openat(folders.fds.empty() ? fd_ : folders.fds.back(), ".",
+                  flags | O_CLOEXEC | O_NOFOLLOW);
 }
 
 err_code_t ins_install_root::lstat_at(const std::string& rel, struct stat* st) const {
