@@ -413,4 +413,26 @@ TEST_F(install_choose, delete_files_removes_emptied_folders_never_the_installati
   EXPECT_EQ(log.find("Deleting file " + dest_dir_path + ": "), std::string::npos) << log;
 }
 
+// The product's working folders stay whatever a release deletes, even once
+// the last file in them is gone; a folder of the release's own emptied
+// beside them goes.
+TEST_F(install_choose, delete_files_keeps_the_working_folders_emptied_of_their_only_file) {
+  const char* const working[] = {"Output/FMS plans",  "Output/logbooks",    "Output/replays",
+                                 "Output/situations", "Output/preferences", "Resources"};
+  std::string made = "mkdir -p '" + dest_dir_path + "Gone'";
+  for (const char* w : working) made += " '" + dest_dir_path + w + "'";
+  ASSERT_EQ(system(made.c_str()), 0);
+  std::vector<std::string> files = {"Gone/only.txt"};
+  for (const char* w : working) files.push_back(std::string(w) + "/only.txt");
+  for (const std::string& f : files) {
+    ASSERT_TRUE(skr_test::write_file(dest_dir_path + f, "x"));
+    sim_info.files.push_back(entry(f, {k_sig_a, "GONE"}, k_sig_a));
+    sim_info.files.back().versions.back().to_delete = 1;
+  }
+  delete_files();
+  for (const std::string& f : files) EXPECT_FALSE(exists(dest_dir_path + f)) << f;
+  for (const char* w : working) EXPECT_TRUE(is_dir(dest_dir_path + w)) << w;
+  EXPECT_FALSE(exists(dest_dir_path + "Gone"));
+}
+
 }  // namespace

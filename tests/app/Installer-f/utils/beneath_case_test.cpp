@@ -1,7 +1,8 @@
 // Case repair beneath the installation folder: a catalogue path names an
 // entry of another case when one is there (the first the folder lists), a
-// new file goes into the folder of another case that is there, and no
-// folder outside the installation is ever read to spell a path.
+// new file goes into the folder of another case that is there, a deletion
+// removes the entry of another case that is there, and no folder outside
+// the installation is ever read to spell a path.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/Installer-f/utils/ins_beneath.h"
+#include "core/files/err_code.h"
 #include "core/files/paths.h"
 #include "support/scratch_dir.h"
 
@@ -98,6 +100,27 @@ TEST_P(BeneathCase, OfTwoCaseTwinsTheFirstListedIsTaken) {
     EXPECT_EQ(root.on_disk(asked), first + "/new.txt") << asked;
   EXPECT_EQ(root.on_disk("readme"), "readme");
   EXPECT_EQ(root.on_disk("README"), "README");
+}
+
+// A release's deletions name files and folders in the catalogue's case: on a
+// case-sensitive disk, the entry of another case that is there is the one
+// removed, and nothing else.
+TEST_P(BeneathCase, RemovalsTakeTheSpellingOnDisk) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string top = dir / "Inst";
+  for (const std::string& f : {top, top + "/Data", top + "/Data/Empty"})
+    ASSERT_EQ(mkdir(f.c_str(), 0755), 0) << f;
+  ASSERT_TRUE(skr_test::write_file(top + "/Data/Old.dat", "old"));
+  ASSERT_TRUE(skr_test::write_file(top + "/Data/Kept.dat", "kept"));
+  const ins_install_root root(top);
+  ASSERT_EQ(root.open_error(), 0u);
+
+  EXPECT_EQ(root.remove_at("data/old.dat", false), 0u);
+  EXPECT_EQ(root.remove_at("DATA/empty", true), 0u);
+  EXPECT_EQ(skr_test::names_in(top + "/Data"), std::vector<std::string>{"Kept.dat"});
+  // Gone now in every spelling.
+  EXPECT_EQ(root.remove_at("data/old.dat", false), err_from_errno(ENOENT));
 }
 
 }  // namespace

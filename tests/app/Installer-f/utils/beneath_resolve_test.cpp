@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/Installer-f/utils/ins_beneath.h"
+#include "core/files/err_code.h"
 #include "core/files/fd_holder.h"
 #include "support/scratch_dir.h"
 
@@ -238,6 +239,35 @@ TEST_P(BeneathResolve, AFolderSwappedForALinkOutIsNeverFollowed) {
   EXPECT_GT(opened, 0);
   EXPECT_EQ(escaped, 0);
   EXPECT_EQ(snapshot(out), before);
+}
+
+// The folder an install works beneath: the one held when it is the folder
+// asked about (spelled with or without a closing "/"), else that other
+// folder, opened now.
+TEST(BeneathRootFor, TheHeldFolderAnswersOnlyForItself) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string held_path = dir / "Held", other_path = dir / "Other";
+  ASSERT_EQ(mkdir(held_path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other_path.c_str(), 0755), 0);
+  ASSERT_TRUE(skr_test::write_file(other_path + "/only_here", "x"));
+  const auto held = std::make_shared<const ins_install_root>(held_path);
+  ASSERT_EQ(held->open_error(), 0u);
+
+  EXPECT_EQ(ins_root_for(held, held_path), held);
+  EXPECT_EQ(ins_root_for(held, held_path + "/"), held);
+  for (const auto& h : {held, std::shared_ptr<const ins_install_root>()}) {
+    SCOPED_TRACE(h ? "another folder held" : "none held");
+    const auto other = ins_root_for(h, other_path + "/");
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, held);
+    EXPECT_EQ(other->open_error(), 0u);
+    EXPECT_TRUE(other->is_folder(other_path));
+    struct stat st;
+    EXPECT_EQ(other->lstat_at("only_here", &st), 0u);
+  }
+  // A folder that is not there: its failure is kept.
+  EXPECT_EQ(ins_root_for(held, dir / "missing")->open_error(), err_from_errno(ENOENT));
 }
 
 }  // namespace
