@@ -293,6 +293,14 @@ float OGL_font::line_height() const {
   return faces.empty() ? 0.0f : faces[0]->line_height / scale;
 }
 
+float OGL_font::ascent() const {
+  return faces.empty() ? 0.0f : faces[0]->ascent / scale;
+}
+
+float OGL_font::descent() const {
+  return faces.empty() ? 0.0f : faces[0]->descent / scale;
+}
+
 // The glyph images of one character: its coverage and, for an effect that
 // strokes, the stroked outline's coverage, with their boxes.
 struct OGL_font::glyph_images {

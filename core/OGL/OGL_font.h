@@ -216,6 +216,10 @@ class OGL_font {
 
   // The first face's line height in interface units (0 without a face).
   float line_height() const;
+  // How far the first face reaches above and below the baseline, in
+  // interface units (0 without a face).
+  float ascent() const;
+  float descent() const;
 
   // Drops the quad stream and glyph shader shared by all fonts and forgets
   // every font's texture without touching GL; for when the GL context that

@@ -32,6 +32,16 @@ float OGL_string(int color, float x, float y, const std::string& text, float wra
                           wrap_width, just, alpha);
 }
 
+float OGL_text_ascent() {
+  OGL_font* font = standard_font();
+  return font ? font->ascent() : 0.0f;
+}
+
+float OGL_text_descent() {
+  OGL_font* font = standard_font();
+  return font ? font->descent() : 0.0f;
+}
+
 float OGL_measure_string(const std::string& text) {
   OGL_font* font = standard_font();
   return font ? font->measure_string(text) : 0.0f;

@@ -56,6 +56,10 @@ enum charset_t {
 // wrapping; alpha runs from 0 to 1.
 float OGL_string(int color, float x, float y, const std::string& text, float wrap_width,
                  charset_t charset, just_t just, float alpha);
+// How far the standard font reaches above and below its baseline (0 when no
+// font is installed).
+float OGL_text_ascent();
+float OGL_text_descent();
 // The width of the widest line of the text in the standard font.
 float OGL_measure_string(const std::string& text);
 float OGL_measure_range(const unsigned char* begin, const unsigned char* end);

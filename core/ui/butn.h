@@ -51,6 +51,9 @@ void BTN_util_element(float x, float y, float s_center, float t_center, float ha
 // `colour` at `alpha`. Styles 1 and 2 sit 3 units lower. Any other style
 // raises the fatal alert.
 void BTN_frame1(int style, float x, float y, float width, int colour, float alpha);
+// The bottom and top of the visible body of a bar of style 1..13 (no other)
+// drawn centred at height y: what the box hook reports for it.
+void BTN_frame1_body(int style, float y, float* bottom, float* top);
 
 // A panel of type 14..23 (a nine-part cell of the sheets) over the rectangle
 // from (left, bottom), `width` x `height`, drawn larger by the type's margins,

@@ -219,9 +219,10 @@ void BTN_frame1(int style, float x, float y, float width, int colour, float alph
   const sheet_scale k = scale_of(b.sheet);
 
   if (b.kind >= 0) {
-    const float yw = yc - ogl_view.y_off, xw = left - ogl_view.x_off;
-    report_box(static_cast<btn_box_kind_t>(b.kind), xw, yw - b.body / 2.0f, xw + e,
-               yw + b.body / 2.0f);
+    const float xw = left - ogl_view.x_off;
+    float body_bottom = 0, body_top = 0;
+    BTN_frame1_body(style, y, &body_bottom, &body_top);
+    report_box(static_cast<btn_box_kind_t>(b.kind), xw, body_bottom, xw + e, body_top);
   }
   begin_skin(b.sheet, colour, alpha);
   OGL_glBegin(GL_QUADS);
@@ -230,6 +231,13 @@ void BTN_frame1(int style, float x, float y, float width, int colour, float alph
               b.t0 + b.h, k);
   });
   OGL_glEnd();
+}
+
+void BTN_frame1_body(int style, float y, float* bottom, float* top) {
+  const bar_style& b = kBars[style - 1];
+  const float yc = y - (b.lowered ? 3.0f : 0.0f);
+  *bottom = yc - b.body / 2.0f;
+  *top = yc + b.body / 2.0f;
 }
 
 void BTN_frame2(int type, float left, float bottom, float width, float height,

@@ -42,6 +42,7 @@ int ctr_slot = 0;
 constexpr int k_field_mask =
     0x3F4;  // delete, nav, letters, digits, signs, printable, clipboard keys
 constexpr float k_line_h = 11.0f;
+constexpr int k_field_bar = 9;  // the bar style of a field's frame
 constexpr float k_logical_extra = 1024.0f;
 
 bool is_cont(unsigned char c) {
@@ -371,14 +372,22 @@ int BTN_enterstring(float x, float y, std::string* text, int max_len, std::strin
   // 7. Frame and label.
   std::string left, right, tip;
   BTN_expand_label(label, &left, &right, &tip);
-  BTN_frame1(9, x + width / 2.0f - 2.0f, y + 3.0f, width + 10.0f, 61, 1.0f);
+  BTN_frame1(k_field_bar, x + width / 2.0f - 2.0f, y + 3.0f, width + 10.0f, 61, 1.0f);
   BTN_util_draw_label(x - 12.0f, y, 0, left, 0, 1.0f);
   BTN_util_draw_label(x + width + 6.0f, y, 2, right, 0, 1.0f);
 
-  // 8. The text, clipped to the field's own box.
+  // 8. The text, clipped to the field's own box: its line (where the
+  // selection and the caret go) grown to the whole height of the font's
+  // glyphs about the baseline, so that the marks above capitals and the
+  // descenders show whole, and held inside the frame.
   {
     OGL_nest_scissors keep;
-    OGL_scissors_win(x - 1.0f, y - 3.0f, width + 2.0f, 11.0f);
+    const float baseline = y - 1.0f;
+    float frame_bottom = 0, frame_top = 0;
+    BTN_frame1_body(k_field_bar, y + 3.0f, &frame_bottom, &frame_top);
+    const float bottom = std::max(frame_bottom, std::min(y - 3.0f, baseline - OGL_text_descent()));
+    const float top = std::min(frame_top, std::max(y + 8.0f, baseline + OGL_text_ascent()));
+    OGL_scissors_win(x - 1.0f, bottom, width + 2.0f, top - bottom);
     if (has_focus && OGLE_input == text)
       OGLE_Draw(s_ogle, 1);
     else

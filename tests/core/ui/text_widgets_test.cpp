@@ -4,6 +4,7 @@
 // the menu bar, the focus ring, the widgets, the open menus and the help
 // step, in the order of the per-frame hooks. Key events arrive between
 // frames through the key handler.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -639,6 +640,121 @@ TEST_F(Fields, TextIsClippedToTheFieldsBox) {
   EXPECT_LE(b.x1, 401);
   EXPECT_EQ(pixel(305, 298).r, 255);  // the selection fill
   EXPECT_EQ(pixel(305, 298).g, pixel(305, 298).b);
+}
+
+// The pixels of [x0, x0 + w) x [y0, y0 + h), row by row from the bottom.
+std::vector<unsigned char> read_rgba(int x0, int y0, int w, int h) {
+  std::vector<unsigned char> buf(size_t(w) * h * 4);
+  glReadPixels(x0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buf.data());
+  return buf;
+}
+
+// Rows of an RGBA buffer `w` wide, from `r0` up to (not including) `r1`,
+// that hold a lit pixel.
+int lit_rows(const std::vector<unsigned char>& px, int w, int r0, int r1) {
+  int n = 0;
+  for (int r = r0; r < r1; ++r) {
+    bool lit = false;
+    for (int i = 0; i < w && !lit; ++i) {
+      const unsigned char* p = &px[(size_t(r) * w + i) * 4];
+      lit = p[0] + p[1] + p[2] != 0;
+    }
+    n += lit ? 1 : 0;
+  }
+  return n;
+}
+
+// A field shows its text exactly as the same text drawn at the same place
+// without a clip: the marks above capitals (which reach higher than any
+// unaccented letter) and the descenders keep every pixel.
+TEST_F(Fields, AccentedCapitalsAndDescendersAreDrawnWhole) {
+  colr.col_assign(61, 0, 0, 0);  // the bar draws black: only the text shows
+  constexpr int x0 = 280, y0 = 280, w = 160, h = 50;
+  std::string s;
+  auto in_field = [&] {
+    clear(0, 0, 0);
+    frame(t += k_dt, [&] { BTN_enterstring(300, 300, &s, 255, "", 100, 0); });
+    return read_rgba(x0, y0, w, h);
+  };
+  auto unclipped = [&] {
+    clear(0, 0, 0);
+    OGL_string(54, 300, 299, s, 9999.0f, charset_std, just_left, 1.0f);
+    return read_rgba(x0, y0, w, h);
+  };
+
+  s = "A";
+  const WidgetGLTest::box capital = [&] {
+    in_field();
+    return lit_box(x0, y0, x0 + w, y0 + h);
+  }();
+  ASSERT_FALSE(capital.empty());
+  s = "\u00c4";  // A with diaeresis
+  const std::vector<unsigned char> umlaut = in_field();
+  const std::vector<unsigned char> umlaut_whole = unclipped();
+  const WidgetGLTest::box whole = lit_box(x0, y0, x0 + w, y0 + h);
+  ASSERT_GT(whole.y1, capital.y1) << "the diaeresis rises above the capital";
+  // Where only the diaeresis is, the field shows it.
+  EXPECT_EQ(lit_rows(umlaut, w, capital.y1 - y0, whole.y1 - y0), whole.y1 - capital.y1);
+  EXPECT_TRUE(umlaut == umlaut_whole);
+
+  for (const char* text :
+       {"\u00c4\u00d6\u00dc\u00c9 \u00e4\u00f6\u00fc\u00e9", "\u0419\u0401", "\u00c5gjpqy"}) {
+    SCOPED_TRACE(text);
+    s = text;
+    const std::vector<unsigned char> shown = in_field();
+    EXPECT_TRUE(shown == unclipped());
+  }
+}
+
+// However tall or short the font, the text stays inside the field's frame,
+// and the selection keeps the field's whole line.
+TEST_F(Fields, TheClipLiesInsideTheFrameAndHoldsTheLine) {
+  colr.col_assign(61, 0, 0, 0);  // the bar draws black: only text and selection show
+  colr.col_assign(66, 1, 0, 0);  // selection red
+  colr.col_assign(54, 0, 0, 1);  // text blue
+  static WidgetGLTest::box s_frame;
+  btn_hooks.box = [](btn_box_kind_t kind, float bx0, float by0, float bx1, float by1) {
+    if (kind == btn_box_field)
+      s_frame = {static_cast<int>(bx0), static_cast<int>(by0), static_cast<int>(bx1),
+                 static_cast<int>(by1)};
+  };
+  static OGL_font* s_font = nullptr;
+  for (float size : {4.0f, 40.0f}) {
+    SCOPED_TRACE(size);
+    OGL_font font(OGL_font::range_printable_wide);
+    font.clear("RESOURCE:DejaVuSans.ttf", font_fx_solid, 0, 0, size, 1);
+    s_font = &font;
+    g_ogl_text_fonts.font = [](int) { return s_font; };
+    BTN_text_reset_for_tests();
+    focus_id = 0;
+    std::string s = "    \u00c4g";  // the selection shows alone over the spaces
+    auto draw = [&] { BTN_enterstring(300, 300, &s, 255, "", 100, 0); };
+    s_frame = {};
+    frame(t += k_dt, draw);
+    ASSERT_FALSE(s_frame.empty());
+    ASSERT_EQ(s_frame.y0, 294);  // the frame's body: 6 units below the baseline to 12 above
+    ASSERT_EQ(s_frame.y1, 312);
+
+    key(9, 9);  // focused, the whole text selected
+    clear(0, 0, 0);
+    frame(t += k_dt, draw);
+    const WidgetGLTest::box b = lit_box(200, 250, 700, 350);
+    ASSERT_FALSE(b.empty());
+    EXPECT_GE(b.y0, s_frame.y0);
+    EXPECT_LE(b.y1, s_frame.y1);
+    EXPECT_GE(b.x0, 299);
+    EXPECT_LE(b.x1, 401);
+    // The selection fills the line from 3 units below the field's y to 8
+    // above it.
+    for (int row = 297; row < 308; ++row) EXPECT_EQ(pixel(301, row).r, 255) << row;
+    if (size > 20) {
+      // A glyph taller than the frame is cut at the frame's edges.
+      EXPECT_EQ(b.y0, s_frame.y0);
+      EXPECT_EQ(b.y1, s_frame.y1);
+    }
+  }
+  gui_fonts_install_text_fonts();
+  BTN_text_reset_for_tests();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,10 @@
 //   character (the key right of "\u00df" by "`", its shifted character, as
 //   "`" does on the US layout) and types nothing itself; the next letter
 //   types the accented letter. On the US international layout the dead
-//   grave accent, unshifted, has the virtual key of "`".
+//   grave accent, unshifted, has the virtual key of "`". With Control held
+//   a dead key types its spacing character ("^" for the circumflex, the
+//   French one found by its key's position name), and its accent still
+//   waits for the next letter.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -274,6 +277,12 @@ constexpr key_case kFrenchKeys[] = {
     {"shift+60", '/', 184, 9},  // Shift: the same virtual key
     {"shift+59", '.', 181, 9},  // the unshifted character still decides
     {"shift+47", 'M', 77, 9},
+    // The key right of "p" types the circumflex and the diaeresis, both dead
+    // and found by their key's position: with Control held it types its
+    // spacing character "^" (not listed: a spare code), and the accent still
+    // waits for the next letter.
+    {"ctrl+34", '^', 7, 12},
+    {"26", 0xEA, 69, 8},  // e after the circumflex
 };
 // The German layout's dead keys: the key right of "\u00df" (the US "="
 // position) types the acute accent, and the grave accent with Shift, both
@@ -288,6 +297,8 @@ constexpr key_case kGermanKeys[] = {
     {"49", 0, 1, 8},          // "^" and "\u00b0": neither listed, the first spare code
     {"26", 0xEA, 69, 8},      // e after the circumflex
     {"20", 0xDF, 2, 8},       // "\u00df" and "?": neither listed
+    {"ctrl+49", '^', 1, 12},  // with Control: its spacing character, still dead
+    {"26", 0xEA, 69, 8},      // e after the circumflex
     {"21", 0, 186, 8},        // again
 };
 
