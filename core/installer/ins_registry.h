@@ -8,10 +8,10 @@
 // registry anew beside it and renaming it over the old one, so a full disk
 // or a crash never leaves a cut-off line.
 //
-// A copy whose first install has not finished holds the mark file
-// k_unfinished_mark_name in its folder: made (and flushed to disk) before the
-// install writes its first file and removed only once the install is
-// complete, so a copy left by a killed installer or a power cut is still
+// A copy whose install (its first, or an update) has not finished holds the
+// mark file k_unfinished_mark_name in its folder: made (and flushed to disk)
+// before the install writes its first file and removed only once the install
+// is complete, so a copy left by a killed installer or a power cut is still
 // known as unfinished on the next run. Such a copy is registered like any
 // other but is not one of the installed copies: it is offered to be finished,
 // never run.

@@ -17,6 +17,13 @@ Runs:
             the problem, the copy keeps its mark, and the next run offers to
             finish it (never calls it installed nor runs it) and finishes it
             to the exact tree, as for a killed install.
+  update_went_on
+            a copy installed whole has lost its large file; the update cannot
+            write it again (the same limit as went_on) and the user answers
+            the error with "Continue": the update ends on its finish page
+            with the problem, the copy is marked unfinished, and the next
+            run offers to finish it (never calls it installed nor runs it)
+            and finishes it to the exact tree.
   x_lost    the installer's X server ends in the middle of the install: the
             installer ends its install as a confirmed cancel would (the new
             folder removed, the log ended in order); the next run, on a new X
@@ -93,6 +100,30 @@ page Welcome
 """ + WALK_TO_DESTINATION + """xbutton 2
 next
 page There was a problem installing
+shot 1_problem
+end
+quit
+"""
+
+# A whole install, left on its finish page.
+INSTALL_WHOLE_SCRIPT = """
+page Welcome
+""" + WALK_TO_INSTALL + """page Finished Web Demo Install
+end
+quit
+"""
+
+# The update of the installed copy, its error answered "Continue" (asked for
+# before the update starts).
+UPDATE_WENT_ON_SCRIPT = """
+page already have the Skyrend 10 demo
+click Update the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+xbutton 2
+next
+page There was a problem updating
 shot 1_problem
 end
 quit
@@ -283,7 +314,55 @@ def run_went_on(installer, out):
         # The next run, with nothing in the way: the copy is finished.
         run = Run("went_on_next", installer, out, FINISH_SCRIPT, mirror.url(), home=home)
         run.play(xvfb)
-        check_finished_next_run("went_on_next", run, dest, mirror, 1)
+        # The usage answer given on the first run's agreement page is kept.
+        check_finished_next_run("went_on_next", run, dest, mirror, 2)
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+def run_update_went_on(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_update_went_on_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, release=WENT_ON_RELEASE)
+        xvfb = Xvfb(work)
+        run = Run("update_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(),
+                  home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "update_installed: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        dest = run.dest()
+        check(not os.path.exists(os.path.join(dest, MARK)), "update_installed: the copy is marked")
+        check_exact_tree("update_installed", dest, mirror, 2)
+        run.cleanup()
+
+        # The large file is lost: the update writes it again, past the limit.
+        big = os.path.join(dest, "Resources/big/three.dat")
+        os.remove(big)
+        run = Run("update_went_on", installer, out, UPDATE_WENT_ON_SCRIPT, mirror.url(),
+                  home=home)
+        run.file_size_limit = WENT_ON_FILE_LIMIT
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "update_went_on: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        asked = [l for l in run.trace_lines if l.startswith("ASK ")]
+        check(len(asked) == 1 and "An error occurred during update:" in asked[0] and
+              "attempt to repair the damaged files later" in asked[0],
+              "update_went_on: questions asked: %s" % asked)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished Web Update")]
+        check(finish and "There was a problem updating Skyrend." in finish[-1],
+              "update_went_on: finish page %s" % finish)
+        check(not os.path.exists(big), "update_went_on: the large file was written")
+        check(os.path.isfile(os.path.join(dest, MARK)),
+              "update_went_on: a copy with a file not written is not marked")
+        check("Launching: " not in run.log(), "update_went_on: the copy was started")
+        run.cleanup()
+
+        # The next run, with nothing in the way: the copy is finished.
+        run = Run("update_went_on_next", installer, out, FINISH_SCRIPT, mirror.url(), home=home)
+        run.play(xvfb)
+        check_finished_next_run("update_went_on_next", run, dest, mirror, 2)
     finally:
         tear_down(work, run, xvfb, mirror)
 
@@ -329,7 +408,8 @@ def run_x_lost(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
-RUNS = {"killed": run_killed, "went_on": run_went_on, "x_lost": run_x_lost}
+RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
+        "x_lost": run_x_lost}
 
 if __name__ == "__main__":
     sys.exit(installer_e2e.main(RUNS))

@@ -49,6 +49,11 @@ int wanted_disc() {
   return 0;
 }
 
+// Where the analytics preferences file of the copy in `folder` lives.
+std::string analytics_file_path(const std::string& folder) {
+  return folder + "Output/preferences/Skyrend Analytics.prf";
+}
+
 }  // namespace
 
 const char* run_state_name(run_state_t state) {
@@ -142,7 +147,7 @@ std::string ins_install_body(const std::vector<std::pair<std::string, float>>& r
 bool ins_write_analytics_file(const std::string& folder, int send_analytics,
                               const std::string& proxy_host) {
   // Written whole or not at all: a full disk keeps the file that was there.
-  FILE_whole_file whole(folder + "Output/preferences/Skyrend Analytics.prf");
+  FILE_whole_file whole(analytics_file_path(folder));
   if (whole.error()) return false;
   std::ofstream out;
   if (!ouf_open(&out, whole.temp_path(), 10001, 10, "no-copyright-string")) return false;
@@ -191,24 +196,26 @@ wizard_func* any_run_install::open() {
       return owner->prev_for_step(this);
     }
     created_folder = dest_dir_path;
-    // Until the install completes the copy is known as unfinished, whatever
-    // ends this program: the mark is on disk before the first file.
-    const err_code_t m = UTL_mark_unfinished(dest_dir_path);
-    if (m != 0) {
-      skyrend_log_write(3, "INS", "Cannot mark the install folder %s as unfinished: %s\n",
-                        dest_dir_path.c_str(), error_str(m).c_str());
-      stop_and_clean("the install folder cannot be marked");
-      return owner->prev_for_step(this);
-    }
   }
   first_install = demo || UTL_is_unfinished(dest_dir_path) ? 1 : 0;
-  if (choose_files(1) == 0 || make_dirs() != 0) {
+  if (choose_files(1) == 0 || mark_unfinished() != 0 || make_dirs() != 0) {
     stop_and_clean("nothing can be installed");
     return owner->prev_for_step(this);
   }
   UTL_register_skyrend(dest_dir_path);
   delete_files();
   return this;
+}
+
+err_code_t any_run_install::mark_unfinished() {
+  // Until the install completes the copy is known as unfinished, whatever
+  // ends this program: a new copy is empty, an update leaves files of two
+  // releases. The mark is on disk before the first folder, deletion or file.
+  const err_code_t m = UTL_mark_unfinished(dest_dir_path);
+  if (m != 0)
+    skyrend_log_write(3, "INS", "Cannot mark the install folder %s as unfinished: %s\n",
+                      dest_dir_path.c_str(), error_str(m).c_str());
+  return m;
 }
 
 void any_run_install::stop_and_clean(const char* why) {
@@ -263,99 +270,106 @@ void any_run_install::progress_page(wizard_screen& page) {
   page.body = ins_install_body(rates, done, total);
 }
 
+wizard_func* any_run_install::show_disc_request(wizard_screen& page) {
+  page.title =
+      messages.disc_title.empty() ? std::string() : UTL_translate_string(messages.disc_title);
+  const int disc = wanted_disc();
+  page.body = UTL_string_sub(
+      UTL_translate_string("Please insert DVD number %1:disk number%, then wait a few moments "
+                           "for the DVD to be recognized by your computer."),
+      std::to_string(disc + 1));
+  // A volume was mounted since the last look: whether it is the disc that
+  // holds the next archive. The install goes on from the next frame.
+  if (mnw.new_disk) {
+    mnw.new_disk = 0;
+    if (UTIL_verify_disk()) {
+      const std::string why = "disc " + std::to_string(disc + 1) + " is mounted";
+      set_state(run_state_t::installing, why.c_str());
+    }
+  }
+  return this;
+}
+
+wizard_func* any_run_install::wait_for_disc() {
+  want_file_disk = next_entry;
+  const std::string why = "the engine asked for disc " + std::to_string(wanted_disc() + 1);
+  set_state(run_state_t::awaiting_disc, why.c_str());
+  if (!sim_info.disc_root.empty()) {
+    (void)eject_dvd(sim_info.disc_root);
+    sim_info.disc_root.clear();
+  }
+  return this;
+}
+
+wizard_func* any_run_install::complete(wizard_screen& page) {
+  set_state(run_state_t::idle, "the install is complete");
+  // This frame still shows this page: as finished, not as an empty one.
+  finishing_page(page);
+  // The usage-data answer is the one given on this run's agreement page. A
+  // copy finished on a later run does not know the answer its first run was
+  // given: it keeps the file written then, or gets one that sends nothing.
+  if (first_install && (demo || !file_exists(analytics_file_path(dest_dir_path)))) {
+    std::string proxy;
+    UTL_get_proxy_host(proxy);
+    const int send = demo ? stg.send_analytics : 0;
+    if (!ins_write_analytics_file(dest_dir_path, send, proxy))
+      skyrend_log_write(3, "INS", "Could not write the analytics preferences in %s\n",
+                        dest_dir_path.c_str());
+  }
+  // Only an install that wrote and flushed every file makes the copy an
+  // installed one. One that went on past a halt left files out: it stays
+  // unfinished, so the next run offers to finish it (repairing what is
+  // missing) and never runs it.
+  if (carried_on) {
+    skyrend_log_write(3, "INS", "The install of %s went on past an error: it stays unfinished.\n",
+                      dest_dir_path.c_str());
+  } else {
+    // Everything is on disk (the install flushed it before reporting
+    // complete): the copy is installed from now on.
+    const err_code_t m = UTL_clear_unfinished(dest_dir_path);
+    if (m != 0)
+      skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
+                        error_str(m).c_str());
+  }
+  created_folder.clear();
+  return owner->next_for_step(this);
+}
+
+wizard_func* any_run_install::halted() {
+  const int a = UTIL_cancel_install(
+      UTL_translate_string(messages.error_general), UTL_translate_string(messages.error_options),
+      UTL_translate_string(messages.give_up_button), UTL_translate_string(messages.give_up_note),
+      UTL_translate_string(messages.carry_on_button), UTL_translate_string(messages.carry_on_note));
+  // The engine's text is the code's own sentence: kept as the code, so
+  // that it is shown in the language of the moment.
+  std::string text;
+  const err_code_t code = install_files_get_error(text, true);
+  owner->set_error(code, code != 0 ? wizard_text_of_code(code) : wizard_text_as_is(text));
+  if (a != 0) {
+    stop_and_clean("the halted install is given up");
+    return owner->next_for_step(this);
+  }
+  // What the halt was about is not on disk (a file not written, or the
+  // final flush failed); the install goes on without it, and the copy keeps
+  // the mark open() put on it.
+  carried_on = 1;
+  return this;
+}
+
 wizard_func* any_run_install::go(wizard_screen& page) {
   page.title = UTL_translate_string(messages.title);
   page.back = owner->prev_for_step(this);
   page.next = k_wizard_none;
-
-  if (state_ == run_state_t::awaiting_disc) {
-    page.title =
-        messages.disc_title.empty() ? std::string() : UTL_translate_string(messages.disc_title);
-    const int disc = wanted_disc();
-    page.body = UTL_string_sub(
-        UTL_translate_string("Please insert DVD number %1:disk number%, then wait a few moments "
-                             "for the DVD to be recognized by your computer."),
-        std::to_string(disc + 1));
-    // A volume was mounted since the last look: whether it is the disc that
-    // holds the next archive. The install goes on from the next frame.
-    if (mnw.new_disk) {
-      mnw.new_disk = 0;
-      if (UTIL_verify_disk()) {
-        const std::string why = "disc " + std::to_string(disc + 1) + " is mounted";
-        set_state(run_state_t::installing, why.c_str());
-      }
-    }
-    return this;
-  }
+  if (state_ == run_state_t::awaiting_disc) return show_disc_request(page);
 
   set_state(run_state_t::installing, "the install starts");
-  const int r = install_files(next_entry, current_disk, furthest_entry);
-  switch (r) {
-    case k_install_done: {
-      set_state(run_state_t::idle, "the install is complete");
-      // This frame still shows this page: as finished, not as an empty one.
-      finishing_page(page);
-      if (first_install) {
-        std::string proxy;
-        UTL_get_proxy_host(proxy);
-        // The usage-data answer is the one given on this run's agreement
-        // page; a copy finished on a later run does not know the answer its
-        // first run was given, and sends nothing.
-        const int send = demo ? stg.send_analytics : 0;
-        if (!ins_write_analytics_file(dest_dir_path, send, proxy))
-          skyrend_log_write(3, "INS", "Could not write the analytics preferences in %s\n",
-                            dest_dir_path.c_str());
-        // Only an install that wrote and flushed every file makes the copy
-        // an installed one. One that went on past a halt left files out: it
-        // stays unfinished, so the next run offers to finish it (repairing
-        // what is missing) and never runs it.
-        if (carried_on) {
-          skyrend_log_write(3, "INS",
-                            "The install of %s went on past an error: it stays unfinished.\n",
-                            dest_dir_path.c_str());
-        } else {
-          // Everything is on disk (the install flushed it before reporting
-          // complete): the copy is installed from now on.
-          const err_code_t m = UTL_clear_unfinished(dest_dir_path);
-          if (m != 0)
-            skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n",
-                              dest_dir_path.c_str(), error_str(m).c_str());
-        }
-      }
-      created_folder.clear();
-      return owner->next_for_step(this);
-    }
-    case k_install_need_disc: {
-      want_file_disk = next_entry;
-      const std::string why = "the engine asked for disc " + std::to_string(wanted_disc() + 1);
-      set_state(run_state_t::awaiting_disc, why.c_str());
-      if (!sim_info.disc_root.empty()) {
-        (void)eject_dvd(sim_info.disc_root);
-        sim_info.disc_root.clear();
-      }
-      return this;
-    }
-    case k_install_halted: {
-      const int a = UTIL_cancel_install(UTL_translate_string(messages.error_general),
-                                        UTL_translate_string(messages.error_options),
-                                        UTL_translate_string(messages.give_up_button),
-                                        UTL_translate_string(messages.give_up_note),
-                                        UTL_translate_string(messages.carry_on_button),
-                                        UTL_translate_string(messages.carry_on_note));
-      // The engine's text is the code's own sentence: kept as the code, so
-      // that it is shown in the language of the moment.
-      std::string text;
-      const err_code_t code = install_files_get_error(text, true);
-      owner->set_error(code, code != 0 ? wizard_text_of_code(code) : wizard_text_as_is(text));
-      if (a != 0) {
-        stop_and_clean("the halted install is given up");
-        return owner->next_for_step(this);
-      }
-      // What the halt was about is not on disk (a file not written, or the
-      // final flush failed); the install goes on without it.
-      carried_on = 1;
-      return this;
-    }
+  switch (install_files(next_entry, current_disk, furthest_entry)) {
+    case k_install_done:
+      return complete(page);
+    case k_install_need_disc:
+      return wait_for_disc();
+    case k_install_halted:
+      return halted();
     default:
       progress_page(page);
       return this;

@@ -7,12 +7,14 @@
 // waits until a mounted volume (mnw.new_disk) turns out to hold it. A
 // halt on an error asks the user; leaving while running asks too, and a
 // confirmed cancel of a new (demo) install deletes the folder this install
-// created, and nothing else. A demo install marks its new copy unfinished
-// before writing anything into it; a completed first install (a demo
-// install, or an update that finishes a copy so marked) writes the analytics
-// preferences file into the copy and then removes the mark, unless the user
-// went on past a halt: a file was then not written, and the copy stays
-// marked, to be finished on a later run.
+// created, and nothing else. Every install marks its copy unfinished before
+// writing anything into it (a new copy, an update of an installed one, or
+// finishing one so marked) and removes the mark only when it completes,
+// unless the user went on past a halt: a file was then not written, and the
+// copy stays marked, to be finished on a later run. A completed first
+// install (a demo install, or finishing a marked copy) also writes the
+// analytics preferences file into the copy; finishing keeps one already
+// there.
 // Threads: main thread only; the pipeline's stages run their own threads.
 #pragma once
 
@@ -77,11 +79,12 @@ class any_run_install : public wizard_func {
   int furthest_entry = 0;
   int demo;
   // 1 while the page carries out a copy's first install: a demo install, or
-  // an update of a copy whose first install did not finish. Set by open().
+  // finishing a copy that held the unfinished mark (its first install or an
+  // update did not finish). Set by open().
   int first_install = 0;
   // 1 once the user answered a halt of this install with the button that
-  // carries on: something the halt was about is not on disk, so a first
-  // install keeps its unfinished mark when it completes. 0 from open().
+  // carries on: something the halt was about is not on disk, so the copy
+  // keeps its unfinished mark when the install completes. 0 from open().
   int carried_on = 0;
   any_run_install_msgs messages;
   // The folder a demo install created itself (ends in "/"); the only folder
@@ -92,6 +95,14 @@ class any_run_install : public wizard_func {
   // Stops the pipeline if one runs, goes idle (logged with `why`) and
   // deletes the folder a demo install created.
   void stop_and_clean(const char* why);
+  // Marks the copy unfinished (logged when it cannot); 0 or the failure.
+  err_code_t mark_unfinished();
+  // go() by the install's outcome: the disc request while one is awaited;
+  // the engine asking for a disc; the install complete; a halt, asked about.
+  wizard_func* show_disc_request(wizard_screen& page);
+  wizard_func* wait_for_disc();
+  wizard_func* complete(wizard_screen& page);
+  wizard_func* halted();
   void progress_page(wizard_screen& page);
   // Every request is back: the bar full, "Finishing up...".
   static void finishing_page(wizard_screen& page);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -169,7 +170,32 @@ class DemoFlow : public ::testing::Test {
     ASSERT_EQ(g_wizard, page("Install"));
   }
 
-  void finish_on_the_next_run(const std::string& dest);
+  // The program ends and starts again on the same home: a new wizard on its
+  // welcome page, the settings of a new run.
+  void next_run() {
+    delete wizard;
+    stg = stg_struct();
+    stg.os = 3;
+    dest_dir_path.clear();
+    all_velsors.clear();
+    wizard = new demo_install_wizard(k_wizard_none);
+    g_wizard = wizard_open_chain(screen_named(*wizard, "Welcome"));
+  }
+
+  // Back from a finish page (whose Next is the quit button).
+  void press_back_from_finish() {
+    int w = 0;
+    interface_rect(770, 12, irect_quit, -1, &w, 0, icol_disabled);
+    press_back(static_cast<float>(w));
+  }
+
+  // From the welcome page of a run that finds `dest` unfinished: the page
+  // neither calls it installed nor offers to run it, and the finishing
+  // pages are walked through to their finish page.
+  void walk_to_finished(const std::string& dest);
+  // The next run finishes `dest`, to the whole tree; the analytics file then
+  // says `send_analytics` ("1": do not send).
+  void finish_on_the_next_run(const std::string& dest, const char* send_analytics = "1");
 
   static skr_test::scratch_dir* s_dir;
   static skr_test::test_mirror* s_mirror;
@@ -259,23 +285,7 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
 }
 
-// The next run of a copy whose first install did not finish (it holds the
-// mark): the welcome page does not call it installed nor offers to run it,
-// and finishes it through the update pages, fetching what is missing from
-// the demo release, to the tree a whole install makes.
-void DemoFlow::finish_on_the_next_run(const std::string& dest) {
-  delete wizard;
-  ASSERT_TRUE(s_mirror->clear_rules());
-  ASSERT_TRUE(UTL_is_unfinished(dest));
-  ASSERT_FALSE(file_exists(dest + "Resources/data/one.dat"));
-
-  // The next run, from its start.
-  stg = stg_struct();
-  stg.os = 3;
-  dest_dir_path.clear();
-  all_velsors.clear();
-  wizard = new demo_install_wizard(k_wizard_none);
-  g_wizard = wizard_open_chain(screen_named(*wizard, "Welcome"));
+void DemoFlow::walk_to_finished(const std::string& dest) {
   frame();
   EXPECT_EQ(ui.find("text", "already have"), nullptr);
   EXPECT_EQ(ui.find("button", "Run the Skyrend Demo Now"), nullptr);
@@ -295,9 +305,21 @@ void DemoFlow::finish_on_the_next_run(const std::string& dest) {
   EXPECT_TRUE(UTL_is_unfinished(dest));
   frame();
   press_next();
-  ASSERT_TRUE(frames_until(f.back()));
-  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+  ASSERT_TRUE(frames_until(f.back(), 120));
   frame();
+}
+
+// The next run of a copy whose install did not finish (it holds the mark):
+// the welcome page does not call it installed nor offers to run it, and
+// finishes it through the update pages, fetching what is missing from the
+// demo release, to the tree a whole install makes.
+void DemoFlow::finish_on_the_next_run(const std::string& dest, const char* send_analytics) {
+  ASSERT_TRUE(s_mirror->clear_rules());
+  ASSERT_TRUE(UTL_is_unfinished(dest));
+  ASSERT_FALSE(file_exists(dest + "Resources/data/one.dat"));
+  next_run();
+  walk_to_finished(dest);
+  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
   EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
 
   EXPECT_FALSE(UTL_is_unfinished(dest));
@@ -308,10 +330,11 @@ void DemoFlow::finish_on_the_next_run(const std::string& dest) {
   EXPECT_TRUE(file_exists(dest + "Resources/plugins/engine.so"));
   EXPECT_FALSE(file_exists(dest + "Resources/plugins/engine.dll"));
   EXPECT_FALSE(dir_exists(dest + "Global Scenery"));
-  // The usage answer of the first run is not known here (the agreement
-  // page's box starts ticked): nothing is sent.
+  // A copy that has no analytics file yet gets one that sends nothing (the
+  // usage answer of its first run is not known here); one written before,
+  // with the answer the user gave, is kept.
   EXPECT_EQ(skr_test::read_file(dest + "Output/preferences/Skyrend Analytics.prf"),
-            "I\n10 version\n_send_analytics 1\n");
+            std::string("I\n10 version\n_send_analytics ") + send_analytics + "\n");
   EXPECT_EQ(skr_test::read_file(home + "/config/skyrend_install_10.txt"), dest + "\n");
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
@@ -365,7 +388,45 @@ TEST_F(DemoFlow, AnInstallThatWentOnPastAnErrorIsFinishedOnTheNextRun) {
   EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
   EXPECT_TRUE(file_exists(dest + "Resources/plugins/engine.so"));
   EXPECT_TRUE(UTL_is_unfinished(dest));
-  finish_on_the_next_run(dest);
+  // The analytics file holds the answer of this run's agreement page: kept
+  // when the copy is finished.
+  finish_on_the_next_run(dest, "2");
+}
+
+// The finishing pages opened again in the same run: a finish that went on
+// past an error leaves the copy unfinished, and the next finish, with
+// nothing in the way, makes it an installed one.
+TEST_F(DemoFlow, AFinishThatWentOnPastAnErrorIsFinishedAgainInTheSameRun) {
+  const char* const damaged =
+      R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])";
+  ASSERT_TRUE(s_mirror->set_rules(damaged));
+  walk_to_install();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  abort_answer = 0;  // every error dialog: Continue
+  ASSERT_TRUE(frames_until(page("Finish"), 120));
+  ASSERT_TRUE(UTL_is_unfinished(dest));
+
+  next_run();
+  walk_to_finished(dest);
+  ASSERT_EQ(g_wizard, wizard->finisher->screens.back());
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+  EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  EXPECT_FALSE(file_exists(dest + "Resources/data/one.dat"));
+
+  // Back on the welcome page of the same run, and finished again.
+  press_back_from_finish();
+  ASSERT_EQ(g_wizard, page("Welcome"));
+  ASSERT_TRUE(s_mirror->clear_rules());
+  walk_to_finished(dest);
+  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+  EXPECT_FALSE(UTL_is_unfinished(dest));
+  EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+  UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
+  EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
 }
 
 TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {
@@ -400,6 +461,68 @@ TEST_F(DemoFlow, AnArchiveThatStaysCorruptEndsOnTheErrorPage) {
   frame();
   EXPECT_NE(ui.find("text", "There was a problem installing"), nullptr);
   EXPECT_NE(ui.find("button", "Contact Support"), nullptr);
+}
+
+// The demo release is the full release too, so that an update of a demo copy
+// fetches from it.
+class UpdateFlow : public DemoFlow {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    s_mirror = new skr_test::test_mirror;
+    std::string desc = kRelease;
+    const std::string full = R"("final_folder": "skyrend_10",)";
+    desc.erase(desc.find(full), full.size());
+    std::string err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(*s_dir / "tree", desc, s_mirror, &err)) << err;
+  }
+};
+
+// An update in which a file could not be written, and the user answered the
+// error with "Continue": the copy holds files of two releases. The finish
+// page tells of the problem, the copy is unfinished from before the update
+// carried on (a kill from then on leaves it so), and the next run finishes
+// it, never runs it; the analytics answer of its install is kept.
+TEST_F(UpdateFlow, AnUpdateThatWentOnPastAnErrorIsFinishedOnTheNextRun) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  ASSERT_FALSE(UTL_is_unfinished(dest));
+  // A data file lost since: the update fetches it again, from an archive
+  // that stays damaged.
+  ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+  ASSERT_TRUE(s_mirror->set_rules(
+      R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])"));
+
+  next_run();
+  frame();
+  ASSERT_NE(ui.find("text", "already have"), nullptr);
+  ui.click("Update the Skyrend Demo");
+  frame();
+  const wizard_collection& u = *wizard->updater;
+  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
+  frame();
+  EXPECT_EQ(dest_dir_path, dest);
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
+  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
+  frame();
+  press_next();
+  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
+  abort_answer = 0;  // the error dialog: Continue the update
+  ASSERT_TRUE(frames_until([&] { return !questions.empty(); }, 120));
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions.back().find("An error occurred during update:"), std::string::npos);
+  EXPECT_NE(questions.back().find("attempt to repair the damaged files later"), std::string::npos);
+  EXPECT_NE(u.last_error, 0u);
+  frame();
+  EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+  EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  finish_on_the_next_run(dest, "2");
 }
 
 }  // namespace
