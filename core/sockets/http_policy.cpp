@@ -2,6 +2,12 @@
 #include "core/sockets/http_policy.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
 
 #include "core/utils/log.h"
 
@@ -26,6 +32,23 @@ struct connection_cache_calls {
   static void unlock(CURL*, curl_lock_data data, void* cache) {
     static_cast<UTL_http_connection_cache*>(cache)->locks[data].unlock();
   }
+  // A socket made for a connection of the cache, and one closed. libcurl
+  // closes a connection's socket with the function of the transfer that
+  // opened it, also when the cache itself is freed.
+  static int opened(void* cache, curl_socket_t fd, curlsocktype) {
+    auto* c = static_cast<UTL_http_connection_cache*>(cache);
+    try {
+      c->sockets.push_back(fd);
+    } catch (const std::bad_alloc&) {
+      c->unchecked = true;  // one connection cannot be checked: none is kept
+    }
+    return CURL_SOCKOPT_OK;
+  }
+  static int closed(void* cache, curl_socket_t fd) {
+    auto* c = static_cast<UTL_http_connection_cache*>(cache);
+    c->sockets.erase(std::remove(c->sockets.begin(), c->sockets.end(), fd), c->sockets.end());
+    return close(fd);
+  }
 };
 
 void UTL_http_set_policy(void* curl, const std::string& proxy) {
@@ -48,19 +71,22 @@ void UTL_http_set_policy(void* curl, const std::string& proxy) {
 UTL_http_connection_cache::UTL_http_connection_cache() {
   // Held by the thread that makes it until it is made.
   holder.store(std::this_thread::get_id());
-  CURLSH* sh = curl_share_init();
-  if (sh) {
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &connection_cache_calls::lock);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &connection_cache_calls::unlock);
-    curl_share_setopt(sh, CURLSHOPT_USERDATA, static_cast<void*>(this));
-    if (curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
-      curl_share_cleanup(sh);
-    } else {
-      curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      share = sh;
-    }
-  }
+  share = make_share();
   holder.store(std::thread::id());
+}
+
+void* UTL_http_connection_cache::make_share() {
+  CURLSH* sh = curl_share_init();
+  if (!sh) return nullptr;
+  curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &connection_cache_calls::lock);
+  curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &connection_cache_calls::unlock);
+  curl_share_setopt(sh, CURLSHOPT_USERDATA, static_cast<void*>(this));
+  if (curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    curl_share_cleanup(sh);
+    return nullptr;
+  }
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return sh;
 }
 
 UTL_http_connection_cache::~UTL_http_connection_cache() {
@@ -83,7 +109,38 @@ void UTL_http_connection_cache::give_back() {
 
 void UTL_http_connection_cache::attach(void* curl) {
   check_holder("attach");
-  if (share) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_SHARE, share);
+  if (share && (unchecked || holds_stray_bytes())) {
+    // libcurl would take such a connection for the next transfer and read
+    // the waiting bytes as its reply. It cannot be told to drop one
+    // connection, so all go: the share and its connections are freed, which
+    // it refuses while a handle is still attached.
+    if (curl_share_cleanup(static_cast<CURLSH*>(share)) != CURLSHE_OK) return;
+    sockets.clear();
+    unchecked = false;
+    share = make_share();
+  }
+  if (!share) return;
+  CURL* h = static_cast<CURL*>(curl);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &connection_cache_calls::opened);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &connection_cache_calls::closed);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+}
+
+bool UTL_http_connection_cache::holds_stray_bytes() const {
+  // Between transfers nothing is owed on a kept connection: a byte waiting
+  // there is left over from a reply, or sent unasked. A connection the
+  // server has closed has none and is left to libcurl, which drops it.
+  for (int fd : sockets) {
+    char byte;
+    ssize_t n;
+    do {
+      n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return true;
+  }
+  return false;
 }
 
 int64_t UTL_http_connection_cache::misuses() {

@@ -10,7 +10,9 @@
 // has served one reply meets a reply whose first header line is folded (a line
 // beginning with a blank), and a fresh handle does not. The connection a
 // finished transfer leaves open is kept in a connection cache, from which the
-// next transfer on the same cache takes it.
+// next transfer on the same cache takes it, unless bytes wait on it that no
+// request asked for (a reply that ran past its own length, say): libcurl would
+// read those as the next reply, so such a connection is closed instead.
 //
 // Must not: be used by two threads at once. libcurl does not support one
 // connection cache shared by transfers running concurrently on several
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Redirects a transfer follows before it fails (libcurl result 47).
 constexpr long k_http_max_redirects = 10;
@@ -66,6 +69,10 @@ class UTL_http_connection_cache {
   // from the cache and leave it there when the handle is freed. Without a
   // cache (no memory for it) the transfer still works, on a connection of its
   // own. The calling thread must hold the cache.
+  // A kept connection on which bytes are waiting is never used again: the
+  // cache then closes every connection it keeps and starts empty, once no
+  // handle is attached to it any more; until then the transfer connects on
+  // its own.
   void attach(void* curl);
 
   // Uses of any cache against the rule above since the process started.
@@ -75,8 +82,16 @@ class UTL_http_connection_cache {
   friend struct connection_cache_calls;
   // Counts and reports a use by the calling thread unless it holds the cache.
   void check_holder(const char* use);
+  // A share handle that keeps connections for this cache; null without memory.
+  void* make_share();
+  // Whether a connection of the cache has bytes waiting that nobody asked for.
+  bool holds_stray_bytes() const;
 
   void* share = nullptr;  // the libcurl share handle; null when it could not be made
+  // The sockets of the cache's connections, open or being opened, as libcurl
+  // reports them to the transfers attached here; the holder's alone.
+  std::vector<int> sockets;
+  bool unchecked = false;  // a socket could not be noted: keep no connection
   // The thread that holds the cache; a default id while none does.
   std::atomic<std::thread::id> holder{};
   // One lock per kind of shared data (connections, names, the share itself),

@@ -45,6 +45,10 @@ A rule (JSON object), tried in order, the first that applies wins:
       drip        {"chunk": n, "interval": s} the body in slow pieces
       truncate    {"bytes": n} announce the whole length, send n, close
       huge_length {"length": n} announce n bytes, send the real body, close
+      overlong    {"length": n, "extra": k} announce n bytes (the body's own
+                  length when absent), send the real body and then k bytes
+                  of filler ("x"), and keep the connection open for the
+                  next request
       corrupt     {"offset": n, "count": k} flip k bytes of the body
       replace     {"with": "path in tree"} or {"content": "..."}
       rezip       {"drop": [entries], "add": {"entry": "text"}} a changed
@@ -518,6 +522,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if send_body:
                 self.send_raw(body, entry)
             self.hard_close(reset=False)
+        if action == "overlong":
+            self.head(200, int(rule.get("length", len(body))), entry, ctype)
+            if send_body:
+                self.send_raw(body, entry)
+                extra = int(rule.get("extra", 0))
+                piece = b"x" * min(extra, 1 << 16)
+                while extra > 0:
+                    self.send_raw(piece[:extra], entry)
+                    extra -= len(piece)
+            return
         if action == "truncate":
             self.head(200, len(body), entry, ctype)
             if send_body:

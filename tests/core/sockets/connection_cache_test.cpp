@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,11 +23,23 @@
 
 namespace {
 
-const char* kRelease = R"({
+// Larger than libcurl's receive buffer, so that libcurl reads a reply of it
+// no further than its announced length: what follows stays on the connection.
+std::string big_text() {
+  std::string t(40000, 'a');
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('a' + (i * 7) % 26);
+  return t;
+}
+
+std::string release_json() {
+  return R"({
   "release_folder": "rel",
   "servers": [{"name": "m1", "path": "/", "label": "One"}],
-  "files": [{"path": "one.txt", "content": "one\n", "packing": "raw"}]
+  "files": [{"path": "one.txt", "content": "one\n", "packing": "raw"},
+            {"path": "big.txt", "content": ")" +
+         big_text() + R"(", "packing": "raw"}]
 })";
+}
 
 // A thread that lives until the object goes and runs, one at a time, what it
 // is given: a case can hold a cache on it while other threads act, without
@@ -85,7 +98,7 @@ class ConnectionCache : public ::testing::Test {
     skr_test::start_test_networking();
     s_mirror = new skr_test::test_mirror;
     std::string err;
-    ASSERT_TRUE(skr_test::serve_release(kRelease, {.root = *s_dir / "tree"}, s_mirror, &err))
+    ASSERT_TRUE(skr_test::serve_release(release_json(), {.root = *s_dir / "tree"}, s_mirror, &err))
         << err;
   }
   static void TearDownTestSuite() {
@@ -94,26 +107,29 @@ class ConnectionCache : public ::testing::Test {
     delete s_dir;
     s_dir = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(s_mirror->clear_log()); }
+  void SetUp() override {
+    ASSERT_TRUE(s_mirror->clear_rules());
+    ASSERT_TRUE(s_mirror->clear_log());
+  }
 
-  // An easy handle with the transfer policy, set to fetch rel/one.txt into
-  // *body.
-  static CURL* handle_for(std::string* body) {
+  // An easy handle with the transfer policy, set to fetch `path` (in rel/)
+  // into *body.
+  static CURL* handle_for(std::string* body, const std::string& path = "one.txt") {
     CURL* h = curl_easy_init();
     if (!h) return nullptr;
     UTL_http_set_policy(h, "");
-    const std::string url = s_mirror->base_url() + "/rel/one.txt";
+    const std::string url = s_mirror->base_url() + "/rel/" + path;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
     return h;
   }
-  // One fetch of rel/one.txt on a fresh handle attached to `cache`, on the
+  // One fetch of `path` on a fresh handle attached to `cache`, on the
   // calling thread, which frees the handle again: the body, or "" when the
   // transfer failed.
-  static std::string fetch(UTL_http_connection_cache& cache) {
+  static std::string fetch(UTL_http_connection_cache& cache, const std::string& path = "one.txt") {
     std::string body;
-    CURL* h = handle_for(&body);
+    CURL* h = handle_for(&body, path);
     if (!h) return "";
     cache.attach(h);
     const CURLcode res = curl_easy_perform(h);
@@ -211,6 +227,56 @@ TEST_F(ConnectionCache, EachUseAgainstTheRuleIsCounted) {
     rc.act(cache, holder, other);
     EXPECT_GT(UTL_http_connection_cache::misuses() - before, 0);
     holder.run([&] { cache.give_back(); });
+  }
+}
+
+// Waits (at most 60 s) until the mirror has sent `bytes` bytes of body for
+// its first request, so that they are on their way to the client.
+bool wait_sent(skr_test::test_mirror& m, long long bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<skr_test::mirror_request> log = m.request_log();
+    if (!log.empty() && log[0].sent >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A reply that sends more than its Content-Length on a connection the server
+// keeps open leaves bytes on it that libcurl would read as the next reply.
+// The next transfer on the cache goes out on another connection and gets its
+// file; the spoilt connection is dropped as soon as no handle is attached any
+// more, and the cache keeps connections as before.
+TEST_F(ConnectionCache, AConnectionWithBytesBeyondItsReplyIsNotUsedAgain) {
+  const std::string big = big_text();
+  for (const bool first_still_attached : {false, true}) {
+    SCOPED_TRACE(first_still_attached ? "the first handle still attached"
+                                      : "the first handle freed first");
+    ASSERT_TRUE(s_mirror->clear_log());
+    ASSERT_TRUE(s_mirror->set_rules(R"([{"path":"/rel/big.txt","count":1,"action":"overlong",)"
+                                    R"("extra":1000}])"));
+    UTL_http_connection_cache cache;
+    cache.take();
+    std::string first;
+    CURL* h = handle_for(&first, "big.txt");
+    ASSERT_NE(h, nullptr);
+    cache.attach(h);
+    EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+    EXPECT_TRUE(first == big) << first.size();
+    ASSERT_TRUE(wait_sent(*s_mirror, static_cast<long long>(big.size()) + 1000));
+    if (!first_still_attached) curl_easy_cleanup(h);
+    EXPECT_TRUE(fetch(cache, "big.txt") == big);
+    if (first_still_attached) curl_easy_cleanup(h);
+    EXPECT_TRUE(fetch(cache, "big.txt") == big);
+    EXPECT_EQ(fetch(cache), "one\n");
+    cache.give_back();
+    const std::vector<skr_test::mirror_request> log = s_mirror->request_log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].action, "overlong");
+    for (size_t i = 1; i < log.size(); ++i)
+      EXPECT_NE(log[i].conn, log[0].conn)
+          << "request " << i << " went out on the spoilt connection";
+    EXPECT_EQ(log[3].conn, log[2].conn) << "the cache keeps its new connection";
   }
 }
 

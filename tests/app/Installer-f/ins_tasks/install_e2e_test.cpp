@@ -479,6 +479,47 @@ TEST_F(install_e2e, install_folded_reply_after_normal_ones_halts_with_its_code) 
   EXPECT_GE(folded, 1);
 }
 
+// A mirror that announces less than it sends, on a connection it keeps open:
+// the archive cut at its announced length is a damaged download and retried,
+// and the bytes left over on that connection are not read as the reply to the
+// next request. The install completes with every file exact.
+TEST_F(install_e2e, install_reply_longer_than_announced_is_retried_on_a_new_connection) {
+  std::string files;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 6; ++i) {
+    // Each archive larger than libcurl's receive buffer, so that libcurl
+    // reads its reply no further than the announced length.
+    contents.push_back(pattern(40000, 60 + i));
+    files += (i ? "," : "") + file_json("f/" + std::to_string(i) + ".bin", contents.back(), "zip");
+  }
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            files + "]}",
+        R"([{"path":"*.zip","skip":1,"count":1,"action":"overlong","length":20000,)"
+        R"("extra":5000000}])");
+  server_list.servers.erase(server_list.servers.begin() + 1, server_list.servers.end());
+  install_set_connections_per_mirror(1);
+  ins_test::scripted_answers none;
+  const int result = ins_test::run_whole_install(none);
+  std::string why;
+  const err_code_t code = install_files_get_error(why, false);
+  ASSERT_EQ(result, 1) << error_str(code) << ": " << why;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(read_file(dest_ + "f/" + std::to_string(i) + ".bin") == contents[i]) << i;
+  const std::vector<skr_test::mirror_request> log = mirror_.request_log();
+  int spoilt = -1, after = 0;
+  for (const auto& r : log) {
+    if (r.action == "overlong") {
+      spoilt = r.conn;
+    } else if (spoilt >= 0 && r.path.find(".zip") != std::string::npos) {
+      EXPECT_NE(r.conn, spoilt) << r.path << " went out on the spoilt connection";
+      ++after;
+    }
+  }
+  EXPECT_GE(spoilt, 0);
+  EXPECT_GE(after, 5) << "the retry and the archives after it";
+  EXPECT_NE(log_file::get().take().find("We will retry the file"), std::string::npos);
+}
+
 TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thread) {
   const int baseline = thread_count();
   serve(small_release(), R"([{"path":"*fonts.zip","action":"stall","seconds":60}])");

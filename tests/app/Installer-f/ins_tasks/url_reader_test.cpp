@@ -91,6 +91,22 @@ class mirror {
   void set_rules(const std::string& json) { EXPECT_TRUE(m_.set_rules(json)); }
   std::vector<skr_test::mirror_request> request_log() { return m_.request_log(); }
   int count_requests(const std::string& part) { return m_.count_requests(part); }
+  bool clear_log() { return m_.clear_log(); }
+  // Waits (at most 60 s) until the mirror has sent `bytes` bytes of body
+  // for the first request of `path`, so that they are on their way to the
+  // client; false when it did not.
+  bool wait_sent(const std::string& path, long long bytes) {
+    const auto deadline = steady::now() + std::chrono::seconds(60);
+    while (steady::now() < deadline) {
+      for (const auto& r : m_.request_log())
+        if (r.path == path) {
+          if (r.sent >= bytes) return true;
+          break;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
  private:
   skr_test::scratch_dir dir_;
@@ -362,6 +378,57 @@ TEST_F(UrlReader, FoldedReplyAfterANormalOneFailsOnlyThatTransfer) {
   std::vector<std::string> actions;
   for (const auto& r : m.request_log()) actions.push_back(r.action);
   EXPECT_EQ(actions, (std::vector<std::string>{"ok", "folded", "ok"}));
+}
+
+// A reply that sends more bytes than its Content-Length on a connection the
+// server keeps open leaves those bytes on the connection. The next request
+// must not read them as its reply: it goes out on a new connection and gets
+// its file whole, and that connection is kept as usual.
+TEST_F(UrlReader, BytesBeyondAReplysLengthAreNotReadAsTheNextReply) {
+  mirror m;
+  const std::string& big = m.big();
+  // Few enough bytes left over that the socket buffers hold them all.
+  struct overlong_case {
+    const char* name;
+    const char* rule;   // the first reply of rel/big.bin
+    std::string first;  // the bytes that reply delivers
+    long long sent;     // the bytes the mirror sends for it
+  } cases[] = {
+      {"filler after the whole body", R"("extra":20000)", big,
+       static_cast<long long>(big.size()) + 20000},
+      // The body itself is longer than announced: its tail is left over.
+      {"the body beyond the announced length", R"("length":280000)", big.substr(0, 280000),
+       static_cast<long long>(big.size())},
+  };
+  for (const overlong_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.set_rules(std::string(R"([{"path":"/rel/big.bin","count":1,"action":"overlong",)") + c.rule +
+                "}]");
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader::set_clock(&k_slow_pause_clock);
+    ins_url_reader reader(&in, &out, m.base("m1"), 1);
+    auto a = fetch(in, out, request("rel/big.bin"));
+    EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
+    EXPECT_TRUE(std::string(a->data.begin(), a->data.end()) == c.first);
+    ASSERT_TRUE(m.wait_sent("/rel/big.bin", c.sent));
+    // The retry, and one more request after it.
+    for (int i = 0; i < 2; ++i) {
+      auto b = fetch(in, out, request("rel/big.bin", {5}));
+      EXPECT_EQ(b->err.code, 0u) << std::hex << b->err.code << " " << error_str(b->err.code);
+      EXPECT_TRUE(std::string(b->data.begin(), b->data.end()) == big) << b->data.size();
+      EXPECT_EQ(b->source, m.base("m1") + "rel/big.bin");
+    }
+    EXPECT_EQ(reader.is_pausing(), 0);
+    std::vector<skr_test::mirror_request> log;
+    for (const auto& r : m.request_log())
+      if (r.path == "/rel/big.bin") log.push_back(r);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].action, "overlong");
+    EXPECT_NE(log[1].conn, log[0].conn) << "the spoilt connection was used again";
+    EXPECT_EQ(log[2].conn, log[1].conn) << "the new connection is kept";
+    EXPECT_TRUE(m.clear_log());
+  }
 }
 
 // Certificates are always verified: a mirror whose certificate is signed by
