@@ -4,7 +4,9 @@
 // (folders, the sweep of leftovers, the frameworks' moves, deletions, spools
 // and writes) goes through the folder opened before the first folder was
 // made, nothing through the link or the destination's path, and the folder
-// is let go when the install is killed.
+// is let go when the install is killed. And an update raced by another
+// process that keeps exchanging a folder of the installation with a link out
+// of it, with both resolutions of paths: nothing outside is touched.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -12,19 +14,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
+#include "support/entry_swapper.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -273,6 +279,182 @@ TEST_F(install_swap, an_update_never_follows_the_destination_swapped_for_a_link)
     install_files_kill();
     dest_dir_path = dest_;
   }
+}
+
+// The installation's folder Deep/a/b as one release and its update have it:
+// files the update changes, files and a folder's only file it removes, files
+// and a link it adds, and a file large enough to travel in a spool. `out`
+// holds, outside the installation, an entry of every name the two releases
+// give beneath Deep/a/b/.
+struct deep_update {
+  std::string r1, r2;
+  std::vector<std::string> changed, gone, added;  // names beneath Deep/a/b/
+  std::map<std::string, std::string> after;       // name -> the update's bytes
+};
+
+deep_update make_deep_update() {
+  deep_update u;
+  std::vector<std::string> f1, f2;
+  auto was = [](const std::string& bytes) {
+    return ",\"history\":[{\"content_b64\":\"" + b64(bytes) + "\"}]";
+  };
+  const std::string kept = file_json("Top/keep.txt", "kept\n", "zip");
+  f1.push_back(kept);
+  f2.push_back(kept);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "w" + std::to_string(i) + ".txt";
+    const std::string one = "one " + std::to_string(i) + "\n", two = "two " + std::to_string(i);
+    f1.push_back(file_json("Deep/a/b/" + name, one, "zip"));
+    f2.push_back(file_json("Deep/a/b/" + name, two, "zip", was(one)));
+    u.changed.push_back(name);
+    u.after[name] = two;
+  }
+  const std::string big1 = pattern(20000, 11), big2 = pattern(20000, 12);
+  f1.push_back(file_json("Deep/a/b/big.bin", big1, "raw"));
+  f2.push_back(file_json("Deep/a/b/big.bin", big2, "raw", was(big1)));
+  u.changed.push_back("big.bin");
+  u.after["big.bin"] = big2;
+  std::vector<std::string> gone;
+  for (int i = 0; i < 6; ++i) gone.push_back("g" + std::to_string(i) + ".txt");
+  gone.push_back("c/only.txt");
+  for (const std::string& name : gone) {
+    f1.push_back(file_json("Deep/a/b/" + name, "gone " + name, "zip"));
+    f2.push_back(R"({"path":")" + std::string("Deep/a/b/") + name +
+                 R"(","packing":"zip","gone":true)" + was("gone " + name) + "}");
+    u.gone.push_back(name);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".txt";
+    f2.push_back(file_json("Deep/a/b/" + name, "new " + name, "zip"));
+    u.added.push_back(name);
+    u.after[name] = "new " + name;
+  }
+  f2.push_back(R"({"path":"Deep/a/b/l","link":"w0.txt","packing":"zip"})");
+  u.added.push_back("l");
+  u.r1 = release(f1);
+  u.r2 = release(f2);
+  return u;
+}
+
+// What the halted install's question is answered with on the run page when
+// the user carries on: the failure is read and cleared and the install goes
+// on without the file it was about. Returns the install's last result (1
+// done) or -1 when it did not end in time; `halts` counts the questions.
+int run_install_carrying_on(int& halts, double timeout_s) {
+  int next = 0, furthest = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < end) {
+    const int r = install_files(next, -1, furthest);
+    if (r == k_install_halted) {
+      std::string why;
+      install_files_get_error(why, true);
+      ++halts;
+      continue;
+    }
+    if (r != k_install_busy) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // one frame
+  }
+  return -1;
+}
+
+class install_swap_race : public install_swap, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    install_swap::SetUp();
+    ins_install_root::force_walk_for_tests(GetParam());
+  }
+  void TearDown() override {
+    ins_install_root::force_walk_for_tests(false);
+    install_swap::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, install_swap_race, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "walk" : "openat2"; });
+
+// Another process exchanges the folder Deep/a with a link to a folder outside
+// the installation, as fast as it can, while an update deletes and writes in
+// Deep/a/b/: whatever each lookup meets, the outside folder (which holds an
+// entry of every name the update touches) keeps every name, kind, mode and
+// byte, and what the update does lands in the installation.
+TEST_P(install_swap_race, an_update_racing_a_folder_exchanged_with_a_link_stays_inside) {
+  ins_spool_set_threshold_for_tests(4096);
+  const deep_update u = make_deep_update();
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string base = dir_ / "base", out = dir_ / "out";
+
+  serve(u.r1);
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  install_files_kill();
+  ASSERT_EQ(system(("cp -a '" + dest + "' '" + base + "'").c_str()), 0);
+  // The link the exchanges put in Deep/a's place: Deep/a/b then names out/b.
+  ASSERT_EQ(symlink("../../out", (base + "/Deep/out").c_str()), 0);
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out + "/b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out + "/b/c").c_str(), 0700), 0);
+  for (const auto* names : {&u.changed, &u.gone, &u.added})
+    for (const std::string& name : *names) {
+      const std::string path = out + "/b/" + name;
+      ASSERT_TRUE(skr_test::write_file(path, "outside " + name));
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    }
+  const std::map<std::string, std::string> out_before = snapshot(out);
+  serve(u.r2);
+
+  // Bounded by a count; each round races a whole update, from its
+  // deletions to its end.
+  constexpr int k_rounds = 8;
+  // What the rounds did in the installation, and what the race held up:
+  // the questions of writes that failed and the deletions and writes that
+  // never happened.
+  int deleted = 0, written = 0, held_up = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(system(("rm -rf '" + dest + "' && cp -a '" + base + "' '" + dest + "'").c_str()), 0);
+    ASSERT_EQ(run_checksum_pass(60), 0);
+    {
+      answer_scope scope(none);
+      ASSERT_EQ(choose_files(1), 1);
+    }
+    ASSERT_EQ(make_dirs(), 0u);
+    int result = 0;
+    long swaps = 0;
+    {
+      skr_test::entry_swapper swap(dest + "/Deep/a", dest + "/Deep/out");
+      ASSERT_TRUE(swap.started()) << "renameat2: " << swap.error();
+      delete_files();
+      result = run_install_carrying_on(held_up, 60);
+      swap.stop();
+      ASSERT_EQ(swap.error(), 0);
+      swaps = swap.swaps();
+    }
+    install_files_kill();
+    EXPECT_EQ(result, k_install_done);
+    EXPECT_GT(swaps, 1);
+
+    // Nothing outside was written, made, removed or changed.
+    ASSERT_EQ(snapshot(out), out_before);
+
+    // Whichever name the folder ended under, what the update did is in it.
+    struct stat st;
+    ASSERT_EQ(lstat((dest + "/Deep/a").c_str(), &st), 0);
+    const std::string b = dest + (S_ISDIR(st.st_mode) ? "/Deep/a/b/" : "/Deep/out/b/");
+    for (const std::string& name : u.gone) {
+      const bool gone = lstat((b + name).c_str(), &st) != 0;
+      ++(gone ? deleted : held_up);
+    }
+    for (const auto& [name, bytes] : u.after) {
+      const bool now = lstat((b + name).c_str(), &st) == 0 && read_file(b + name) == bytes;
+      ++(now ? written : held_up);
+    }
+  }
+  EXPECT_TRUE(none.asked.empty());
+  // The race let part of the updates through and held up some of them: the
+  // exchanges struck while the updates worked.
+  EXPECT_GT(deleted, 0);
+  EXPECT_GT(written, 0);
+  EXPECT_GT(held_up, 0);
 }
 
 TEST_F(install_swap, install_files_kill_lets_go_of_the_installation_folder) {

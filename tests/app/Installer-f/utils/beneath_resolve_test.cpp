@@ -8,22 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "core/files/err_code.h"
 #include "core/files/fd_holder.h"
+#include "support/entry_swapper.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -147,43 +144,6 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   return out;
 }
 
-// Exchanges two entries of one folder over and over until told to stop.
-class swapper {
- public:
-  swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
-    thread_ = std::thread([this] {
-      while (!stop_.load()) {
-        if (syscall(SYS_renameat2, AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) !=
-            0) {
-          error_.store(errno);
-          return;
-        }
-        swaps_.fetch_add(1);
-      }
-    });
-  }
-  ~swapper() { stop(); }
-  void stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  // Waits (bounded by the test's own time limit) until the first exchange
-  // is done, or the thread has given up.
-  bool started() {
-    while (swaps_.load() == 0 && error_.load() == 0) std::this_thread::yield();
-    return error_.load() == 0;
-  }
-  int error() const { return error_.load(); }
-  long swaps() const { return swaps_.load(); }
-
- private:
-  std::string a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> error_{0};
-  std::atomic<long> swaps_{0};
-  std::thread thread_;
-};
-
 TEST_P(BeneathResolve, AFolderSwappedForALinkOutIsNeverFollowed) {
   skr_test::scratch_dir dir;
   ASSERT_TRUE(dir.ok());
@@ -208,7 +168,7 @@ TEST_P(BeneathResolve, AFolderSwappedForALinkOutIsNeverFollowed) {
   ASSERT_EQ(root.open_error(), 0u);
   int opened = 0, escaped = 0;
   {
-    swapper swap(top + "/Deep/a", top + "/Deep/out");
+    skr_test::entry_swapper swap(top + "/Deep/a", top + "/Deep/out");
     ASSERT_TRUE(swap.started()) << "renameat2: " << swap.error();
     // Bounded by a count: every round races the exchange at several points
     // of a lookup of Deep/a/b.
