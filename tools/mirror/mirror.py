@@ -59,6 +59,9 @@ A rule (JSON object), tried in order, the first that applies wins:
       conn_close  a normal reply that closes the connection
       folded      a reply whose first header line is folded onto the
                   status line (begins with a blank), then the body
+A file the tree's ".generated" lists (release.py) is streamed as it is made,
+after the rules that answer without the file's bytes (status, redirect,
+reset, close, stall); the other actions leave it as it is.
 A request sent to a listener in proxy form ("GET http://host/path") is served
 by its path and logged with via_proxy 1.
 
@@ -86,6 +89,8 @@ import threading
 import time
 import urllib.parse
 import zipfile
+
+import release
 
 
 class MirrorState:
@@ -194,6 +199,14 @@ class MirrorState:
             out = out.replace("@SERVER:%s@" % name, self.server_url(name))
             out = out.replace("@HOSTPORT:%s@" % name, "127.0.0.1:%d" % lst.port)
         return out
+
+    def generated(self):
+        """What the tree's ".generated" lists: archive path -> its generator."""
+        try:
+            with open(os.path.join(self.root, ".generated")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
 
     def templates(self):
         try:
@@ -414,6 +427,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.state.expand(data.decode(), self.listener.name).encode()
         return data
 
+    def serve_generated(self, path, send_body, entry):
+        """Streams a generated file or archive (release.py) without holding
+        it; false when the path names none."""
+        prefix = self.listener.prefix
+        if not path.startswith(prefix):
+            return False
+        rel = urllib.parse.unquote(path[len(prefix):]).lstrip("/")
+        g = self.state.generated().get(rel)
+        if g is None:
+            return False
+        if g["zip"]:
+            length, pieces = release.generated_zip64(g["entry"], g["size"], g["mode"], g["mtime"])
+        else:
+            length, pieces = g["size"], release.generated_pieces(g["size"])
+        self.head(200, length, entry, {"Content-Type": "application/octet-stream"})
+        if send_body:
+            try:
+                for p in pieces:
+                    self.send_raw(p, entry)
+            except OSError:
+                self.hard_close(reset=False)
+        return True
+
     # The request -------------------------------------------------------
     def serve(self, send_body):
         raw = self.path
@@ -460,6 +496,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not self.hold(rule.get("seconds")):
                 self.hard_close(reset=False)
 
+        if self.serve_generated(path, send_body, entry):
+            return
         body = self.resolve(path)
         if body is None:
             text = b"<html><body>not found</body></html>"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -11,6 +10,7 @@
 
 #include <minizip/unzip.h>
 
+#include "app/Installer-f/utils/ins_hold.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
 #include "core/files/zip_extract.h"
@@ -37,8 +37,6 @@ constexpr int32_t k_line_spool_write = 785;
 // lie, refused before anything is allocated. Stored entries are 1:1.
 constexpr uint64_t k_max_ratio = 1032;
 constexpr uint64_t k_ratio_slack = 64 * 1024;
-// One read call takes an unsigned count and returns an int.
-constexpr uint64_t k_max_entry_bytes = INT_MAX;
 
 const file_version_struct& current(int entry) {
   return sim_info.files[static_cast<size_t>(entry)].versions.back();
@@ -76,12 +74,13 @@ std::vector<char>& piece_buffer() {
 }
 
 // Reads the current archive entry, `size` bytes as declared and already
-// bounded, into file.data, or into file.spool when it is larger than
-// ins_spool_threshold_bytes() or than the buffer the byte budget counts for
-// its file (ins_held_bytes: the manifest's figure leaves some slack), a piece
-// at a time, digesting each piece while it is fresh in the cache; `digest`
-// receives the lower-case hex MD5. A failure sets the record's error and
-// leaves the file without data or spool.
+// bounded, into file.data, or into file.spool when the hold for its file
+// (ins_hold.h, from the manifest's figure, which leaves some slack) keeps
+// that many bytes out of memory. Whatever its size it is read a piece at a
+// time (one read call takes an unsigned count and returns an int), digesting
+// each piece while it is fresh in the cache; `digest` receives the lower-case
+// hex MD5. A failure sets the record's error and leaves the file without data
+// or spool.
 void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
                 ins_decoded_file* result, one_decoded_file& file, std::string& digest) {
   int orc = unzOpenCurrentFile(zf);
@@ -89,9 +88,8 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
     zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
     return;
   }
-  const bool spooled = size > static_cast<uint64_t>(ins_spool_threshold_bytes()) ||
-                       static_cast<int64_t>(ins_buffer_capacity(static_cast<size_t>(size))) >
-                           ins_held_bytes(static_cast<double>(current(file.entry).install_size));
+  const bool spooled =
+      !ins_hold_for_figure(static_cast<double>(current(file.entry).install_size)).in_memory(size);
   bool read_ok = false;
   err_code_t spool_err = 0;
   int got = 0;
@@ -148,15 +146,30 @@ void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
   digest = MD5_final_hex(&md5);
 }
 
+// Most bytes the manifest lets the file of `entry` hold (with slack).
+uint64_t manifest_bound(int entry) {
+  return static_cast<uint64_t>(ins_bytes_bound(static_cast<double>(current(entry).install_size)));
+}
+
 // Most bytes the current archive entry may declare: what its compressed bytes
-// (never more than were received) can expand to, what the manifest says the
-// file holds (with slack), and what one read call can return.
-uint64_t entry_bound(const unz_file_info64& info, size_t received, int entry) {
+// (never more than were received) can expand to, and what the manifest says
+// the file holds (with slack). An entry beyond memory is read into a spool a
+// piece at a time, so no read call limits it.
+uint64_t entry_bound(const unz_file_info64& info, uint64_t received, int entry) {
   const uint64_t compressed = std::min<uint64_t>(info.compressed_size, received);
   const uint64_t by_ratio = compressed * k_max_ratio + k_ratio_slack;
-  const uint64_t by_manifest =
-      static_cast<uint64_t>(ins_bytes_bound(static_cast<double>(current(entry).install_size)));
-  return std::min({k_max_entry_bytes, by_ratio, by_manifest});
+  return std::min(by_ratio, manifest_bound(entry));
+}
+
+// Whether an entry refused by entry_bound would be refused again whatever
+// download of the archive came next: a stored entry whose two sizes agree,
+// whose bytes the received archive does hold, and which is larger than the
+// manifest allows. One damaged field cannot make both sizes agree on a wrong
+// figure, so the archive itself holds a larger file than the manifest lists.
+// Any other refusal may be a damaged download, which is fetched again.
+bool refusal_is_final(const unz_file_info64& info, uint64_t received, int entry) {
+  return info.compression_method == 0 && info.compressed_size == info.uncompressed_size &&
+         info.compressed_size <= received && info.uncompressed_size > manifest_bound(entry);
 }
 
 }  // namespace
@@ -265,6 +278,7 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
           // says the file holds: damaged, refused before anything is allocated.
           file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
                        INS_ERR_ARCHIVE, k_line_too_large);
+          file.err.settled = refusal_is_final(info, body_bytes(fetched), file.entry);
           log_raw_zip_err(fetched->source, fetched->data);
         } else {
           ins_unpack_job::task t;

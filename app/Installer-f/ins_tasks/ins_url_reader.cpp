@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_hold.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
 #include "core/installer/ins_catalog.h"
@@ -310,7 +311,7 @@ struct ins_url_reader::transfer_t {
   int64_t last_data_time = 0;           // reader-clock microseconds of the last data
   int64_t body_max = k_max_body_bytes;  // bytes this transfer may bring
   bool limit_from_manifest = false;     // body_max is the catalogue's figure
-  int64_t memory_max = 0;               // bytes of the body memory may hold
+  ins_hold hold;                        // memory or spool, and how much memory
   bool stalled = false;                 // the progress function ended a stall
   bool too_big = false;                 // write_cb refused an over-long body
   bool ca_missing = false;              // https without a readable system bundle
@@ -398,14 +399,15 @@ bool ins_url_reader::room_in_memory(transfer_t& t, size_t n) {
   // The body's one buffer, given at its first bytes: room for the announced
   // length, or without one for all that memory may hold of it. Growing by
   // copies would hold the old and the new buffer at once, beyond what the
-  // byte budget counts. A body announced beyond memory_max goes to a spool
+  // byte budget counts. A body announced beyond what its hold lets memory
+  // keep goes to a spool
   // at once.
   if (body.capacity() == 0) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
       announced = -1;
-    const int64_t want = announced >= need ? announced : t.memory_max;
-    if (want > t.memory_max || need > want) return false;
+    const int64_t want = t.hold.body_buffer(announced, need);
+    if (want < 0) return false;
     body.reserve(static_cast<size_t>(want));
   }
   return need <= static_cast<int64_t>(body.capacity());
@@ -502,16 +504,15 @@ void ins_url_reader::configure(transfer_t& t, const std::vector<int>& entries,
   CURL* h = t.curl;
   // The body's limits. With the catalogue's figure for its archive: that
   // figure with its slack, and in memory what the byte budget counts for it
-  // (ins_held_bytes). Without one: the reader's own limit, and the spool
+  // (ins_hold.h). Without one: the reader's own limit, and the spool
   // threshold.
   double kb = 0;
   const bool listed = archive_figure(entries, kb);
   // A listed archive of more than 2 GiB is spooled (below), so its figure
   // alone bounds it; the reader's own limit is for bodies nothing lists.
-  const int64_t bound = listed ? ins_bytes_bound(kb) : k_max_body_bytes;
   t.limit_from_manifest = listed;
-  t.body_max = bound;
-  t.memory_max = listed ? ins_held_bytes(kb) : ins_spool_threshold_bytes();
+  t.body_max = listed ? ins_bytes_bound(kb) : k_max_body_bytes;
+  t.hold = listed ? ins_hold_for_figure(kb) : ins_hold_unlisted();
   UTL_get_proxy_host(t.proxy);
   curl_easy_setopt(h, CURLOPT_URL, t.address.c_str());
   UTL_http_set_policy(h, t.proxy);
@@ -521,12 +522,12 @@ void ins_url_reader::configure(transfer_t& t, const std::vector<int>& entries,
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ins_url_reader::progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  // A body the catalogue allows beyond the spool threshold, however large,
+  // A body the catalogue lists beyond the spool threshold, however large,
   // goes to a spool from its first byte. Any other is held in memory within
-  // memory_max and moves to a spool when it would pass it (write_cb), as does
-  // one whose spool could not be made here: should the spool fail again, the
-  // transfer fails as the disk's.
-  const bool to_spool = listed && bound > ins_spool_threshold_bytes() && result.spool.create() == 0;
+  // what its hold allows and moves to a spool when it would pass that
+  // (write_cb), as does one whose spool could not be made here: should the
+  // spool fail again, the transfer fails as the disk's.
+  const bool to_spool = t.hold.spool_at_once && result.spool.create() == 0;
   t.sink = to_spool ? nullptr : &result.data;
   t.spool_sink = to_spool ? &result.spool : nullptr;
   t.overflow = &result.spool;

@@ -117,8 +117,8 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // which the install logic retries within its budget).
   //
   // Memory holds a body only as far as the pipeline's byte budget counts it
-  // (ins_held_bytes of that size; without a catalogue entry, up to the spool
-  // threshold), in one buffer given at its first bytes. A body the
+  // (the hold of ins_hold.h for that size; without a catalogue entry, up to
+  // the spool threshold), in one buffer given at its first bytes. A body the
   // catalogue allows beyond the spool threshold goes to a spool (ins_spool.h)
   // from its first byte, whatever its size; any other that outgrows its
   // buffer, announced or not, goes on in a spool.
@@ -149,9 +149,9 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // the catalogue. Worker thread.
   bool archive_figure(const std::vector<int>& entries, double& kb);
   // Whether n more bytes of a body in memory fit its buffer, which it is
-  // given at its first bytes (the announced length, or without one the
-  // transfer's memory_max) and never outgrows: false when they would pass
-  // it, or the announced length passes memory_max. Throws std::bad_alloc.
+  // given at its first bytes (ins_hold::body_buffer) and never outgrows:
+  // false when they would pass it, or the hold sends the body to a spool.
+  // Throws std::bad_alloc.
   // Worker thread.
   static bool room_in_memory(transfer_t& t, size_t n);
   // Moves a body that outgrew memory into its spool, where its further bytes

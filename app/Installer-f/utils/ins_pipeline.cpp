@@ -20,6 +20,7 @@
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_buffers.h"
+#include "app/Installer-f/utils/ins_hold.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_spool.h"
@@ -125,8 +126,7 @@ bool send_request(std::unique_ptr<ins_req_file>& req) {
   // our hands (a reader may take it at once).
   const int key = req->entries.empty() ? -1 : req->entries.front();
   if (key >= 0)
-    ins_credits.open(key, share_kb(req->entries),
-                     static_cast<int64_t>(archive_kb(req->entries) * 1000.0));
+    ins_credits.open(key, share_kb(req->entries), ins_figure_bytes(archive_kb(req->entries)));
   if (!s.s_in_fifo->write(req.get(), 0)) {
     if (key >= 0) ins_credits.close(key);
     return false;
@@ -334,9 +334,22 @@ bool any_corrupt(const ins_file_result& r) {
   return false;
 }
 
+// Whether the record or any of its files failed in a way that no new
+// download can change (ins_err::settled).
+bool any_settled(const ins_file_result& r) {
+  if (r.err.code != 0 && r.err.settled) return true;
+  for (const one_file_result& f : r.results)
+    if (f.err.code != 0 && f.err.settled) return true;
+  return false;
+}
+
+// A corrupt download is fetched again within the retry budget, unless what
+// was refused would be refused again: then fetching it (maybe gigabytes, a
+// few times over) only delays the same halt.
 result_action judge_result(const ins_file_result& r, bool corrupt_retry_allowed) {
   if (r.err.code != 0 && UTL_http_is_error_bad_net(r.err.code)) return result_action::requeue;
-  if (any_corrupt(r)) return corrupt_retry_allowed ? result_action::retry : result_action::halt;
+  if (any_corrupt(r))
+    return corrupt_retry_allowed && !any_settled(r) ? result_action::retry : result_action::halt;
   return result_code(r) != 0 ? result_action::halt : result_action::count;
 }
 
@@ -446,13 +459,12 @@ int64_t install_bytes_in_flight_peak() {
 
 int64_t install_request_bytes(const std::vector<int>& entries) {
   // What the download holds (the archive's manifest size) and what each
-  // entry unpacks to: anything larger than the spool threshold travels in a
-  // spool and holds only its pieces in memory, the rest is counted at the
-  // buffer the pool gives it, which the network reader and the decompressor
-  // never outgrow in memory.
-  int64_t total = ins_held_bytes(archive_kb(entries));
+  // entry unpacks to, each at what its hold (ins_hold.h) counts: the network
+  // reader and the decompressor ask the same hold, so neither keeps more of
+  // an item in memory than counted here.
+  int64_t total = ins_hold_for_figure(archive_kb(entries)).charge;
   for (int e : entries)
-    if (has_version(e)) total += ins_held_bytes(cur(e).install_size);
+    if (has_version(e)) total += ins_hold_for_figure(cur(e).install_size).charge;
   return total;
 }
 

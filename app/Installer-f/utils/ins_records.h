@@ -45,6 +45,9 @@ struct ins_err {
   int32_t kind = 0;            // ins_err_kind_t
   const char* file = nullptr;  // source file of the check (static string)
   int32_t line = 0;            // line of the check
+  // No new download can change this failure (the archive itself holds what
+  // is refused): the install logic halts on it instead of fetching again.
+  bool settled = false;
 
   void set(err_code_t c, const std::string& p, int32_t k, int32_t l) {
     code = c;
@@ -52,6 +55,7 @@ struct ins_err {
     kind = k;
     file = INS_TASKS_FILE;
     line = l;
+    settled = false;
   }
   void clear() { *this = ins_err(); }
 };

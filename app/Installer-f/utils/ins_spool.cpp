@@ -36,13 +36,6 @@ void ins_spool_set_threshold_for_tests(int64_t bytes) {
   s_threshold.store(bytes > 0 ? bytes : k_spool_threshold_bytes);
 }
 
-int64_t ins_held_bytes(double kilobytes) {
-  if (!(kilobytes > 0)) return 0;  // also NaN
-  const double bytes = kilobytes * 1000.0 + 0.999;
-  if (bytes > static_cast<double>(ins_spool_threshold_bytes())) return k_spool_charge_bytes;
-  return static_cast<int64_t>(ins_buffer_capacity(static_cast<size_t>(bytes)));
-}
-
 err_code_t ins_spool::create() {
   reset();
   std::shared_ptr<const ins_install_root> folder = s_folder;

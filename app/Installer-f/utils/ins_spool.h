@@ -8,7 +8,8 @@
 // bytes). It is made through the folder the install holds open
 // (ins_spool_set_folder), never by the destination's path. Memory then holds
 // only the pieces being worked on, however large the files, and the
-// pipeline's byte budget counts a spooled item at k_spool_charge_bytes.
+// pipeline's byte budget counts a spooled item at k_spool_charge_bytes
+// (ins_hold.h decides what travels in a spool).
 //
 // Must not: make a named file anywhere, or a file outside the installation's
 // folder.
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/Installer-f/utils/ins_hold.h"
 #include "core/files/err_code.h"
 
 class ins_install_root;
@@ -40,16 +42,6 @@ void ins_spool_set_threshold_for_tests(int64_t bytes);
 void ins_spool_set_folder(std::shared_ptr<const ins_install_root> folder);
 // Spools made so far in this process (tests and diagnostics).
 int64_t ins_spool_made_count();
-// What a spooled item counts for in the pipeline's byte budget: the pieces
-// in memory while it is worked on.
-constexpr int64_t k_spool_charge_bytes = 2LL * 1024 * 1024;
-// What an item the manifest lists at `kilobytes` (1000 bytes, fractions
-// rounded up to whole bytes) counts for in the byte budget: 0 for none,
-// k_spool_charge_bytes beyond the spool threshold, else the pool's buffer for
-// its bytes (ins_buffer_capacity), which is all of it memory may hold: a body
-// or an unpacked file that turns out larger (the figure's slack allows some)
-// travels in a spool too.
-int64_t ins_held_bytes(double kilobytes);
 // The piece size the stages read, unpack, digest and copy spools in.
 constexpr size_t k_spool_piece_bytes = 1024 * 1024;
 

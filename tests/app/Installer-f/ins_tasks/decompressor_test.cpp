@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/installer/ins_catalog.h"
 #include "core/thread/UTL_threads.h"
 #include "core/utils/log.h"
 #include "core/utils/md5.h"
 #include "support/scratch_dir.h"
+#include "install_releases.h"
 #include "test_log.h"
 
 namespace {
@@ -240,11 +242,20 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
     float install_kb;       // the manifest's installed size of the file
     bool refused;
     bool spooled;  // beyond the buffer of the manifest's size (196,608 bytes for 190 kB)
+    int method = Z_DEFLATED;
+    // Refused whatever download came next: a stored entry whose sizes agree,
+    // held whole in the bytes received, beyond the manifest. Any other
+    // refusal may be a damaged download.
+    bool settled = false;
   } cases[] = {
       {"uncompressed size beyond the ratio", content, 0, 0x7FFFFFF0u, 3e6f, true, false},
       {"compressed size beyond the bytes received", content, 0x7FFFFFF0u, 0x7FFFFFF0u, 3e6f, true,
        false},
       {"larger than the manifest says", plenty, 0, 0, 100.0f, true, false},
+      {"stored, larger than the manifest says", plenty, 0, 0, 100.0f, true, false, 0, true},
+      {"stored, sizes beyond the bytes received", content, 0x7FFFFFF0u, 0x7FFFFFF0u, 100.0f, true,
+       false, 0},
+      {"stored, sizes that differ", plenty, 0, 300000, 100.0f, true, false, 0},
       {"within the manifest's slack", plenty, 0, 0, 190.0f, false, true},
       {"exactly the manifest's size", plenty, 0, 0, 200.0f, false, false},
   };
@@ -252,7 +263,7 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
     SCOPED_TRACE(c.name);
     set_catalogue({{"p/z.bin", 0x40, c.data}, {"p/y.txt", 0x40, "why\n"}});
     sim_info.files[0].versions.back().install_size = c.install_kb;
-    std::vector<char> zip = make_zip({{"z.bin", c.data}, {"y.txt", "why\n"}});
+    std::vector<char> zip = make_zip({{"z.bin", c.data, 0100644, c.method}, {"y.txt", "why\n"}});
     const std::string as_text(zip.begin(), zip.end());
     const size_t cd = as_text.find("PK\x01\x02");
     ASSERT_NE(cd, std::string::npos);
@@ -279,6 +290,7 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
       EXPECT_EQ(z.err.path, "p/z.bin-TOO-LARGE");
       EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
       EXPECT_EQ(z.err.line, 780);
+      EXPECT_EQ(z.err.settled, c.settled);
       EXPECT_TRUE(z.data.empty());
       EXPECT_NE(new_log().find("Original DL blob size: " + std::to_string(zip.size())),
                 std::string::npos);
@@ -289,6 +301,58 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
                 c.data);
     }
   }
+  dest_dir_path.clear();
+}
+
+// An entry beyond 2 GiB that the manifest allows is unpacked into a spool a
+// piece at a time, never refused for what one read call can return. This
+// one declares 3 GB while its deflated bytes (3 MB of them, enough for the
+// declared size by the ratio) end after 3 MB: it is read until they end and
+// fails as a short read, a damaged download, never as an entry too large.
+TEST_F(Decompressor, AnEntryBeyondTwoGibibytesIsReadInPiecesIntoASpool) {
+  skr_test::scratch_dir dir;
+  dest_dir_path = dir / "";
+  const uint64_t declared = 3000000000u;
+  const std::string head = ins_test::pattern(3 << 20, 5);
+  std::string deflated(compressBound(static_cast<uLong>(head.size())) + 64, '\0');
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
+  zs.avail_in = static_cast<uInt>(head.size());
+  zs.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  zs.avail_out = static_cast<uInt>(deflated.size());
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  deflated.resize(zs.total_out);
+  deflateEnd(&zs);
+  ASSERT_GT(deflated.size() * 1032, declared);
+
+  const std::string path = dir / "big.zip";
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  zip_fileinfo zi{};
+  ASSERT_EQ(zipOpenNewFileInZip4_64(zf, "big.bin", &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 1),
+            ZIP_OK);
+  ASSERT_EQ(zipWriteInFileInZip(zf, deflated.data(), static_cast<unsigned>(deflated.size())),
+            ZIP_OK);
+  ASSERT_EQ(zipCloseFileInZipRaw64(zf, declared, 0), ZIP_OK);
+  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+  const std::string bytes = skr_test::read_file(path);
+
+  set_catalogue({{"p/big.bin", 0x40, ""}});
+  sim_info.files[0].versions.back().install_size = 3e6f;
+  const int64_t spools_before = ins_spool_made_count();
+  auto d = run(fetched({0}, std::vector<char>(bytes.begin(), bytes.end())));
+  ASSERT_EQ(d->files.size(), 1u);
+  EXPECT_EQ(d->files[0].err.code, 0u)
+      << std::hex << d->files[0].err.code << " " << d->files[0].err.path;
+  EXPECT_EQ(d->err.code, ERR_OWN_ZIP_SHORT_READ) << std::hex << d->err.code;
+  EXPECT_EQ(d->err.line, 712);
+  EXPECT_FALSE(d->err.settled);
+  EXPECT_EQ(ins_spool_made_count() - spools_before, 1);
+  EXPECT_FALSE(d->files[0].spool.active());
+  EXPECT_TRUE(d->files[0].data.empty());
   dest_dir_path.clear();
 }
 

@@ -7,13 +7,19 @@
 // should hold is spooled whatever the threshold.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
 #include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_spool.h"
+#include "core/files/err_code.h"
 #include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -108,6 +114,83 @@ TEST_F(install_spool, a_spooled_item_counts_in_the_budget_at_its_pieces) {
   // Download and file both spooled; the small one is held as it is.
   EXPECT_EQ(install_request_bytes({0}), 2 * k_spool_charge_bytes);
   EXPECT_LT(install_request_bytes({1}), 1000);
+}
+
+// A refusal that no new download can change halts at once: a zip whose
+// stored entry holds more than the manifest lists is fetched once, not
+// retried; the same file deflated (whose declared size a damaged download
+// could show) is fetched again within the budget, then halts.
+TEST_F(install_spool, a_refusal_no_download_can_change_halts_without_fetching_again) {
+  const struct {
+    const char* name;
+    const char* extra;
+    int fetches;
+  } cases[] = {
+      {"stored", ",\"stored\":true,\"install_size\":10", 1},
+      {"deflated", ",\"install_size\":10", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+          file_json("z/big.bin", pattern(100000, 5), "zip", c.extra) + "]}");
+    scripted_answers none;
+    std::string why;
+    EXPECT_EQ(run_whole_install(none), 3);
+    EXPECT_EQ(install_files_get_error(why, true), ERR_OWN_CORRUPT_CONTENTS);
+    EXPECT_EQ(why, "The downloaded file has corrupt contents.");
+    EXPECT_EQ(mirror_.count_requests("big.bin.zip"), c.fetches);
+    install_files_kill();
+  }
+}
+
+// The generated pattern of the test mirror (tools/mirror/release.py): pieces
+// of 1,000,003 bytes, each its index in its first eight bytes (little-endian)
+// and byte j = ((j * 2654435761) >> 13) & 0xFF after them.
+constexpr uint64_t k_generated_piece = 1000003;
+void generated_bytes(uint64_t offset, char* out, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t i = (offset + k) / k_generated_piece, j = (offset + k) % k_generated_piece;
+    out[k] = static_cast<char>(j < 8 ? (i >> (8 * j)) & 0xFF : ((j * 2654435761u) >> 13) & 0xFF);
+  }
+}
+
+// A zipped file beyond 2 GiB installs: a ZIP64 archive of one stored entry
+// of 2.2 GB, which the mirror makes as it sends it, is fetched once, spooled,
+// unpacked a piece at a time, checked against the manifest's MD5 and
+// installed byte for byte.
+TEST_F(install_spool, a_zipped_file_beyond_2_gib_installs_exactly) {
+  const uint64_t size = 2200000000u;
+  // The download's spool and the unpacked file's stand on the disk at once.
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(dir_.path().c_str(), &fs), 0);
+  const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free_bytes < 2 * size + (1ull << 30))
+    GTEST_SKIP() << "needs " << (2 * size + (1ull << 30)) << " bytes free beside the tests, has "
+                 << free_bytes;
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
+        ",\"files\":[{\"path\":\"huge/big.bin\",\"generated\":" + std::to_string(size) +
+        ",\"packing\":\"zip\"}]}");
+  scripted_answers none;
+  std::string why;
+  ASSERT_EQ(run_whole_install(none, 600), 1)
+      << install_files_get_error(why, false) << " " << why << "\n"
+      << log_file::get().take();
+  EXPECT_EQ(mirror_.count_requests("big.bin.zip"), 1);
+  // Byte for byte, read back in pieces that do not fall on the pattern's.
+  const int fd = open((dir_ / "inst/huge/big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<char> got(1 << 20), want(1 << 20);
+  uint64_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, got.data(), got.size(), static_cast<off_t>(at));
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    generated_bytes(at, want.data(), static_cast<size_t>(n));
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0) << "at " << at;
+    at += static_cast<uint64_t>(n);
+  }
+  close(fd);
+  EXPECT_EQ(at, size);
 }
 
 }  // namespace
