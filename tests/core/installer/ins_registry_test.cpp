@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/installer/ins_catalog.h"
@@ -323,14 +325,16 @@ class InstallDisc : public ::testing::Test {
 TEST_F(InstallDisc, FindsTheNamedVolumeThatHoldsTheMarker) {
   std::string v = volume("media/my user/SKYREND10", true);
   write_table({volume("media/other", true), v});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), v + "/");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), v + "/");
   EXPECT_EQ(g_asked, std::vector<std::string>{v + "/"});  // other names are never offered
+  g_asked.clear();
+  EXPECT_EQ(UTL_locate_dvd_in(table, nullptr, v + "/installer"), "");  // no test accepts nothing
 }
 
 TEST_F(InstallDisc, NameMustMatchExactly) {
   write_table({volume("a/skyrend10", true), volume("b/SKYREND10 ", true),
                volume("c/SKYREND10x", true), volume("SKYREND10/inner", true)});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), "");
   EXPECT_TRUE(g_asked.empty());
 }
 
@@ -339,15 +343,89 @@ TEST_F(InstallDisc, RejectedVolumesArePassedOverAndTheFirstAcceptedWins) {
   std::string first = volume("m2/SKYREND10", true);
   std::string second = volume("m3/SKYREND10", true);
   write_table({no_marker, first, second});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), first + "/");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), first + "/");
   EXPECT_EQ(g_asked, (std::vector<std::string>{no_marker + "/", first + "/"}));
 
   write_table({no_marker});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), "");
 }
 
+// Which volume the program runs from decides between discs of the same name:
+// the volume (named like the disc and accepted) whose folder holds the
+// program is the disc; otherwise the first accepted in the table's order.
+struct run_case {
+  const char* name;
+  std::vector<std::pair<const char*, bool>> volumes;  // mount points and their marker, in order
+  const char* program;                                // below the scratch folder; "" for none
+  int disc;                                           // index into volumes; -1 for none
+  std::vector<int> asked;                             // the volumes offered to the test, in order
+};
+
+void PrintTo(const run_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallDiscRunFrom : public InstallDisc, public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(InstallDiscRunFrom, TheVolumeTheProgramRunsFromIsTheDisc) {
+  const run_case& c = GetParam();
+  std::vector<std::string> points;
+  for (const auto& v : c.volumes) points.push_back(volume(v.first, v.second));
+  write_table(points);
+  const std::string program = *c.program ? dir / c.program : std::string();
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, program),
+            c.disc < 0 ? std::string() : points[static_cast<size_t>(c.disc)] + "/");
+  std::vector<std::string> asked;
+  for (int i : c.asked) asked.push_back(points[static_cast<size_t>(i)] + "/");
+  EXPECT_EQ(g_asked, asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallDiscRunFrom,
+    ::testing::Values(
+        run_case{"FromTheSecond",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "B/SKYREND10/Skyrend Installer/installer",
+                 1,
+                 {1}},
+        run_case{"FromElsewhereTheFirstWins",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "apps/Skyrend Installer/installer",
+                 0,
+                 {0}},
+        run_case{"WithNoProgramTheFirstWins",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "",
+                 0,
+                 {0}},
+        // A folder whose name only begins like the disc's is not inside it.
+        run_case{"FromANameThatOnlyBeginsAlike",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "B/SKYREND10x/installer",
+                 0,
+                 {0}},
+        // The volume it runs from is no disc without the marker: the others
+        // are searched in order, and it is not offered twice.
+        run_case{"FromOneWithoutTheMarker",
+                 {{"A/SKYREND10", false}, {"B/SKYREND10", true}, {"C/SKYREND10", true}},
+                 "A/SKYREND10/installer",
+                 1,
+                 {0, 1}},
+        run_case{"FromANestedOneTheInnerIsTheDisc",
+                 {{"A/SKYREND10", true}, {"A/SKYREND10/x/SKYREND10", true}},
+                 "A/SKYREND10/x/SKYREND10/installer",
+                 1,
+                 {1}},
+        // Another volume mounted inside the disc is still inside it.
+        run_case{"FromAVolumeInsideTheDisc",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}, {"B/SKYREND10/inner", true}},
+                 "B/SKYREND10/inner/installer",
+                 1,
+                 {1}}),
+    [](const ::testing::TestParamInfo<run_case>& p) { return std::string(p.param.name); });
+
 TEST_F(InstallDisc, NoTableGivesNothing) {
-  EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker), "");
+  EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker, ""), "");
   EXPECT_TRUE(g_asked.empty());
 }
 
