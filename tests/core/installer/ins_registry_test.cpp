@@ -3,10 +3,15 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -15,6 +20,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/utils/log.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 using skr_test::read_file;
@@ -423,6 +429,81 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {1}}),
     [](const ::testing::TestParamInfo<run_case>& p) { return std::string(p.param.name); });
+
+// The same on the system's own mount table, with two volumes of the disc's
+// name mounted (tmpfs, in a private mount namespace), each holding the
+// marker. The test accepts only volumes inside its own folder, so that no
+// other volume of that name on this machine takes part.
+std::string g_own_parent;
+
+int own_disc(const std::string& root) {
+  return root.compare(0, g_own_parent.size() + 1, g_own_parent + "/") == 0 && has_marker(root);
+}
+
+// Run by a copy of this program placed on the second volume: prints the disc
+// it finds.
+TEST(InstallDiscMounted, DISABLED_TellTheDisc) {
+  const char* parent = getenv("SKR_DISC_PARENT");
+  ASSERT_TRUE(parent != nullptr);
+  g_own_parent = parent;
+  std::printf("DISC=[%s]\n", UTL_locate_dvd(&own_disc).c_str());
+}
+
+// Runs inside the namespace (started by the test below).
+TEST(InstallDiscMounted, DISABLED_TheOneTheProgramRunsFromOrElseTheFirst) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  g_own_parent = dir.path();
+  struct volumes {
+    std::vector<std::string> points;
+    ~volumes() {
+      for (const std::string& p : points) umount2(p.c_str(), MNT_DETACH);
+    }
+  } mounted;
+  std::vector<std::string> roots;
+  for (const char* parent : {"A", "B"}) {
+    const std::string point = dir / parent + "/SKYREND10";
+    ASSERT_EQ(mkdir((dir / parent).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    ASSERT_EQ(mount("none", point.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    mounted.points.push_back(point);
+    ASSERT_TRUE(write_file(point + "/" + g_marker, "10\n"));
+    roots.push_back(point + "/");
+  }
+
+  // This program runs from neither (whatever the working folder): the first
+  // in the mount table is the disc.
+  ASSERT_EQ(chdir(roots[1].c_str()), 0);
+  EXPECT_EQ(UTL_locate_dvd(&own_disc), roots[0]);
+  ASSERT_EQ(chdir("/"), 0);
+
+  // A copy of it that runs from the second finds the second.
+  const std::string copy = roots[1] + "runner";
+  {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  const std::string said = dir / "said.txt";
+  const skr_test::child run =
+      skr_test::spawn({copy, "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=InstallDiscMounted.DISABLED_TellTheDisc"},
+                      {{"SKR_DISC_PARENT", dir.path()}}, said);
+  ASSERT_GT(run, 0);
+  EXPECT_EQ(skr_test::wait_exit(run, 60), 0) << read_file(said);
+  EXPECT_NE(read_file(said).find("DISC=[" + roots[1] + "]"), std::string::npos) << read_file(said);
+}
+
+TEST(InstallDiscMounted, TheOneTheProgramRunsFromOrElseTheFirst) {
+  std::string output;
+  const int status = skr_test::run_self_in_mount_namespace(
+      "InstallDiscMounted.DISABLED_TheOneTheProgramRunsFromOrElseTheFirst", &output);
+  if (status == -2) GTEST_SKIP() << "no private mount namespace can be made here";
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
 
 TEST_F(InstallDisc, NoTableGivesNothing) {
   EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker, ""), "");
