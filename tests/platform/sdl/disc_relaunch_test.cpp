@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,24 @@ std::vector<pid_t> programs_below(const std::string& folder) {
   }
   closedir(d);
   return found;
+}
+
+// The parent of a process; -1 when it is gone.
+pid_t parent_of(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nPPid:");
+  return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
+}
+
+// The programs running from inside `folder` that no other of them started:
+// a program's own short-lived children (the toolkit forks one to look for a
+// session bus) run its executable too until they start another.
+std::vector<pid_t> top_programs_below(const std::string& folder) {
+  const std::vector<pid_t> all = programs_below(folder);
+  std::vector<pid_t> top;
+  for (pid_t p : all)
+    if (std::find(all.begin(), all.end(), parent_of(p)) == all.end()) top.push_back(p);
+  return top;
 }
 
 std::string exe_of(pid_t pid) {
@@ -219,7 +238,7 @@ TEST_P(DiscRelaunchCopy, RunsFromAPrivateFolderThatGoesWithItWhenItEnds) {
   // The copy runs, from there, and gets through the whole start-up.
   std::vector<pid_t> copies;
   for (int i = 0; i < 600 && copies.empty(); ++i) {
-    copies = programs_below(tmp);
+    copies = top_programs_below(tmp);
     if (copies.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(copies.size(), 1u) << out();
@@ -263,7 +282,7 @@ TEST_F(DiscRelaunch, ACopyThatCannotStartIsRemovedAndTheInstallerRunsOnFromTheDi
   const std::string line = text.substr(at, text.find('\n', at) - at);
   EXPECT_NE(line.find("/Skyrend Installer/installer failed: "), std::string::npos) << line;
   EXPECT_NE(line.find(". The installer runs from the install disc."), std::string::npos) << line;
-  EXPECT_EQ(programs_below(disc), std::vector<pid_t>{first});
+  EXPECT_EQ(top_programs_below(disc), std::vector<pid_t>{first});
 
   // Nothing of the copy is left in the temporary folder, as the installer
   // sees it (its own mount of it).
