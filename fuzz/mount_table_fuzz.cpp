@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<FILE_mount_t> mounts;
   FUZZ_CHECK(FILE_read_mount_table(s_path, mounts));
   for (const FILE_mount_t& m : mounts) check_mount(m);
-  const std::string disc = UTL_locate_dvd_in(s_path, &accept_all);
+  const std::string disc = UTL_locate_dvd_in(s_path, &accept_all, "/media/u/SKYREND10/installer");
   if (!disc.empty()) FUZZ_CHECK(disc[0] == '/' && disc.back() == '/');
   return 0;
 }

@@ -182,18 +182,40 @@ bool UTL_is_unfinished(const std::string& folder) {
   return lstat(mark_path(folder).c_str(), &st) == 0;
 }
 
-std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept) {
+namespace {
+
+// The volume's folder as the caller's test gets it: ending in "/".
+std::string volume_root(const FILE_mount_t& m) {
+  std::string root = m.mount_point;
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+}  // namespace
+
+std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept,
+                              const std::string& program) {
   std::vector<FILE_mount_t> mounts;
-  if (!FILE_read_mount_table(mount_table, mounts)) return "";
+  if (!FILE_read_mount_table(mount_table, mounts) || !accept) return "";
+  // The volume named like the disc whose folder holds the program (the
+  // innermost, when one lies inside another) is the disc when it is one.
+  std::string home;
   for (const FILE_mount_t& m : mounts) {
     if (FILE_mount_name(m) != k_install_disc_name) continue;
-    std::string root = m.mount_point;
-    if (root.empty() || root.back() != '/') root += '/';
-    if (accept && accept(root)) return root;
+    const std::string root = volume_root(m);
+    if (root.size() > home.size() && program.compare(0, root.size(), root) == 0) home = root;
+  }
+  if (!home.empty() && accept(home)) return home;
+  for (const FILE_mount_t& m : mounts) {
+    if (FILE_mount_name(m) != k_install_disc_name) continue;
+    const std::string root = volume_root(m);
+    if (root != home && accept(root)) return root;
   }
   return "";
 }
 
 std::string UTL_locate_dvd(UTL_dvd_accept_fn accept) {
-  return UTL_locate_dvd_in(k_mount_table_path, accept);
+  std::string program;
+  MACIBM_set_app_path(&program, app_path_executable);
+  return UTL_locate_dvd_in(k_mount_table_path, accept, program);
 }

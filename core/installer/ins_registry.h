@@ -18,6 +18,8 @@
 //
 // The install disc is a mounted volume named exactly "SKYREND10" whose folder
 // the caller's test accepts (the installer's test looks for its marker file).
+// When the program itself runs from inside such a volume, that volume is the
+// disc: another volume of the same name mounted before it is not.
 //
 // None of these report failures to the caller: a missing preferences folder
 // or registry, or no disc, give an empty list, no new line or an empty path,
@@ -76,10 +78,16 @@ void UTL_register_skyrend(const std::string& folder);
 // non-zero accepts it.
 typedef int (*UTL_dvd_accept_fn)(const std::string& volume_root);
 
-// The folder (ending in "/") of the first mounted volume named "SKYREND10"
-// that `accept` accepts, in the system's mount order; "" when none.
+// The folder (ending in "/") of the install disc: the mounted volume named
+// "SKYREND10" that holds this program's executable (the innermost one when
+// such volumes lie inside one another) when `accept` accepts it; otherwise
+// the first other volume of that name that `accept` accepts, in the system's
+// mount order; "" when none. The volume the program runs from is offered
+// first and never twice.
 std::string UTL_locate_dvd(UTL_dvd_accept_fn accept);
 
 // The same over the mount table in the file `mount_table` (the kernel's
-// mountinfo format), so that tests can give their own table.
-std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept);
+// mountinfo format), for the program at the absolute path `program` ("" for
+// one on no volume of that name), so that tests can give their own table.
+std::string UTL_locate_dvd_in(const std::string& mount_table, UTL_dvd_accept_fn accept,
+                              const std::string& program);

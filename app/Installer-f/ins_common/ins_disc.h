@@ -9,8 +9,9 @@
 // disc; set by the two searches below before each search.
 extern std::string key_file;
 
-// The root (ending in "/") of the first mounted install-disc volume holding
-// `name`, or "" when none does.
+// The root (ending in "/") of the install disc holding `name`: the
+// install-disc volume the program runs from when it holds `name`, else the
+// first other mounted one that does; "" when none does.
 std::string UTIL_locate_dvd_by_root_file(const std::string& name);
 
 // 1 when volume_root + key_file can be opened and mapped, else 0.

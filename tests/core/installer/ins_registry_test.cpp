@@ -3,16 +3,24 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/utils/log.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 using skr_test::read_file;
@@ -323,14 +331,16 @@ class InstallDisc : public ::testing::Test {
 TEST_F(InstallDisc, FindsTheNamedVolumeThatHoldsTheMarker) {
   std::string v = volume("media/my user/SKYREND10", true);
   write_table({volume("media/other", true), v});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), v + "/");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), v + "/");
   EXPECT_EQ(g_asked, std::vector<std::string>{v + "/"});  // other names are never offered
+  g_asked.clear();
+  EXPECT_EQ(UTL_locate_dvd_in(table, nullptr, v + "/installer"), "");  // no test accepts nothing
 }
 
 TEST_F(InstallDisc, NameMustMatchExactly) {
   write_table({volume("a/skyrend10", true), volume("b/SKYREND10 ", true),
                volume("c/SKYREND10x", true), volume("SKYREND10/inner", true)});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), "");
   EXPECT_TRUE(g_asked.empty());
 }
 
@@ -339,15 +349,164 @@ TEST_F(InstallDisc, RejectedVolumesArePassedOverAndTheFirstAcceptedWins) {
   std::string first = volume("m2/SKYREND10", true);
   std::string second = volume("m3/SKYREND10", true);
   write_table({no_marker, first, second});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), first + "/");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), first + "/");
   EXPECT_EQ(g_asked, (std::vector<std::string>{no_marker + "/", first + "/"}));
 
   write_table({no_marker});
-  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker), "");
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, ""), "");
+}
+
+// Which volume the program runs from decides between discs of the same name:
+// the volume (named like the disc and accepted) whose folder holds the
+// program is the disc; otherwise the first accepted in the table's order.
+struct run_case {
+  const char* name;
+  std::vector<std::pair<const char*, bool>> volumes;  // mount points and their marker, in order
+  const char* program;                                // below the scratch folder; "" for none
+  int disc;                                           // index into volumes; -1 for none
+  std::vector<int> asked;                             // the volumes offered to the test, in order
+};
+
+void PrintTo(const run_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallDiscRunFrom : public InstallDisc, public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(InstallDiscRunFrom, TheVolumeTheProgramRunsFromIsTheDisc) {
+  const run_case& c = GetParam();
+  std::vector<std::string> points;
+  for (const auto& v : c.volumes) points.push_back(volume(v.first, v.second));
+  write_table(points);
+  const std::string program = *c.program ? dir / c.program : std::string();
+  EXPECT_EQ(UTL_locate_dvd_in(table, has_marker, program),
+            c.disc < 0 ? std::string() : points[static_cast<size_t>(c.disc)] + "/");
+  std::vector<std::string> asked;
+  for (int i : c.asked) asked.push_back(points[static_cast<size_t>(i)] + "/");
+  EXPECT_EQ(g_asked, asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallDiscRunFrom,
+    ::testing::Values(
+        run_case{"FromTheSecond",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "B/SKYREND10/Skyrend Installer/installer",
+                 1,
+                 {1}},
+        run_case{"FromElsewhereTheFirstWins",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "apps/Skyrend Installer/installer",
+                 0,
+                 {0}},
+        run_case{"WithNoProgramTheFirstWins",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "",
+                 0,
+                 {0}},
+        // A folder whose name only begins like the disc's is not inside it.
+        run_case{"FromANameThatOnlyBeginsAlike",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}},
+                 "B/SKYREND10x/installer",
+                 0,
+                 {0}},
+        // The volume it runs from is no disc without the marker: the others
+        // are searched in order, and it is not offered twice.
+        run_case{"FromOneWithoutTheMarker",
+                 {{"A/SKYREND10", false}, {"B/SKYREND10", true}, {"C/SKYREND10", true}},
+                 "A/SKYREND10/installer",
+                 1,
+                 {0, 1}},
+        run_case{"FromANestedOneTheInnerIsTheDisc",
+                 {{"A/SKYREND10", true}, {"A/SKYREND10/x/SKYREND10", true}},
+                 "A/SKYREND10/x/SKYREND10/installer",
+                 1,
+                 {1}},
+        // Another volume mounted inside the disc is still inside it.
+        run_case{"FromAVolumeInsideTheDisc",
+                 {{"A/SKYREND10", true}, {"B/SKYREND10", true}, {"B/SKYREND10/inner", true}},
+                 "B/SKYREND10/inner/installer",
+                 1,
+                 {1}}),
+    [](const ::testing::TestParamInfo<run_case>& p) { return std::string(p.param.name); });
+
+// The same on the system's own mount table, with two volumes of the disc's
+// name mounted (tmpfs, in a private mount namespace), each holding the
+// marker. The test accepts only volumes inside its own folder, so that no
+// other volume of that name on this machine takes part.
+std::string g_own_parent;
+
+int own_disc(const std::string& root) {
+  return root.compare(0, g_own_parent.size() + 1, g_own_parent + "/") == 0 && has_marker(root);
+}
+
+// Run by a copy of this program placed on the second volume: prints the disc
+// it finds.
+TEST(InstallDiscMounted, DISABLED_TellTheDisc) {
+  const char* parent = getenv("SKR_DISC_PARENT");
+  ASSERT_TRUE(parent != nullptr);
+  g_own_parent = parent;
+  std::printf("DISC=[%s]\n", UTL_locate_dvd(&own_disc).c_str());
+}
+
+// Runs inside the namespace (started by the test below).
+TEST(InstallDiscMounted, DISABLED_TheOneTheProgramRunsFromOrElseTheFirst) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  g_own_parent = dir.path();
+  struct volumes {
+    std::vector<std::string> points;
+    ~volumes() {
+      for (const std::string& p : points) umount2(p.c_str(), MNT_DETACH);
+    }
+  } mounted;
+  std::vector<std::string> roots;
+  for (const char* parent : {"A", "B"}) {
+    const std::string point = dir / parent + "/SKYREND10";
+    ASSERT_EQ(mkdir((dir / parent).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    ASSERT_EQ(mount("none", point.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    mounted.points.push_back(point);
+    ASSERT_TRUE(write_file(point + "/" + g_marker, "10\n"));
+    roots.push_back(point + "/");
+  }
+
+  // This program runs from neither (whatever the working folder): the first
+  // in the mount table is the disc.
+  ASSERT_EQ(chdir(roots[1].c_str()), 0);
+  EXPECT_EQ(UTL_locate_dvd(&own_disc), roots[0]);
+  ASSERT_EQ(chdir("/"), 0);
+
+  // A copy of it that runs from the second finds the second.
+  const std::string copy = roots[1] + "runner";
+  {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  const std::string said = dir / "said.txt";
+  const skr_test::child run =
+      skr_test::spawn({copy, "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=InstallDiscMounted.DISABLED_TellTheDisc"},
+                      {{"SKR_DISC_PARENT", dir.path()}}, said);
+  ASSERT_GT(run, 0);
+  EXPECT_EQ(skr_test::wait_exit(run, 60), 0) << read_file(said);
+  EXPECT_NE(read_file(said).find("DISC=[" + roots[1] + "]"), std::string::npos) << read_file(said);
+}
+
+TEST(InstallDiscMounted, TheOneTheProgramRunsFromOrElseTheFirst) {
+  std::string output;
+  const int status = skr_test::run_self_in_mount_namespace(
+      "InstallDiscMounted.DISABLED_TheOneTheProgramRunsFromOrElseTheFirst", &output);
+  if (status == -2) GTEST_SKIP() << "no private mount namespace can be made here";
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST_F(InstallDisc, NoTableGivesNothing) {
-  EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker), "");
+  EXPECT_EQ(UTL_locate_dvd_in(dir / "missing", has_marker, ""), "");
   EXPECT_TRUE(g_asked.empty());
 }
 

@@ -1,7 +1,10 @@
 // The installer started from its install disc, under Xvfb: a folder stands
 // in for the disc (its root file dvd_version.txt and the installer's bundle)
 // and becomes a volume named like the disc inside a private user and mount
-// namespace (unshare), where the disc's installer is started. The first
+// namespace (unshare), where the disc's installer is started. Another volume
+// of the same name, holding the same root file, is mounted there before it:
+// the disc is the one the installer runs from, whatever else of that name
+// the machine has mounted. The first
 // process copies its bundle into a new private folder of the temporary
 // folder, starts the copy and ends with status 1; the copy runs the whole
 // start-up from there and removes that folder as it ends, whether in order
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,20 +44,28 @@ using skr_test::wait_for_text;
 
 const std::string kInstaller = std::string(SKR_BINARY_DIR) + "/bundle/installer";
 
-// Runs inside the namespace (started by the tests below): makes the folder
-// SKR_DISC_ROOT a volume of its own (bound onto itself), gives SKR_NOEXEC_TMP,
-// when set, a file system that runs no programs, and becomes the disc's
-// installer, with none of these variables.
+// Runs inside the namespace (started by the tests below): makes the folders
+// SKR_OTHER_DISC_ROOT and then SKR_DISC_ROOT volumes of their own (each bound
+// onto itself), so that the other one comes first in the mount table, gives
+// SKR_NOEXEC_TMP, when set, a file system that runs no programs, and becomes
+// the disc's installer, with none of these variables.
 TEST(DiscRelaunchInside, DISABLED_StartTheInstallerFromTheDisc) {
+  const char* other = getenv("SKR_OTHER_DISC_ROOT");
   const char* root = getenv("SKR_DISC_ROOT");
   const char* exe = getenv("SKR_DISC_EXE");
-  ASSERT_TRUE(root != nullptr && exe != nullptr);
+  ASSERT_TRUE(other != nullptr && root != nullptr && exe != nullptr);
+  ASSERT_EQ(mount(other, other, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(mount(root, root, nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const std::string table = read_file("/proc/self/mountinfo");
+  const size_t other_at = table.find(" " + std::string(other) + " ");
+  ASSERT_NE(other_at, std::string::npos) << table;
+  ASSERT_LT(other_at, table.find(" " + std::string(root) + " ")) << table;
   if (const char* noexec = getenv("SKR_NOEXEC_TMP")) {
     ASSERT_EQ(mount("none", noexec, "tmpfs", MS_NOEXEC, "mode=0700"), 0) << std::strerror(errno);
   }
   std::string program = exe;
-  for (const char* v : {"SKR_DISC_ROOT", "SKR_DISC_EXE", "SKR_NOEXEC_TMP", "SKR_TEST_SCRATCH_ROOT"})
+  for (const char* v : {"SKR_OTHER_DISC_ROOT", "SKR_DISC_ROOT", "SKR_DISC_EXE", "SKR_NOEXEC_TMP",
+                        "SKR_TEST_SCRATCH_ROOT"})
     unsetenv(v);
   char* argv[] = {program.data(), nullptr};
   execv(program.c_str(), argv);
@@ -80,6 +92,24 @@ std::vector<pid_t> programs_below(const std::string& folder) {
   return found;
 }
 
+// The parent of a process; -1 when it is gone.
+pid_t parent_of(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nPPid:");
+  return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(status.c_str() + at + 6));
+}
+
+// The programs running from inside `folder` that no other of them started:
+// a program's own short-lived children (the toolkit forks one to look for a
+// session bus) run its executable too until they start another.
+std::vector<pid_t> top_programs_below(const std::string& folder) {
+  const std::vector<pid_t> all = programs_below(folder);
+  std::vector<pid_t> top;
+  for (pid_t p : all)
+    if (std::find(all.begin(), all.end(), parent_of(p)) == all.end()) top.push_back(p);
+  return top;
+}
+
 std::string exe_of(pid_t pid) {
   char exe[4096];
   const ssize_t n =
@@ -103,11 +133,14 @@ class DiscRelaunch : public ::testing::Test {
     home = box / "home";
     tmp = box / "tmp";
     disc = box / "media/SKYREND10";
+    other_disc = box / "media/other/SKYREND10";
     fs::create_directories(home + "/Desktop");
     fs::create_directories(home + "/.config");
     fs::create_directories(tmp);
     fs::create_directories(disc);
     ASSERT_TRUE(skr_test::write_file(disc + "/dvd_version.txt", "10.40\n"));
+    fs::create_directories(other_disc);
+    ASSERT_TRUE(skr_test::write_file(other_disc + "/dvd_version.txt", "10.40\n"));
     fs::copy(fs::path(kInstaller).parent_path(), disc + "/Skyrend Installer",
              fs::copy_options::recursive);
     log = home + "/Desktop/Skyrend Installer Log.txt";
@@ -151,6 +184,7 @@ class DiscRelaunch : public ::testing::Test {
         {"LANGUAGE", "<unset>"},
         {"LC_ALL", "<unset>"},
         {"LC_MESSAGES", "<unset>"},
+        {"SKR_OTHER_DISC_ROOT", other_disc},
         {"SKR_DISC_ROOT", disc},
         {"SKR_DISC_EXE", disc + "/Skyrend Installer/installer"},
         {"SKR_NOEXEC_TMP", noexec_tmp ? tmp : "<unset>"}};
@@ -165,7 +199,7 @@ class DiscRelaunch : public ::testing::Test {
 
   scratch_dir box;
   std::unique_ptr<skr_test::xvfb> x;
-  std::string home, tmp, disc, log;
+  std::string home, tmp, disc, other_disc, log;
   pid_t first = -1;
 };
 
@@ -204,7 +238,7 @@ TEST_P(DiscRelaunchCopy, RunsFromAPrivateFolderThatGoesWithItWhenItEnds) {
   // The copy runs, from there, and gets through the whole start-up.
   std::vector<pid_t> copies;
   for (int i = 0; i < 600 && copies.empty(); ++i) {
-    copies = programs_below(tmp);
+    copies = top_programs_below(tmp);
     if (copies.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(copies.size(), 1u) << out();
@@ -248,7 +282,7 @@ TEST_F(DiscRelaunch, ACopyThatCannotStartIsRemovedAndTheInstallerRunsOnFromTheDi
   const std::string line = text.substr(at, text.find('\n', at) - at);
   EXPECT_NE(line.find("/Skyrend Installer/installer failed: "), std::string::npos) << line;
   EXPECT_NE(line.find(". The installer runs from the install disc."), std::string::npos) << line;
-  EXPECT_EQ(programs_below(disc), std::vector<pid_t>{first});
+  EXPECT_EQ(top_programs_below(disc), std::vector<pid_t>{first});
 
   // Nothing of the copy is left in the temporary folder, as the installer
   // sees it (its own mount of it).
