@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "app/Installer-f/utils/ins_beneath.h"
@@ -43,14 +44,49 @@ int64_t ins_held_bytes(double kilobytes) {
   return static_cast<int64_t>(ins_buffer_capacity(static_cast<size_t>(bytes)));
 }
 
+struct ins_spool::private_name {
+  private_name(std::shared_ptr<const ins_install_root> f, std::string n)
+      : folder(std::move(f)), name(std::move(n)) {}
+  ~private_name() {
+    if (!moved.load()) (void)folder->remove_spool_name(name);
+  }
+  private_name(const private_name&) = delete;
+  private_name& operator=(const private_name&) = delete;
+
+  const std::shared_ptr<const ins_install_root> folder;
+  const std::string name;
+  std::atomic<bool> moved{false};  // renamed into place: the name is the file's now
+};
+
 err_code_t ins_spool::create() {
   reset();
   std::shared_ptr<const ins_install_root> folder = s_folder;
   if (!folder) folder = std::make_shared<const ins_install_root>(dest_dir_path);
   int error = 0;
-  fd_ = folder->make_unnamed_file(error);
+  std::string name;
+  fd_ = folder->make_spool_file(name, error);
   if (fd_ < 0) return err_from_errno(error != 0 ? error : EIO);
+  if (!name.empty()) {
+    try {
+      name_ = std::make_shared<private_name>(folder, name);
+    } catch (const std::bad_alloc&) {
+      (void)folder->remove_spool_name(name);
+      reset();
+      return err_from_errno(ENOMEM);
+    }
+  }
   s_made.fetch_add(1);
+  return 0;
+}
+
+err_code_t ins_spool::move_to(int dirfd, const std::string& to, int& fd_out) {
+  fd_out = -1;
+  if (fd_ < 0 || !name_) return err_from_errno(EINVAL);
+  if (const int e = name_->folder->move_spool_name(name_->name, dirfd, to))
+    return err_from_errno(e);
+  name_->moved.store(true);
+  name_.reset();
+  fd_out = release();
   return 0;
 }
 
@@ -79,6 +115,7 @@ int ins_spool::release() {
   const int fd = fd_;
   fd_ = -1;
   size_ = 0;
+  name_.reset();
   return fd;
 }
 
@@ -86,6 +123,7 @@ void ins_spool::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  name_.reset();
 }
 
 // --- zip_spool_file -----------------------------------------------------------
