@@ -305,20 +305,13 @@ void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_fi
   }
 }
 
-// The installation folder the stage writes beneath: the one make_dirs opened
-// and holds for this install when it is the destination's, else (a stage
-// made without make_dirs) the destination opened now.
-std::shared_ptr<const ins_install_root> held_root() {
-  return ins_root_for(g_install_state.s_root, dest_dir_path);
-}
-
 }  // namespace
 
 ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
                              UTL_atomic_fifo<ins_file_result*>* out)
     : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer"),
       behind_(std::make_unique<ins_write_behind>()),
-      root_(held_root()) {
+      root_(ins_install_folder()) {
   tzset();  // before the worker's first mktime, as the decompressor does
   start_workers();
 }

@@ -52,18 +52,16 @@ int read_link_text(int dirfd, const char* name, std::string& out) {
   }
 }
 
-// The folder `dest` names as a full path with a closing "/", the form a
-// held folder keeps and is matched in.
-std::string full_folder_path(const std::string& dest) {
+}  // namespace
+
+std::string ins_full_folder_path(const std::string& dest) {
   std::string full = dest;
   set_path_to_full(full);
   if (full.empty() || full.back() != '/') full += '/';
   return full;
 }
 
-}  // namespace
-
-ins_install_root::ins_install_root(const std::string& dest) : full_(full_folder_path(dest)) {
+ins_install_root::ins_install_root(const std::string& dest) : full_(ins_full_folder_path(dest)) {
   fd_ = ::open(full_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) open_err_ = err_from_errno(errno != 0 ? errno : ENOENT);
 }
@@ -379,7 +377,7 @@ int ins_install_root::move_spool_name(const std::string& name, int dirfd,
 }
 
 bool ins_install_root::is_folder(const std::string& dest) const {
-  return full_folder_path(dest) == full_;
+  return ins_full_folder_path(dest) == full_;
 }
 
 err_code_t ins_install_root::sync_filesystem() const {

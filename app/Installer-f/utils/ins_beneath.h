@@ -166,6 +166,12 @@ class ins_install_root {
   std::string full_;
 };
 
+// The folder `dest` names (absolute, or relative to app_path) as a full
+// path with a closing "/": the form ins_install_root::full_path() gives, a
+// held folder is matched in, and the install logic builds full paths of the
+// installation's entries on.
+std::string ins_full_folder_path(const std::string& dest);
+
 // The installation folder an install into `dest` works beneath: `held` (the
 // folder make_dirs opened) when it is the folder `dest` names, with or
 // without a closing "/"; else `dest` opened now (its failure kept in

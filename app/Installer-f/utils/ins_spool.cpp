@@ -16,14 +16,7 @@
 namespace {
 std::atomic<int64_t> s_threshold{k_spool_threshold_bytes};
 std::atomic<int64_t> s_made{0};
-// Set on the main thread before the stages that read it start, and cleared
-// after they end.
-std::shared_ptr<const ins_install_root> s_folder;
 }  // namespace
-
-void ins_spool_set_folder(std::shared_ptr<const ins_install_root> folder) {
-  s_folder = std::move(folder);
-}
 
 int64_t ins_spool_made_count() {
   return s_made.load();
@@ -60,8 +53,7 @@ struct ins_spool::private_name {
 
 err_code_t ins_spool::create() {
   reset();
-  std::shared_ptr<const ins_install_root> folder = s_folder;
-  if (!folder) folder = std::make_shared<const ins_install_root>(dest_dir_path);
+  const std::shared_ptr<const ins_install_root> folder = ins_install_folder();
   int error = 0;
   std::string name;
   fd_ = folder->make_spool_file(name, error);

@@ -17,7 +17,7 @@
 //
 // Must not: make a file outside the installation's folder, or leave a
 // spool's name behind once the spool is gone.
-// Ready once dest_dir_path names an existing folder, or a folder is set.
+// Ready once dest_dir_path names an existing folder.
 // Threads: one object is used by one thread at a time (it travels inside a
 // record from stage to stage).
 #pragma once
@@ -40,10 +40,6 @@ int64_t ins_spool_threshold_bytes();
 // Tests only, while no pipeline exists: another threshold (0 or less
 // restores the default), so small releases exercise spools.
 void ins_spool_set_threshold_for_tests(int64_t bytes);
-// The folder spools are made in from now on: the installation folder the
-// install pipeline writes beneath, held open; null: dest_dir_path, opened
-// for each spool. Main thread, while no stage that makes spools runs.
-void ins_spool_set_folder(std::shared_ptr<const ins_install_root> folder);
 // Spools made so far in this process (tests and diagnostics).
 int64_t ins_spool_made_count();
 // What a spooled item counts for in the pipeline's byte budget: the pieces
@@ -90,8 +86,8 @@ class ins_spool {
     return *this;
   }
 
-  // Makes a new, empty spool in the installation's folder (the one set by
-  // ins_spool_set_folder, else dest_dir_path), dropping any earlier one.
+  // Makes a new, empty spool in the installation's folder (the one
+  // ins_install_folder gives), dropping any earlier one.
   // Returns 0 or the family-4 code of the failure.
   [[nodiscard]] err_code_t create();
 
