@@ -34,6 +34,7 @@ namespace {
 
 std::atomic<int> s_delay_for_tests_ms{0};
 std::atomic<void (*)()> s_before_file_hook{nullptr};
+std::atomic<int64_t> s_spools_copied{0};
 // The hook runs on one helper at a time, whichever writes the next file.
 std::mutex s_before_file_hook_lock;
 
@@ -149,12 +150,9 @@ err_code_t write_link(const ins_install_root& root, const std::string& rel,
   return 0;
 }
 
-// Gives the written temporary file `tmp` (open as `fd`) its bits and times
-// on its descriptor and renames it over the place's name. On success
-// `fd_out` is `fd`; on failure `fd` is closed, `tmp` removed and the
-// family-4 code returned.
-err_code_t place_temp_file(int fd, const file_place& place, const std::string& tmp,
-                           const one_decoded_file& f, int& fd_out) {
+// Gives the file open as `fd` the decoded file's bits and times, on its
+// descriptor. Failures are ignored.
+void set_bits_and_times(int fd, const one_decoded_file& f) {
   // The archive's bits (0660 when it gives none), masked by the umask: an
   // archive never makes a file writable by others against the user's wish.
   (void)fchmod(fd, FILE_masked_mode(f.mode != 0 ? f.mode : 0660u));
@@ -162,7 +160,16 @@ err_code_t place_temp_file(int fd, const file_place& place, const std::string& t
   ts[0].tv_sec = file_time(f);
   ts[0].tv_nsec = 0;
   ts[1] = ts[0];
-  (void)futimens(fd, ts);  // failures are ignored
+  (void)futimens(fd, ts);
+}
+
+// Gives the written temporary file `tmp` (open as `fd`) its bits and times
+// on its descriptor and renames it over the place's name. On success
+// `fd_out` is `fd`; on failure `fd` is closed, `tmp` removed and the
+// family-4 code returned.
+err_code_t place_temp_file(int fd, const file_place& place, const std::string& tmp,
+                           const one_decoded_file& f, int& fd_out) {
+  set_bits_and_times(fd, f);
   if (const err_code_t e = rename_into_place(place, tmp)) {
     close(fd);
     return e;
@@ -216,18 +223,25 @@ err_code_t copy_spool(const ins_spool& spool, int fd) {
   return 0;
 }
 
-// A file the decompressor left in a spool: the spool is an unnamed file in
-// the installation's file system, so it is given a temporary name in the
-// file's folder (no byte is copied) and renamed into place like any other
-// file. Where it cannot be named there (another file system below the
-// installation), its bytes are copied into a temporary file instead. On
-// success `fd_out` is the installed file's open descriptor for the
-// write-behind and the spool is empty.
+// A file the decompressor left in a spool: the spool lies in the
+// installation's file system, so no byte is copied. An unnamed spool is
+// given a temporary name in the file's folder and renamed into place like
+// any other file; a spool with a private name (a file system without
+// unnamed files) is renamed from it into place. Where neither can be done
+// (another file system below the installation), its bytes are copied into a
+// temporary file instead. On success `fd_out` is the installed file's open
+// descriptor for the write-behind and the spool is empty.
 err_code_t write_spooled(const ins_install_root& root, const std::string& rel, one_decoded_file& f,
                          int& fd_out) {
   fd_out = -1;
   file_place place;
   if (const err_code_t e = open_place(root, rel, place)) return e;
+  if (f.spool.named()) {
+    set_bits_and_times(f.spool.fd(), f);
+    const err_code_t e = f.spool.move_to(place.dir.fd, place.name, fd_out);
+    // On any other failure the spool keeps its name, removed when it goes.
+    if (e == 0 || err_number(e) != EXDEV) return e;
+  }
   const std::string proc = "/proc/self/fd/" + std::to_string(f.spool.fd());
   std::string tmp;
   bool linked = false;
@@ -251,6 +265,7 @@ err_code_t write_spooled(const ins_install_root& root, const std::string& rel, o
       return e;
     }
     f.spool.reset();
+    s_spools_copied.fetch_add(1);
   }
   return place_temp_file(fd, place, tmp, f, fd_out);
 }
@@ -290,20 +305,13 @@ void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_fi
   }
 }
 
-// The installation folder the stage writes beneath: the one make_dirs opened
-// and holds for this install when it is the destination's, else (a stage
-// made without make_dirs) the destination opened now.
-std::shared_ptr<const ins_install_root> held_root() {
-  return ins_root_for(g_install_state.s_root, dest_dir_path);
-}
-
 }  // namespace
 
 ins_hd_writer::ins_hd_writer(UTL_atomic_fifo<ins_decoded_file*>* in,
                              UTL_atomic_fifo<ins_file_result*>* out)
     : UTL_fifo_processor(1, in, out, nullptr, "HDD Writer"),
       behind_(std::make_unique<ins_write_behind>()),
-      root_(held_root()) {
+      root_(ins_install_folder()) {
   tzset();  // before the worker's first mktime, as the decompressor does
   start_workers();
 }
@@ -318,6 +326,10 @@ void ins_hd_writer::set_delay_for_tests(int ms) {
 
 void ins_hd_writer::set_before_file_hook_for_tests(void (*hook)()) {
   s_before_file_hook.store(hook);
+}
+
+int64_t ins_hd_writer::spools_copied() {
+  return s_spools_copied.load();
 }
 
 float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result) {

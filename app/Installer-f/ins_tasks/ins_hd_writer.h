@@ -33,6 +33,7 @@
 // Made and deleted by the owner thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "app/Installer-f/utils/fifo.h"
@@ -70,6 +71,11 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
   // fixed point to change the disk under the stage), on one helper at a
   // time; null removes it.
   static void set_before_file_hook_for_tests(void (*hook)());
+
+  // Spooled files whose bytes were copied into their place because the
+  // spool could not be given the file's name (another file system below
+  // the installation), so far in this process. Tests and diagnostics.
+  static int64_t spools_copied();
 
  private:
   // Takes each written file's descriptor; finishes them before the stage

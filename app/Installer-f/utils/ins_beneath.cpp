@@ -25,6 +25,8 @@ constexpr int k_max_links = 40;
 std::atomic<bool> s_have_openat2{true};
 // Tests only: resolve by hand even where openat2 exists.
 std::atomic<bool> s_force_walk{false};
+// Tests only: O_TMPFILE refused as the file system would.
+std::atomic<bool> s_no_unnamed_files{false};
 
 // Reads a whole link's text from an fd (O_PATH on the link) or dir fd + name.
 int read_link_text(int dirfd, const char* name, std::string& out) {
@@ -41,18 +43,16 @@ int read_link_text(int dirfd, const char* name, std::string& out) {
   }
 }
 
-// The folder `dest` names as a full path with a closing "/", the form a
-// held folder keeps and is matched in.
-std::string full_folder_path(const std::string& dest) {
+}  // namespace
+
+std::string ins_full_folder_path(const std::string& dest) {
   std::string full = dest;
   set_path_to_full(full);
   if (full.empty() || full.back() != '/') full += '/';
   return full;
 }
 
-}  // namespace
-
-ins_install_root::ins_install_root(const std::string& dest) : full_(full_folder_path(dest)) {
+ins_install_root::ins_install_root(const std::string& dest) : full_(ins_full_folder_path(dest)) {
   fd_ = ::open(full_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) open_err_ = err_from_errno(errno != 0 ? errno : ENOENT);
 }
@@ -368,25 +368,43 @@ err_code_t ins_install_root::remove_at(const std::string& rel, bool folder) cons
   return 0;
 }
 
-int ins_install_root::make_unnamed_file(int& error) const {
+int ins_install_root::make_spool_file(std::string& name, int& error) const {
   error = 0;
+  name.clear();
   if (fd_ < 0) {
     error = err_number(open_err_);
     return -1;
   }
-  int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = -1;
+  if (s_no_unnamed_files.load(std::memory_order_relaxed))
+    errno = EOPNOTSUPP;
+  else
+    fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without unnamed files: a named one, removed at once.
+    // A file system without unnamed files: a file with a private name, kept
+    // until the spool goes or is renamed into place, so the writer can still
+    // give the file its place without copying it.
     std::string tmp;
     fd = FILE_create_temp_at(fd_, "spool", tmp);
-    if (fd >= 0) (void)unlinkat(fd_, tmp.c_str(), 0);
+    if (fd >= 0) name = std::move(tmp);
   }
   if (fd < 0) error = errno != 0 ? errno : EIO;
   return fd;
 }
 
+int ins_install_root::remove_spool_name(const std::string& name) const {
+  if (fd_ < 0) return err_number(open_err_);
+  return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int ins_install_root::move_spool_name(const std::string& name, int dirfd,
+                                      const std::string& to) const {
+  if (fd_ < 0) return err_number(open_err_);
+  return renameat(fd_, name.c_str(), dirfd, to.c_str()) == 0 ? 0 : errno;
+}
+
 bool ins_install_root::is_folder(const std::string& dest) const {
-  return full_folder_path(dest) == full_;
+  return ins_full_folder_path(dest) == full_;
 }
 
 err_code_t ins_install_root::sync_filesystem() const {
@@ -417,6 +435,10 @@ err_code_t ins_install_root::physical_path_of(int dirfd, std::string& rel) const
 
 void ins_install_root::force_walk_for_tests(bool on) {
   s_force_walk.store(on);
+}
+
+void ins_install_root::force_no_unnamed_files_for_tests(bool on) {
+  s_no_unnamed_files.store(on);
 }
 
 std::shared_ptr<const ins_install_root> ins_root_for(

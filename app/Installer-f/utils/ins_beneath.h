@@ -103,11 +103,23 @@ class ins_install_root {
   // would lie outside, EISDIR for a folder where a file was meant, ENOTEMPTY.
   err_code_t remove_at(const std::string& rel, bool folder) const;
 
-  // A new file without a name in this folder, open for reading and writing
-  // (private, 0600): O_TMPFILE, or where the file system has no unnamed
-  // files a ".skr-spool-" file removed at once. The caller closes it. -1
-  // with `error` set to the errno on failure.
-  int make_unnamed_file(int& error) const;
+  // A new private file (0600) in this folder for a spool, open for reading
+  // and writing: O_TMPFILE, which has no name (`name` ends empty); or, where
+  // the file system has no unnamed files (FAT, exFAT, NFS, many FUSE ones),
+  // a file with a private temporary name (".skr-spool-" and six characters,
+  // a name the sweep of an interrupted install's leftovers removes), given
+  // in `name`, which the caller removes (remove_spool_name) or renames into
+  // place (move_spool_name). The caller closes the descriptor. -1 with
+  // `error` set to the errno on failure.
+  int make_spool_file(std::string& name, int& error) const;
+
+  // Removes the name `name` make_spool_file gave. 0 or the errno.
+  int remove_spool_name(const std::string& name) const;
+
+  // Renames the file named `name` by make_spool_file over `to` in the open
+  // folder `dirfd` (one of open_folder_at's): no byte is copied. 0 or the
+  // errno (EXDEV when `dirfd` lies on another file system).
+  int move_spool_name(const std::string& name, int dirfd, const std::string& to) const;
 
   // Whether this is the folder `dest` names (absolute, or relative to
   // app_path), with or without a closing "/": its path as given, not where
@@ -137,6 +149,9 @@ class ins_install_root {
   // Tests only: resolve paths component by component, as on kernels without
   // openat2, so both resolutions can be checked on one machine.
   static void force_walk_for_tests(bool on);
+  // Tests only: O_TMPFILE fails with EOPNOTSUPP, as on file systems without
+  // unnamed files (FAT, exFAT, NFS, many FUSE ones).
+  static void force_no_unnamed_files_for_tests(bool on);
 
  private:
   // An fd for `rel` (its case repaired, on_disk) opened with `flags` beneath
@@ -150,6 +165,12 @@ class ins_install_root {
   err_code_t open_err_ = 0;
   std::string full_;
 };
+
+// The folder `dest` names (absolute, or relative to app_path) as a full
+// path with a closing "/": the form ins_install_root::full_path() gives, a
+// held folder is matched in, and the install logic builds full paths of the
+// installation's entries on.
+std::string ins_full_folder_path(const std::string& dest);
 
 // The installation folder an install into `dest` works beneath: `held` (the
 // folder make_dirs opened) when it is the folder `dest` names, with or

@@ -33,12 +33,6 @@
 
 namespace {
 
-// The destination as the folders here name it: dest_dir_path with a
-// closing "/" (a copy's registry line may have none).
-std::string dest_folder() {
-  return dest_dir_path.empty() || dest_dir_path.back() == '/' ? dest_dir_path : dest_dir_path + "/";
-}
-
 // Whether the folder `rel` (relative, no trailing "/") holds an entry a
 // listing shows (opensave_getitems with file_filter_visible): a name not
 // beginning with "." whose status can be read, links followed. Listed
@@ -77,8 +71,10 @@ err_code_t make_inside(const ins_install_root& root, const std::string& rel) {
 }
 
 // Whether `name` is a temporary file of the writer stage: ".skr-" + the
-// file's name + "-" + six characters chosen by mkstemp. One is left behind
-// only when the process ended between creating and renaming it.
+// file's name + "-" + six characters chosen by mkstemp, or a spool's private
+// name on a file system without unnamed files (".skr-spool-" + six). One is
+// left behind only when the process ended between creating and renaming or
+// removing it.
 bool is_writer_temp_name(const std::string& name) {
   if (name.size() < 5 + 1 + 1 + 6 || name.compare(0, 5, ".skr-") != 0 ||
       name[name.size() - 7] != '-')
@@ -183,8 +179,9 @@ err_code_t make_dirs() {
     return code;
   }
 
-  // The folders on the way to the destination, the destination last.
-  const std::string dest = dest_folder();
+  // The folders on the way to the destination, the destination last (a
+  // copy's registry line may name it without a closing "/").
+  const std::string dest = ins_full_folder_path(dest_dir_path);
   const std::string d = dest.substr(0, dest.size() - 1);
   size_t pos = d.find('/');
   for (;;) {
@@ -203,12 +200,14 @@ err_code_t make_dirs() {
 
   // The installation folder is opened once, before any folder beneath it is
   // made, and held until the install that follows ends: everything below is
-  // made through it, never by a path from the root.
+  // made through it, never by a path from the root. Held from here; a
+  // failure below lets it go again.
   ins_install_state& state = g_install_state;
-  state.s_root.reset();
-  auto held = std::make_shared<const ins_install_root>(dest);
+  state.s_root = std::make_shared<const ins_install_root>(dest);
+  const std::shared_ptr<const ins_install_root> held = ins_install_folder();
   const ins_install_root& root = *held;
   if (root.open_error() != 0) {
+    state.s_root.reset();
     make_dir_error(dest_dir_path, root.open_error());
     return root.open_error();
   }
@@ -226,6 +225,7 @@ err_code_t make_dirs() {
   for (const std::string& f : folders) {
     const err_code_t code = make_inside(root, f);
     if (show_make_dir_err(code)) {
+      state.s_root.reset();
       make_dir_error(dest + f, code);
       return code;
     }
@@ -250,7 +250,6 @@ err_code_t make_dirs() {
   for (const char* fw : k_frameworks)
     move_real_folder_aside(root, std::string(fw) + "/Versions", "Current");
   for (const char* fw : k_frameworks) move_real_folder_aside(root, fw, "Resources");
-  state.s_root = std::move(held);
   return 0;
 }
 
@@ -262,10 +261,9 @@ void delete_files() {
   // The folder make_dirs holds for this install; everything below goes
   // through it, so a destination renamed or replaced by a link since then
   // is not followed.
-  const std::shared_ptr<const ins_install_root> held =
-      ins_root_for(g_install_state.s_root, dest_dir_path);
+  const std::shared_ptr<const ins_install_root> held = ins_install_folder();
   const ins_install_root& root = *held;
-  const std::string dest = dest_folder();
+  const std::string& dest = root.full_path();
   // Folders above deleted files, ending in "/"; descending order deletes a
   // sub-folder before its parent. Those still in use are never removed, even
   // when empty (folders_in_use).

@@ -163,9 +163,6 @@ void build_any_pipeline() {
   s.s_encode_fifo = new UTL_atomic_fifo<ins_encoded_file*>(k_encode_fifo_capacity);
   s.s_decode_fifo = new UTL_atomic_fifo<ins_decoded_file*>(k_decode_fifo_capacity);
   s.s_out_fifo = new UTL_atomic_fifo<ins_file_result*>(k_out_fifo_capacity);
-  // Spools are made beneath the folder the install holds, as the writer's
-  // files are.
-  ins_spool_set_folder(ins_root_for(s.s_root, dest_dir_path));
   if (sim_info.source == ins_src_disc) {
     s.s_dvd_reader = new ins_dvd_reader(s.s_in_fifo, s.s_encode_fifo);
   } else if (sim_info.source == ins_src_mirrors) {
@@ -212,7 +209,6 @@ void nuke_any_pipeline() {
   s.s_decompressor = nullptr;
   delete s.s_hd_writer;
   s.s_hd_writer = nullptr;
-  ins_spool_set_folder(nullptr);
   delete s.s_in_fifo;
   s.s_in_fifo = nullptr;
   delete s.s_encode_fifo;
@@ -523,8 +519,10 @@ int install_files(int& next, int disc, int& furthest) {
 
 int install_files_kill() {
   ins_install_state& s = st();
-  s.s_root.reset();
-  if (s.s_decompressor == nullptr) return 1;
+  if (s.s_decompressor == nullptr) {
+    s.s_root.reset();
+    return 1;
+  }
   for (ins_url_reader* r : s.s_net_readers) r->cancel();
   if (s.s_dvd_reader != nullptr) s.s_dvd_reader->cancel();
   while (s.s_tickets_out < s.s_tickets_in) {
@@ -539,6 +537,8 @@ int install_files_kill() {
   }
   s.s_retry_list.clear();
   nuke_any_pipeline();
+  // Only now: the stages making spools read the held folder until they end.
+  s.s_root.reset();
   return 1;
 }
 

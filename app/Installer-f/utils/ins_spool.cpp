@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "app/Installer-f/utils/ins_beneath.h"
@@ -15,14 +16,7 @@
 namespace {
 std::atomic<int64_t> s_threshold{k_spool_threshold_bytes};
 std::atomic<int64_t> s_made{0};
-// Set on the main thread before the stages that read it start, and cleared
-// after they end.
-std::shared_ptr<const ins_install_root> s_folder;
 }  // namespace
-
-void ins_spool_set_folder(std::shared_ptr<const ins_install_root> folder) {
-  s_folder = std::move(folder);
-}
 
 int64_t ins_spool_made_count() {
   return s_made.load();
@@ -36,14 +30,48 @@ void ins_spool_set_threshold_for_tests(int64_t bytes) {
   s_threshold.store(bytes > 0 ? bytes : k_spool_threshold_bytes);
 }
 
+struct ins_spool::private_name {
+  private_name(std::shared_ptr<const ins_install_root> f, std::string n)
+      : folder(std::move(f)), name(std::move(n)) {}
+  ~private_name() {
+    if (!moved.load()) (void)folder->remove_spool_name(name);
+  }
+  private_name(const private_name&) = delete;
+  private_name& operator=(const private_name&) = delete;
+
+  const std::shared_ptr<const ins_install_root> folder;
+  const std::string name;
+  std::atomic<bool> moved{false};  // renamed into place: the name is the file's now
+};
+
 err_code_t ins_spool::create() {
   reset();
-  std::shared_ptr<const ins_install_root> folder = s_folder;
-  if (!folder) folder = std::make_shared<const ins_install_root>(dest_dir_path);
+  const std::shared_ptr<const ins_install_root> folder = ins_install_folder();
   int error = 0;
-  fd_ = folder->make_unnamed_file(error);
+  std::string name;
+  fd_ = folder->make_spool_file(name, error);
   if (fd_ < 0) return err_from_errno(error != 0 ? error : EIO);
+  if (!name.empty()) {
+    try {
+      name_ = std::make_shared<private_name>(folder, name);
+    } catch (const std::bad_alloc&) {
+      (void)folder->remove_spool_name(name);
+      reset();
+      return err_from_errno(ENOMEM);
+    }
+  }
   s_made.fetch_add(1);
+  return 0;
+}
+
+err_code_t ins_spool::move_to(int dirfd, const std::string& to, int& fd_out) {
+  fd_out = -1;
+  if (fd_ < 0 || !name_) return err_from_errno(EINVAL);
+  if (const int e = name_->folder->move_spool_name(name_->name, dirfd, to))
+    return err_from_errno(e);
+  name_->moved.store(true);
+  name_.reset();
+  fd_out = release();
   return 0;
 }
 
@@ -72,6 +100,7 @@ int ins_spool::release() {
   const int fd = fd_;
   fd_ = -1;
   size_ = 0;
+  name_.reset();
   return fd;
 }
 
@@ -79,6 +108,7 @@ void ins_spool::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  name_.reset();
 }
 
 // --- zip_spool_file -----------------------------------------------------------

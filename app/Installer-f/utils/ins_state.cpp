@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
 
@@ -44,4 +45,8 @@ void get_path_with_path(std::string& out, const std::string& path) {
   if (n >= 3 && path[n - 1] == '/') start = n - 2;
   const size_t p = path.rfind('/', start);
   if (p != std::string::npos) out = path.substr(0, p + 1);
+}
+
+std::shared_ptr<const ins_install_root> ins_install_folder() {
+  return ins_root_for(g_install_state.s_root, dest_dir_path);
 }

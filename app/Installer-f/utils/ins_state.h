@@ -110,7 +110,9 @@ struct ins_install_state {
   // killed: the folders, the sweep and moves, the deletions, the spools, the
   // writer's files and the final flush all go through this one open folder,
   // so a destination renamed or replaced by a link meanwhile is not
-  // followed. Null while none is held.
+  // followed. Null while none is held. Set and cleared only by make_dirs,
+  // finish and kill (never while a pipeline's stages run); read through
+  // ins_install_folder.
   std::shared_ptr<const ins_install_root> s_root;
   err_code_t install_err_num = 0;  // failure that stopped the last install
   std::string install_err_msg;     // its sentence
@@ -118,3 +120,10 @@ struct ins_install_state {
 
 // The install pipeline's state (main thread).
 extern ins_install_state g_install_state;
+
+// The installation folder an install works beneath: the one held since
+// make_dirs (g_install_state.s_root) when it is the folder dest_dir_path
+// names, else dest_dir_path opened now (its failure kept in open_error()).
+// The one place the folders, the sweep, the deletions, the spools and the
+// writer take it from. Main thread, or a stage while a pipeline exists.
+std::shared_ptr<const ins_install_root> ins_install_folder();

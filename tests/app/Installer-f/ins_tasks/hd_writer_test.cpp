@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/zip_extract.h"
@@ -59,6 +60,7 @@ class HdWriter : public ::testing::Test {
     std::string line = testing::internal::GetCapturedStdout();
     EXPECT_NE(line.find("HDD Writer: "), std::string::npos) << line;
     umask(old_umask_);
+    ins_install_root::force_no_unnamed_files_for_tests(false);
     dest_dir_path.clear();
   }
   void catalogue(const std::vector<std::string>& paths) {
@@ -269,11 +271,14 @@ TEST_F(HdWriter, AFailedRenameLeavesNoTemporaryFile) {
     uint16_t mode;
     bool spooled;
     int32_t line;
-  } rows[] = {{"file", 0100644, false, 845},
-              {"link", 0120777, false, 836},
-              {"spooled", 0100644, true, 845}};
+    bool named;  // the spool has a private name (no unnamed files)
+  } rows[] = {{"file", 0100644, false, 845, false},
+              {"link", 0120777, false, 836, false},
+              {"spooled", 0100644, true, 845, false},
+              {"spooled, no unnamed files", 0100644, true, 845, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    ins_install_root::force_no_unnamed_files_for_tests(row.named);
     fs::remove_all(dest_ + "/sub");
     fs::create_directories(dest_ + "/sub/taken");
     ASSERT_TRUE(skr_test::write_file(dest_ + "/sub/taken/inside.txt", "inside"));
@@ -296,6 +301,41 @@ TEST_F(HdWriter, AFailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), (std::vector<std::string>{"after.txt", "taken"}));
     EXPECT_EQ(skr_test::names_in(dest_ + "/sub/taken"), std::vector<std::string>{"inside.txt"});
     EXPECT_EQ(skr_test::read_file(dest_ + "/sub/taken/inside.txt"), "inside");
+    EXPECT_EQ(skr_test::names_in(dest_), std::vector<std::string>{"sub"});  // no spool's name
+  }
+}
+
+// A spooled file becomes the installed file itself (the same inode: no byte
+// copied), with its bits and time, whether the spool had no name (O_TMPFILE)
+// or a private one (a file system without unnamed files), which is gone.
+TEST_F(HdWriter, ASpooledFileIsPutInPlaceWithoutACopy) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "private name" : "unnamed");
+    ins_install_root::force_no_unnamed_files_for_tests(named);
+    catalogue({"sub/big.bin"});
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 509);
+    one_decoded_file f = file(0, "", 0100640);
+    ASSERT_EQ(f.spool.create(), 0u);
+    ASSERT_EQ(f.spool.append(bytes.data(), bytes.size()), 0u);
+    struct stat spool_st;
+    ASSERT_EQ(fstat(f.spool.fd(), &spool_st), 0);
+    const int64_t copied_before = ins_hd_writer::spools_copied();
+    auto r = run({std::move(f)});
+    ASSERT_EQ(r->results.size(), 1u);
+    EXPECT_EQ(r->results[0].err.code, 0u);
+    struct stat st;
+    ASSERT_EQ(lstat((dest_ + "/sub/big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, spool_st.st_ino);
+    EXPECT_EQ(st.st_dev, spool_st.st_dev);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1393842030);  // 2014-03-03 10:20:30 UTC
+    EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);
+    EXPECT_TRUE(skr_test::read_file(dest_ + "/sub/big.bin") == bytes);
+    EXPECT_EQ(skr_test::names_in(dest_), std::vector<std::string>{"sub"});
+    EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(entry(0).unchanged, 1);
   }
 }
 

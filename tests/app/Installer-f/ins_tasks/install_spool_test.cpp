@@ -4,8 +4,14 @@
 // road and must install exactly as it does in memory, leave nothing behind,
 // heal a damaged spooled archive, and count each spooled item in the byte
 // budget at its pieces only. A download the manifest lists beyond what memory
-// should hold is spooled whatever the threshold.
+// should hold is spooled whatever the threshold. On a file system without
+// unnamed files (O_TMPFILE refused) a spool has a private temporary name in
+// the installation folder instead: the writer renames it into place, never
+// copies it, and no such name outlives its spool, a killed install or the
+// next run's sweep.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -17,6 +23,8 @@
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_buffers.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "core/files/err_code.h"
@@ -34,9 +42,49 @@ using namespace ins_test;
 class install_spool : public install_mirror_fixture {
  protected:
   install_spool() : install_mirror_fixture(2) {}
+  void TearDown() override {
+    ins_install_root::force_no_unnamed_files_for_tests(false);
+    install_mirror_fixture::TearDown();
+  }
 };
 
-TEST_F(install_spool, a_release_through_spools_installs_exactly_and_leaves_nothing_behind) {
+// The spool's private name as the fallback gives it: the writer's
+// temporary prefix and the word "spool".
+bool is_spool_name(const std::string& name) {
+  return name.compare(0, 11, ".skr-spool-") == 0;
+}
+
+// Every spool name or writer's temporary file anywhere in the folder `dest`
+// (ending in "/").
+std::vector<std::string> temporaries_in(const std::string& dest) {
+  std::vector<std::string> found, out;
+  list_tree(dest.substr(0, dest.size() - 1), "", found);
+  for (const std::string& f : found) {
+    const size_t slash = f.rfind('/', f.size() - 2);
+    const std::string name = slash == std::string::npos ? f : f.substr(slash + 1);
+    if (name.compare(0, 5, ".skr-") == 0) out.push_back(f);
+  }
+  return out;
+}
+
+// Each test runs on a file system with unnamed files (O_TMPFILE) and on one
+// without them, where a spool has a private name until the writer renames it.
+class install_spool_ways : public install_spool, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    install_spool::SetUp();
+    ins_install_root::force_no_unnamed_files_for_tests(named());
+  }
+  static bool named() { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, install_spool_ways, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "without_unnamed_files" : "with_unnamed_files";
+                         });
+
+TEST_P(install_spool_ways,
+       a_release_through_spools_installs_exactly_copies_nothing_and_leaves_nothing_behind) {
   // Above 4 KB: the 256-KB and 1-MB files, their archives and the folder
   // archive; below it the small files, which stay in memory beside them.
   ins_spool_set_threshold_for_tests(4096);
@@ -46,10 +94,13 @@ TEST_F(install_spool, a_release_through_spools_installs_exactly_and_leaves_nothi
   std::string why;
   const int64_t spools_before = ins_spool_made_count();
   const int64_t shared_before = ins_decompressor::shared_archives();
+  const int64_t copied_before = ins_hd_writer::spools_copied();
   ASSERT_EQ(run_whole_install(none), 1) << install_files_get_error(why, false) << " " << why;
   // Four big zipped and four big raw files, each downloaded and (zipped)
   // unpacked through a spool, and the folder archive.
   EXPECT_GE(ins_spool_made_count() - spools_before, 13);
+  // Every spooled file was given its name, none copied.
+  EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);
   // The folder archive's entries were shared out among the workers.
   EXPECT_GE(ins_decompressor::shared_archives() - shared_before, 1);
   // Every file, link, mode and time as the release says, and no other entry
@@ -64,8 +115,9 @@ TEST_F(install_spool, a_release_through_spools_installs_exactly_and_leaves_nothi
   }
 }
 
-TEST_F(install_spool, a_damaged_spooled_archive_is_fetched_again_and_heals) {
+TEST_P(install_spool_ways, a_damaged_spooled_archive_is_fetched_again_heals_and_leaves_no_spool) {
   ins_spool_set_threshold_for_tests(100);
+  const int64_t copied_before = ins_hd_writer::spools_copied();
   const std::string a = pattern(30000, 7), b = pattern(30000, 8);
   serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
             file_json("fonts/a.ttf", a, "folder") + "," + file_json("fonts/b.ttf", b, "folder") +
@@ -79,6 +131,59 @@ TEST_F(install_spool, a_damaged_spooled_archive_is_fetched_again_and_heals) {
   EXPECT_EQ(skr_test::read_file(dir_ / "inst/fonts/a.ttf"), a);
   EXPECT_EQ(skr_test::read_file(dir_ / "inst/fonts/b.ttf"), b);
   EXPECT_EQ(skr_test::read_file(dir_ / "inst/raw/r.bin"), pattern(20000, 9));
+  // The damaged downloads' spools went with them.
+  EXPECT_EQ(temporaries_in(dest_), std::vector<std::string>{});
+  EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);
+}
+
+TEST_P(install_spool_ways, a_killed_install_leaves_no_spool) {
+  // A slow disk keeps spooled files waiting for the writer; the install is
+  // killed while spools exist (for the named ones: while a name shows).
+  ins_spool_set_threshold_for_tests(4096);
+  ins_hd_writer::set_delay_for_tests(50);
+  serve(make_releases(4).r1);
+  const int64_t spools_before = ins_spool_made_count();
+  bool killed = false;
+  scripted_answers none;
+  const int r = run_whole_install(none, 120, [&](int) {
+    bool spooling = ins_spool_made_count() > spools_before;
+    if (named()) {
+      spooling = false;
+      for (const std::string& n : skr_test::names_in(dest_)) spooling |= is_spool_name(n);
+    }
+    if (!spooling) return true;
+    EXPECT_EQ(install_files_kill(), 1);
+    killed = true;
+    return false;
+  });
+  EXPECT_EQ(r, 0);
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(install_pipeline_exists());
+  EXPECT_EQ(temporaries_in(dest_), std::vector<std::string>{});
+}
+
+TEST_F(install_spool, a_spool_name_left_by_a_process_that_died_is_swept_by_the_next_install) {
+  ins_install_root::force_no_unnamed_files_for_tests(true);
+  ASSERT_EQ(mkdir(dest_.c_str(), 0755), 0);
+  // A process that dies holding a spool leaves its name behind.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ins_spool s;
+    _exit(s.create() == 0 && s.append("left", 4) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> left = skr_test::names_in(dest_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(is_spool_name(left[0])) << left[0];
+
+  const releases r = make_releases(0);
+  serve(r.r1);
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  check_tree(dest_, r.e1);
 }
 
 TEST_F(install_spool, a_download_listed_above_2_gib_goes_to_a_spool_whatever_the_mirror_sends) {

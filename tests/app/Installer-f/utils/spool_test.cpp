@@ -1,13 +1,19 @@
 // Spools in a real installation folder: appends at the end whatever their
 // sizes, reads that stop at the bytes appended, copies that read the same
-// file, and a full disk that fails the append with the system's code.
+// file, a full disk that fails the append with the system's code, and on a
+// file system without unnamed files a private name that lasts as long as the
+// spool.
 #include "app/Installer-f/utils/ins_spool.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <memory>
 #include <string>
 
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "support/scratch_dir.h"
 
@@ -22,7 +28,10 @@ std::string pattern(size_t n, unsigned seed) {
 class Spool : public ::testing::Test {
  protected:
   void SetUp() override { dest_dir_path = dir_.path() + "/"; }
-  void TearDown() override { dest_dir_path.clear(); }
+  void TearDown() override {
+    ins_install_root::force_no_unnamed_files_for_tests(false);
+    dest_dir_path.clear();
+  }
 
   // Everything read back from `offset` in pieces of `piece` bytes.
   static std::string read_back(const ins_spool& s, int64_t offset, size_t piece) {
@@ -86,6 +95,51 @@ TEST_F(Spool, AFullDiskFailsTheAppendWithTheSystemsCode) {
   std::string got(a.size(), '\0');
   EXPECT_EQ(s.read_at(got.data(), got.size(), 0), static_cast<ssize_t>(a.size()));
   EXPECT_TRUE(got == a);
+}
+
+// Where the file system has no unnamed files, a spool is a file with a
+// private temporary name in the installation folder: the name stays while
+// the spool or a copy of it lives (a copy shares the file), and goes with the
+// last of them, however it goes.
+TEST_F(Spool, WithoutUnnamedFilesASpoolKeepsAPrivateNameUntilTheLastCopyGoes) {
+  ins_install_root::force_no_unnamed_files_for_tests(true);
+  enum ending { k_reset, k_destroyed, k_moved_over, k_released };
+  for (const ending how : {k_reset, k_destroyed, k_moved_over, k_released}) {
+    SCOPED_TRACE(how);
+    auto s = std::make_unique<ins_spool>();
+    ASSERT_EQ(s->create(), 0u);
+    ASSERT_EQ(s->append("named bytes", 11), 0u);
+    const std::vector<std::string> names = skr_test::names_in(dir_.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].compare(0, 11, ".skr-spool-"), 0) << names[0];
+    EXPECT_EQ(skr_test::read_file(dir_.path() + "/" + names[0]), "named bytes");
+    {
+      ins_spool copy(*s);
+      EXPECT_EQ(copy.size(), 11);
+      s.reset();  // the copy still holds it
+      EXPECT_EQ(skr_test::names_in(dir_.path()), names);
+      int fd = -1;
+      switch (how) {
+        case k_reset:
+          copy.reset();
+          break;
+        case k_destroyed:
+          break;
+        case k_moved_over:
+          copy = ins_spool();
+          break;
+        case k_released:
+          fd = copy.release();
+          EXPECT_GE(fd, 0);
+          break;
+      }
+      if (how != k_destroyed) {
+        EXPECT_EQ(skr_test::names_in(dir_.path()), std::vector<std::string>{});
+      }
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(skr_test::names_in(dir_.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
