@@ -148,6 +148,7 @@ void reset_install_state() {
   sim_info.files.clear();
   sim_info.disc_root.clear();
   sim_info.release_folder.clear();
+  sim_info.release = ins_release_t::demo;
   sim_info.version = 0;
   sim_info.source = static_cast<ins_data_src>(0);
   stg.server_index = 0;

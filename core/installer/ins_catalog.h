@@ -24,6 +24,10 @@ enum ins_data_src {
   ins_src_disc = 2      // the install disc (DISK lines give each file's disc)
 };
 
+// Which of the releases the server list names (DEMO, FINAL, BETA) an install
+// takes its files from.
+enum class ins_release_t { demo, final, beta };
+
 // One version of one file. The reader fills the fields down to `lat1`; the
 // rest belong to the install engine and are meaningful only for the current
 // (last) version of a history.
@@ -58,8 +62,9 @@ struct file_history_struct {
 struct sim_info_struct {
   int version = 0;  // 1000 or 1004; 0 when not read
   ins_data_src source = ins_src_mirrors;
-  std::string disc_root;       // install disc folder ending in "/", or empty
-  std::string release_folder;  // the release's folder on the mirrors
+  std::string disc_root;                        // install disc folder ending in "/", or empty
+  std::string release_folder;                   // the release's folder on the mirrors
+  ins_release_t release = ins_release_t::demo;  // the release that folder holds
   std::vector<std::string> spare_names;
   std::vector<file_history_struct> files;  // one per distinct path, in manifest order
 };

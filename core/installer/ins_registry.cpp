@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/files/file_ops.h"
 #include "core/files/mount_table.h"
@@ -147,6 +148,30 @@ std::string mark_path(const std::string& folder) {
   return path + k_unfinished_mark_name;
 }
 
+// What a mark holds: the release whose install left the copy unfinished.
+constexpr std::string_view mark_text(ins_release_t release) {
+  switch (release) {
+    case ins_release_t::final:
+      return "The install of this copy has not finished: the final release.\n";
+    case ins_release_t::beta:
+      return "The install of this copy has not finished: the beta release.\n";
+    case ins_release_t::demo:
+      break;
+  }
+  return "The install of this copy has not finished: the demo release.\n";
+}
+
+// What marks held before they named their release: the demo's, the only
+// release a copy could be left unfinished by then.
+constexpr std::string_view k_mark_text_unnamed =
+    "The first install of this copy has not finished.\n";
+
+// The longest text a mark holds; a mark is never read further.
+constexpr size_t k_mark_max_bytes = 128;
+static_assert(mark_text(ins_release_t::demo).size() <= k_mark_max_bytes &&
+              mark_text(ins_release_t::final).size() <= k_mark_max_bytes &&
+              mark_text(ins_release_t::beta).size() <= k_mark_max_bytes);
+
 // Flushes the entries of `folder` (a new or removed name in it).
 err_code_t sync_folder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,14 +183,18 @@ err_code_t sync_folder(const std::string& folder) {
 
 }  // namespace
 
-err_code_t UTL_mark_unfinished(const std::string& folder) {
+err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release) {
   const std::string path = mark_path(folder);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Written in place, then cut to its length: marking a copy again with the
+  // release it names already (finishing it) leaves, whatever stops it, a
+  // mark naming that release, never an empty one.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return err_from_errno();
-  static const char k_text[] = "The first install of this copy has not finished.\n";
+  const std::string_view text = mark_text(release);
   err_code_t e = 0;
-  if (write(fd, k_text, sizeof k_text - 1) != static_cast<ssize_t>(sizeof k_text - 1))
+  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     e = err_from_errno(errno != 0 ? errno : EIO);
+  if (e == 0 && ftruncate(fd, static_cast<off_t>(text.size())) != 0) e = err_from_errno();
   if (e == 0 && fsync(fd) != 0) e = err_from_errno();
   close(fd);
   if (e == 0) e = sync_folder(folder);
@@ -180,6 +209,50 @@ err_code_t UTL_clear_unfinished(const std::string& folder) {
 bool UTL_is_unfinished(const std::string& folder) {
   struct stat st;
   return lstat(mark_path(folder).c_str(), &st) == 0;
+}
+
+ins_release_t UTL_unfinished_release(const std::string& folder) {
+  const std::string path = mark_path(folder);
+  // Never through a link, and never waiting on something that is not a plain
+  // file (a FIFO put in the mark's place).
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      skyrend_log_printf_plain(
+          "WARNING: The unfinished mark of %s cannot be read (%s); its install is taken as one "
+          "of the demo release.\n",
+          folder.c_str(), error_str(err_from_errno()).c_str());
+    return ins_release_t::demo;
+  }
+  // One byte more than the longest mark this program writes tells a longer
+  // one apart.
+  char buf[k_mark_max_bytes + 1];
+  size_t got = 0;
+  struct stat st;
+  bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (plain && got < sizeof buf) {
+    const ssize_t n = read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) plain = false;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  const std::string_view text(buf, got);
+  if (plain) {
+    for (ins_release_t r : {ins_release_t::demo, ins_release_t::final, ins_release_t::beta})
+      if (text == mark_text(r)) return r;
+    // What every mark held before marks named their release.
+    if (text.empty() || text == k_mark_text_unnamed) return ins_release_t::demo;
+  }
+  skyrend_log_printf_plain(
+      "WARNING: The unfinished mark of %s is not one this program writes (%s); its install is "
+      "taken as one of the demo release.\n",
+      folder.c_str(),
+      !plain                   ? "not a plain file"
+      : got > k_mark_max_bytes ? "too long"
+                               : "unknown text");
+  return ins_release_t::demo;
 }
 
 namespace {

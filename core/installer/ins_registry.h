@@ -14,7 +14,12 @@
 // is complete, so a copy left by a killed installer or a power cut is still
 // known as unfinished on the next run. Such a copy is registered like any
 // other but is not one of the installed copies: it is offered to be finished,
-// never run.
+// never run. The mark names the release the install was of (the demo, the
+// final or the beta release), the one to finish the copy with: an update
+// leaves files of the release it fetched. Marks written before they named
+// their release (empty, or the one sentence they all held) are the demo
+// release's, the only release a copy could be left unfinished by then; a
+// mark is read as outside input, to a small bound.
 //
 // The install disc is a mounted volume named exactly "SKYREND10" whose folder
 // the caller's test accepts (the installer's test looks for its marker file).
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "core/files/err_code.h"
+#include "core/installer/ins_catalog.h"
 
 // Name of the registry file inside the preferences folder.
 inline constexpr const char* k_registry_file_name = "skyrend_install_10.txt";
@@ -56,10 +62,11 @@ inline constexpr const char* k_unfinished_mark_name = ".skyrend_install\\unfinis
 void UTL_locate_all_skyrends(std::vector<std::string>& copies,
                              std::vector<std::string>* unfinished = nullptr);
 
-// Marks the copy in `folder` (ending in "/", existing) as unfinished: the
-// mark file is created and it and the folder's entry are flushed to stable
-// storage before this returns. 0 or the code of the failure.
-[[nodiscard]] err_code_t UTL_mark_unfinished(const std::string& folder);
+// Marks the copy in `folder` (ending in "/", existing) as unfinished by an
+// install of `release`: the mark file is created (or rewritten) naming that
+// release, and it and the folder's entry are flushed to stable storage
+// before this returns. 0 or the code of the failure.
+[[nodiscard]] err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release);
 
 // Removes the mark of `folder` and flushes the folder's entries. A copy
 // without the mark is left as it is (0). 0 or the code of the failure.
@@ -67,6 +74,13 @@ void UTL_locate_all_skyrends(std::vector<std::string>& copies,
 
 // True when `folder` holds the mark: its first install has not finished.
 bool UTL_is_unfinished(const std::string& folder);
+
+// The release the unfinished install of `folder` was of, as its mark names
+// it. A mark that names none is taken as the demo release's: an empty one or
+// one written before marks named their release, silently; anything else (a
+// mark not written by this program, longer than any it writes, or not a
+// plain file) with a line in the log. No mark reads as the demo release too.
+ins_release_t UTL_unfinished_release(const std::string& folder);
 
 // Appends `folder` as a new line unless a line equal to it (byte for byte,
 // after cutting the line at its first CR, LF or NUL) is already there. A

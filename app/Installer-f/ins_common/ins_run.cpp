@@ -210,8 +210,9 @@ wizard_func* any_run_install::open() {
 err_code_t any_run_install::mark_unfinished() {
   // Until the install completes the copy is known as unfinished, whatever
   // ends this program: a new copy is empty, an update leaves files of two
-  // releases. The mark is on disk before the first folder, deletion or file.
-  const err_code_t m = UTL_mark_unfinished(dest_dir_path);
+  // releases. The mark is on disk before the first folder, deletion or file,
+  // and names the release this install fetches, the one to finish it with.
+  const err_code_t m = UTL_mark_unfinished(dest_dir_path, sim_info.release);
   if (m != 0)
     skyrend_log_write(3, "INS", "Cannot mark the install folder %s as unfinished: %s\n",
                       dest_dir_path.c_str(), error_str(m).c_str());

@@ -9,12 +9,12 @@
 // confirmed cancel of a new (demo) install deletes the folder this install
 // created, and nothing else. Every install marks its copy unfinished before
 // writing anything into it (a new copy, an update of an installed one, or
-// finishing one so marked) and removes the mark only when it completes,
-// unless the user went on past a halt: a file was then not written, and the
-// copy stays marked, to be finished on a later run. A completed first
-// install (a demo install, or finishing a marked copy) also writes the
-// analytics preferences file into the copy; finishing keeps one already
-// there.
+// finishing one so marked), naming the release it fetches, and removes the
+// mark only when it completes, unless the user went on past a halt: a file
+// was then not written, and the copy stays marked, to be finished on a later
+// run. A completed first install (a demo install, or finishing a marked
+// copy) also writes the analytics preferences file into the copy; finishing
+// keeps one already there.
 // Threads: main thread only; the pipeline's stages run their own threads.
 #pragma once
 

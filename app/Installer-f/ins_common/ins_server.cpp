@@ -13,9 +13,11 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
 #include "app/Installer-f/utils/ins_questions.h"
+#include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
+#include "core/installer/ins_registry.h"
 #include "core/installer/server_list.h"
 #include "core/sockets/http.h"
 #include "core/utils/credentials.h"
@@ -141,7 +143,7 @@ err_code_t ins_extract_manifest(const void* data, size_t size, const std::string
 // download_directory
 // ---------------------------------------------------------------------------
 
-download_directory::download_directory(bool demo_in, bool beta_in) : demo(demo_in), beta(beta_in) {}
+download_directory::download_directory(ins_release_t release_in) : release(release_in) {}
 
 download_directory::~download_directory() {
   delete list_transfer;
@@ -230,9 +232,10 @@ void download_directory::list_done() {
   sim_info.release_folder.clear();
   sim_info.spare_names.clear();
   sim_info.files.clear();
-  sim_info.release_folder = beta   ? server_list.beta_folder
-                            : demo ? server_list.demo_folder
-                                   : server_list.final_folder;
+  sim_info.release = release;
+  sim_info.release_folder = release == ins_release_t::beta    ? server_list.beta_folder
+                            : release == ins_release_t::final ? server_list.final_folder
+                                                              : server_list.demo_folder;
   const UTL_server_info& server = server_list.servers[static_cast<size_t>(index)];
   const std::string url = server.base_url() + sim_info.release_folder + "/directory.txt.zip";
   // Kept in memory: only the one entry is taken out of the archive.
@@ -299,10 +302,12 @@ void download_directory::do_work() {
 
 any_get_install_info_net::any_get_install_info_net(wizard_collection* owner_in, bool demo_in,
                                                    bool beta_option_in,
-                                                   const any_get_install_info_net_msgs& msgs)
+                                                   const any_get_install_info_net_msgs& msgs,
+                                                   bool finish_in)
     : wizard_func(owner_in, "Check Servers"),
       demo(demo_in),
       beta_option(beta_option_in),
+      finish(finish_in),
       messages(msgs) {}
 
 any_get_install_info_net::~any_get_install_info_net() {
@@ -319,13 +324,21 @@ void any_get_install_info_net::close() {
   loader = nullptr;
 }
 
+ins_release_t any_get_install_info_net::release_to_fetch() const {
+  // A copy left unfinished by an update holds files of the release that
+  // update fetched: finishing it with another would mix a third in.
+  if (finish) return UTL_unfinished_release(dest_dir_path);
+  if (beta_option && stg.get_beta != 0) return ins_release_t::beta;
+  return demo ? ins_release_t::demo : ins_release_t::final;
+}
+
 wizard_func* any_get_install_info_net::go(wizard_screen& page) {
   page.title = UTL_translate_string(messages.title);
   page.back = owner->prev_for_step(this);
   page.next = k_wizard_none;
   const std::string contacting =
       UTL_string_sub(UTL_translate_string(messages.contacting), ins_lookup_host_name());
-  if (loader == nullptr) loader = new download_directory(demo, beta_option && stg.get_beta != 0);
+  if (loader == nullptr) loader = new download_directory(release_to_fetch());
 
   switch (loader->state) {
     case 0:

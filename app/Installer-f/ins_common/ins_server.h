@@ -20,6 +20,7 @@
 
 #include "app/Installer-f/ins_common/ins_wizard.h"
 #include "core/files/err_code.h"
+#include "core/installer/ins_catalog.h"
 
 class UTL_http_get_file;
 
@@ -49,7 +50,9 @@ struct any_get_install_info_net_msgs {
 //   state 6  a newer format than this program reads
 class download_directory {
  public:
-  download_directory(bool demo, bool beta);
+  // Fetches the manifest of `release`, the folder the server list names for
+  // it; sim_info.release says which it was once the manifest is read.
+  explicit download_directory(ins_release_t release);
   // Cancels the transfers still held (waits for their threads) and removes
   // the private download folder.
   ~download_directory();
@@ -64,8 +67,7 @@ class download_directory {
   int state = 0;
   err_code_t error = 0;    // valid in state 5
   wizard_text error_text;  // in state 5: why, in plain words (translated where shown)
-  bool demo;
-  bool beta;
+  ins_release_t release;
   std::string work_dir;  // private download folder ending in "/"; "" until made
 
  private:
@@ -78,8 +80,10 @@ class download_directory {
 // The server and manifest screen.
 class any_get_install_info_net : public wizard_func {
  public:
+  // `finish`: the page of the wizard that finishes a copy left unfinished
+  // (dest_dir_path), which fetches the release the copy's mark names.
   any_get_install_info_net(wizard_collection* owner, bool demo, bool beta_option,
-                           const any_get_install_info_net_msgs& messages);
+                           const any_get_install_info_net_msgs& messages, bool finish = false);
   ~any_get_install_info_net() override;
 
   wizard_func* go(wizard_screen& page) override;
@@ -89,9 +93,15 @@ class any_get_install_info_net : public wizard_func {
   void close() override;
   int skip_back() override { return 1; }
 
+  // The release a visit fetches: the one the copy being finished was left
+  // unfinished by; else the beta when offered and asked for in the settings;
+  // else the demo for the demo's page, the full release for an update's.
+  ins_release_t release_to_fetch() const;
+
   download_directory* loader = nullptr;  // owned; null between visits
   bool demo;
   bool beta_option;
+  bool finish;
   any_get_install_info_net_msgs messages;
 };
 

@@ -40,8 +40,10 @@ net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_
   server.progress =
       "I am checking the net for the latest version of Skyrend 10 right now, and I am "
       "%1:progress%% done checking.";
-  // A copy being finished gets the release its first install came from.
-  screens.push_back(new any_get_install_info_net(this, finish != 0, finish == 0, server));
+  // A copy being finished gets the release of the install that left it
+  // unfinished, as its mark names it.
+  screens.push_back(
+      new any_get_install_info_net(this, finish != 0, finish == 0, server, finish != 0));
 
   const any_checksum_config config = {1, demo == 0 ? 1 : 0, demo == 0 ? 1 : 0, 0};
   any_checksum_msgs scan;

@@ -4,9 +4,11 @@
 // disk page compares the download with the free space (or passes straight to
 // the finish page when nothing is to change), the install page fetches what
 // changed and deletes what is gone, and the finish page reports the result.
-// Built to finish copies whose first install did not finish, the same pages
-// pick among those copies and fetch the demo release's manifest: the
-// checksum pass finds what is missing and the install fetches it.
+// Built to finish copies whose install (a demo install or an update) did not
+// finish, the same pages pick among those copies and fetch the manifest of
+// the release the copy's mark names (the demo's for a demo install, the full
+// or beta release for an update): the checksum pass finds what is missing
+// and the install fetches it.
 // Threads: main thread only.
 #pragma once
 
@@ -18,7 +20,7 @@ class net_update_wizard : public wizard_collection {
  public:
   // `install_path`: the copy to update when the caller knows it (else "");
   // `demo` non-zero leaves scenery out of the scan and the install; `finish`
-  // non-zero makes it the wizard that finishes unfinished demo copies.
+  // non-zero makes it the wizard that finishes unfinished copies.
   net_update_wizard(const std::string& install_path, wizard_func* parent, int demo, int finish = 0);
 
   std::string install_path;

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -196,12 +198,12 @@ TEST_F(Registry, UnfinishedCopiesAreKnownApartFromInstalledOnes) {
   const std::string a = make_copy("a"), b = make_copy("b"), c = make_copy("c");
   for (const std::string& f : {a, b, c}) UTL_register_skyrend(f);
   EXPECT_FALSE(UTL_is_unfinished(b));
-  ASSERT_EQ(UTL_mark_unfinished(b), 0u);
+  ASSERT_EQ(UTL_mark_unfinished(b, ins_release_t::demo), 0u);
   EXPECT_TRUE(UTL_is_unfinished(b));
   EXPECT_FALSE(UTL_is_unfinished(a));
   EXPECT_EQ(skr_test::names_in(b), std::vector<std::string>{k_unfinished_mark_name});
   // Marking is idempotent.
-  ASSERT_EQ(UTL_mark_unfinished(b), 0u);
+  ASSERT_EQ(UTL_mark_unfinished(b, ins_release_t::demo), 0u);
 
   std::vector<std::string> copies, unfinished = {"stale"};
   UTL_locate_all_skyrends(copies, &unfinished);
@@ -221,7 +223,99 @@ TEST_F(Registry, UnfinishedCopiesAreKnownApartFromInstalledOnes) {
   // No manifest path can name the mark.
   EXPECT_FALSE(UTL_unsafe_install_path(k_unfinished_mark_name).empty());
   // A folder that is gone cannot be marked.
-  EXPECT_NE(UTL_mark_unfinished(dir / "gone/"), 0u);
+  EXPECT_NE(UTL_mark_unfinished(dir / "gone/", ins_release_t::demo), 0u);
+}
+
+// The mark names the release whose install left the copy unfinished, and
+// marking again names the new one whatever the mark held before.
+TEST_F(Registry, TheMarkNamesTheReleaseItWasLeftBy) {
+  const std::string a = make_copy("a");
+  for (ins_release_t r : {ins_release_t::final, ins_release_t::beta, ins_release_t::demo,
+                          ins_release_t::final, ins_release_t::final}) {
+    ASSERT_EQ(UTL_mark_unfinished(a, r), 0u);
+    EXPECT_TRUE(UTL_is_unfinished(a));
+    EXPECT_EQ(UTL_unfinished_release(a), r) << static_cast<int>(r);
+  }
+  // A mark written before marks named their release is rewritten whole.
+  ASSERT_TRUE(
+      write_file(a + k_unfinished_mark_name, "The first install of this copy has not finished.\n"));
+  ASSERT_EQ(UTL_mark_unfinished(a, ins_release_t::beta), 0u);
+  EXPECT_EQ(UTL_unfinished_release(a), ins_release_t::beta);
+  EXPECT_EQ(UTL_unfinished_release(make_copy("b")), ins_release_t::demo);  // no mark
+  EXPECT_EQ(log_text(), "");
+}
+
+// A mark is outside input: what it holds is read up to a small bound, never
+// through a link nor from anything but a plain file, and a mark that names
+// no release is the demo release's (the marks of older installers name
+// none: those say so silently, the rest with a log line).
+TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
+  // What a mark naming the final release holds.
+  const std::string named = make_copy("named");
+  ASSERT_EQ(UTL_mark_unfinished(named, ins_release_t::final), 0u);
+  const std::string final_text = read_file(named + k_unfinished_mark_name);
+  ASSERT_EQ(UTL_unfinished_release(named), ins_release_t::final);
+  const std::string elsewhere = dir / "final_mark";
+  ASSERT_TRUE(write_file(elsewhere, final_text));
+
+  enum kind_t { k_text, k_fifo, k_folder, k_link };
+  struct row {
+    const char* name;
+    kind_t kind;
+    std::string text;
+    bool logged;
+  } rows[] = {
+      {"empty", k_text, "", false},
+      {"old", k_text, "The first install of this copy has not finished.\n", false},
+      {"garbage", k_text, "release final\n", true},
+      {"binary", k_text, std::string("\0\xff\n\x01", 4), true},
+      {"cut", k_text, final_text.substr(0, final_text.size() - 1), true},
+      {"longer", k_text, final_text + "x", true},
+      {"oversized", k_text, final_text + std::string(1 << 20, 'x'), true},
+      {"fifo", k_fifo, "", true},
+      {"folder", k_folder, "", true},
+      {"link", k_link, "", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string copy = make_copy(r.name);
+    const std::string mark = copy + k_unfinished_mark_name;
+    switch (r.kind) {
+      case k_text:
+        ASSERT_TRUE(write_file(mark, r.text));
+        break;
+      case k_fifo:
+        ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+        break;
+      case k_folder:
+        ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+        break;
+      case k_link:
+        ASSERT_EQ(symlink(elsewhere.c_str(), mark.c_str()), 0);
+        break;
+    }
+    ASSERT_TRUE(UTL_is_unfinished(copy));
+    const size_t before = log_text().size();
+    // Read on a thread of its own: a mark that kept the reader waiting (a
+    // FIFO with no writer) is a failure, not a hung test.
+    std::future<ins_release_t> read =
+        std::async(std::launch::async, [&] { return UTL_unfinished_release(copy); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading the mark does not return";
+      const int fd = open(mark.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+      read.wait();
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    EXPECT_EQ(read.get(), ins_release_t::demo);
+    const std::string added = log_text().substr(before);
+    if (r.logged)
+      EXPECT_NE(added.find("The unfinished mark of " + copy), std::string::npos) << added;
+    else
+      EXPECT_EQ(added, "");
+    EXPECT_TRUE(UTL_is_unfinished(copy));  // left as it was
+  }
+  EXPECT_EQ(read_file(elsewhere), final_text);
 }
 
 // Whether the file at `path` holds bytes that are still only in the
@@ -260,7 +354,7 @@ TEST_F(Registry, TheMarkIsOnTheDiskWhenMarkingReturns) {
     if (before < 0) GTEST_SKIP() << "this file system has no extent map to read";
     if (before == 0) continue;  // flushed already, or allocated as written
     delayed = true;
-    ASSERT_EQ(UTL_mark_unfinished(copy), 0u);
+    ASSERT_EQ(UTL_mark_unfinished(copy, ins_release_t::demo), 0u);
     const int mark = awaits_the_disk(copy + k_unfinished_mark_name);
     if (awaits_the_disk(witness) != 1) continue;  // the disk was flushed meanwhile
     EXPECT_EQ(mark, 0) << "the mark is only in the system's cache";
@@ -275,7 +369,7 @@ TEST_F(Registry, TheMarkIsNeverWrittenThroughALink) {
   const std::string outside = dir / "outside.txt";
   ASSERT_TRUE(write_file(outside, "mine"));
   ASSERT_EQ(symlink(outside.c_str(), (a + k_unfinished_mark_name).c_str()), 0);
-  EXPECT_NE(UTL_mark_unfinished(a), 0u);
+  EXPECT_NE(UTL_mark_unfinished(a, ins_release_t::demo), 0u);
   EXPECT_EQ(read_file(outside), "mine");
 }
 

@@ -300,7 +300,7 @@ TEST_F(Driver, AnUnfinishedCopyIsNeverStarted) {
   const std::string app = copy + launch_app_name;
   ASSERT_TRUE(skr_test::write_file(app, "#!/bin/sh\nexit 0\n"));
   ASSERT_EQ(chmod(app.c_str(), 0755), 0);
-  ASSERT_EQ(UTL_mark_unfinished(copy), 0u);
+  ASSERT_EQ(UTL_mark_unfinished(copy, ins_release_t::demo), 0u);
   dest_dir_path = copy;
   s[2]->fill.choice_labels = {"Fly"};
   s[2]->fill.choice_targets = {k_wizard_launch_sim};

@@ -3,7 +3,8 @@
 // by themselves, and the installed tree, registry line and analytics file at
 // the end; then a cancel on the install page, an install killed or gone on
 // past an error and finished on the next run, and an archive that stays
-// corrupt.
+// corrupt; an update gone on past an error finished on the next run with the
+// release it was of.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +13,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
@@ -196,6 +199,11 @@ class DemoFlow : public ::testing::Test {
   // The next run finishes `dest`, to the whole tree; the analytics file then
   // says `send_analytics` ("1": do not send).
   void finish_on_the_next_run(const std::string& dest, const char* send_analytics = "1");
+  // The next run updates the installed copy `dest` through the welcome
+  // page, with the data folder's archive damaged past the retries, and the
+  // error answered "Continue": the update ends on its finish page telling of
+  // the problem, and the copy is unfinished from before the update went on.
+  void update_past_an_error(const std::string& dest);
 
   static skr_test::scratch_dir* s_dir;
   static skr_test::test_mirror* s_mirror;
@@ -307,6 +315,38 @@ void DemoFlow::walk_to_finished(const std::string& dest) {
   press_next();
   ASSERT_TRUE(frames_until(f.back(), 120));
   frame();
+}
+
+void DemoFlow::update_past_an_error(const std::string& dest) {
+  ASSERT_TRUE(s_mirror->set_rules(
+      R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])"));
+  next_run();
+  frame();
+  ASSERT_NE(ui.find("text", "already have"), nullptr);
+  ui.click("Update the Skyrend Demo");
+  frame();
+  const wizard_collection& u = *wizard->updater;
+  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
+  frame();
+  EXPECT_EQ(dest_dir_path, dest);
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
+  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
+  frame();
+  press_next();
+  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
+  abort_answer = 0;  // the error dialog: Continue the update
+  ASSERT_TRUE(frames_until([&] { return !questions.empty(); }, 120));
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions.back().find("An error occurred during update:"), std::string::npos);
+  EXPECT_NE(questions.back().find("attempt to repair the damaged files later"), std::string::npos);
+  EXPECT_NE(u.last_error, 0u);
+  frame();
+  EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+  EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
+  EXPECT_TRUE(UTL_is_unfinished(dest));
 }
 
 // The next run of a copy whose install did not finish (it holds the mark):
@@ -492,37 +532,119 @@ TEST_F(UpdateFlow, AnUpdateThatWentOnPastAnErrorIsFinishedOnTheNextRun) {
   // A data file lost since: the update fetches it again, from an archive
   // that stays damaged.
   ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
-  ASSERT_TRUE(s_mirror->set_rules(
-      R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"], "add": {"one.dat": "evil"}}])"));
-
-  next_run();
-  frame();
-  ASSERT_NE(ui.find("text", "already have"), nullptr);
-  ui.click("Update the Skyrend Demo");
-  frame();
-  const wizard_collection& u = *wizard->updater;
-  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
-  frame();
-  EXPECT_EQ(dest_dir_path, dest);
-  press_next();
-  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
-  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
-  frame();
-  press_next();
-  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
-  abort_answer = 0;  // the error dialog: Continue the update
-  ASSERT_TRUE(frames_until([&] { return !questions.empty(); }, 120));
-  EXPECT_TRUE(UTL_is_unfinished(dest));
-  ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_NE(questions.back().find("An error occurred during update:"), std::string::npos);
-  EXPECT_NE(questions.back().find("attempt to repair the damaged files later"), std::string::npos);
-  EXPECT_NE(u.last_error, 0u);
-  frame();
-  EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
-  EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
-  EXPECT_TRUE(UTL_is_unfinished(dest));
+  update_past_an_error(dest);
+  if (HasFatalFailure()) return;
   finish_on_the_next_run(dest, "2");
+}
+
+// Two releases on the mirrors, as the server list names them: the demo
+// release and the full one, each in a folder of its own, with files of
+// their own. The full release knows the demo's versions of the files it
+// changed, and removes the one it no longer has.
+const char* const kTwoReleasesList = R"(
+  "demo_folder": "skyrend_10_demo", "final_folder": "skyrend_10", "beta_folder": "skyrend_10_beta",
+  "servers": [{"name": "m1", "path": "/", "label": "Mirror one"},
+              {"name": "m2", "path": "/two/", "label": "Mirror two"}],)";
+
+const char* const kDemoOfTwo = R"(
+  "release_folder": "skyrend_10_demo",
+  "files": [
+    {"path": "Skyrend.app", "content": "#!/bin/sh\nexit 0\n", "mode": "755"},
+    {"path": "README.txt", "content": "demo read me\n", "packing": "raw"},
+    {"path": "Instructions/manual.txt", "content": "demo manual\n"},
+    {"path": "Resources/data/one.dat", "content": "demo one\n", "packing": "folder"},
+    {"path": "Resources/data/two.dat", "content": "two\n", "packing": "folder"},
+    {"path": "Resources/plugins/engine.so", "content": "engine 1\n", "mode": "755", "os": 3},
+    {"path": "Output/preferences/notes.txt", "content": "notes\n"}
+  ]
+})";
+
+const char* const kFinalOfTwo = R"(
+  "release_folder": "skyrend_10",
+  "files": [
+    {"path": "Skyrend.app", "content": "#!/bin/sh\nexit 0\n", "mode": "755"},
+    {"path": "README.txt", "content": "full read me\n", "packing": "raw",
+     "history": [{"content": "demo read me\n"}]},
+    {"path": "Instructions/manual.txt", "gone": true, "history": [{"content": "demo manual\n"}]},
+    {"path": "Resources/data/one.dat", "content": "full one\n", "packing": "folder",
+     "history": [{"content": "demo one\n"}]},
+    {"path": "Resources/data/two.dat", "content": "two\n", "packing": "folder"},
+    {"path": "Resources/data/three.dat", "content": "three\n", "packing": "folder"},
+    {"path": "Resources/plugins/engine.so", "content": "engine 2\n", "mode": "755", "os": 3,
+     "history": [{"content": "engine 1\n"}]},
+    {"path": "Output/preferences/notes.txt", "content": "notes\n"}
+  ]
+})";
+
+class TwoReleaseFlow : public DemoFlow {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    s_mirror = new skr_test::test_mirror;
+    const std::string tree = *s_dir / "tree";
+    std::string err;
+    ASSERT_TRUE(skr_test::make_release(tree, std::string("{") + kTwoReleasesList + kFinalOfTwo,
+                                       nullptr, &err))
+        << err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(tree, std::string("{") + kTwoReleasesList + kDemoOfTwo,
+                                             s_mirror, &err))
+        << err;
+  }
+
+  // Every file and link below `folder` (relative path: bytes).
+  static std::map<std::string, std::string> files_below(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      if (!e.is_directory())
+        out[std::filesystem::relative(e.path(), folder).string()] =
+            skr_test::read_file(e.path().string());
+    return out;
+  }
+};
+
+// An update from the full release carried past an error leaves the copy
+// unfinished as an install of the full release: finishing it on the next run
+// fetches the full release, not the demo the finishing pages are named for,
+// and leaves exactly the full release's files.
+TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "demo read me\n");
+  EXPECT_GT(s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"), 0);
+  EXPECT_EQ(s_mirror->count_requests("/skyrend_10/"), 0);
+
+  update_past_an_error(dest);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(UTL_unfinished_release(dest), ins_release_t::final);
+  EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "full read me\n");
+
+  ASSERT_TRUE(s_mirror->clear_rules());
+  ASSERT_TRUE(s_mirror->clear_log());
+  next_run();
+  walk_to_finished(dest);
+  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+  EXPECT_EQ(questions.size(), 1u);  // only the update's error
+  EXPECT_EQ(s_mirror->count_requests("/skyrend_10/directory.txt.zip"), 1);
+  EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/"), 0);
+  EXPECT_EQ(sim_info.release_folder, "skyrend_10");
+
+  EXPECT_FALSE(UTL_is_unfinished(dest));
+  const std::map<std::string, std::string> want = {
+      {"Skyrend.app", "#!/bin/sh\nexit 0\n"},
+      {"README.txt", "full read me\n"},
+      {"Resources/data/one.dat", "full one\n"},
+      {"Resources/data/two.dat", "two\n"},
+      {"Resources/data/three.dat", "three\n"},
+      {"Resources/plugins/engine.so", "engine 2\n"},
+      {"Output/preferences/notes.txt", "notes\n"},
+      {"Output/preferences/Skyrend Analytics.prf", "I\n10 version\n_send_analytics 2\n"}};
+  EXPECT_EQ(files_below(dest), want);
+  UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
+  EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
+  EXPECT_TRUE(unfinished_velsors.empty());
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(DemoWizard, AnUnfinishedCopyIsOfferedToBeFinishedNeverRun) {
   const std::string part = box.dir / "part/";
   make_sim(part);
   UTL_register_skyrend(part);
-  ASSERT_EQ(UTL_mark_unfinished(part), 0u);
+  ASSERT_EQ(UTL_mark_unfinished(part, ins_release_t::demo), 0u);
   welcome->open();
   EXPECT_TRUE(all_velsors.empty());
   EXPECT_EQ(unfinished_velsors, std::vector<std::string>{part});
@@ -694,7 +694,7 @@ TEST(InstalledCopyPicker, AnUnfinishedCopyIsNeverTheUpdatesChoice) {
   make_sim(part);
   UTL_register_skyrend(full);
   UTL_register_skyrend(part);
-  ASSERT_EQ(UTL_mark_unfinished(part), 0u);
+  ASSERT_EQ(UTL_mark_unfinished(part, ins_release_t::demo), 0u);
   screen_named(w, "Welcome")->open();
   ASSERT_EQ(all_velsors, std::vector<std::string>{full});
   ASSERT_EQ(unfinished_velsors, std::vector<std::string>{part});

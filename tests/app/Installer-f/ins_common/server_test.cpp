@@ -13,8 +13,10 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_server.h"
 #include "app/Installer-f/utils/ins_questions.h"
+#include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_catalog.h"
+#include "core/installer/ins_registry.h"
 #include "core/installer/server_list.h"
 #include "core/sockets/http.h"
 #include "core/ui/hl_init.h"
@@ -33,6 +35,7 @@ using skr_test::screen_named;
 const char* const kRelease = R"({
   "release_folder": "skyrend_10_demo",
   "final_folder": "skyrend_10_final",
+  "beta_folder": "skyrend_10_beta",
   "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
   "files": [
     {"path": "Resources/hello.txt", "content": "hello\n"},
@@ -249,6 +252,42 @@ TEST_F(ServerPage, BetaFolderOnlyWithTheOptionAndTheSetting) {
   run(&demo, nullptr);
   EXPECT_EQ(sim_info.release_folder, "skyrend_10_demo");  // the demo never asks for betas
   stg.get_beta = 0;
+}
+
+// The finishing wizard's page fetches the release the copy's mark names,
+// whatever the beta setting; a mark from before marks named one is the
+// demo's.
+TEST_F(ServerPage, FinishingFetchesTheReleaseTheMarkNames) {
+  demo_install_wizard w(k_wizard_none);
+  any_get_install_info_net_msgs msgs;
+  any_get_install_info_net finish(&w, true, false, msgs, true);
+  const std::string copy = *s_dir / "copy/";
+  mkdir(copy.c_str(), 0755);
+  dest_dir_path = copy;
+  stg.get_beta = 1;
+  struct row {
+    ins_release_t marked;
+    const char* old_text;  // written over the mark when given
+    const char* folder;
+  } rows[] = {{ins_release_t::final, nullptr, "skyrend_10_final"},
+              {ins_release_t::beta, nullptr, "skyrend_10_beta"},
+              {ins_release_t::demo, nullptr, "skyrend_10_demo"},
+              {ins_release_t::final, "The first install of this copy has not finished.\n",
+               "skyrend_10_demo"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.folder);
+    ASSERT_EQ(UTL_mark_unfinished(copy, r.marked), 0u);
+    if (r.old_text) {
+      ASSERT_TRUE(skr_test::write_file(copy + k_unfinished_mark_name, r.old_text));
+    }
+    ASSERT_TRUE(s_mirror->clear_log());
+    run(&finish, nullptr);
+    EXPECT_EQ(sim_info.release_folder, r.folder);
+    EXPECT_EQ(sim_info.release, r.old_text ? ins_release_t::demo : r.marked);
+    EXPECT_EQ(s_mirror->count_requests(std::string("/") + r.folder + "/directory.txt.zip"), 1);
+  }
+  stg.get_beta = 0;
+  dest_dir_path.clear();
 }
 
 TEST(ServerFormats, NewerFormatIsOnlyAFrameworkFileWithTheTag) {

@@ -340,7 +340,7 @@ class Layout : public WidgetGLTest, public testing::WithParamInterface<std::tupl
   void unfinished_copy() {
     const std::string part = box.dir / "Unfinished Skyrend 10 Demo/";
     make_sim(part);
-    ASSERT_EQ(UTL_mark_unfinished(part), 0u);
+    ASSERT_EQ(UTL_mark_unfinished(part, ins_release_t::demo), 0u);
     UTL_register_skyrend(part);
     UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   }
