@@ -18,6 +18,9 @@ static_assert(CURL_LOCK_DATA_LAST <= 8, "one lock per kind of shared data");
 // Uses of a cache by a thread that did not hold it, over all caches.
 std::atomic<int64_t> s_misuses{0};
 
+// Noting a socket fails as without memory (tests only).
+std::atomic<bool> s_fail_noting{false};
+
 }  // namespace
 
 // libcurl's calls into a cache: every lock it takes (while a handle is
@@ -38,6 +41,7 @@ struct connection_cache_calls {
   static int opened(void* cache, curl_socket_t fd, curlsocktype) {
     auto* c = static_cast<UTL_http_connection_cache*>(cache);
     try {
+      if (s_fail_noting.load(std::memory_order_relaxed)) throw std::bad_alloc();
       c->sockets.push_back(fd);
     } catch (const std::bad_alloc&) {
       c->unchecked = true;  // one connection cannot be checked: none is kept
@@ -145,6 +149,10 @@ bool UTL_http_connection_cache::holds_stray_bytes() const {
 
 int64_t UTL_http_connection_cache::misuses() {
   return s_misuses.load();
+}
+
+void UTL_http_connection_cache::fail_noting_sockets_for_tests(bool on) {
+  s_fail_noting.store(on);
 }
 
 void UTL_http_connection_cache::check_holder(const char* use) {

@@ -78,6 +78,10 @@ class UTL_http_connection_cache {
   // Uses of any cache against the rule above since the process started.
   static int64_t misuses();
 
+  // Tests only: noting a new socket of any cache fails as it does without
+  // memory, so the cache cannot check that connection.
+  static void fail_noting_sockets_for_tests(bool on);
+
  private:
   friend struct connection_cache_calls;
   // Counts and reports a use by the calling thread unless it holds the cache.

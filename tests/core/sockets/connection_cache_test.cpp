@@ -280,4 +280,49 @@ TEST_F(ConnectionCache, AConnectionWithBytesBeyondItsReplyIsNotUsedAgain) {
   }
 }
 
+// Noting sockets fails, as without memory, while it lives (tests only).
+class sockets_not_noted {
+ public:
+  sockets_not_noted() { UTL_http_connection_cache::fail_noting_sockets_for_tests(true); }
+  ~sockets_not_noted() { UTL_http_connection_cache::fail_noting_sockets_for_tests(false); }
+  sockets_not_noted(const sockets_not_noted&) = delete;
+  sockets_not_noted& operator=(const sockets_not_noted&) = delete;
+};
+
+// A connection whose socket the cache could not note cannot be checked for
+// bytes waiting on it, so the cache does not use it again: the next transfer
+// goes out on a new connection and gets its own reply, also when a reply ran
+// past its length on the unchecked one, and the new connection is kept.
+TEST_F(ConnectionCache, AConnectionItCouldNotNoteIsNotUsedAgain) {
+  const std::string big = big_text();
+  struct unnoted_case {
+    const char* name;
+    const char* rules;  // for the first reply of rel/big.txt
+    long long extra;    // bytes the mirror sends beyond that reply
+  } cases[] = {
+      {"a reply as long as announced", "[]", 0},
+      {"a reply that ran past its length",
+       R"([{"path":"/rel/big.txt","count":1,"action":"overlong","extra":1000}])", 1000},
+  };
+  for (const unnoted_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(s_mirror->clear_log());
+    ASSERT_TRUE(s_mirror->set_rules(c.rules));
+    UTL_http_connection_cache cache;
+    cache.take();
+    {
+      sockets_not_noted fail;
+      EXPECT_TRUE(fetch(cache, "big.txt") == big);
+    }
+    ASSERT_TRUE(wait_sent(*s_mirror, static_cast<long long>(big.size()) + c.extra));
+    EXPECT_TRUE(fetch(cache, "big.txt") == big);
+    EXPECT_EQ(fetch(cache), "one\n");
+    cache.give_back();
+    const std::vector<skr_test::mirror_request> log = s_mirror->request_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[1].conn, log[0].conn) << "the unchecked connection was used again";
+    EXPECT_EQ(log[2].conn, log[1].conn) << "the cache keeps its new connection";
+  }
+}
+
 }  // namespace
