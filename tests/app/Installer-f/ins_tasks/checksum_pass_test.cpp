@@ -223,7 +223,7 @@ TEST_F(ChecksumPass, KillAfterAFailureEndsThePass) {
   EXPECT_EQ(path, inst.inst() + "escape/one");
   EXPECT_EQ(checksum_directory_kill(), 1);
   EXPECT_FALSE(checksum_pipeline_exists());
-  EXPECT_EQ(engine_test::thread_count(), before);
+  EXPECT_EQ(engine_test::thread_count_settled(before), before);
 }
 
 // Killing in the middle of a pass: it returns with every stage thread gone,
@@ -245,7 +245,7 @@ TEST_F(ChecksumPass, KillMidPassLeavesNoThreadAndRestarts) {
   EXPECT_GT(engine_test::thread_count(), before);
   EXPECT_EQ(checksum_directory_kill(), 1);
   EXPECT_FALSE(checksum_pipeline_exists());
-  EXPECT_EQ(engine_test::thread_count(), before);
+  EXPECT_EQ(engine_test::thread_count_settled(before), before);
   EXPECT_EQ(checksum_directory_kill(), 1);  // nothing left to kill
 
   const int resumed_at = next;
@@ -261,7 +261,7 @@ TEST_F(ChecksumPass, KillMidPassLeavesNoThreadAndRestarts) {
       ASSERT_TRUE(v.unchanged == 1 || v.ondisk_signature == "untouched") << i;
     }
   }
-  EXPECT_EQ(engine_test::thread_count(), before);
+  EXPECT_EQ(engine_test::thread_count_settled(before), before);
 }
 
 }  // namespace

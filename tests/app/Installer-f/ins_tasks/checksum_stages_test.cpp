@@ -237,7 +237,7 @@ TEST(ChecksumCalc, WorkerCountIsProcessorsClampedToEight) {
     EXPECT_EQ(static_cast<int>(calc.threads.size()), n);
     EXPECT_EQ(calc.get_name(), "Checksum calc");
   }
-  EXPECT_EQ(engine_test::thread_count(), before);
+  EXPECT_EQ(engine_test::thread_count_settled(before), before);
 }
 
 // A file the reader may not open: the reader's error, kind 3, full path; the

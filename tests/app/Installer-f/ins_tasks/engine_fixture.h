@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/installer/ins_catalog.h"
@@ -34,6 +36,20 @@ inline int thread_count() {
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)e;
     ++n;
+  }
+  return n;
+}
+
+// The number of threads once it has come down to `want`, or after ten
+// seconds if it does not. A thread that a join has just waited for may still
+// be listed for a moment: it has run its last code but the kernel has not
+// yet reaped it, which under load can take a while.
+inline int thread_count_settled(int want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int n = thread_count();
+  while (n != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = thread_count();
   }
   return n;
 }

@@ -24,6 +24,7 @@
 #include "core/thread/UTL_threads.h"
 #include "core/utils/clock.h"
 #include "core/files/err_code.h"
+#include "engine_fixture.h"
 #include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -47,16 +48,6 @@ void expect_all_unchanged_except(const std::vector<std::string>& except) {
     for (const std::string& x : except) excepted |= x == v.path;
     EXPECT_EQ(v.unchanged, excepted ? 0 : 1) << v.path << " on disk " << v.ondisk_signature;
   }
-}
-
-int thread_count() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 class install_e2e : public install_mirror_fixture {
@@ -521,7 +512,7 @@ TEST_F(install_e2e, install_reply_longer_than_announced_is_retried_on_a_new_conn
 }
 
 TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thread) {
-  const int baseline = thread_count();
+  const int baseline = engine_test::thread_count();
   serve(small_release(), R"([{"path":"*fonts.zip","action":"stall","seconds":60}])");
   ins_test::scripted_answers none;
   auto kill_at = std::chrono::steady_clock::now();
@@ -564,7 +555,7 @@ TEST_F(install_e2e, install_kill_mid_transfer_returns_promptly_and_leaves_no_thr
   EXPECT_LT(kill_seconds, 10.0);  // the stall is 60 s; the cancel ends it within about a second
   EXPECT_FALSE(install_pipeline_exists());
   EXPECT_EQ(ins_url_reader::readers_alive(), 0);
-  EXPECT_EQ(thread_count(), baseline);
+  EXPECT_EQ(engine_test::thread_count_settled(baseline), baseline);
   struct stat st;
   EXPECT_NE(lstat((dest_ + "fonts/b.ttf").c_str(), &st), 0);
 }
