@@ -35,6 +35,7 @@ namespace {
 std::atomic<int> s_delay_for_tests_ms{0};
 std::atomic<void (*)()> s_before_file_hook{nullptr};
 std::atomic<int64_t> s_spools_copied{0};
+std::atomic<int> s_refuse_copy_range{0};
 // The hook runs on one helper at a time, whichever writes the next file.
 std::mutex s_before_file_hook_lock;
 
@@ -199,13 +200,22 @@ err_code_t write_regular(const ins_install_root& root, const std::string& rel,
   return place_temp_file(fd, place, tmp, f, fd_out);
 }
 
+// copy_file_range, or the refusal a test asked for.
+ssize_t copy_range(int in, loff_t* in_off, int out, size_t n) {
+  if (const int e = s_refuse_copy_range.load()) {
+    errno = e;
+    return -1;
+  }
+  return copy_file_range(in, in_off, out, nullptr, n, 0);
+}
+
 // Copies the whole spool into `fd` (in the kernel where it can). Returns 0 or
 // the family-4 code of the failure.
 err_code_t copy_spool(const ins_spool& spool, int fd) {
   loff_t in_off = 0;
   while (in_off < spool.size()) {
-    const ssize_t n = copy_file_range(spool.fd(), &in_off, fd, nullptr,
-                                      static_cast<size_t>(spool.size() - in_off), 0);
+    const ssize_t n =
+        copy_range(spool.fd(), &in_off, fd, static_cast<size_t>(spool.size() - in_off));
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return err_from_errno(EIO);
@@ -326,6 +336,10 @@ void ins_hd_writer::set_delay_for_tests(int ms) {
 
 void ins_hd_writer::set_before_file_hook_for_tests(void (*hook)()) {
   s_before_file_hook.store(hook);
+}
+
+void ins_hd_writer::refuse_copy_range_for_tests(int error) {
+  s_refuse_copy_range.store(error > 0 ? error : 0);
 }
 
 int64_t ins_hd_writer::spools_copied() {

@@ -77,6 +77,11 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
   // the installation), so far in this process. Tests and diagnostics.
   static int64_t spools_copied();
 
+  // Tests only: copy_file_range fails with `error` (ENOSYS: a kernel without
+  // it; EXDEV: one that copies in the kernel only within a file system)
+  // instead of copying; 0 restores it. Any thread.
+  static void refuse_copy_range_for_tests(int error);
+
  private:
   // Takes each written file's descriptor; finishes them before the stage
   // is gone.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
+#include "support/child_process.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -337,6 +342,108 @@ TEST_F(HdWriter, ASpooledFileIsPutInPlaceWithoutACopy) {
     EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(entry(0).unchanged, 1);
   }
+}
+
+// A spooled file whose folder lies on another mount than the installation's
+// top folder: the spool can be neither linked nor renamed there, so its bytes
+// are copied into a temporary file that is renamed into place.
+// copy_file_range copies in the kernel within one file system (a folder of
+// it bound inside the installation); between file systems of different kinds
+// a kernel from 5.19 on refuses it (EXDEV: a tmpfs mounted inside), an older
+// one may have no such call (ENOSYS), a file system may refuse it (EINVAL,
+// EOPNOTSUPP): then through a buffer. Any other failure is the file's disk
+// error, and nothing is left behind. For a spool without a name and one with
+// a private name. Runs in a private mount namespace, where it mounts below
+// the installation.
+TEST_F(HdWriter, DISABLED_SpooledFilesOnAnotherMountInsideANamespace) {
+  fs::create_directories(dir_ / "bound");
+  const struct {
+    const char* name;
+    const char* source;
+    const char* type;
+    unsigned long flags;
+    std::string folder;
+  } places[] = {
+      {"tmpfs", "none", "tmpfs", 0, "mnt"},
+      {"same file system, bound", nullptr, nullptr, MS_BIND, "bound"},
+  };
+  const struct {
+    const char* name;
+    int refusal;  // how copy_file_range fails (0: as this kernel does)
+    bool copied;  // the file is written; else the failure is its error
+  } refusals[] = {{"copy_file_range as this kernel has it", 0, true},
+                  {"no copy_file_range (ENOSYS)", ENOSYS, true},
+                  {"not between these file systems (EXDEV)", EXDEV, true},
+                  {"refused by the file system (EINVAL)", EINVAL, true},
+                  {"refused by the file system (EOPNOTSUPP)", EOPNOTSUPP, true},
+                  {"a read error (EIO)", EIO, false}};
+  int seed = 0;
+  for (const auto& place : places) {
+    const std::string mnt = dest_ + "/sub/" + place.folder;
+    const std::string source = place.source ? place.source : std::string(dir_ / "bound");
+    fs::create_directories(mnt);
+    ASSERT_EQ(mount(source.c_str(), mnt.c_str(), place.type, place.flags, "mode=0755"), 0)
+        << place.name << ": " << std::strerror(errno);
+    const std::string rel = "sub/" + place.folder + "/big.bin";
+    for (const auto& row : refusals) {
+      for (const bool named : {false, true}) {
+        SCOPED_TRACE(std::string(place.name) + ", " + row.name +
+                     (named ? ", private name" : ", unnamed"));
+        ++seed;
+        ins_install_root::force_no_unnamed_files_for_tests(named);
+        ins_hd_writer::refuse_copy_range_for_tests(row.refusal);
+        catalogue({rel});
+        const std::string before = skr_test::read_file(dest_ + "/" + rel);
+        // More than two pieces of the buffer, the last one short; other bytes
+        // in every round, so a file left from the round before does not pass.
+        std::string bytes(2 * k_spool_piece_bytes + 4099, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+          bytes[i] = static_cast<char>(i * 7 + i / 509 + static_cast<size_t>(seed) * 13);
+        one_decoded_file f = file(0, "", 0100640);
+        ASSERT_EQ(f.spool.create(), 0u);
+        ASSERT_EQ(f.spool.append(bytes.data(), bytes.size()), 0u);
+        const int64_t copied_before = ins_hd_writer::spools_copied();
+        auto r = run({std::move(f)});
+        ins_hd_writer::refuse_copy_range_for_tests(0);
+        ASSERT_EQ(r->results.size(), 1u);
+        if (row.copied) {
+          EXPECT_EQ(r->results[0].err.code, 0u);
+          struct stat st;
+          ASSERT_EQ(lstat((dest_ + "/" + rel).c_str(), &st), 0);
+          EXPECT_EQ(st.st_nlink, 1u);
+          EXPECT_EQ(st.st_size, static_cast<off_t>(bytes.size()));
+          EXPECT_EQ(st.st_mode & 07777, 0640u);
+          EXPECT_EQ(st.st_mtime, 1393842030);  // 2014-03-03 10:20:30 UTC
+          EXPECT_TRUE(skr_test::read_file(dest_ + "/" + rel) == bytes);
+          EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 1);
+          EXPECT_EQ(entry(0).unchanged, 1);
+        } else {
+          EXPECT_EQ(r->results[0].err.code, err_from_errno(row.refusal));
+          EXPECT_EQ(r->results[0].err.kind, INS_ERR_DISK);
+          EXPECT_EQ(r->results[0].err.line, 845);
+          EXPECT_EQ(r->results[0].err.path, dest_ + "/" + rel);
+          EXPECT_TRUE(skr_test::read_file(dest_ + "/" + rel) == before);  // the old file stays
+          EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);
+          EXPECT_EQ(entry(0).unchanged, 0);
+        }
+        // No temporary file beside the file, no spool's name in the top folder.
+        EXPECT_EQ(skr_test::names_in(mnt), std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(skr_test::names_in(dest_), std::vector<std::string>{"sub"});
+      }
+    }
+    EXPECT_EQ(umount(mnt.c_str()), 0) << std::strerror(errno);
+  }
+  if (!HasFailure()) std::printf("SPOOLS-COPIED-OK\n");
+}
+
+TEST(HdWriterMounts, SpooledFilesOnAnotherMountAreCopied) {
+  std::string out;
+  const int status = skr_test::run_self_in_mount_namespace(
+      "HdWriter.DISABLED_SpooledFilesOnAnotherMountInsideANamespace", &out);
+  if (status == -2)
+    GTEST_SKIP() << "this kernel gives no private mount namespace to an unprivileged user";
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("SPOOLS-COPIED-OK"), std::string::npos) << out;
 }
 
 // Nothing is written outside the installation: escaping or absolute link
