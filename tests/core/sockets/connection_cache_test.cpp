@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sockets/http.h"
 #include "core/sockets/http_policy.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
@@ -322,6 +323,91 @@ TEST_F(ConnectionCache, AConnectionItCouldNotNoteIsNotUsedAgain) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(log[1].conn, log[0].conn) << "the unchecked connection was used again";
     EXPECT_EQ(log[2].conn, log[1].conn) << "the cache keeps its new connection";
+  }
+}
+
+// The test mirror serving the release over HTTPS with a certificate of a test
+// authority, which stands in for the system's bundle while it lives.
+class https_mirror {
+ public:
+  https_mirror() {
+    ok_ = skr_test::make_test_ca(ca_.path());
+    EXPECT_TRUE(ok_) << "the openssl tool made no test authority";
+    if (!ok_) return;
+    std::string err;
+    ok_ = skr_test::serve_release(
+        release_json(),
+        {.root = ca_ / "tree", .tls_cert = ca_ / "cert.pem", .tls_key = ca_ / "key.pem"}, &m_,
+        &err);
+    EXPECT_TRUE(ok_) << err;
+    UTL_http_set_system_ca_bundle(ca_ / "ca.pem");
+  }
+  ~https_mirror() { UTL_http_set_system_ca_bundle(""); }
+  https_mirror(const https_mirror&) = delete;
+  https_mirror& operator=(const https_mirror&) = delete;
+
+  bool ok() const { return ok_; }
+  skr_test::test_mirror& server() { return m_; }
+
+ private:
+  skr_test::scratch_dir ca_;
+  skr_test::test_mirror m_;
+  bool ok_ = false;
+};
+
+// One fetch of rel/`path` from `m` over HTTPS, on a fresh handle attached to
+// `cache` that trusts the system's bundle and speaks only the TLS versions
+// `tls` allows (CURLOPT_SSLVERSION): the body, or "" when it failed.
+std::string fetch_https(UTL_http_connection_cache& cache, skr_test::test_mirror& m,
+                        const std::string& path, long tls) {
+  std::string body;
+  CURL* h = curl_easy_init();
+  if (!h) return "";
+  UTL_http_set_policy(h, "");
+  const std::string url = m.base_url() + "/rel/" + path;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, tls);
+  CURLcode res = CURLE_FAILED_INIT;
+  if (UTL_http_use_system_ca_bundle(h, url) == 0) {
+    cache.attach(h);
+    res = curl_easy_perform(h);
+    EXPECT_EQ(res, CURLE_OK) << curl_easy_strerror(res);
+  }
+  curl_easy_cleanup(h);
+  return res == CURLE_OK ? body : "";
+}
+
+// Over TLS the server may send records after the handshake that no request
+// asked for (TLS 1.3 session tickets), which libcurl reads with the first
+// reply: a complete reply leaves nothing waiting, and the cache keeps the
+// connection for the transfers that follow, in TLS 1.3 and in TLS 1.2 alike.
+TEST(ConnectionCacheOverHttps, KeepsItsConnectionForTheNextTransfers) {
+  https_mirror tls;
+  ASSERT_TRUE(tls.ok());
+  skr_test::test_mirror& m = tls.server();
+  const std::string big = big_text();
+  struct version_case {
+    const char* name;
+    long tls;
+  } versions[] = {
+      {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
+      {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
+  };
+  for (const version_case& v : versions) {
+    SCOPED_TRACE(v.name);
+    ASSERT_TRUE(m.clear_log());
+    UTL_http_connection_cache cache;
+    cache.take();
+    EXPECT_EQ(fetch_https(cache, m, "one.txt", v.tls), "one\n");
+    EXPECT_TRUE(fetch_https(cache, m, "big.txt", v.tls) == big);
+    EXPECT_EQ(fetch_https(cache, m, "one.txt", v.tls), "one\n");
+    cache.give_back();
+    const std::vector<skr_test::mirror_request> log = m.request_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].conn, log[0].conn) << "the second transfer connected again";
+    EXPECT_EQ(log[2].conn, log[0].conn) << "the third transfer connected again";
   }
 }
 
