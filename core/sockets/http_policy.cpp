@@ -44,7 +44,7 @@ struct connection_cache_calls {
       if (s_fail_noting.load(std::memory_order_relaxed)) throw std::bad_alloc();
       c->sockets.push_back(fd);
     } catch (const std::bad_alloc&) {
-      c->unchecked = true;  // one connection cannot be checked: none is kept
+      c->keep_none = true;  // one connection cannot be checked: none is kept
     }
     return CURL_SOCKOPT_OK;
   }
@@ -113,14 +113,14 @@ void UTL_http_connection_cache::give_back() {
 
 void UTL_http_connection_cache::attach(void* curl) {
   check_holder("attach");
-  if (share && (unchecked || holds_stray_bytes())) {
+  if (share && (keep_none || holds_stray_bytes())) {
     // libcurl would take such a connection for the next transfer and read
     // the waiting bytes as its reply. It cannot be told to drop one
     // connection, so all go: the share and its connections are freed, which
     // it refuses while a handle is still attached.
     if (curl_share_cleanup(static_cast<CURLSH*>(share)) != CURLSHE_OK) return;
     sockets.clear();
-    unchecked = false;
+    keep_none = false;
     share = make_share();
   }
   if (!share) return;
@@ -145,6 +145,17 @@ bool UTL_http_connection_cache::holds_stray_bytes() const {
     if (n > 0) return true;
   }
   return false;
+}
+
+bool UTL_http_connection_cache::leftovers_read(void* curl, int res) {
+  check_holder("leftovers_read");
+  if (res != CURLE_UNSUPPORTED_PROTOCOL && res != CURLE_WEIRD_SERVER_REPLY) return false;
+  long opened = -1;
+  if (curl_easy_getinfo(static_cast<CURL*>(curl), CURLINFO_NUM_CONNECTS, &opened) != CURLE_OK ||
+      opened != 0)
+    return false;
+  keep_none = true;
+  return true;
 }
 
 int64_t UTL_http_connection_cache::misuses() {

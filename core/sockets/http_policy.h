@@ -12,7 +12,10 @@
 // finished transfer leaves open is kept in a connection cache, from which the
 // next transfer on the same cache takes it, unless bytes wait on it that no
 // request asked for (a reply that ran past its own length, say): libcurl would
-// read those as the next reply, so such a connection is closed instead.
+// read those as the next reply, so such a connection is closed instead. Over
+// TLS such bytes may already have been read off the socket, where no look
+// finds them: the transfer that then reads them as its reply fails, and it is
+// sent again on a new connection (leftovers_read).
 //
 // Must not: be used by two threads at once. libcurl does not support one
 // connection cache shared by transfers running concurrently on several
@@ -75,6 +78,18 @@ class UTL_http_connection_cache {
   // its own.
   void attach(void* curl);
 
+  // Whether the transfer on the attached handle `curl`, which ended with
+  // libcurl result `res`, failed on bytes a kept connection held from an
+  // earlier reply: it went out on a connection of the cache (it opened none)
+  // and what came back was no HTTP reply (results 1 and 8, as libcurl fails
+  // leftovers read as a status line). The cache then keeps none of its
+  // connections (from the next attach on), and the caller sends the request
+  // once more, on a new handle set to open a connection of its own
+  // (CURLOPT_FRESH_CONNECT). A transfer that opened a connection got its
+  // server's own answer: false, and its failure stands. The calling thread
+  // must hold the cache.
+  bool leftovers_read(void* curl, int res);
+
   // Uses of any cache against the rule above since the process started.
   static int64_t misuses();
 
@@ -95,7 +110,9 @@ class UTL_http_connection_cache {
   // The sockets of the cache's connections, open or being opened, as libcurl
   // reports them to the transfers attached here; the holder's alone.
   std::vector<int> sockets;
-  bool unchecked = false;  // a socket could not be noted: keep no connection
+  // A socket could not be noted, or a connection was found spoilt: keep no
+  // connection.
+  bool keep_none = false;
   // The thread that holds the cache; a default id while none does.
   std::atomic<std::thread::id> holder{};
   // One lock per kind of shared data (connections, names, the share itself),

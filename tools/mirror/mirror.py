@@ -49,6 +49,8 @@ A rule (JSON object), tried in order, the first that applies wins:
                   length when absent), send the real body and then k bytes
                   of filler ("x"), and keep the connection open for the
                   next request
+      garbage     {"content": "..."} these bytes in place of a reply (no
+                  status line), then close
       corrupt     {"offset": n, "count": k} flip k bytes of the body
       replace     {"with": "path in tree"} or {"content": "..."}
       rezip       {"drop": [entries], "add": {"entry": "text"}} a changed
@@ -488,6 +490,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if send_body:
                 self.send_raw(text, entry)
             return
+        if action == "garbage":
+            self.send_raw(rule.get("content", "garbage\r\n\r\n").encode(), entry)
+            self.hard_close(reset=False)
         if action == "redirect":
             loc = self.state.expand(rule.get("location", "@SELF@/"), self.listener.name)
             self.head(int(rule.get("code", 302)), 0, entry, {"Location": loc})

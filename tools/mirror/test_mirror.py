@@ -285,6 +285,8 @@ class MirrorTest(unittest.TestCase):
              lambda h, b, how: "Content-Length: 3000000000" in h and len(b) == 200000),
             ({"action": "overlong", "length": 1000, "extra": 70000},
              lambda h, b, how: "Content-Length: 1000" in h and b == self.big + b"x" * 70000),
+            ({"action": "garbage", "content": "no reply\r\n\r\nat all"},
+             lambda h, b, how: how == "eof" and h == "no reply" and b == b"at all"),
             ({"action": "corrupt", "offset": 5, "count": 2},
              lambda h, b, how: len(b) == 200000 and b[5:7] != self.big[5:7] and b[7:] == self.big[7:]),
             ({"action": "replace", "content": "<html>"}, lambda h, b, how: b == b"<html>"),

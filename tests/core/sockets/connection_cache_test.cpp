@@ -326,6 +326,60 @@ TEST_F(ConnectionCache, AConnectionItCouldNotNoteIsNotUsedAgain) {
   }
 }
 
+// A server that answers with something that is no HTTP reply on a connection
+// the transfer opened has answered so: the failure stands and the request is
+// not sent again. On a kept connection the same answer is taken for bytes
+// left over on it, and the request is sent once more on a connection of its
+// own, whose answer then stands: never a third time.
+TEST_F(ConnectionCache, NoHttpReplyIsSentAgainOnlyAfterAKeptConnection) {
+  struct garbage_case {
+    const char* name;
+    const char* content;  // what the mirror sends in place of a reply, JSON-escaped
+    CURLcode res;         // how libcurl fails it
+  } replies[] = {
+      {"no status line", R"(xxxxxxxx\r\n\r\n)", CURLE_UNSUPPORTED_PROTOCOL},
+      {"a header line without a colon", R"(HTTP/1.1 200 OK\r\nno colon\r\n\r\n)",
+       CURLE_WEIRD_SERVER_REPLY},
+  };
+  for (const garbage_case& g : replies) {
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(std::string(g.name) + (kept ? ", after a kept connection" : ", on a new one"));
+      ASSERT_TRUE(s_mirror->clear_rules());
+      ASSERT_TRUE(s_mirror->clear_log());
+      UTL_http_connection_cache cache;
+      cache.take();
+      if (kept) {
+        EXPECT_EQ(fetch(cache), "one\n");
+      }
+      ASSERT_TRUE(s_mirror->set_rules(std::string(R"([{"path":"/rel/big.txt","action":"garbage",)"
+                                                  R"("content":")") +
+                                      g.content + "\"}]"));
+      int sent = 0;
+      bool resend = true;
+      for (bool fresh = false; resend && sent < 3; fresh = true) {
+        std::string body;
+        CURL* h = handle_for(&body, "big.txt");
+        ASSERT_NE(h, nullptr);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+        cache.attach(h);
+        const CURLcode res = curl_easy_perform(h);
+        EXPECT_EQ(res, g.res) << curl_easy_strerror(res);
+        resend = cache.leftovers_read(h, res);
+        curl_easy_cleanup(h);
+        ++sent;
+      }
+      cache.give_back();
+      EXPECT_EQ(sent, kept ? 2 : 1);
+      const std::vector<skr_test::mirror_request> log = s_mirror->request_log();
+      ASSERT_EQ(log.size(), kept ? 3u : 1u);
+      if (kept) {
+        EXPECT_EQ(log[1].conn, log[0].conn) << "the first try went out on the kept connection";
+        EXPECT_NE(log[2].conn, log[1].conn) << "sent again on the same connection";
+      }
+    }
+  }
+}
+
 // The test mirror serving the release over HTTPS with a certificate of a test
 // authority, which stands in for the system's bundle while it lives.
 class https_mirror {
@@ -355,27 +409,50 @@ class https_mirror {
   bool ok_ = false;
 };
 
-// One fetch of rel/`path` from `m` over HTTPS, on a fresh handle attached to
+// One transfer of rel/`path` from `m` over HTTPS, on a new handle attached to
 // `cache` that trusts the system's bundle and speaks only the TLS versions
-// `tls` allows (CURLOPT_SSLVERSION): the body, or "" when it failed.
-std::string fetch_https(UTL_http_connection_cache& cache, skr_test::test_mirror& m,
-                        const std::string& path, long tls) {
-  std::string body;
+// `tls` allows (CURLOPT_SSLVERSION), into *body; `fresh`: on a connection of
+// its own. libcurl's result; *resend: what the cache's leftovers_read says of
+// it.
+CURLcode transfer_https(UTL_http_connection_cache& cache, skr_test::test_mirror& m,
+                        const std::string& path, long tls, bool fresh, std::string* body,
+                        bool* resend) {
+  *resend = false;
   CURL* h = curl_easy_init();
-  if (!h) return "";
+  if (!h) return CURLE_FAILED_INIT;
   UTL_http_set_policy(h, "");
   const std::string url = m.base_url() + "/rel/" + path;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, tls);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
   CURLcode res = CURLE_FAILED_INIT;
   if (UTL_http_use_system_ca_bundle(h, url) == 0) {
     cache.attach(h);
     res = curl_easy_perform(h);
-    EXPECT_EQ(res, CURLE_OK) << curl_easy_strerror(res);
+    *resend = cache.leftovers_read(h, res);
   }
   curl_easy_cleanup(h);
+  return res;
+}
+
+// One fetch of rel/`path` over HTTPS as a user of the cache makes it: a
+// transfer that read leftovers of a kept connection is sent once more on a
+// connection of its own. The body, or "" when it failed; *resent: whether it
+// was sent again.
+std::string fetch_https(UTL_http_connection_cache& cache, skr_test::test_mirror& m,
+                        const std::string& path, long tls, bool* resent = nullptr) {
+  std::string body;
+  bool resend = false;
+  CURLcode res = transfer_https(cache, m, path, tls, false, &body, &resend);
+  if (resent) *resent = resend;
+  if (resend) {
+    body.clear();
+    res = transfer_https(cache, m, path, tls, true, &body, &resend);
+    EXPECT_FALSE(resend) << "a transfer on a connection of its own is never sent again";
+  }
+  EXPECT_EQ(res, CURLE_OK) << curl_easy_strerror(res);
   return res == CURLE_OK ? body : "";
 }
 
@@ -408,6 +485,55 @@ TEST(ConnectionCacheOverHttps, KeepsItsConnectionForTheNextTransfers) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].conn, log[0].conn) << "the second transfer connected again";
     EXPECT_EQ(log[2].conn, log[0].conn) << "the third transfer connected again";
+  }
+}
+
+// A reply that ran past its length over TLS: OpenSSL may have read the bytes
+// beyond it off the socket, where no look finds them, so the next transfer
+// reads them as its reply and fails. That transfer is sent again on a
+// connection of its own and gets its file, the spoilt connection is never
+// used again, and the cache keeps the new one; in TLS 1.3 and TLS 1.2 alike.
+TEST(ConnectionCacheOverHttps, ATransferThatReadLeftoversIsSentAgainOnANewConnection) {
+  https_mirror tls;
+  ASSERT_TRUE(tls.ok());
+  skr_test::test_mirror& m = tls.server();
+  const std::string big = big_text();
+  struct version_case {
+    const char* name;
+    long tls;
+  } versions[] = {
+      {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
+      {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
+  };
+  for (const version_case& v : versions) {
+    SCOPED_TRACE(v.name);
+    ASSERT_TRUE(m.clear_log());
+    ASSERT_TRUE(m.set_rules(R"([{"path":"/rel/big.txt","count":1,"action":"overlong",)"
+                            R"("extra":1000}])"));
+    UTL_http_connection_cache cache;
+    cache.take();
+    bool resent = true;
+    EXPECT_TRUE(fetch_https(cache, m, "big.txt", v.tls, &resent) == big);
+    EXPECT_FALSE(resent);
+    ASSERT_TRUE(wait_sent(m, static_cast<long long>(big.size()) + 1000));
+    // Sent again, or the leftovers were seen on the socket before it went
+    // out, as they are when OpenSSL had not read them yet.
+    EXPECT_TRUE(fetch_https(cache, m, "big.txt", v.tls) == big);
+    EXPECT_EQ(fetch_https(cache, m, "one.txt", v.tls, &resent), "one\n");
+    EXPECT_FALSE(resent);
+    cache.give_back();
+    // The try that read the leftovers may or may not reach the mirror's log:
+    // the connection it went out on is torn down as it fails.
+    const std::vector<skr_test::mirror_request> log = m.request_log();
+    ASSERT_GE(log.size(), 3u);
+    ASSERT_LE(log.size(), 4u);
+    EXPECT_EQ(log[0].action, "overlong");
+    const skr_test::mirror_request& again = log[log.size() - 2];
+    const skr_test::mirror_request& next = log.back();
+    EXPECT_EQ(again.path, "/rel/big.txt");
+    EXPECT_EQ(next.path, "/rel/one.txt");
+    EXPECT_NE(again.conn, log[0].conn) << "sent again on the spoilt connection";
+    EXPECT_EQ(next.conn, again.conn) << "the cache keeps its new connection";
   }
 }
 
