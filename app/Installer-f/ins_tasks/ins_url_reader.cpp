@@ -357,6 +357,9 @@ class cache_lease {
   void attach(void* curl) {
     if (cache_) cache_->attach(curl);
   }
+  bool leftovers_read(void* curl, CURLcode res) {
+    return cache_ && cache_->leftovers_read(curl, static_cast<int>(res));
+  }
 
  private:
   std::mutex& lock_;
@@ -473,6 +476,30 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     configure(t, request->entries, *result);
     t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(), monotonic_us());
     perform(t);
+    if (cache.leftovers_read(t.curl, t.res)) {
+      // What came back were the bytes a kept connection held from an earlier
+      // reply, not the mirror's answer: the request goes out once more, on a
+      // new handle and a connection of its own, as if it were the first. The
+      // try's bytes are taken back from the progress and its body dropped.
+      t.tally.end(false, monotonic_us());
+      result->spool.reset();
+      ins_bytes().swap(result->data);
+      curl_easy_cleanup(t.curl);
+      t.curl = curl_easy_init();
+      t.res = CURLE_FAILED_INIT;
+      t.received = 0;
+      t.spool_err = 0;
+      t.stalled = false;
+      t.too_big = false;
+      if (t.curl) {
+        cache.attach(t.curl);
+        configure(t, request->entries, *result);
+        curl_easy_setopt(t.curl, CURLOPT_FRESH_CONNECT, 1L);
+        t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(),
+                      monotonic_us());
+        perform(t);
+      }
+    }
   }
   account_end(t.received);
   classify(t, *result);

@@ -16,7 +16,10 @@
 // sleep (best effort).
 //
 // Must not: retry a request itself (the install logic re-queues it), touch UI
-// or GL state.
+// or GL state. A request whose transfer read bytes a kept connection held from
+// an earlier reply (a reply that ran past its own length) was not answered by
+// the mirror: it is sent once more at once, on a connection of its own, and
+// counts as one request (see UTL_http_connection_cache::leftovers_read).
 // Ready: after libcurl's global initialisation (start-up). The proxy host of
 // the preferences is read at every request.
 // Threads: made, cancelled and deleted on one owner thread (the main thread);

@@ -431,6 +431,52 @@ TEST_F(UrlReader, BytesBeyondAReplysLengthAreNotReadAsTheNextReply) {
   }
 }
 
+// Over HTTPS the bytes a reply sent past its length may already have been read
+// off the socket by OpenSSL, where no look finds them: the next request reads
+// them as its reply. It is sent once more at once on a connection of its own
+// and gets its file, with no failure counted against the mirror (no pause),
+// the spoilt connection is never used again, and the mirror's meter counts
+// each delivered body once.
+TEST_F(UrlReader, BytesBeyondAReplysLengthOverHttpsAreNotReadAsTheNextReply) {
+  skr_test::scratch_dir ca;
+  ASSERT_TRUE(skr_test::make_test_ca(ca.path()));
+  mirror m({}, ca.path());
+  UTL_http_set_system_ca_bundle(ca / "ca.pem");
+  const std::string one = "hello mirror\n";
+  m.set_rules(R"([{"path":"/rel/one.bin","count":1,"action":"overlong","extra":1000}])");
+  const std::string base = "https://127.0.0.1:" + std::to_string(m.port("m1")) + "/";
+  {
+    UTL_atomic_fifo<ins_req_file*> in(4);
+    UTL_atomic_fifo<ins_encoded_file*> out(4);
+    ins_url_reader::set_clock(&k_slow_pause_clock);
+    ins_url_reader reader(&in, &out, base, 1);
+    auto a = fetch(in, out, request("rel/one.bin"));
+    EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
+    EXPECT_TRUE(std::string(a->data.begin(), a->data.end()) == one);
+    ASSERT_TRUE(m.wait_sent("/rel/one.bin", static_cast<long long>(one.size()) + 1000));
+    for (int i = 0; i < 2; ++i) {
+      auto b = fetch(in, out, request("rel/one.bin", {5}));
+      EXPECT_EQ(b->err.code, 0u) << std::hex << b->err.code << " " << error_str(b->err.code);
+      EXPECT_TRUE(std::string(b->data.begin(), b->data.end()) == one) << b->data.size();
+      EXPECT_EQ(b->source, base + "rel/one.bin");
+    }
+    EXPECT_EQ(reader.is_pausing(), 0);
+    int64_t bytes = -1, busy_us = 0;
+    reader.meter.read(0, &bytes, &busy_us);
+    EXPECT_EQ(bytes, 3 * static_cast<int64_t>(one.size()));
+  }
+  UTL_http_set_system_ca_bundle("");
+  // The try that read the leftovers may or may not reach the mirror's log:
+  // its connection is torn down as it fails.
+  const std::vector<skr_test::mirror_request> log = m.request_log();
+  ASSERT_GE(log.size(), 3u);
+  ASSERT_LE(log.size(), 4u);
+  EXPECT_EQ(log[0].action, "overlong");
+  const skr_test::mirror_request& second = log[log.size() - 2];
+  EXPECT_NE(second.conn, log[0].conn) << "the spoilt connection was used again";
+  EXPECT_EQ(log.back().conn, second.conn) << "the new connection is kept";
+}
+
 // Certificates are always verified: a mirror whose certificate is signed by
 // an authority the system does not trust is refused, whether reached by
 // address or by name.
