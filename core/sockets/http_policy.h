@@ -83,11 +83,11 @@ class UTL_http_connection_cache {
   // earlier reply: it went out on a connection of the cache (it opened none)
   // and what came back was no HTTP reply (results 1 and 8, as libcurl fails
   // leftovers read as a status line). The cache then keeps none of its
-  // connections (from the next attach on), and the caller sends the request
-  // once more, on a new handle set to open a connection of its own
-  // (CURLOPT_FRESH_CONNECT). A transfer that opened a connection got its
-  // server's own answer: false, and its failure stands. The calling thread
-  // must hold the cache.
+  // connections (from the next attach on: the other kept connections may
+  // hold leftovers too), and the caller sends the request once more on a new
+  // handle, which thus opens a connection of its own. A transfer that opened a
+  // connection got its server's own answer: false, and its failure stands.
+  // The calling thread must hold the cache.
   bool leftovers_read(void* curl, int res);
 
   // Uses of any cache against the rule above since the process started.

@@ -479,8 +479,9 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     if (cache.leftovers_read(t.curl, t.res)) {
       // What came back were the bytes a kept connection held from an earlier
       // reply, not the mirror's answer: the request goes out once more, on a
-      // new handle and a connection of its own, as if it were the first. The
-      // try's bytes are taken back from the progress and its body dropped.
+      // new handle, as if it were the first; the cache now keeps none of its
+      // connections, so that handle opens one of its own. The try's bytes are
+      // taken back from the progress and its body dropped.
       t.tally.end(false, monotonic_us());
       result->spool.reset();
       ins_bytes().swap(result->data);
@@ -494,7 +495,6 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
       if (t.curl) {
         cache.attach(t.curl);
         configure(t, request->entries, *result);
-        curl_easy_setopt(t.curl, CURLOPT_FRESH_CONNECT, 1L);
         t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(),
                       monotonic_us());
         perform(t);

@@ -74,7 +74,7 @@ class mirror {
                        "{\"path\":\"rel/one.bin\",\"content\":\"hello mirror\\n\"},"
                        "{\"path\":\"rel/with space.txt\",\"content\":\"spaced\\n\"},"
                        "{\"path\":\"rel/big.bin\",\"content\":\"" +
-                       big_ + "\"}]}";
+                       big_ + "\"},{\"path\":\"rel/mid.bin\",\"content\":\"" + mid() + "\"}]}";
     skr_test::test_mirror::options opts;
     opts.root = dir_ / "tree";
     if (!tls_dir.empty()) {
@@ -88,6 +88,11 @@ class mirror {
   std::string base(const char* server) const { return m_.base_url(server) + "/"; }
   int port(const char* server) const { return m_.port(server); }
   const std::string& big() const { return big_; }
+  // rel/mid.bin: the start of big(), longer than libcurl's receive buffer,
+  // so that libcurl reads a reply of it no further than its announced length.
+  // Over TLS, bytes sent after such a reply are then read off the socket with
+  // its last records, where no look at the socket finds them.
+  std::string mid() const { return big_.substr(0, 40000); }
   void set_rules(const std::string& json) { EXPECT_TRUE(m_.set_rules(json)); }
   std::vector<skr_test::mirror_request> request_log() { return m_.request_log(); }
   int count_requests(const std::string& part) { return m_.count_requests(part); }
@@ -442,28 +447,28 @@ TEST_F(UrlReader, BytesBeyondAReplysLengthOverHttpsAreNotReadAsTheNextReply) {
   ASSERT_TRUE(skr_test::make_test_ca(ca.path()));
   mirror m({}, ca.path());
   UTL_http_set_system_ca_bundle(ca / "ca.pem");
-  const std::string one = "hello mirror\n";
-  m.set_rules(R"([{"path":"/rel/one.bin","count":1,"action":"overlong","extra":1000}])");
+  const std::string body = m.mid();
+  m.set_rules(R"([{"path":"/rel/mid.bin","count":1,"action":"overlong","extra":1000}])");
   const std::string base = "https://127.0.0.1:" + std::to_string(m.port("m1")) + "/";
   {
     UTL_atomic_fifo<ins_req_file*> in(4);
     UTL_atomic_fifo<ins_encoded_file*> out(4);
     ins_url_reader::set_clock(&k_slow_pause_clock);
     ins_url_reader reader(&in, &out, base, 1);
-    auto a = fetch(in, out, request("rel/one.bin"));
+    auto a = fetch(in, out, request("rel/mid.bin"));
     EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
-    EXPECT_TRUE(std::string(a->data.begin(), a->data.end()) == one);
-    ASSERT_TRUE(m.wait_sent("/rel/one.bin", static_cast<long long>(one.size()) + 1000));
+    EXPECT_TRUE(std::string(a->data.begin(), a->data.end()) == body) << a->data.size();
+    ASSERT_TRUE(m.wait_sent("/rel/mid.bin", static_cast<long long>(body.size()) + 1000));
     for (int i = 0; i < 2; ++i) {
-      auto b = fetch(in, out, request("rel/one.bin", {5}));
+      auto b = fetch(in, out, request("rel/mid.bin", {5}));
       EXPECT_EQ(b->err.code, 0u) << std::hex << b->err.code << " " << error_str(b->err.code);
-      EXPECT_TRUE(std::string(b->data.begin(), b->data.end()) == one) << b->data.size();
-      EXPECT_EQ(b->source, base + "rel/one.bin");
+      EXPECT_TRUE(std::string(b->data.begin(), b->data.end()) == body) << b->data.size();
+      EXPECT_EQ(b->source, base + "rel/mid.bin");
     }
     EXPECT_EQ(reader.is_pausing(), 0);
     int64_t bytes = -1, busy_us = 0;
     reader.meter.read(0, &bytes, &busy_us);
-    EXPECT_EQ(bytes, 3 * static_cast<int64_t>(one.size()));
+    EXPECT_EQ(bytes, 3 * static_cast<int64_t>(body.size()));
   }
   UTL_http_set_system_ca_bundle("");
   // The try that read the leftovers may or may not reach the mirror's log:
