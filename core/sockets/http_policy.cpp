@@ -154,7 +154,6 @@ bool UTL_http_connection_cache::leftovers_read(void* curl, int res) {
   if (curl_easy_getinfo(static_cast<CURL*>(curl), CURLINFO_NUM_CONNECTS, &opened) != CURLE_OK ||
       opened != 0)
     return false;
-  keep_none = true;
   return true;
 }
 

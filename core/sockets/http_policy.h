@@ -82,10 +82,9 @@ class UTL_http_connection_cache {
   // libcurl result `res`, failed on bytes a kept connection held from an
   // earlier reply: it went out on a connection of the cache (it opened none)
   // and what came back was no HTTP reply (results 1 and 8, as libcurl fails
-  // leftovers read as a status line). The cache then keeps none of its
-  // connections (from the next attach on: the other kept connections may
-  // hold leftovers too), and the caller sends the request once more on a new
-  // handle, which thus opens a connection of its own. A transfer that opened a
+  // leftovers read as a status line). libcurl closes the connection such a
+  // transfer failed on; the caller sends the request once more on a new
+  // handle, which opens a connection of its own. A transfer that opened a
   // connection got its server's own answer: false, and its failure stands.
   // The calling thread must hold the cache.
   bool leftovers_read(void* curl, int res);
@@ -110,9 +109,7 @@ class UTL_http_connection_cache {
   // The sockets of the cache's connections, open or being opened, as libcurl
   // reports them to the transfers attached here; the holder's alone.
   std::vector<int> sockets;
-  // A socket could not be noted, or a connection was found spoilt: keep no
-  // connection.
-  bool keep_none = false;
+  bool keep_none = false;  // a socket could not be noted: keep no connection
   // The thread that holds the cache; a default id while none does.
   std::atomic<std::thread::id> holder{};
   // One lock per kind of shared data (connections, names, the share itself),

@@ -479,8 +479,8 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     if (cache.leftovers_read(t.curl, t.res)) {
       // What came back were the bytes a kept connection held from an earlier
       // reply, not the mirror's answer: the request goes out once more, on a
-      // new handle, as if it were the first; the cache now keeps none of its
-      // connections, so that handle opens one of its own. The try's bytes are
+      // new handle, as if it were the first; libcurl closed the spoilt
+      // connection, so that handle opens one of its own. The try's bytes are
       // taken back from the progress and its body dropped.
       t.tally.end(false, monotonic_us());
       result->spool.reset();

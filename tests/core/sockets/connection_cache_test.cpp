@@ -35,7 +35,8 @@ std::string big_text() {
 std::string release_json() {
   return R"({
   "release_folder": "rel",
-  "servers": [{"name": "m1", "path": "/", "label": "One"}],
+  "servers": [{"name": "m1", "path": "/", "label": "One"},
+              {"name": "m2", "path": "/", "label": "Two"}],
   "files": [{"path": "one.txt", "content": "one\n", "packing": "raw"},
             {"path": "big.txt", "content": ")" +
          big_text() + R"(", "packing": "raw"}]
@@ -232,12 +233,13 @@ TEST_F(ConnectionCache, EachUseAgainstTheRuleIsCounted) {
 }
 
 // Waits (at most 60 s) until the mirror has sent `bytes` bytes of body for
-// its first request, so that they are on their way to the client.
-bool wait_sent(skr_test::test_mirror& m, long long bytes) {
+// its request number `which` (from 0), so that they are on their way to the
+// client.
+bool wait_sent(skr_test::test_mirror& m, long long bytes, size_t which = 0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::vector<skr_test::mirror_request> log = m.request_log();
-    if (!log.empty() && log[0].sent >= bytes) return true;
+    if (log.size() > which && log[which].sent >= bytes) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -356,11 +358,10 @@ TEST_F(ConnectionCache, NoHttpReplyIsSentAgainOnlyAfterAKeptConnection) {
                                       g.content + "\"}]"));
       int sent = 0;
       bool resend = true;
-      for (bool fresh = false; resend && sent < 3; fresh = true) {
+      while (resend && sent < 3) {
         std::string body;
         CURL* h = handle_for(&body, "big.txt");
         ASSERT_NE(h, nullptr);
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
         cache.attach(h);
         const CURLcode res = curl_easy_perform(h);
         EXPECT_EQ(res, g.res) << curl_easy_strerror(res);
@@ -409,24 +410,22 @@ class https_mirror {
   bool ok_ = false;
 };
 
-// One transfer of rel/`path` from `m` over HTTPS, on a new handle attached to
-// `cache` that trusts the system's bundle and speaks only the TLS versions
-// `tls` allows (CURLOPT_SSLVERSION), into *body; `fresh`: on a connection of
-// its own. libcurl's result; *resend: what the cache's leftovers_read says of
-// it.
+// One transfer of rel/`path` from `m`'s `server` over HTTPS, on a new handle
+// attached to `cache` that trusts the system's bundle and speaks only the TLS
+// versions `tls` allows (CURLOPT_SSLVERSION), into *body. libcurl's result;
+// *resend: what the cache's leftovers_read says of it.
 CURLcode transfer_https(UTL_http_connection_cache& cache, skr_test::test_mirror& m,
-                        const std::string& path, long tls, bool fresh, std::string* body,
-                        bool* resend) {
+                        const std::string& path, long tls, std::string* body, bool* resend,
+                        const std::string& server) {
   *resend = false;
   CURL* h = curl_easy_init();
   if (!h) return CURLE_FAILED_INIT;
   UTL_http_set_policy(h, "");
-  const std::string url = m.base_url() + "/rel/" + path;
+  const std::string url = m.base_url(server) + "/rel/" + path;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, tls);
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
   CURLcode res = CURLE_FAILED_INIT;
   if (UTL_http_use_system_ca_bundle(h, url) == 0) {
     cache.attach(h);
@@ -437,19 +436,20 @@ CURLcode transfer_https(UTL_http_connection_cache& cache, skr_test::test_mirror&
   return res;
 }
 
-// One fetch of rel/`path` over HTTPS as a user of the cache makes it: a
-// transfer that read leftovers of a kept connection is sent once more on a
-// connection of its own. The body, or "" when it failed; *resent: whether it
-// was sent again.
+// One fetch of rel/`path` from `server` over HTTPS as a user of the cache
+// makes it: a transfer that read leftovers of a kept connection is sent once
+// more, which the cache then puts on a connection of its own. The body, or ""
+// when it failed; *resent: whether it was sent again.
 std::string fetch_https(UTL_http_connection_cache& cache, skr_test::test_mirror& m,
-                        const std::string& path, long tls, bool* resent = nullptr) {
+                        const std::string& path, long tls, bool* resent = nullptr,
+                        const std::string& server = "m1") {
   std::string body;
   bool resend = false;
-  CURLcode res = transfer_https(cache, m, path, tls, false, &body, &resend);
+  CURLcode res = transfer_https(cache, m, path, tls, &body, &resend, server);
   if (resent) *resent = resend;
   if (resend) {
     body.clear();
-    res = transfer_https(cache, m, path, tls, true, &body, &resend);
+    res = transfer_https(cache, m, path, tls, &body, &resend, server);
     EXPECT_FALSE(resend) << "a transfer on a connection of its own is never sent again";
   }
   EXPECT_EQ(res, CURLE_OK) << curl_easy_strerror(res);
@@ -534,6 +534,56 @@ TEST(ConnectionCacheOverHttps, ATransferThatReadLeftoversIsSentAgainOnANewConnec
     EXPECT_EQ(next.path, "/rel/one.txt");
     EXPECT_NE(again.conn, log[0].conn) << "sent again on the spoilt connection";
     EXPECT_EQ(next.conn, again.conn) << "the cache keeps its new connection";
+  }
+}
+
+// Two kept connections, to two mirrors, each holding the bytes of a reply that
+// ran past its length. The transfer that reads the first one's leftovers is
+// sent again, and the next transfer to the other mirror gets its own reply on
+// a new connection, never the other spoilt one. Either connection's leftovers
+// may still lie on its socket before a transfer, whereupon the cache keeps
+// none at once and nothing is sent again: never more than once in all.
+TEST(ConnectionCacheOverHttps, AfterLeftoversWereReadNoKeptConnectionIsUsedAgain) {
+  https_mirror tls;
+  ASSERT_TRUE(tls.ok());
+  skr_test::test_mirror& m = tls.server();
+  const std::string big = big_text();
+  struct version_case {
+    const char* name;
+    long tls;
+  } versions[] = {
+      {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
+      {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
+  };
+  for (const version_case& v : versions) {
+    SCOPED_TRACE(v.name);
+    ASSERT_TRUE(m.clear_log());
+    ASSERT_TRUE(m.set_rules(R"([{"path":"/rel/big.txt","count":2,"action":"overlong",)"
+                            R"("extra":1000}])"));
+    UTL_http_connection_cache cache;
+    cache.take();
+    int resends = 0;
+    for (const char* server : {"m1", "m2"}) {
+      bool resent = true;
+      EXPECT_TRUE(fetch_https(cache, m, "big.txt", v.tls, &resent, server) == big);
+      EXPECT_FALSE(resent);
+      const size_t which = server[1] == '1' ? 0 : 1;
+      ASSERT_TRUE(wait_sent(m, static_cast<long long>(big.size()) + 1000, which));
+    }
+    for (const char* server : {"m1", "m2"}) {
+      bool resent = false;
+      EXPECT_EQ(fetch_https(cache, m, "one.txt", v.tls, &resent, server), "one\n");
+      resends += resent ? 1 : 0;
+    }
+    cache.give_back();
+    EXPECT_LE(resends, 1) << "a kept connection was used after leftovers were read";
+    const std::vector<skr_test::mirror_request> log = m.request_log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0].server, "m1");
+    EXPECT_EQ(log[1].server, "m2");
+    EXPECT_EQ(log.back().server, "m2");
+    EXPECT_EQ(log.back().path, "/rel/one.txt");
+    EXPECT_NE(log.back().conn, log[1].conn) << "the spoilt connection to m2 was used again";
   }
 }
 
