@@ -151,10 +151,8 @@ bool UTL_http_connection_cache::leftovers_read(void* curl, int res) {
   check_holder("leftovers_read");
   if (res != CURLE_UNSUPPORTED_PROTOCOL && res != CURLE_WEIRD_SERVER_REPLY) return false;
   long opened = -1;
-  if (curl_easy_getinfo(static_cast<CURL*>(curl), CURLINFO_NUM_CONNECTS, &opened) != CURLE_OK ||
-      opened != 0)
-    return false;
-  return true;
+  return curl_easy_getinfo(static_cast<CURL*>(curl), CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK &&
+         opened == 0;
 }
 
 int64_t UTL_http_connection_cache::misuses() {

@@ -296,6 +296,17 @@ struct ins_url_reader::transfer_t {
   ~transfer_t() {
     if (curl) curl_easy_cleanup(curl);
   }
+  // A new easy handle and a new try's state, for sending the request once
+  // more (configure sets the rest again).
+  void start_again() {
+    if (curl) curl_easy_cleanup(curl);
+    curl = curl_easy_init();
+    res = CURLE_FAILED_INIT;
+    received = 0;
+    spool_err = 0;
+    stalled = false;
+    too_big = false;
+  }
   transfer_t(const transfer_t&) = delete;
   transfer_t& operator=(const transfer_t&) = delete;
 
@@ -471,35 +482,21 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
   }
 
   account_begin();
-  if (t.curl) {
+  for (int tries = 0; t.curl != nullptr; ++tries) {
     cache.attach(t.curl);
     configure(t, request->entries, *result);
     t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(), monotonic_us());
     perform(t);
-    if (cache.leftovers_read(t.curl, t.res)) {
-      // What came back were the bytes a kept connection held from an earlier
-      // reply, not the mirror's answer: the request goes out once more, on a
-      // new handle, as if it were the first; libcurl closed the spoilt
-      // connection, so that handle opens one of its own. The try's bytes are
-      // taken back from the progress and its body dropped.
-      t.tally.end(false, monotonic_us());
-      result->spool.reset();
-      ins_bytes().swap(result->data);
-      curl_easy_cleanup(t.curl);
-      t.curl = curl_easy_init();
-      t.res = CURLE_FAILED_INIT;
-      t.received = 0;
-      t.spool_err = 0;
-      t.stalled = false;
-      t.too_big = false;
-      if (t.curl) {
-        cache.attach(t.curl);
-        configure(t, request->entries, *result);
-        t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(),
-                      monotonic_us());
-        perform(t);
-      }
-    }
+    if (tries > 0 || !cache.leftovers_read(t.curl, t.res)) break;
+    // What came back were the bytes a kept connection held from an earlier
+    // reply, not the mirror's answer: the request goes out once more, on a
+    // new handle, as if it were the first; libcurl closed the spoilt
+    // connection, so that handle opens one of its own. The try's bytes are
+    // taken back from the progress and its body dropped.
+    t.tally.end(false, monotonic_us());
+    result->spool.reset();
+    ins_bytes().swap(result->data);
+    t.start_again();
   }
   account_end(t.received);
   classify(t, *result);

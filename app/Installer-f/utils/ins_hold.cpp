@@ -47,7 +47,3 @@ ins_hold ins_hold_unlisted() {
   h.memory_max = ins_spool_threshold_bytes();
   return h;
 }
-
-int64_t ins_held_bytes(double kilobytes) {
-  return ins_hold_for_figure(kilobytes).charge;
-}

@@ -49,5 +49,3 @@ ins_hold ins_hold_for_figure(double kilobytes);
 // threshold, the budget counts nothing (no request of the pipeline carries
 // one).
 ins_hold ins_hold_unlisted();
-// ins_hold_for_figure(kilobytes).charge.
-int64_t ins_held_bytes(double kilobytes);

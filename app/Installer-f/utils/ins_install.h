@@ -178,7 +178,7 @@ bool install_corrupt_retry_allowed(int bad_dl, int tickets_out);
 // than the budget of downloaded and unpacked bytes (each request counted at
 // its entries' manifest download plus installed sizes, each at the size of
 // the buffer that holds it in memory, ins_buffers.h, or at its pieces when it
-// travels in a spool, ins_held_bytes; the stages move whatever would outgrow
+// travels in a spool, ins_hold.h; the stages move whatever would outgrow
 // its buffer to a spool). A request larger than the whole budget enters
 // alone, once nothing else is in flight, so it never waits for ever. Large
 // files or a slow disk therefore slow the requests down instead of piling

@@ -410,6 +410,17 @@ class https_mirror {
   bool ok_ = false;
 };
 
+// The TLS versions the HTTPS tests run in, each the only one the client
+// speaks (CURLOPT_SSLVERSION), so a transfer that passes used it.
+struct tls_version {
+  const char* name;
+  long tls;
+};
+constexpr tls_version k_tls_versions[] = {
+    {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
+    {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
+};
+
 // One transfer of rel/`path` from `m`'s `server` over HTTPS, on a new handle
 // attached to `cache` that trusts the system's bundle and speaks only the TLS
 // versions `tls` allows (CURLOPT_SSLVERSION), into *body. libcurl's result;
@@ -465,14 +476,7 @@ TEST(ConnectionCacheOverHttps, KeepsItsConnectionForTheNextTransfers) {
   ASSERT_TRUE(tls.ok());
   skr_test::test_mirror& m = tls.server();
   const std::string big = big_text();
-  struct version_case {
-    const char* name;
-    long tls;
-  } versions[] = {
-      {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
-      {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
-  };
-  for (const version_case& v : versions) {
+  for (const tls_version& v : k_tls_versions) {
     SCOPED_TRACE(v.name);
     ASSERT_TRUE(m.clear_log());
     UTL_http_connection_cache cache;
@@ -498,14 +502,7 @@ TEST(ConnectionCacheOverHttps, ATransferThatReadLeftoversIsSentAgainOnANewConnec
   ASSERT_TRUE(tls.ok());
   skr_test::test_mirror& m = tls.server();
   const std::string big = big_text();
-  struct version_case {
-    const char* name;
-    long tls;
-  } versions[] = {
-      {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
-      {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
-  };
-  for (const version_case& v : versions) {
+  for (const tls_version& v : k_tls_versions) {
     SCOPED_TRACE(v.name);
     ASSERT_TRUE(m.clear_log());
     ASSERT_TRUE(m.set_rules(R"([{"path":"/rel/big.txt","count":1,"action":"overlong",)"
@@ -548,14 +545,7 @@ TEST(ConnectionCacheOverHttps, AfterLeftoversWereReadNoKeptConnectionIsUsedAgain
   ASSERT_TRUE(tls.ok());
   skr_test::test_mirror& m = tls.server();
   const std::string big = big_text();
-  struct version_case {
-    const char* name;
-    long tls;
-  } versions[] = {
-      {"TLS 1.3", long{CURL_SSLVERSION_TLSv1_3} | long{CURL_SSLVERSION_MAX_TLSv1_3}},
-      {"TLS 1.2", long{CURL_SSLVERSION_TLSv1_2} | long{CURL_SSLVERSION_MAX_TLSv1_2}},
-  };
-  for (const version_case& v : versions) {
+  for (const tls_version& v : k_tls_versions) {
     SCOPED_TRACE(v.name);
     ASSERT_TRUE(m.clear_log());
     ASSERT_TRUE(m.set_rules(R"([{"path":"/rel/big.txt","count":2,"action":"overlong",)"

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Installer-f/utils/ins_hold.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
@@ -781,7 +782,7 @@ TEST_F(UrlReader, ABodyIsHeldInMemoryOnlyAsFarAsTheBudgetCountsIt) {
     v.dl_size = v.install_size = c.dl_kb;
     h.versions.push_back(v);
     sim_info.files.push_back(h);
-    const int64_t buffer = ins_held_bytes(c.dl_kb);
+    const int64_t buffer = ins_hold_for_figure(c.dl_kb).charge;
     ASSERT_EQ(buffer, c.dl_kb == 300.0f ? 327680 : 262144);
     m.set_rules(c.chunked ? R"([{"server":"*","path":"/rel/big.bin","action":"chunked"}])" : "[]");
     UTL_atomic_fifo<ins_req_file*> in(4);

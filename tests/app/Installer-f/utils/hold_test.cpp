@@ -30,7 +30,6 @@ TEST_F(Hold, FiguresOfNoBytesCountForNothingAndKeepNothingInMemory) {
     EXPECT_EQ(h.charge, 0);
     EXPECT_EQ(h.memory_max, 0);
     EXPECT_FALSE(h.spool_at_once);
-    EXPECT_EQ(ins_held_bytes(kb), 0);
     EXPECT_TRUE(h.in_memory(0));
     EXPECT_FALSE(h.in_memory(1));
   }
@@ -72,7 +71,6 @@ TEST_F(Hold, WhatTheBudgetCountsIsWhatMemoryMayHold) {
       EXPECT_TRUE(h.in_memory(static_cast<uint64_t>(h.memory_max)));
       EXPECT_FALSE(h.in_memory(static_cast<uint64_t>(h.memory_max) + 1));
     }
-    EXPECT_EQ(ins_held_bytes(c.kb), h.charge);
   }
   // A lowered threshold moves the same figure to a spool.
   ins_spool_set_threshold_for_tests(4096);
