@@ -38,6 +38,7 @@ constexpr err_text_t k_own_texts[] = {
     {20017,
      "The system's certificate bundle is missing or cannot be read, so secure downloads cannot "
      "be checked. Install the ca-certificates package."},
+    {20018, "Not a plain file. A link, a pipe or a device is never written to"},
 };
 
 // Family 6: 7-Zip results.

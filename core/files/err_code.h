@@ -69,6 +69,9 @@ constexpr err_code_t ERR_OWN_CORRUPT_CONTENTS = err_make(ERR_FAMILY_OWN, 20016);
 // The system's certificate bundle is missing or cannot be read, so no secure
 // transfer can be checked.
 constexpr err_code_t ERR_OWN_NO_CA_BUNDLE = err_make(ERR_FAMILY_OWN, 20017);  // 0x70004E31
+// A file the program writes in place is something else than a plain file (a
+// link, a pipe, a socket or a device), which it never writes to nor waits on.
+constexpr err_code_t ERR_OWN_NOT_PLAIN_FILE = err_make(ERR_FAMILY_OWN, 20018);  // 0x70004E32
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/files/fd_holder.h"
 #include "core/files/file_ops.h"
 #include "core/files/mount_table.h"
 #include "core/files/paths.h"
@@ -140,13 +141,13 @@ void UTL_register_skyrend(const std::string& folder) {
                             " to register this copy of Skyrend for the Skyrend updater.\n");
 }
 
-namespace {
-
-std::string mark_path(const std::string& folder) {
+std::string UTL_unfinished_mark_path(const std::string& folder) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   return path + k_unfinished_mark_name;
 }
+
+namespace {
 
 // What a mark holds: the release whose install left the copy unfinished.
 constexpr std::string_view mark_text(ins_release_t release) {
@@ -184,35 +185,47 @@ err_code_t sync_folder(const std::string& folder) {
 }  // namespace
 
 err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release) {
-  const std::string path = mark_path(folder);
+  const std::string path = UTL_unfinished_mark_path(folder);
   // Written in place, then cut to its length: marking a copy again with the
   // release it names already (finishing it) leaves, whatever stops it, a
-  // mark naming that release, never an empty one.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return err_from_errno();
+  // mark naming that release, never an empty one. Opened without waiting
+  // (an open for writing of a FIFO waits for a reader, for ever when none
+  // comes) and never through a link; only a plain file is written.
+  fd_holder f(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (f.fd < 0) {
+    const int error = errno;
+    struct stat st;
+    const bool special =
+        lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return special ? ERR_OWN_NOT_PLAIN_FILE : err_from_errno(error);
+  }
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return err_from_errno();
+  if (!S_ISREG(st.st_mode)) return ERR_OWN_NOT_PLAIN_FILE;  // a FIFO that had a reader
   const std::string_view text = mark_text(release);
   err_code_t e = 0;
-  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+  if (pwrite(f.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     e = err_from_errno(errno != 0 ? errno : EIO);
-  if (e == 0 && ftruncate(fd, static_cast<off_t>(text.size())) != 0) e = err_from_errno();
-  if (e == 0 && fsync(fd) != 0) e = err_from_errno();
-  close(fd);
+  if (e == 0 && ftruncate(f.fd, static_cast<off_t>(text.size())) != 0) e = err_from_errno();
+  if (e == 0 && fsync(f.fd) != 0) e = err_from_errno();
+  f.close_now();
   if (e == 0) e = sync_folder(folder);
   return e;
 }
 
 err_code_t UTL_clear_unfinished(const std::string& folder) {
-  if (unlink(mark_path(folder).c_str()) != 0) return errno == ENOENT ? 0 : err_from_errno();
+  if (unlink(UTL_unfinished_mark_path(folder).c_str()) != 0)
+    return errno == ENOENT ? 0 : err_from_errno();
   return sync_folder(folder);
 }
 
 bool UTL_is_unfinished(const std::string& folder) {
   struct stat st;
-  return lstat(mark_path(folder).c_str(), &st) == 0;
+  return lstat(UTL_unfinished_mark_path(folder).c_str(), &st) == 0;
 }
 
 ins_release_t UTL_unfinished_release(const std::string& folder) {
-  const std::string path = mark_path(folder);
+  const std::string path = UTL_unfinished_mark_path(folder);
   // Never through a link, and never waiting on something that is not a plain
   // file (a FIFO put in the mark's place).
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

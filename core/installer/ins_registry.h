@@ -8,15 +8,14 @@
 // registry anew beside it and renaming it over the old one, so a full disk
 // or a crash never leaves a cut-off line.
 //
-// A copy whose install (its first, or an update) has not finished holds the
-// mark file k_unfinished_mark_name in its folder: made (and flushed to disk)
-// before the install writes its first file and removed only once the install
-// is complete, so a copy left by a killed installer or a power cut is still
-// known as unfinished on the next run. Such a copy is registered like any
-// other but is not one of the installed copies: it is offered to be finished,
-// never run. The mark names the release the install was of (the demo, the
-// final or the beta release), the one to finish the copy with: an update
-// leaves files of the release it fetched. Marks written before they named
+// A copy whose install (a demo install, an update, or the finishing of a copy
+// so marked) has not finished holds the mark file k_unfinished_mark_name in
+// its folder: made (and flushed to disk) before the install writes its first
+// file and removed only once the install is complete, so a copy left by a killed installer or a
+// power cut is still known as unfinished on the next run. Such a copy is registered like any other
+// but is not one of the installed copies: it is offered to be finished, never run. The mark names
+// the release the install was of (the demo, the final or the beta release), the one to finish the
+// copy with: an update leaves files of the release it fetched. Marks written before they named
 // their release (empty, or the one sentence they all held) are the demo
 // release's, the only release a copy could be left unfinished by then; a
 // mark is read as outside input, to a small bound.
@@ -26,9 +25,10 @@
 // When the program itself runs from inside such a volume, that volume is the
 // disc: another volume of the same name mounted before it is not.
 //
-// None of these report failures to the caller: a missing preferences folder
-// or registry, or no disc, give an empty list, no new line or an empty path,
-// with a line in the log where it helps.
+// The registry's and the disc's calls report no failures to the caller: a
+// missing preferences folder or registry, or no disc, give an empty list, no
+// new line or an empty path, with a line in the log where it helps. Marking
+// a copy and removing its mark return the code of their failure.
 // Threads: main thread only.
 #pragma once
 
@@ -55,24 +55,33 @@ inline constexpr size_t k_registry_max_path = 2047;
 inline constexpr const char* k_unfinished_mark_name = ".skyrend_install\\unfinished";
 
 // Empties `copies`, then appends, in file order, every registered folder that
-// exists now and whose install has finished. Duplicates in the file give
-// duplicates in the list. The registered folders whose first install has not
-// finished go, in file order, to `unfinished` when it is given (emptied
-// first).
+// exists now and is not marked unfinished. Duplicates in the file give
+// duplicates in the list. The registered folders that hold the mark (their
+// last install has not finished) go, in file order, to `unfinished` when it
+// is given (emptied first).
 void UTL_locate_all_skyrends(std::vector<std::string>& copies,
                              std::vector<std::string>* unfinished = nullptr);
+
+// The path of the mark file of the copy in `folder` (with or without a
+// closing "/").
+std::string UTL_unfinished_mark_path(const std::string& folder);
 
 // Marks the copy in `folder` (ending in "/", existing) as unfinished by an
 // install of `release`: the mark file is created (or rewritten) naming that
 // release, and it and the folder's entry are flushed to stable storage
-// before this returns. 0 or the code of the failure.
+// before this returns. Never waits on what stands in the mark's place and
+// writes only a plain file: a folder there gives EISDIR, anything else that
+// is not a plain file (a FIFO, a socket, a device, a link wherever it leads)
+// ERR_OWN_NOT_PLAIN_FILE, and is left as it was. 0 or the code of the
+// failure.
 [[nodiscard]] err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release);
 
 // Removes the mark of `folder` and flushes the folder's entries. A copy
 // without the mark is left as it is (0). 0 or the code of the failure.
 [[nodiscard]] err_code_t UTL_clear_unfinished(const std::string& folder);
 
-// True when `folder` holds the mark: its first install has not finished.
+// True when `folder` holds the mark (whatever stands in its place): its last
+// install has not finished.
 bool UTL_is_unfinished(const std::string& folder);
 
 // The release the unfinished install of `folder` was of, as its mark names

@@ -19,6 +19,7 @@
 #include "core/files/xmap.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
+#include "core/ui/alert.h"
 #include "core/ui/hl_init.h"
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
@@ -197,7 +198,7 @@ wizard_func* any_run_install::open() {
     }
     created_folder = dest_dir_path;
   }
-  first_install = demo || UTL_is_unfinished(dest_dir_path) ? 1 : 0;
+  is_new_or_finishing = demo || UTL_is_unfinished(dest_dir_path);
   if (choose_files(1) == 0 || mark_unfinished() != 0 || make_dirs() != 0) {
     stop_and_clean("nothing can be installed");
     return owner->prev_for_step(this);
@@ -212,10 +213,18 @@ err_code_t any_run_install::mark_unfinished() {
   // ends this program: a new copy is empty, an update leaves files of two
   // releases. The mark is on disk before the first folder, deletion or file,
   // and names the release this install fetches, the one to finish it with.
+  // One that cannot be written (nothing else than a plain file is) is told
+  // as a folder that cannot be made is, and nothing is installed.
   const err_code_t m = UTL_mark_unfinished(dest_dir_path, sim_info.release);
   if (m != 0)
-    skyrend_log_write(3, "INS", "Cannot mark the install folder %s as unfinished: %s\n",
-                      dest_dir_path.c_str(), error_str(m).c_str());
+    MACIBM_alert(UTL_translate_string(
+                     "I am unable to install or update Skyrend. An error occurred while writing "
+                     "the file that marks the install as unfinished. Make sure it is a plain file "
+                     "that you have access to!"),
+                 UTL_translate_string("Error: ") + error_str(m),
+                 UTL_translate_string("Install Location: ") + dest_dir_path,
+                 UTL_translate_string("Install Path:") + UTL_unfinished_mark_path(dest_dir_path),
+                 alert_warning);
   return m;
 }
 
@@ -309,7 +318,7 @@ wizard_func* any_run_install::complete(wizard_screen& page) {
   // The usage-data answer is the one given on this run's agreement page. A
   // copy finished on a later run does not know the answer its first run was
   // given: it keeps the file written then, or gets one that sends nothing.
-  if (first_install && (demo || !file_exists(analytics_file_path(dest_dir_path)))) {
+  if (is_new_or_finishing && (demo || !file_exists(analytics_file_path(dest_dir_path)))) {
     std::string proxy;
     UTL_get_proxy_host(proxy);
     const int send = demo ? stg.send_analytics : 0;

@@ -12,9 +12,10 @@
 // finishing one so marked), naming the release it fetches, and removes the
 // mark only when it completes, unless the user went on past a halt: a file
 // was then not written, and the copy stays marked, to be finished on a later
-// run. A completed first install (a demo install, or finishing a marked
-// copy) also writes the analytics preferences file into the copy; finishing
-// keeps one already there.
+// run. A mark that cannot be written is told in an alert with the copy, the
+// mark's path and the reason, and nothing is installed. A completed demo
+// install, or the finishing of a marked copy, also writes the analytics
+// preferences file into the copy; finishing keeps one already there.
 // Threads: main thread only; the pipeline's stages run their own threads.
 #pragma once
 
@@ -62,8 +63,9 @@ class any_run_install : public wizard_func {
   any_run_install(wizard_collection* owner, int demo, const any_run_install_msgs& messages);
 
   wizard_func* go(wizard_screen& page) override;
-  // Prepares the install; returns the previous screen when the user cancels
-  // or a folder cannot be made (a demo install's folder must not exist yet).
+  // Prepares the install; returns the previous screen when the user cancels,
+  // the copy cannot be marked unfinished or a folder cannot be made (a demo
+  // install's folder must not exist yet).
   wizard_func* open() override;
   // Stops a running install; a demo install's own folder is deleted.
   void close() override;
@@ -78,10 +80,11 @@ class any_run_install : public wizard_func {
   int next_entry = 0;
   int furthest_entry = 0;
   int demo;
-  // 1 while the page carries out a copy's first install: a demo install, or
-  // finishing a copy that held the unfinished mark (its first install or an
-  // update did not finish). Set by open().
-  int first_install = 0;
+  // True while the page carries out a demo install or finishes a copy that
+  // held the unfinished mark (its demo install, an update or an earlier
+  // finishing did not finish): the copy's analytics file is written when it
+  // completes. Set by open().
+  bool is_new_or_finishing = false;
   // 1 once the user answered a halt of this install with the button that
   // carries on: something the halt was about is not on disk, so the copy
   // keeps its unfinished mark when the install completes. 0 from open().
@@ -95,7 +98,9 @@ class any_run_install : public wizard_func {
   // Stops the pipeline if one runs, goes idle (logged with `why`) and
   // deletes the folder a demo install created.
   void stop_and_clean(const char* why);
-  // Marks the copy unfinished (logged when it cannot); 0 or the failure.
+  // Marks the copy unfinished; when it cannot, says so in an alert (which
+  // the log keeps) with the copy, the mark's path and the reason, and
+  // returns after the user dismissed it. 0 or the failure.
   err_code_t mark_unfinished();
   // go() by the install's outcome: the disc request while one is awaited;
   // the engine asking for a disc; the install complete; a halt, asked about.

@@ -191,7 +191,7 @@ TEST_F(Registry, UnwritableRegistryIsLogged) {
             std::string::npos);
 }
 
-// A copy whose first install has not finished stays registered but is not
+// A copy whose install has not finished stays registered but is not
 // an installed copy until its mark is removed; the mark's name is one no
 // release file may have.
 TEST_F(Registry, UnfinishedCopiesAreKnownApartFromInstalledOnes) {
@@ -364,13 +364,81 @@ TEST_F(Registry, TheMarkIsOnTheDiskWhenMarkingReturns) {
   FAIL() << "the disk was flushed by something else during every try";
 }
 
-TEST_F(Registry, TheMarkIsNeverWrittenThroughALink) {
-  const std::string a = make_copy("a");
+// Marking writes a plain file or nothing: whatever else stands in the mark's
+// place (a FIFO, with or without a reader; a folder; a link, to a file, to a
+// device or to nothing) is refused at once with its reason, never waited on,
+// never written through, and left as it was.
+TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
   const std::string outside = dir / "outside.txt";
   ASSERT_TRUE(write_file(outside, "mine"));
-  ASSERT_EQ(symlink(outside.c_str(), (a + k_unfinished_mark_name).c_str()), 0);
-  EXPECT_NE(UTL_mark_unfinished(a, ins_release_t::demo), 0u);
+  const std::string nowhere = dir / "nowhere";
+  enum kind_t { k_fifo, k_fifo_read, k_folder, k_link_file, k_link_device, k_link_nowhere };
+  const struct row {
+    const char* name;
+    kind_t kind;
+    err_code_t reason;
+  } rows[] = {
+      {"fifo", k_fifo, ERR_OWN_NOT_PLAIN_FILE},
+      {"fifo with a reader", k_fifo_read, ERR_OWN_NOT_PLAIN_FILE},
+      {"folder", k_folder, err_from_errno(EISDIR)},
+      {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
+      {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
+      {"link to nothing", k_link_nowhere, ERR_OWN_NOT_PLAIN_FILE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string copy = make_copy(r.name);
+    const std::string mark = copy + k_unfinished_mark_name;
+    int reader = -1;
+    switch (r.kind) {
+      case k_fifo:
+      case k_fifo_read:
+        ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+        if (r.kind == k_fifo_read) {
+          reader = open(mark.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          ASSERT_GE(reader, 0);
+        }
+        break;
+      case k_folder:
+        ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+        break;
+      case k_link_file:
+        ASSERT_EQ(symlink(outside.c_str(), mark.c_str()), 0);
+        break;
+      case k_link_device:
+        ASSERT_EQ(symlink("/dev/zero", mark.c_str()), 0);
+        break;
+      case k_link_nowhere:
+        ASSERT_EQ(symlink(nowhere.c_str(), mark.c_str()), 0);
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(mark.c_str(), &before), 0);
+    // Marked on a thread of its own: marking that waits (on a FIFO with no
+    // reader) is a failure, not a hung test.
+    std::future<err_code_t> marking = std::async(
+        std::launch::async, [&] { return UTL_mark_unfinished(copy, ins_release_t::final); });
+    if (marking.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "marking does not return";
+      const int fd = open(mark.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets it go
+      marking.wait();
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    EXPECT_EQ(marking.get(), r.reason) << error_str(r.reason);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(read(reader, &byte, 1), -1) << "written into the FIFO";
+      close(reader);
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(mark.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(UTL_is_unfinished(copy));  // what was there is still there
+  }
   EXPECT_EQ(read_file(outside), "mine");
+  EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
 }
 
 // --- The install disc

@@ -7,6 +7,7 @@
 // release it was of.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -31,6 +33,7 @@
 #include "core/files/file_ops.h"
 #include "core/installer/ins_registry.h"
 #include "core/sockets/http.h"
+#include "core/ui/alert.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/xtim.h"
 #include "core/utils/log.h"
@@ -196,6 +199,8 @@ class DemoFlow : public ::testing::Test {
   // neither calls it installed nor offers to run it, and the finishing
   // pages are walked through to their finish page.
   void walk_to_finished(const std::string& dest);
+  // The same up to the disk space page, shown, its Next not yet pressed.
+  void walk_to_disk_space(const std::string& dest);
   // The next run finishes `dest`, to the whole tree; the analytics file then
   // says `send_analytics` ("1": do not send).
   void finish_on_the_next_run(const std::string& dest, const char* send_analytics = "1");
@@ -294,6 +299,14 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
 }
 
 void DemoFlow::walk_to_finished(const std::string& dest) {
+  walk_to_disk_space(dest);
+  if (HasFatalFailure()) return;
+  press_next();
+  ASSERT_TRUE(frames_until(wizard->finisher->screens.back(), 120));
+  frame();
+}
+
+void DemoFlow::walk_to_disk_space(const std::string& dest) {
   frame();
   EXPECT_EQ(ui.find("text", "already have"), nullptr);
   EXPECT_EQ(ui.find("button", "Run the Skyrend Demo Now"), nullptr);
@@ -311,9 +324,6 @@ void DemoFlow::walk_to_finished(const std::string& dest) {
   ASSERT_TRUE(frames_until(disk));
   EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
   EXPECT_TRUE(UTL_is_unfinished(dest));
-  frame();
-  press_next();
-  ASSERT_TRUE(frames_until(f.back(), 120));
   frame();
 }
 
@@ -467,6 +477,106 @@ TEST_F(DemoFlow, AFinishThatWentOnPastAnErrorIsFinishedAgainInTheSameRun) {
   EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
+}
+
+// Records the alerts raised instead of showing them, while it lives.
+std::vector<std::string> g_alerts;
+struct alert_recorder {
+  alert_recorder() {
+    g_alerts.clear();
+    MACIBM_alert_set_native_hook([](const std::string& text, MACIBM_alert_mode_t) {
+      g_alerts.push_back(text);
+      return true;
+    });
+  }
+  ~alert_recorder() { MACIBM_alert_set_native_hook(nullptr); }
+  alert_recorder(const alert_recorder&) = delete;
+  alert_recorder& operator=(const alert_recorder&) = delete;
+};
+
+// Finishing a copy whose mark cannot be written as a plain file (a FIFO, a
+// folder, a link to a device or to a file that is not the installer's): the
+// Next of the disk space page returns at once with an alert that names the
+// copy, the mark and the reason; the install does not start, nothing is
+// written into the copy nor through the link, and the user can go back.
+TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string mark = dest + k_unfinished_mark_name;
+  const std::string outside = home + "/theirs.txt";
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  std::ofstream(dest + "mine.txt") << "left over";
+  std::ofstream(outside) << "theirs";
+  UTL_register_skyrend(dest);
+  enum kind_t { k_fifo, k_folder, k_link_device, k_link_file };
+  const struct row {
+    const char* name;
+    kind_t kind;
+    err_code_t reason;
+  } rows[] = {
+      {"fifo", k_fifo, ERR_OWN_NOT_PLAIN_FILE},
+      {"folder", k_folder, err_from_errno(EISDIR)},
+      {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
+      {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
+  };
+  const alert_recorder recorder;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    switch (r.kind) {
+      case k_fifo:
+        ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+        break;
+      case k_folder:
+        ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+        break;
+      case k_link_device:
+        ASSERT_EQ(symlink("/dev/zero", mark.c_str()), 0);
+        break;
+      case k_link_file:
+        ASSERT_EQ(symlink(outside.c_str(), mark.c_str()), 0);
+        break;
+    }
+    next_run();
+    walk_to_disk_space(dest);
+    if (HasFatalFailure()) break;
+    wizard_func* const disk = g_wizard;
+    g_alerts.clear();
+    // Next on a page that waited on the mark would never return: a watch
+    // opens the FIFO for reading after a while to let it go.
+    std::promise<void> pressed;
+    std::future<bool> watch = std::async(std::launch::async, [&] {
+      if (pressed.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+        return true;
+      const int fd = open(mark.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      return false;
+    });
+    press_next();
+    pressed.set_value();
+    EXPECT_TRUE(watch.get()) << "the Next of the disk space page waited on the mark";
+    EXPECT_EQ(g_wizard, disk);
+    EXPECT_FALSE(install_pipeline_exists());
+    ASSERT_EQ(g_alerts.size(), 1u);
+    const std::string& alert = g_alerts[0];
+    EXPECT_NE(alert.find("I am unable to install or update Skyrend."), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Error: " + error_str(r.reason)), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Install Path:" + mark), std::string::npos) << alert;
+    // Nothing was made or written in the copy nor through the link.
+    EXPECT_EQ(skr_test::names_in(dest),
+              (std::vector<std::string>{k_unfinished_mark_name, "mine.txt"}));
+    EXPECT_EQ(skr_test::read_file(dest + "mine.txt"), "left over");
+    EXPECT_EQ(skr_test::read_file(outside), "theirs");
+    EXPECT_TRUE(UTL_is_unfinished(dest));
+    // The user can go back (and on to quit or another choice).
+    frame();
+    int w = 0;
+    interface_rect(770, 12, irect_next, -1, &w, 0, icol_disabled);
+    press_back(static_cast<float>(w));
+    EXPECT_NE(g_wizard, disk);
+    EXPECT_NE(g_wizard, k_wizard_none);
+    EXPECT_EQ(g_alerts.size(), 1u);
+    ASSERT_EQ(r.kind == k_folder ? rmdir(mark.c_str()) : unlink(mark.c_str()), 0);
+  }
 }
 
 TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {
