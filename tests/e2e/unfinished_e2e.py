@@ -45,7 +45,7 @@ import installer_e2e  # noqa: E402
 from installer_e2e import (DEST_NAME, RELEASE, Failure, Mirror, Run, Xvfb, check,  # noqa: E402
                            md5, stop_process, tear_down)
 
-# The mark a copy holds until its first install has finished.
+# The mark a copy holds until its install has finished.
 MARK = ".skyrend_install\\unfinished"
 
 # From the welcome page on to the destination page, the defaults taken.

@@ -99,7 +99,7 @@ wizard_func* demo_start::open() {
 
 wizard_func* demo_start::go(wizard_screen& page) {
   page.settings_button = 1;
-  // A copy whose first install did not finish is not installed: it is
+  // A copy whose install did not finish is not installed: it is
   // offered to be finished, or a new copy installed beside it.
   const bool can_finish = !unfinished_velsors.empty() && wizard->finisher != nullptr &&
                           !wizard->finisher->screens.empty();

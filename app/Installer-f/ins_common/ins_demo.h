@@ -2,7 +2,7 @@
 // order: welcome, licence agreement, server and manifest, install location,
 // install, finish. It also owns the update and run-the-simulator
 // sub-wizards that the welcome page offers when copies are already
-// installed, and the wizard that finishes a copy whose first install did not
+// installed, and the wizard that finishes a copy whose install did not
 // finish; Back from their first page returns to the welcome page.
 // Threads: main thread only.
 #pragma once

@@ -191,7 +191,7 @@ bool run_bottom_bar(wizard_func* cur, const wizard_screen& page) {
 }
 
 // Starts the simulator when the change of screen asked for it; when that
-// fails, or the copy's first install has not finished, the warning shows and
+// fails, or the copy's install has not finished, the warning shows and
 // the screen that asked stays.
 void launch_if_asked(wizard_func* cur) {
   if (g_wizard == k_wizard_launch_sim) {

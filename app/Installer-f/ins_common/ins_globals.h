@@ -14,7 +14,7 @@ extern std::string temp_path;
 // refilled from the installed-copies registry.
 extern std::vector<std::string> all_velsors;
 
-// The registered copies whose first install has not finished (folders ending
+// The registered copies whose install has not finished (folders ending
 // in "/"), refilled with all_velsors. They are offered to be finished, never
 // to be run.
 extern std::vector<std::string> unfinished_velsors;

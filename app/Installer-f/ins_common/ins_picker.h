@@ -15,6 +15,6 @@ void UTIL_pick_install();
 void UTIL_pick_install(const std::vector<std::string>& copies);
 
 // 1 when dest_dir_path holds visible folders whose names contain
-// "Airfoils", "Instructions", "Output" and "Resources" and its first install
+// "Airfoils", "Instructions", "Output" and "Resources" and its last install
 // has finished, else 0.
 int path_is_to_a_sim();

@@ -116,7 +116,7 @@ wizard_func* net_pick_dest::go(wizard_screen& page) {
   const std::vector<std::string>& copies = unfinished ? unfinished_velsors : all_velsors;
   // A choice left by the other wizard's picker (through the welcome page)
   // is kept only when it is of this page's kind: an update never takes a
-  // copy whose first install did not finish, and finishing takes no other.
+  // copy whose install did not finish, and finishing takes no other.
   if (!dest_dir_path.empty() && UTL_is_unfinished(dest_dir_path) != (unfinished != 0))
     dest_dir_path.clear();
   if (copies.size() <= 1)

@@ -289,7 +289,7 @@ TEST_F(Driver, AFailedLaunchKeepsThePage) {
   dest_dir_path.clear();
 }
 
-// A copy whose first install has not finished is never started: the page
+// A copy whose install has not finished is never started: the page
 // stays as after a failed launch. A launch that works ends the process that
 // made it, so the click is made in a child process, which reports the page
 // that stayed by its own exit status.

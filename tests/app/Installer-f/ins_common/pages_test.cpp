@@ -136,7 +136,7 @@ TEST(DemoWizard, WelcomeWithoutAndWithInstalledCopies) {
             "like to do?");
 }
 
-// A registered copy whose first install did not finish is not installed:
+// A registered copy whose install did not finish is not installed:
 // the welcome page offers to finish it or to install a new copy, never to
 // run it; beside an installed copy it is offered to be finished too.
 TEST(DemoWizard, AnUnfinishedCopyIsOfferedToBeFinishedNeverRun) {
@@ -680,7 +680,7 @@ TEST(InstalledCopyPicker, OneCopyIsChosenAndFindItWalksUp) {
   EXPECT_EQ(ui.find("button", "Find It")->x, 685);
 }
 
-// A copy whose first install did not finish is never what an update works
+// A copy whose install did not finish is never what an update works
 // on: the update's picker drops it when the finishing wizard's picker chose
 // it before (Back to the welcome page between them), and "Find It" inside
 // it finds no installed copy. The finishing wizard's picker, the other way

@@ -336,7 +336,7 @@ class Layout : public WidgetGLTest, public testing::WithParamInterface<std::tupl
     UTL_register_skyrend(deep + "/Second Skyrend 10 Demo copy/");
     UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   }
-  // A registered copy whose first install did not finish.
+  // A registered copy whose install did not finish.
   void unfinished_copy() {
     const std::string part = box.dir / "Unfinished Skyrend 10 Demo/";
     make_sim(part);
