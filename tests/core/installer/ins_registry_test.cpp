@@ -428,7 +428,7 @@ TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
     EXPECT_EQ(marking.get(), r.reason) << error_str(r.reason);
     if (reader >= 0) {
       char byte;
-      EXPECT_EQ(read(reader, &byte, 1), -1) << "written into the FIFO";
+      EXPECT_LE(read(reader, &byte, 1), 0) << "written into the FIFO";  // -1 or end of file
       close(reader);
     }
     struct stat after;
