@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/err_code.h"
+
 // Where the install data comes from.
 enum ins_data_src {
   ins_src_mirrors = 1,  // the download mirrors of the server list
@@ -49,8 +51,15 @@ struct file_version_struct {
 
   std::string ondisk_signature;  // what the checksum pass found; "NONE" when absent
   int unchanged = 0;             // ondisk_signature equals signature
+  // Why the last checksum pass could not check the file (a read failure,
+  // a path through a link out of the installation); 0 when it could, or
+  // when no pass has looked at it. Written by the pass on the main thread.
+  err_code_t check_err = 0;
   int to_install = 0;
   int to_delete = 0;
+  // Chosen: the release wants the file here, but it could not be checked
+  // (check_err). It is neither fetched nor written: the install halts on it.
+  int to_halt = 0;
   float progress_start = 0;  // share (0..1) of the total installed size before this entry
 };
 

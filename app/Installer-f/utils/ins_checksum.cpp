@@ -51,6 +51,7 @@ int checksum_directory(int& next, int existence_only, float& progress) {
       file_version_struct& v = h.versions.back();
       v.ondisk_signature = "NONE";
       v.unchanged = v.signature == "NONE" ? 1 : 0;
+      v.check_err = 0;
     }
     return 1;
   }
@@ -67,7 +68,11 @@ int checksum_directory(int& next, int existence_only, float& progress) {
 
   if (next < 0) next = 0;
   while (next < total) {
-    if (ins_is_wanted(sim_info.files[static_cast<size_t>(next)])) {
+    file_history_struct& h = sim_info.files[static_cast<size_t>(next)];
+    if (ins_is_wanted(h)) {
+      // Set before the stages see the entry: the failure of an earlier pass
+      // says nothing of this one.
+      h.versions.back().check_err = 0;
       ins_checksum_req* req = new ins_checksum_req;
       req->entry = next;
       req->existence_only = existence_only;
@@ -87,6 +92,10 @@ int checksum_directory(int& next, int existence_only, float& progress) {
     ++s_checksum_out;
     log_err(result->err);
     if (result->err.code != 0) {
+      // The entry keeps why it could not be checked: choosing takes it as
+      // neither present nor unchanged, whoever goes on past this failure.
+      sim_info.files[static_cast<size_t>(result->entry)].versions.back().check_err =
+          result->err.code;
       checksum_err_num = result->err.code;
       checksum_err_msg = result->err.path;
       delete result;

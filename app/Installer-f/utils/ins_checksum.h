@@ -7,9 +7,12 @@
 // k_checksum_fifo_capacity records; the screens drive it one step per frame.
 //
 // Calling order: checksum_directory with the same `next` (from 0) until it
-// returns 1. After a 2 the caller either keeps calling (the pass goes on; the
-// failed entry keeps its previous state) or fetches the error with
-// checksum_get_error and calls checksum_directory_kill.
+// returns 1. After a 2 the caller either keeps calling (the pass goes on) or
+// fetches the error with checksum_get_error and calls
+// checksum_directory_kill. An entry whose check failed keeps the code in its
+// current version's `check_err` (cleared for every entry the pass queues), so
+// choose_files never takes it as present or unchanged; its signature fields
+// keep their previous state.
 //
 // Threads: main thread only. The catalogue and `dest_dir_path` must not
 // change while a pass exists.
@@ -26,8 +29,9 @@
 //   0  work remains;
 //   1  the pass is complete and its pipeline is gone (also at once, with no
 //      pipeline, when `dest_dir_path` is not a folder: every entry is then
-//      marked absent, "NONE");
-//   2  a check failed (the pipeline stays; see checksum_get_error).
+//      marked absent, "NONE", with no check_err);
+//   2  a check failed (the pipeline stays; see checksum_get_error); the
+//      entry's check_err holds the code.
 int checksum_directory(int& next, int existence_only, float& progress);
 
 // Ends a pass early: takes back the requests no stage has started, waits for

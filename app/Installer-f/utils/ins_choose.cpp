@@ -43,12 +43,24 @@ int choose_files(int for_real) {
     file_version_struct& cur = h.versions.back();
     cur.to_install = 0;
     cur.to_delete = 0;
+    cur.to_halt = 0;
     if (!ins_is_wanted(h)) continue;
 
     const std::string full = dest_dir_path + cur.path;
     const std::string& want = cur.signature;
     const std::string& have = cur.ondisk_signature;
     bool gone = want == "GONE";
+
+    if (cur.check_err != 0) {
+      // What is there is not known: never present, never current. One the
+      // release wants here is not written either (what stopped the read, a
+      // link out of the installation say, stands in the writer's way): the
+      // install halts on it with its path and reason. One the release
+      // removes is left alone.
+      const bool removed = gone || (cur.is_scenery && !in_chosen_area(cur));
+      cur.to_halt = removed ? 0 : 1;
+      continue;
+    }
     const bool present = have != "NONE";
     bool current = present && want == have;
     int decision = 0;
@@ -134,6 +146,9 @@ void recalc_disk_sizes() {
       stg.install_size += cur.install_size;
       stg.files_to_install += 1;
     }
+    // A file that could not be checked still makes the install needed (it
+    // halts there), though nothing of it is downloaded.
+    if (cur.to_halt) stg.files_to_install += 1;
   }
   for (const file_history_struct& h : sim_info.files)
     if (!h.versions.empty() && h.versions.back().to_delete) stg.files_to_delete += 1;

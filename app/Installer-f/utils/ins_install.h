@@ -33,8 +33,12 @@
 // Choosing files and disk totals
 // ---------------------------------------------------------------------------
 
-// Sets every catalogue entry's install flag, delete flag and progress start
-// from the checksum pass's findings. for_real 0 is a dry run that asks
+// Sets every catalogue entry's install flag, delete flag, halt flag and
+// progress start from the checksum pass's findings. An entry whose check
+// failed (check_err) is taken as neither present nor unchanged: when the
+// release wants it there its halt flag is set (it is neither fetched nor
+// written; install_files halts on it), else it is left alone; no question is
+// asked about it. for_real 0 is a dry run that asks
 // nothing (every modified file counts as to be changed); non-zero asks
 // select_alert about each file the user modified. Returns 1 when the decision
 // is complete, 0 when the user cancelled the whole installation (entries not
@@ -42,7 +46,8 @@
 int choose_files(int for_real);
 
 // Dry run of choose_files, then stg.download_size, install_size (manifest
-// size units, kilobytes), files_to_install and files_to_delete.
+// size units, kilobytes), files_to_install (the entries to install and those
+// the install halts on) and files_to_delete.
 void recalc_disk_sizes();
 
 // Zeroes the four totals of stg and marks in stg.scenery_avail every block
@@ -112,7 +117,8 @@ enum {
   k_install_busy = 0,       // work remains; call again next frame
   k_install_done = 1,       // every file installed and flushed; pipeline gone
   k_install_need_disc = 2,  // every ticket back; the next entry is on another disc
-  k_install_halted = 3,     // an error that is not retried (install_files_get_error)
+  k_install_halted = 3,     // an error that is not retried, or an entry to halt on
+                            // (install_files_get_error)
   k_install_no_reader = 4   // a request was re-queued but no network reader can take it
 };
 
@@ -123,7 +129,11 @@ enum {
 // down on completion ("end time: ..."), after flushing the installation's
 // file system once; completion comes in a step that received no result (a
 // step that received the last ones returns 0), so a caller can show the
-// finish before the flush. After 3 or 4 the pipeline stays until install_files_kill.
+// finish before the flush. An entry whose halt flag choose_files set is
+// requested from no one: when `next` reaches it the step returns 3 with its
+// code and full path (install_files_get_error), and `next` is past it, so a
+// caller that carries on goes on without it. After 3 or 4 the pipeline stays
+// until install_files_kill.
 int install_files(int& next, int disc, int& furthest);
 
 // Cancels the readers, waits for every ticket, drops the retry list, tears
@@ -151,7 +161,9 @@ void install_get_download_rates(std::vector<std::pair<std::string, float>>& rate
 int install_current_entry(int next);
 
 // The failure that stopped the last install into `message` and its code; with
-// clear true both are reset afterwards.
+// clear true both are reset afterwards. The message is the code's sentence,
+// after the file's full path and ": " when the halt is about a file that
+// could not be checked.
 err_code_t install_files_get_error(std::string& message, bool clear);
 
 // The archive name of `path` by the packing of entry `entry`'s current

@@ -6,7 +6,9 @@
 // result in s_out_fifo, so `s_tickets_in == s_tickets_out` means nothing is in
 // flight. Network failures are re-queued without limit while some reader is
 // working; corrupt downloads are re-queued within a budget (the first five
-// always, then one more per 50 results back); anything else halts.
+// always, then one more per 50 results back); anything else halts. An entry
+// the checksum pass could not check is requested from no one: the install
+// halts on it when it comes up, and goes on past it if the caller does.
 #include <algorithm>
 #include <cstdio>
 #include <list>
@@ -63,6 +65,11 @@ bool has_version(int i) {
 
 bool to_install(int i) {
   return has_version(i) && cur(i).to_install != 0;
+}
+
+// Whether the install halts on entry i: wanted, but not checked.
+bool to_halt(int i) {
+  return has_version(i) && cur(i).to_halt != 0;
 }
 
 // The archive's path for a request: relative to a mirror's base address
@@ -252,6 +259,17 @@ void set_install_error(err_code_t code) {
   s.install_err_msg = error_str(code);
 }
 
+// Stops the install on entry i, which could not be checked: its reason and
+// its full path, logged and kept for the page to show.
+void halt_on_unchecked(int i) {
+  ins_install_state& s = st();
+  ins_err err;
+  err.set(cur(i).check_err, dest_dir_path + cur(i).path, INS_ERR_DISK, __LINE__);
+  log_err(err);
+  s.install_err_num = err.code;
+  s.install_err_msg = err.path + ": " + error_str(err.code);
+}
+
 // Writes a request without waiting; a full queue or budget keeps it on the
 // retry list.
 void send_or_keep(std::unique_ptr<ins_req_file> req) {
@@ -279,20 +297,27 @@ bool requeue(const ins_file_result& r, int disc) {
 // One step of install_files: writes what the pipeline has room for, first
 // the requests that found it full before, then new ones from `next` on for
 // as long as they are on `disc`. `next` moves past every entry sent or not
-// to install; `furthest` follows it.
-void feed_requests(int& next, int disc, int& furthest) {
+// to install; `furthest` follows it. An entry to halt on (on any disc) stops
+// the feeding with `next` past it: k_install_halted, else k_install_busy.
+int feed_requests(int& next, int disc, int& furthest) {
   ins_install_state& s = st();
   const int n = entry_count();
   while (!s.s_retry_list.empty() && send_request(s.s_retry_list.front()))
     s.s_retry_list.pop_front();
 
-  while (next < n && !to_install(next)) ++next;
+  while (next < n && !to_install(next) && !to_halt(next)) ++next;
   if (next > furthest) furthest = next;
 
   while (next < n) {
     if (!has_version(next)) {
       ++next;
       continue;
+    }
+    if (to_halt(next)) {
+      halt_on_unchecked(next);
+      ++next;
+      if (next > furthest) furthest = next;
+      return k_install_halted;
     }
     if (cur(next).disc != disc) break;
     if (!cur(next).to_install) {
@@ -305,6 +330,7 @@ void feed_requests(int& next, int disc, int& furthest) {
     if (!send_request(req)) break;
     next = k;
   }
+  return k_install_busy;
 }
 
 // The next result back from the writer, or null when none is waiting.
@@ -507,7 +533,7 @@ int install_files(int& next, int disc, int& furthest) {
     std::fflush(stdout);
     build_any_pipeline();
   }
-  feed_requests(next, disc, furthest);
+  if (feed_requests(next, disc, furthest) == k_install_halted) return k_install_halted;
   bool any_back = false;
   while (std::unique_ptr<ins_file_result> r = take_result()) {
     any_back = true;

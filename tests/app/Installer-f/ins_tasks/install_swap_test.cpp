@@ -487,3 +487,156 @@ TEST_F(install_swap, install_files_kill_lets_go_of_the_installation_folder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ins_test;
+
+// One halt of an install: its code and the text the page shows.
+struct halt_t {
+  err_code_t code;
+  std::string message;
+};
+
+// install_files once per frame until it stops, each halt read, cleared and
+// kept in `halts`, and answered as the run page's error dialog would be:
+// carried on past, or given up (the install killed). Returns the last
+// result, or -1 when the install did not end in time.
+int run_install_answering(bool carry_on, std::vector<halt_t>& halts, double timeout_s) {
+  int next = 0, furthest = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < end) {
+    const int r = install_files(next, -1, furthest);
+    if (r == k_install_halted) {
+      std::string why;
+      const err_code_t code = install_files_get_error(why, true);
+      halts.push_back({code, why});
+      if (carry_on) continue;
+      install_files_kill();
+      return r;
+    }
+    if (r != k_install_busy) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // one frame
+  }
+  return -1;
+}
+
+class install_link_out : public install_swap, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    install_swap::SetUp();
+    ins_install_root::force_walk_for_tests(GetParam());
+  }
+  void TearDown() override {
+    ins_install_root::force_walk_for_tests(false);
+    install_swap::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Resolution, install_link_out, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "walk" : "openat2"; });
+
+// Folders of an installed copy moved out of it and left as links, as a user
+// who moved a large folder to another disk has them: a relative link, an
+// absolute one, a chain of two links and a link through "..". The checksum
+// pass cannot check the five files beneath them (it never reads outside);
+// the install neither takes them as present nor writes through the links:
+// it halts on each with its full path and reason, updates the rest when
+// carried on, stops when given up, and writes nothing outside. The same
+// whether the catalogue is a new release's or the one the install left,
+// which holds the files as present and unchanged.
+TEST_P(install_link_out, files_beneath_links_out_halt_the_install_and_nothing_outside_is_written) {
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string base = dir_ / "base", out = dir_ / "out";
+  auto was = [](const std::string& bytes) {
+    return ",\"history\":[{\"content_b64\":\"" + b64(bytes) + "\"}]";
+  };
+  // The files beneath the folders that are moved out.
+  const std::vector<std::string> beneath = {"Rel/a.txt", "Rel/sub/b.txt", "Abs/c.txt",
+                                            "Chain/d.txt", "Dots/e.txt"};
+  std::vector<std::string> f1 = {file_json("Top/keep.txt", "kept\n", "zip")};
+  std::vector<std::string> f2 = {file_json("Top/keep.txt", "kept 2\n", "zip", was("kept\n")),
+                                 file_json("New/f.txt", "new\n", "zip")};
+  for (const std::string& p : beneath) {
+    f1.push_back(file_json(p, "one " + p, "zip"));
+    f2.push_back(file_json(p, "two " + p, "zip", was("one " + p)));
+  }
+  const std::string r1 = release(f1), r2 = release(f2);
+
+  serve(r1);
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  install_files_kill();
+  ASSERT_EQ(system(("cp -a '" + dest + "' '" + base + "'").c_str()), 0);
+
+  const struct {
+    const char* name;
+    bool new_release;  // r2 read afresh; else r1 as its install left the catalogue
+    bool carry_on;     // the halts' answer
+  } rows[] = {
+      {"an update, carried on past every halt", true, true},
+      {"the same release checked again, carried on", false, true},
+      {"an update given up at its first halt", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + dest + "' '" + out + "' && cp -a '" + base + "' '" + dest +
+                      "' && mkdir '" + out + "'")
+                         .c_str()),
+              0);
+    // Moved out: Rel relative, Abs absolute, Chain through a second link,
+    // Dots through "..".
+    for (const char* f : {"Rel", "Abs", "Chain", "Dots"}) {
+      std::string lower = f;
+      lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+      ASSERT_EQ(rename((dest + "/" + f).c_str(), (out + "/" + lower).c_str()), 0);
+    }
+    ASSERT_EQ(symlink("../out/rel", (dest + "/Rel").c_str()), 0);
+    ASSERT_EQ(symlink((out + "/abs").c_str(), (dest + "/Abs").c_str()), 0);
+    ASSERT_EQ(symlink("Hop", (dest + "/Chain").c_str()), 0);
+    ASSERT_EQ(symlink("../out/chain", (dest + "/Hop").c_str()), 0);
+    ASSERT_EQ(symlink("Top/../../out/dots", (dest + "/Dots").c_str()), 0);
+    const std::map<std::string, std::string> out_before = snapshot(out);
+
+    if (row.new_release) {
+      serve(r2);
+    } else {
+      serve(r1);
+      for (file_history_struct& h : sim_info.files) {
+        h.versions.back().ondisk_signature = h.versions.back().signature;
+        h.versions.back().unchanged = 1;
+      }
+    }
+    EXPECT_EQ(run_checksum_pass(60), static_cast<int>(beneath.size()));
+    {
+      answer_scope scope(none);
+      ASSERT_EQ(choose_files(1), 1);
+    }
+    EXPECT_TRUE(none.asked.empty());
+    ASSERT_EQ(make_dirs(), 0u);
+    delete_files();
+    std::vector<halt_t> halts;
+    const int result = run_install_answering(row.carry_on, halts, 60);
+    install_files_kill();
+
+    // A halt for each file beneath a link out, in order, with its path and
+    // reason; the install completes only when carried on past them all.
+    const size_t want_halts = row.carry_on ? beneath.size() : 1;
+    ASSERT_EQ(halts.size(), want_halts);
+    for (size_t i = 0; i < want_halts; ++i) {
+      EXPECT_EQ(halts[i].code, err_from_errno(EXDEV));
+      EXPECT_EQ(halts[i].message, dest_ + beneath[i] + ": " + error_str(err_from_errno(EXDEV)));
+    }
+    EXPECT_EQ(result, row.carry_on ? k_install_done : k_install_halted);
+
+    // Nothing outside was written, made, removed or changed.
+    EXPECT_EQ(snapshot(out), out_before);
+    // The rest of the update is in place when carried on.
+    if (row.carry_on && row.new_release) {
+      EXPECT_EQ(read_file(dest_ + "Top/keep.txt"), "kept 2\n");
+      EXPECT_EQ(read_file(dest_ + "New/f.txt"), "new\n");
+    }
+  }
+}
+
+}  // namespace
