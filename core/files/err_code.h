@@ -69,6 +69,10 @@ constexpr err_code_t ERR_OWN_CORRUPT_CONTENTS = err_make(ERR_FAMILY_OWN, 20016);
 // The system's certificate bundle is missing or cannot be read, so no secure
 // transfer can be checked.
 constexpr err_code_t ERR_OWN_NO_CA_BUNDLE = err_make(ERR_FAMILY_OWN, 20017);  // 0x70004E31
+// A zip entry gives its sizes or its place only in the ZIP64 extra field,
+// which the system's zip reader cannot read: no download of that archive can
+// be unpacked here.
+constexpr err_code_t ERR_OWN_ZIP64_UNREADABLE = err_make(ERR_FAMILY_OWN, 20018);  // 0x70004E32
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)
