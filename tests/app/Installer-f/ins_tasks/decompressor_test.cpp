@@ -369,15 +369,17 @@ void put64(std::string& s, uint64_t v) {
 }
 
 // One stored entry of a zip archive made by hand, and which of its central
-// record's fields hold the marker 0xFFFFFFFF with their values in the ZIP64
-// extra field, as Python's zipfile writes the sizes of an entry beyond 2 GiB
-// and the place of an entry that begins beyond it.
+// record's fields hold the marker (all ones) with their values in the ZIP64
+// extra field (header id 0x0001), as Python's zipfile writes the sizes of an
+// entry beyond 2 GiB and the place of an entry that begins beyond it.
 struct z64_item {
   std::string name;
   std::string data;
-  bool sizes_in_extra = false;
+  int sizes_in_extra = 0;  // 1: the uncompressed size, 2: the compressed size, 3: both
   bool offset_in_extra = false;
+  bool disk_in_extra = false;
   bool sizes_also_in_extra = false;  // an extra field that repeats sizes the usual fields hold
+  bool other_block_first = false;    // an extended-time block before the ZIP64 one
   bool damaged_local_header = false;
 };
 
@@ -389,31 +391,37 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
     const uint32_t crc = static_cast<uint32_t>(crc32(
         0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size())));
     const uint64_t n = it.data.size();
-    const uint32_t size32 = it.sizes_in_extra ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+    const bool unc_in_extra = it.sizes_in_extra & 1, comp_in_extra = it.sizes_in_extra & 2;
+    const uint32_t unc32 = unc_in_extra ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+    const uint32_t comp32 = comp_in_extra ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
     const uint32_t at = static_cast<uint32_t>(out.size());
+    std::string values;  // the ZIP64 block's, in the format's order
+    const int sizes = it.sizes_also_in_extra ? 2 : (unc_in_extra ? 1 : 0) + (comp_in_extra ? 1 : 0);
+    for (int i = 0; i < sizes; ++i) put64(values, n);
     std::string local_extra;
     if (it.sizes_in_extra) {
       put16(local_extra, 1);
-      put16(local_extra, 16);
-      put64(local_extra, n);
-      put64(local_extra, n);
+      put16(local_extra, static_cast<uint32_t>(values.size()));
+      local_extra += values;
     }
     put32(out, it.damaged_local_header ? 0x04034B51u : 0x04034B50u);
     for (uint32_t v : {45u, 0u, 0u, 0u, 0x4421u}) put16(out, v);  // version, flags, stored, date
     put32(out, crc);
-    put32(out, size32);
-    put32(out, size32);
+    put32(out, comp32);
+    put32(out, unc32);
     put16(out, static_cast<uint32_t>(it.name.size()));
     put16(out, static_cast<uint32_t>(local_extra.size()));
     out += it.name + local_extra + it.data;
 
-    std::string extra;
-    std::string values;
-    if (it.sizes_in_extra || it.sizes_also_in_extra) {
-      put64(values, n);
-      put64(values, n);
-    }
     if (it.offset_in_extra) put64(values, at);
+    if (it.disk_in_extra) put32(values, 0);
+    std::string extra;
+    if (it.other_block_first) {
+      put16(extra, 0x5455);
+      put16(extra, 5);
+      extra += '\x01';
+      put32(extra, 1393842030u);
+    }
     if (!values.empty()) {
       put16(extra, 1);
       put16(extra, static_cast<uint32_t>(values.size()));
@@ -422,11 +430,13 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
     put32(cd, 0x02014B50u);
     for (uint32_t v : {(3u << 8) | 45u, 45u, 0u, 0u, 0u, 0x4421u}) put16(cd, v);
     put32(cd, crc);
-    put32(cd, size32);
-    put32(cd, size32);
+    put32(cd, comp32);
+    put32(cd, unc32);
     put16(cd, static_cast<uint32_t>(it.name.size()));
     put16(cd, static_cast<uint32_t>(extra.size()));
-    for (int i = 0; i < 3; ++i) put16(cd, 0);  // comment, disk, internal attributes
+    put16(cd, 0);                                // comment
+    put16(cd, it.disk_in_extra ? 0xFFFFu : 0u);  // disk
+    put16(cd, 0);                                // internal attributes
     put32(cd, 0100644u << 16);
     put32(cd, it.offset_in_extra ? 0xFFFFFFFFu : at);
     cd += it.name + extra;
@@ -476,46 +486,75 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
     int32_t line;
     err_code_t want_record;  // the record's error
   } cases[] = {
-      {"sizes only in the extra field",
-       {{"z.bin", content, true}, {"y.txt", "why\n"}},
+      {"both sizes only in the extra field",
+       {{.name = "z.bin", .data = content, .sizes_in_extra = 3},
+        {.name = "y.txt", .data = "why\n"}},
        false,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
-      {"sizes only in the extra field, ZIP64 end records",
-       {{"y.txt", "why\n"}, {"z.bin", content, true}},
+      {"the uncompressed size alone in the extra field, after another block",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 1, .other_block_first = true}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"the compressed size alone in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 2}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"both sizes only in the extra field, ZIP64 end records",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3}},
        true,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
       {"its place only in the extra field",
-       {{"y.txt", "why\n"}, {"z.bin", content, false, true}},
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .offset_in_extra = true}},
        false,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
       {"sizes and place only in the extra field",
-       {{"y.txt", "why\n"}, {"z.bin", content, true, true}},
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3, .offset_in_extra = true}},
        false,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
       {"ZIP64 end records, sizes in the usual fields",
-       {{"z.bin", content}, {"y.txt", "why\n"}},
+       {{.name = "z.bin", .data = content}, {.name = "y.txt", .data = "why\n"}},
        true,
        0,
        0,
        0},
-      {"an extra field that repeats the usual fields",
-       {{"y.txt", "why\n"}, {"z.bin", content, false, false, true}},
+      {"an extra field that repeats the usual fields, after another block",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_also_in_extra = true, .other_block_first = true}},
        false,
        0,
        0,
        0},
+      // An entry that does not open is a damaged download unless its place
+      // stands only in the extra field.
       {"a damaged local header",
-       {{"y.txt", "why\n"}, {"z.bin", content, false, false, false, true}},
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .damaged_local_header = true}},
        false,
-       ERR_OWN_CORRUPT_CONTENTS,  // the digest of no data
+       ERR_OWN_CORRUPT_CONTENTS,
+       765,
+       err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
+      {"a damaged local header, a disk number alone in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .disk_in_extra = true, .damaged_local_header = true}},
+       false,
+       ERR_OWN_CORRUPT_CONTENTS,
        765,
        err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
   };
