@@ -114,6 +114,13 @@ void zip64_error(one_decoded_file& file) {
   file.err.settled = true;
 }
 
+// This thread's buffer for an entry's extra field, made once: the field's
+// length is 16 bits, so it holds any whole.
+std::vector<unsigned char>& extra_buffer() {
+  thread_local std::vector<unsigned char> extra(0xFFFF);
+  return extra;
+}
+
 // Reads the current archive entry, `size` bytes as declared and already
 // bounded, into file.data, or into file.spool when the hold for its file
 // (ins_hold.h, from the manifest's figure, which leaves some slack) keeps
@@ -299,9 +306,9 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
     while (rc == UNZ_OK) {
       unz_file_info64 info;
       char name_buf[257];
-      // The extra field's length is 16 bits: this holds any.
-      thread_local unsigned char extra[0xFFFF];
-      rc = unzGetCurrentFileInfo64(zf, &info, name_buf, 256, extra, sizeof extra, nullptr, 0);
+      std::vector<unsigned char>& extra = extra_buffer();
+      rc =
+          unzGetCurrentFileInfo64(zf, &info, name_buf, 256, extra.data(), extra.size(), nullptr, 0);
       if (rc != UNZ_OK) {
         ins_decoded_file failed;
         zip_error(&failed, rc, fetched->source, k_line_entry_info, fetched->data);
@@ -321,8 +328,8 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
         file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
         file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
         file.mode = static_cast<uint16_t>(info.external_fa >> 16);
-        const zip64_unread unread =
-            zip64_unread_fields(info, extra, std::min<size_t>(info.size_file_extra, sizeof extra));
+        const zip64_unread unread = zip64_unread_fields(
+            info, extra.data(), std::min<size_t>(info.size_file_extra, extra.size()));
         if (unread.sizes) {
           // Its true sizes are out of minizip's reach: neither bounded nor
           // read, whatever download came next.
