@@ -78,14 +78,17 @@ std::vector<char>& piece_buffer() {
 // ZIP64 extra field (header id 0x0001) on a 64-bit system: it compares each
 // 32-bit field with an all-ones unsigned long, 64 bits wide, so a field that
 // holds the 32-bit marker keeps the marker where its value should be. The
-// extra field carries the marked fields' values, 8 bytes each, in the order
+// ZIP64 block carries the marked fields' values, 8 bytes each, in the order
 // uncompressed size, compressed size, local header offset (a 4-byte disk
-// number may follow). What of an entry stands only there, told from the
-// markers minizip hands back and the extra field's layout (never its values).
+// number may follow). What of an entry stands only there is told from the
+// markers minizip hands back and the block's length, never from its values:
+// a value past those of the marked sizes is the offset's.
 constexpr uint64_t k_zip64_marker = 0xFFFFFFFFu;
 struct zip64_unread {
-  bool sizes = false;   // a size is the marker: minizip has no true size
-  bool offset = false;  // the entry's place in the archive stands only there
+  bool sizes = false;  // a size is the marker: minizip has no true size
+  // The entry's place stands only there: minizip seeks the marker instead,
+  // so the entry does not open (read_entry tells that failure apart).
+  bool offset = false;
 };
 
 zip64_unread zip64_unread_fields(const unz_file_info64& info, const unsigned char* extra,
