@@ -39,6 +39,9 @@ constexpr err_text_t k_own_texts[] = {
      "The system's certificate bundle is missing or cannot be read, so secure downloads cannot "
      "be checked. Install the ca-certificates package."},
     {20018, "Not a plain file. A link, a pipe or a device is never written to"},
+    {20019,
+     "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) that "
+     "this system's unzip library cannot read."},
 };
 
 // Family 6: 7-Zip results.

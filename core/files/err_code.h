@@ -72,6 +72,10 @@ constexpr err_code_t ERR_OWN_NO_CA_BUNDLE = err_make(ERR_FAMILY_OWN, 20017);  //
 // A file the program writes in place is something else than a plain file (a
 // link, a pipe, a socket or a device), which it never writes to nor waits on.
 constexpr err_code_t ERR_OWN_NOT_PLAIN_FILE = err_make(ERR_FAMILY_OWN, 20018);  // 0x70004E32
+// A zip entry gives its sizes or its place only in the ZIP64 extra field,
+// which the system's zip reader cannot read: no download of that archive can
+// be unpacked here.
+constexpr err_code_t ERR_OWN_ZIP64_UNREADABLE = err_make(ERR_FAMILY_OWN, 20019);  // 0x70004E33
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

@@ -440,7 +440,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if g is None:
             return False
         if g["zip"]:
-            length, pieces = release.generated_zip64(g["entry"], g["size"], g["mode"], g["mtime"])
+            length, pieces = release.generated_zip64(g["entry"], g["size"], g["mode"], g["mtime"],
+                                                     g.get("zip64_extra", False))
         else:
             length, pieces = g["size"], release.generated_pieces(g["size"])
         self.head(200, length, entry, {"Content-Type": "application/octet-stream"})

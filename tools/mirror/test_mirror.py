@@ -10,6 +10,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -187,6 +188,25 @@ class GeneratorTest(unittest.TestCase):
             info = z.getinfo("Current")
             self.assertEqual(info.external_attr >> 16, 0o120777)
             self.assertEqual(z.read("Current"), b"tool")
+
+    def test_generated_zip64_gives_sizes_in_usual_fields_or_only_in_the_extra_field(self):
+        data = b"".join(release.generated_pieces(5000))
+        for zip64_extra in (False, True):
+            length, pieces = release.generated_zip64("big.bin", 5000, 0o644, 1393842030,
+                                                     zip64_extra)
+            blob = b"".join(pieces)
+            self.assertEqual(len(blob), length)
+            with zipfile.ZipFile(io.BytesIO(blob)) as z:
+                self.assertEqual(z.read("big.bin"), data)
+            cd = blob.index(b"PK\x01\x02")
+            sizes = struct.unpack_from("<II", blob, cd + 20)
+            extra_len = struct.unpack_from("<H", blob, cd + 30)[0]
+            if zip64_extra:
+                self.assertEqual(sizes, (0xFFFFFFFF, 0xFFFFFFFF))
+                self.assertEqual(blob[cd + 46 + 7:cd + 46 + 7 + extra_len],
+                                 struct.pack("<HHQQ", 1, 16, 5000, 5000))
+            else:
+                self.assertEqual((sizes, extra_len), ((5000, 5000), 0))
 
     def test_sample_release_is_consistent(self):
         d = tempfile.mkdtemp()

@@ -32,6 +32,7 @@ constexpr int32_t k_line_missing = 770;
 constexpr int32_t k_line_no_memory = 775;
 constexpr int32_t k_line_too_large = 780;
 constexpr int32_t k_line_spool_write = 785;
+constexpr int32_t k_line_zip64 = 790;
 
 // Deflate cannot expand more than about 1032:1; a larger declared size is a
 // lie, refused before anything is allocated. Stored entries are 1:1.
@@ -73,6 +74,56 @@ std::vector<char>& piece_buffer() {
   return piece;
 }
 
+// This system's minizip (Debian's 1.1) never takes a value from an entry's
+// ZIP64 extra field (header id 0x0001) on a 64-bit system: it compares each
+// 32-bit field with an all-ones unsigned long, 64 bits wide, so a field that
+// holds the 32-bit marker keeps the marker where its value should be. The
+// ZIP64 block carries the marked fields' values, 8 bytes each, in the order
+// uncompressed size, compressed size, local header offset (a 4-byte disk
+// number may follow). What of an entry stands only there is told from the
+// markers minizip hands back and the block's length, never from its values:
+// a value past those of the marked sizes is the offset's.
+constexpr uint64_t k_zip64_marker = 0xFFFFFFFFu;
+struct zip64_unread {
+  bool sizes = false;  // a size is the marker: minizip has no true size
+  // The entry's place stands only there: minizip seeks the marker instead,
+  // so the entry does not open (read_entry tells that failure apart).
+  bool offset = false;
+};
+
+zip64_unread zip64_unread_fields(const unz_file_info64& info, const unsigned char* extra,
+                                 size_t n) {
+  zip64_unread out;
+  for (size_t at = 0; at + 4 <= n;) {
+    const unsigned id = extra[at] | extra[at + 1] << 8;
+    const size_t len = extra[at + 2] | extra[at + 3] << 8;
+    if (id == 0x0001) {
+      const size_t marked = (info.uncompressed_size == k_zip64_marker ? 1 : 0) +
+                            (info.compressed_size == k_zip64_marker ? 1 : 0);
+      out.sizes = marked > 0;
+      out.offset = len >= 8 * (marked + 1);
+      break;
+    }
+    at += 4 + len;
+  }
+  return out;
+}
+
+// Sets `file`'s error: an entry whose sizes or place minizip cannot read. No
+// download of the archive changes that, so it is settled.
+void zip64_error(one_decoded_file& file) {
+  file.err.set(ERR_OWN_ZIP64_UNREADABLE, current(file.entry).path + "-ZIP64", INS_ERR_ARCHIVE,
+               k_line_zip64);
+  file.err.settled = true;
+}
+
+// This thread's buffer for an entry's extra field, made once: the field's
+// length is 16 bits, so it holds any whole.
+std::vector<unsigned char>& extra_buffer() {
+  thread_local std::vector<unsigned char> extra(0xFFFF);
+  return extra;
+}
+
 // Reads the current archive entry, `size` bytes as declared and already
 // bounded, into file.data, or into file.spool when the hold for its file
 // (ins_hold.h, from the manifest's figure, which leaves some slack) keeps
@@ -80,12 +131,16 @@ std::vector<char>& piece_buffer() {
 // time (one read call takes an unsigned count and returns an int), digesting
 // each piece while it is fresh in the cache; `digest` receives the lower-case
 // hex MD5. A failure sets the record's error and leaves the file without data
-// or spool.
-void read_entry(unzFile zf, uint64_t size, const ins_encoded_file* fetched,
+// or spool; an entry that does not open where its place stands only in the
+// ZIP64 extra field (`zip64_offset`) is that file's settled error instead.
+void read_entry(unzFile zf, uint64_t size, bool zip64_offset, const ins_encoded_file* fetched,
                 ins_decoded_file* result, one_decoded_file& file, std::string& digest) {
   int orc = unzOpenCurrentFile(zf);
   if (orc != UNZ_OK) {
-    zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
+    if (zip64_offset)
+      zip64_error(file);
+    else
+      zip_error(result, orc, fetched->source, k_line_open_entry, fetched->data);
     return;
   }
   const bool spooled =
@@ -180,8 +235,9 @@ bool refusal_is_final(const unz_file_info64& info, uint64_t received, int entry)
 struct ins_unpack_job {
   struct task {
     unz64_file_pos pos;
-    uint64_t size;  // declared and already bounded
-    size_t file;    // index into *files and *digests
+    uint64_t size;      // declared and already bounded
+    size_t file;        // index into *files and *digests
+    bool zip64_offset;  // its place stands only in the ZIP64 extra field
   };
   const ins_encoded_file* fetched = nullptr;
   std::vector<task> tasks;
@@ -226,7 +282,7 @@ void run_task(unzFile zf, ins_unpack_job& job, size_t i) {
     zip_error(&scratch, rc, job.fetched->source, k_line_entry_info, job.fetched->data);
     return;
   }
-  read_entry(zf, t.size, job.fetched, &scratch, file, (*job.digests)[t.file]);
+  read_entry(zf, t.size, t.zip64_offset, job.fetched, &scratch, file, (*job.digests)[t.file]);
 }
 
 // Archives with less to unpack than half the spool threshold (8 MiB), or
@@ -253,7 +309,9 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
     while (rc == UNZ_OK) {
       unz_file_info64 info;
       char name_buf[257];
-      rc = unzGetCurrentFileInfo64(zf, &info, name_buf, 256, nullptr, 0, nullptr, 0);
+      std::vector<unsigned char>& extra = extra_buffer();
+      rc =
+          unzGetCurrentFileInfo64(zf, &info, name_buf, 256, extra.data(), extra.size(), nullptr, 0);
       if (rc != UNZ_OK) {
         ins_decoded_file failed;
         zip_error(&failed, rc, fetched->source, k_line_entry_info, fetched->data);
@@ -273,7 +331,13 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
         file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
         file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
         file.mode = static_cast<uint16_t>(info.external_fa >> 16);
-        if (info.uncompressed_size > entry_bound(info, body_bytes(fetched), file.entry)) {
+        const zip64_unread unread = zip64_unread_fields(
+            info, extra.data(), std::min<size_t>(info.size_file_extra, extra.size()));
+        if (unread.sizes) {
+          // Its true sizes are out of minizip's reach: neither bounded nor
+          // read, whatever download came next.
+          zip64_error(file);
+        } else if (info.uncompressed_size > entry_bound(info, body_bytes(fetched), file.entry)) {
           // More than the archive's bytes can expand to, or than the manifest
           // says the file holds: damaged, refused before anything is allocated.
           file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
@@ -291,6 +355,7 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
           }
           t.size = info.uncompressed_size;
           t.file = result->files.size();
+          t.zip64_offset = unread.offset;
           job.tasks.push_back(t);
         }
         result->files.push_back(std::move(file));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -354,6 +355,236 @@ TEST_F(Decompressor, AnEntryBeyondTwoGibibytesIsReadInPiecesIntoASpool) {
   EXPECT_FALSE(d->files[0].spool.active());
   EXPECT_TRUE(d->files[0].data.empty());
   dest_dir_path.clear();
+}
+
+// Little-endian fields of a hand-made zip archive.
+void put16(std::string& s, uint32_t v) {
+  for (int i = 0; i < 2; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put64(std::string& s, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One stored entry of a zip archive made by hand, and which of its central
+// record's fields hold the marker (all ones) with their values in the ZIP64
+// extra field (header id 0x0001), as Python's zipfile writes the sizes of an
+// entry beyond 2 GiB and the place of an entry that begins beyond it.
+struct z64_item {
+  std::string name;
+  std::string data;
+  int sizes_in_extra = 0;  // 1: the uncompressed size, 2: the compressed size, 3: both
+  bool offset_in_extra = false;
+  bool disk_in_extra = false;
+  bool sizes_also_in_extra = false;  // an extra field that repeats sizes the usual fields hold
+  bool other_block_first = false;    // an extended-time block before the ZIP64 one
+  bool damaged_local_header = false;
+};
+
+// The archive; `zip64_end` ends it the way the test mirror's generated ZIP64
+// archives end (ZIP64 end records, the classic one's offset the marker).
+std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end = false) {
+  std::string out, cd;
+  for (const z64_item& it : items) {
+    const uint32_t crc = static_cast<uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size())));
+    const uint64_t n = it.data.size();
+    const bool unc_in_extra = it.sizes_in_extra & 1, comp_in_extra = it.sizes_in_extra & 2;
+    const uint32_t unc32 = unc_in_extra ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+    const uint32_t comp32 = comp_in_extra ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    std::string values;  // the ZIP64 block's, in the format's order
+    const int sizes = it.sizes_also_in_extra ? 2 : (unc_in_extra ? 1 : 0) + (comp_in_extra ? 1 : 0);
+    for (int i = 0; i < sizes; ++i) put64(values, n);
+    std::string local_extra;
+    if (it.sizes_in_extra) {
+      put16(local_extra, 1);
+      put16(local_extra, static_cast<uint32_t>(values.size()));
+      local_extra += values;
+    }
+    put32(out, it.damaged_local_header ? 0x04034B51u : 0x04034B50u);
+    for (uint32_t v : {45u, 0u, 0u, 0u, 0x4421u}) put16(out, v);  // version, flags, stored, date
+    put32(out, crc);
+    put32(out, comp32);
+    put32(out, unc32);
+    put16(out, static_cast<uint32_t>(it.name.size()));
+    put16(out, static_cast<uint32_t>(local_extra.size()));
+    out += it.name + local_extra + it.data;
+
+    if (it.offset_in_extra) put64(values, at);
+    if (it.disk_in_extra) put32(values, 0);
+    std::string extra;
+    if (it.other_block_first) {
+      put16(extra, 0x5455);
+      put16(extra, 5);
+      extra += '\x01';
+      put32(extra, 1393842030u);
+    }
+    if (!values.empty()) {
+      put16(extra, 1);
+      put16(extra, static_cast<uint32_t>(values.size()));
+      extra += values;
+    }
+    put32(cd, 0x02014B50u);
+    for (uint32_t v : {(3u << 8) | 45u, 45u, 0u, 0u, 0u, 0x4421u}) put16(cd, v);
+    put32(cd, crc);
+    put32(cd, comp32);
+    put32(cd, unc32);
+    put16(cd, static_cast<uint32_t>(it.name.size()));
+    put16(cd, static_cast<uint32_t>(extra.size()));
+    put16(cd, 0);                                // comment
+    put16(cd, it.disk_in_extra ? 0xFFFFu : 0u);  // disk
+    put16(cd, 0);                                // internal attributes
+    put32(cd, 0100644u << 16);
+    put32(cd, it.offset_in_extra ? 0xFFFFFFFFu : at);
+    cd += it.name + extra;
+  }
+  const uint64_t cd_at = out.size();
+  out += cd;
+  if (zip64_end) {
+    const uint64_t end64_at = out.size();
+    put32(out, 0x06064B50u);
+    put64(out, 44);
+    put16(out, (3u << 8) | 45u);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, items.size());
+    put64(out, items.size());
+    put64(out, cd.size());
+    put64(out, cd_at);
+    put32(out, 0x07064B50u);
+    put32(out, 0);
+    put64(out, end64_at);
+    put32(out, 1);
+  }
+  put32(out, 0x06054B50u);
+  put32(out, 0);  // disk numbers
+  put16(out, static_cast<uint32_t>(items.size()));
+  put16(out, static_cast<uint32_t>(items.size()));
+  put32(out, static_cast<uint32_t>(cd.size()));
+  put32(out, zip64_end ? 0xFFFFFFFFu : static_cast<uint32_t>(cd_at));
+  put16(out, 0);
+  return std::vector<char>(out.begin(), out.end());
+}
+
+// This system's minizip cannot read what an entry gives only in its ZIP64
+// extra field (sizes, or its place in the archive): that entry is refused at
+// once with its own reason, settled (no download of the archive would read
+// any better), while the archive's other entries still come out. ZIP64
+// archives whose entries' fields minizip reads unpack as before, and a
+// damaged entry is still a damaged download.
+TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
+  const std::string content = ins_test::pattern(3000, 7);
+  struct z64_case {
+    const char* name;
+    std::vector<z64_item> items;  // z.bin and y.txt, in archive order
+    bool zip64_end;
+    err_code_t want;  // z.bin's own error
+    int32_t line;
+    err_code_t want_record;  // the record's error
+  } cases[] = {
+      {"both sizes only in the extra field",
+       {{.name = "z.bin", .data = content, .sizes_in_extra = 3},
+        {.name = "y.txt", .data = "why\n"}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"the uncompressed size alone in the extra field, after another block",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 1, .other_block_first = true}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"the compressed size alone in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 2}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"both sizes only in the extra field, ZIP64 end records",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3}},
+       true,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"its place only in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .offset_in_extra = true}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"sizes and place only in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3, .offset_in_extra = true}},
+       false,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"ZIP64 end records, sizes in the usual fields",
+       {{.name = "z.bin", .data = content}, {.name = "y.txt", .data = "why\n"}},
+       true,
+       0,
+       0,
+       0},
+      {"an extra field that repeats the usual fields, after another block",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_also_in_extra = true, .other_block_first = true}},
+       false,
+       0,
+       0,
+       0},
+      // An entry that does not open is a damaged download unless its place
+      // stands only in the extra field.
+      {"a damaged local header",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .damaged_local_header = true}},
+       false,
+       ERR_OWN_CORRUPT_CONTENTS,
+       765,
+       err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
+      {"a damaged local header, a disk number alone in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .disk_in_extra = true, .damaged_local_header = true}},
+       false,
+       ERR_OWN_CORRUPT_CONTENTS,
+       765,
+       err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
+  };
+  for (const z64_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_catalogue({{"p/z.bin", 0xC0, content}, {"p/y.txt", 0xC0, "why\n"}});
+    auto d = run(fetched({0, 1}, make_zip64(c.items, c.zip64_end)));
+    EXPECT_EQ(d->err.code, c.want_record) << std::hex << d->err.code;
+    EXPECT_FALSE(d->err.settled);
+    if (c.want_record != 0) {
+      EXPECT_EQ(d->err.line, 702);
+    }
+    ASSERT_EQ(d->files.size(), 2u);
+    const one_decoded_file& z = d->files[0].entry == 0 ? d->files[0] : d->files[1];
+    const one_decoded_file& y = d->files[0].entry == 0 ? d->files[1] : d->files[0];
+    EXPECT_EQ(y.err.code, 0u);
+    EXPECT_EQ(std::string(y.data.begin(), y.data.end()), "why\n");
+    EXPECT_EQ(z.err.code, c.want) << std::hex << z.err.code;
+    EXPECT_EQ(z.err.line, c.line);
+    EXPECT_EQ(z.err.settled, c.want == ERR_OWN_ZIP64_UNREADABLE);
+    if (c.want == ERR_OWN_ZIP64_UNREADABLE) {
+      EXPECT_EQ(z.err.path, "p/z.bin-ZIP64");
+      EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
+    }
+    if (c.want == 0) {
+      EXPECT_EQ(std::string(z.data.begin(), z.data.end()), content);
+    } else {
+      EXPECT_TRUE(z.data.empty());
+    }
+  }
 }
 
 TEST_F(Decompressor, WorkerCountIsProcessorsClampedToEight) {

@@ -298,4 +298,35 @@ TEST_F(install_spool, a_zipped_file_beyond_2_gib_installs_exactly) {
   EXPECT_EQ(at, size);
 }
 
+// A zipped file whose sizes the archive gives only in the ZIP64 extra field,
+// as Python's zipfile writes every entry beyond 2 GiB, cannot be unpacked
+// with this system's minizip, whatever download came next: a 2.2 GB one,
+// which the mirror makes as it sends it, is fetched once, and the install
+// halts with that reason (never "corrupt"), leaving no file in its place.
+TEST_F(install_spool,
+       a_zipped_file_with_sizes_only_in_the_zip64_extra_field_halts_after_one_fetch) {
+  const uint64_t size = 2200000000u;
+  // The download's spool stands on the disk; nothing is unpacked.
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(dir_.path().c_str(), &fs), 0);
+  const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (free_bytes < size + (1ull << 30))
+    GTEST_SKIP() << "needs " << (size + (1ull << 30)) << " bytes free beside the tests, has "
+                 << free_bytes;
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
+        ",\"files\":[{\"path\":\"huge/big.bin\",\"generated\":" + std::to_string(size) +
+        ",\"packing\":\"zip\",\"zip64_extra\":true}]}");
+  scripted_answers none;
+  std::string why;
+  EXPECT_EQ(run_whole_install(none, 600), 3) << log_file::get().take();
+  EXPECT_EQ(install_files_get_error(why, true), ERR_OWN_ZIP64_UNREADABLE);
+  EXPECT_EQ(why,
+            "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) "
+            "that this system's unzip library cannot read.");
+  EXPECT_EQ(mirror_.count_requests("big.bin.zip"), 1);
+  struct stat st;
+  EXPECT_NE(lstat((dir_ / "inst/huge/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(temporaries_in(dir_ / "inst/"), std::vector<std::string>());
+}
+
 }  // namespace
