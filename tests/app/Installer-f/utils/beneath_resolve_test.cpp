@@ -7,7 +7,6 @@
 // And which installation folder an install works beneath.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "core/files/err_code.h"
 #include "core/files/fd_holder.h"
 #include "support/entry_swapper.h"
+#include "support/open_descriptors.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -115,17 +115,6 @@ TEST_P(BeneathResolve, EachPathReachesWhatTheKernelWouldOrIsRefused) {
   }
 }
 
-// Descriptors this process holds now.
-int open_descriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // Going back up with ".." closes the folder left (and a link's expansion
 // holds nothing either): a thousand lookups through ".." and links leave the
 // process with the descriptors it had, whether they succeed or fail.
@@ -150,7 +139,7 @@ TEST_P(BeneathResolve, LookupsThroughDotDotHoldNoDescriptor) {
       {"Data/Sub/Deep/../../missing", ENOENT},
       {"Data/Sub/../../..", EXDEV},
   };
-  const int before = open_descriptors();
+  const int before = skr_test::open_descriptor_count();
   ASSERT_GT(before, 0);
   for (int i = 0; i < 1000; ++i) {
     for (const auto& r : rows) {
@@ -159,7 +148,7 @@ TEST_P(BeneathResolve, LookupsThroughDotDotHoldNoDescriptor) {
       ASSERT_EQ(code == 0 ? 0 : err_number(code), r.error) << r.rel;
     }
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(skr_test::open_descriptor_count(), before);
 }
 
 // A path may pass through as many links as the kernel allows (40) and no
