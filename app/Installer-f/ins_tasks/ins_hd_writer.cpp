@@ -36,6 +36,7 @@ std::atomic<int> s_delay_for_tests_ms{0};
 std::atomic<void (*)()> s_before_file_hook{nullptr};
 std::atomic<int64_t> s_spools_copied{0};
 std::atomic<int> s_refuse_copy_range{0};
+std::atomic<int> s_refuse_link{0};
 // The hook runs on one helper at a time, whichever writes the next file.
 std::mutex s_before_file_hook_lock;
 
@@ -233,50 +234,55 @@ err_code_t copy_spool(const ins_spool& spool, int fd) {
   return 0;
 }
 
+// linkat of `from` (a /proc/self/fd path) as `to` in `dirfd`, following it,
+// or the refusal a test asked for.
+int link_spool(const std::string& from, int dirfd, const std::string& to) {
+  if (const int e = s_refuse_link.load()) {
+    errno = e;
+    return -1;
+  }
+  return linkat(AT_FDCWD, from.c_str(), dirfd, to.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // A file the decompressor left in a spool: the spool lies in the
 // installation's file system, so no byte is copied. An unnamed spool is
-// given a temporary name in the file's folder and renamed into place like
-// any other file; a spool with a private name (a file system without
-// unnamed files) is renamed from it into place. Where neither can be done
-// (another file system below the installation), its bytes are copied into a
-// temporary file instead. On success `fd_out` is the installed file's open
-// descriptor for the write-behind and the spool is empty.
+// linked under a temporary name in the file's folder and renamed into place
+// like any other file; a spool with a private name (a file system without
+// unnamed files) is renamed from it into place. Only where the file's folder
+// lies on another file system than the installation's top folder (EXDEV)
+// are its bytes copied into a temporary file instead; any other failure is
+// the file's, with its own code (a private name the rename left stays the
+// spool's, removed when it goes). On success `fd_out` is the installed
+// file's open descriptor for the write-behind and the spool is empty.
 err_code_t write_spooled(const ins_install_root& root, const std::string& rel, one_decoded_file& f,
                          int& fd_out) {
   fd_out = -1;
   file_place place;
   if (const err_code_t e = open_place(root, rel, place)) return e;
+  std::string tmp;
   if (f.spool.named()) {
     set_bits_and_times(f.spool.fd(), f);
     const err_code_t e = f.spool.move_to(place.dir.fd, place.name, fd_out);
-    // On any other failure the spool keeps its name, removed when it goes.
     if (e == 0 || err_number(e) != EXDEV) return e;
-  }
-  const std::string proc = "/proc/self/fd/" + std::to_string(f.spool.fd());
-  std::string tmp;
-  bool linked = false;
-  for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
-    tmp = FILE_temp_name_for(place.name);
-    if (linkat(AT_FDCWD, proc.c_str(), place.dir.fd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      linked = true;
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
-  int fd = -1;
-  if (linked) {
-    fd = f.spool.release();
   } else {
-    fd = FILE_create_temp_at(place.dir.fd, place.name, tmp);
-    if (fd < 0) return err_from_errno();
-    if (const err_code_t e = copy_spool(f.spool, fd)) {
-      close(fd);
-      unlinkat(place.dir.fd, tmp.c_str(), 0);
-      return e;
+    const std::string proc = "/proc/self/fd/" + std::to_string(f.spool.fd());
+    for (int attempt = 0;; ++attempt) {
+      tmp = FILE_temp_name_for(place.name);
+      if (link_spool(proc, place.dir.fd, tmp) == 0)
+        return place_temp_file(f.spool.release(), place, tmp, f, fd_out);
+      if (errno != EEXIST || attempt == 15) break;
     }
-    f.spool.reset();
-    s_spools_copied.fetch_add(1);
+    if (errno != EXDEV) return err_from_errno();
   }
+  const int fd = FILE_create_temp_at(place.dir.fd, place.name, tmp);
+  if (fd < 0) return err_from_errno();
+  if (const err_code_t e = copy_spool(f.spool, fd)) {
+    close(fd);
+    unlinkat(place.dir.fd, tmp.c_str(), 0);
+    return e;
+  }
+  f.spool.reset();
+  s_spools_copied.fetch_add(1);
   return place_temp_file(fd, place, tmp, f, fd_out);
 }
 
@@ -340,6 +346,10 @@ void ins_hd_writer::set_before_file_hook_for_tests(void (*hook)()) {
 
 void ins_hd_writer::refuse_copy_range_for_tests(int error) {
   s_refuse_copy_range.store(error > 0 ? error : 0);
+}
+
+void ins_hd_writer::refuse_link_for_tests(int error) {
+  s_refuse_link.store(error > 0 ? error : 0);
 }
 
 int64_t ins_hd_writer::spools_copied() {

@@ -82,6 +82,11 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
   // instead of copying; 0 restores it. Any thread.
   static void refuse_copy_range_for_tests(int error);
 
+  // Tests only: the link that gives an unnamed spool its temporary name in
+  // the file's folder fails with `error` (EXDEV: that folder on another file
+  // system) instead of linking; 0 restores it. Any thread.
+  static void refuse_link_for_tests(int error);
+
  private:
   // Takes each written file's descriptor; finishes them before the stage
   // is gone.

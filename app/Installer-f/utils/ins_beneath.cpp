@@ -126,11 +126,16 @@ int ins_install_root::open_exact(const std::string& rel, int flags, bool follow_
 }
 
 // The same resolution done component by component, for kernels without
-// openat2: each component is opened (never followed) from the descriptor of
-// the folder before it, so no path is looked up twice and a folder swapped
-// for a link meanwhile is met as that link. Links are read and expanded by
-// hand; "..", absolute targets and chains longer than the kernel's limit are
-// refused as leaving the folder.
+// openat2: each component is looked up (never followed) from the descriptor
+// of the folder before it, never by a path from the top, so a folder swapped
+// for a link meanwhile is met as that link. A last name whose link is
+// followed is looked up twice, both times from the same folder and without
+// following a link: once to see what it is, then opened with the caller's
+// flags (unless a path handle is asked for, which the first lookup gives).
+// Links are read and expanded by hand, at most k_max_links in one path
+// (then ELOOP, as the kernel). ".." goes back to the folder before, whose
+// descriptor is closed; ".." from the top folder itself and absolute or
+// empty link targets are refused as leaving it (EXDEV).
 int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last) const {
   // Empty components ("a//b", a trailing "/") name nothing: left out, so
   // the last one left is the last name.

@@ -70,11 +70,12 @@ err_code_t make_inside(const ins_install_root& root, const std::string& rel) {
   return root.make_folder_at(rel);
 }
 
-// Whether `name` is a temporary file of the writer stage: ".skr-" + the
-// file's name + "-" + six characters chosen by mkstemp, or a spool's private
-// name on a file system without unnamed files (".skr-spool-" + six). One is
-// left behind only when the process ended between creating and renaming or
-// removing it.
+// Whether `name` is a temporary file of the writer stage, a name
+// FILE_temp_name_for gave: ".skr-" + the file's name (its first 128 bytes) +
+// "-" + six hex digits, or a spool's private name on a file system without
+// unnamed files (".skr-spool-" + six); any six ASCII letters or digits are
+// taken. One is left behind only when the process ended between creating and
+// renaming or removing it.
 bool is_writer_temp_name(const std::string& name) {
   if (name.size() < 5 + 1 + 1 + 6 || name.compare(0, 5, ".skr-") != 0 ||
       name[name.size() - 7] != '-')

@@ -5,8 +5,11 @@
 // arrives) and the decompressor (as an entry is unpacked) all ask, so that
 // memory never holds more of an item than the budget counted for it.
 //
-// An item whose figure is beyond the spool threshold (ins_spool.h) travels in
-// a spool from its first byte and counts at its pieces (k_spool_charge_bytes).
+// An item whose figure is beyond the spool threshold (ins_spool.h) counts at
+// its pieces (k_spool_charge_bytes): the network reader sends its body to a
+// spool from the first byte (spool_at_once), while the decompressor judges
+// an entry by the size its archive declares, and keeps in memory one whose
+// buffer fits memory_max (at most that charge).
 // Any other counts at the pool's buffer for its figure (ins_buffer_capacity),
 // which is all of it memory may hold: what outgrows that buffer (the figure's
 // slack allows some) moves to a spool. An item with no figure (none, 0, a
@@ -25,7 +28,7 @@ constexpr int64_t k_spool_charge_bytes = 2LL * 1024 * 1024;
 struct ins_hold {
   int64_t charge = 0;          // bytes the pipeline's byte budget counts for the item
   int64_t memory_max = 0;      // most bytes of it memory may hold (a buffer size of the pool)
-  bool spool_at_once = false;  // it goes to a spool from its first byte
+  bool spool_at_once = false;  // a body the network reader spools from its first byte
 
   // Whether an item of `bytes` is held in memory: its buffer fits memory_max.
   bool in_memory(uint64_t bytes) const;

@@ -66,6 +66,7 @@ class HdWriter : public ::testing::Test {
     EXPECT_NE(line.find("HDD Writer: "), std::string::npos) << line;
     umask(old_umask_);
     ins_install_root::force_no_unnamed_files_for_tests(false);
+    ins_hd_writer::refuse_link_for_tests(0);
     dest_dir_path.clear();
   }
   void catalogue(const std::vector<std::string>& paths) {
@@ -269,7 +270,8 @@ TEST_F(HdWriter, AFullDiskIsADiskErrorOfThatFileAndKeepsTheOldOne) {
 // A written file whose rename into place fails (a folder with entries of
 // its own holds the name) is a disk error of that file: its temporary file is
 // removed, the folder in the way keeps what it holds, and the file after it
-// is still written. For a file, a link and a file that came in a spool.
+// is still written. For a file, a link and a file that came in a spool, which
+// is not copied for it: only another file system makes a copy.
 TEST_F(HdWriter, AFailedRenameLeavesNoTemporaryFile) {
   const struct {
     const char* name;
@@ -294,9 +296,11 @@ TEST_F(HdWriter, AFailedRenameLeavesNoTemporaryFile) {
       ASSERT_EQ(taken.spool.append("spooled bytes", 13), 0u);
       taken.data.clear();
     }
+    const int64_t copied_before = ins_hd_writer::spools_copied();
     auto r = run({std::move(taken), file(1, "after", 0100644)});
     ASSERT_EQ(r->results.size(), 2u);
     EXPECT_EQ(r->results[0].err.code, err_from_errno(EISDIR));
+    EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);  // no copy tried
     EXPECT_EQ(r->results[0].err.kind, INS_ERR_DISK);
     EXPECT_EQ(r->results[0].err.line, row.line);
     EXPECT_EQ(r->results[0].err.path, dest_ + "/sub/taken");
@@ -341,6 +345,56 @@ TEST_F(HdWriter, ASpooledFileIsPutInPlaceWithoutACopy) {
     EXPECT_EQ(skr_test::names_in(dest_), std::vector<std::string>{"sub"});
     EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(entry(0).unchanged, 1);
+  }
+}
+
+// An unnamed spool is linked into its file's folder; only a folder on another
+// file system (EXDEV) makes its bytes be copied there instead. Any other
+// refusal of the link is that file's disk error with its own code: nothing is
+// copied, the old file stays and nothing is left beside it.
+TEST_F(HdWriter, AnUnnamedSpoolIsCopiedOnlyAcrossFileSystems) {
+  const struct {
+    const char* name;
+    int refusal;  // how the link fails
+    bool copied;  // else the failure is the file's error
+  } rows[] = {{"another file system (EXDEV)", EXDEV, true},
+              {"not permitted (EPERM)", EPERM, false},
+              {"no room (ENOSPC)", ENOSPC, false},
+              {"too many links (EMLINK)", EMLINK, false}};
+  int seed = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++seed;
+    catalogue({"sub/big.bin"});
+    ASSERT_TRUE(skr_test::write_file(dest_ + "/sub/big.bin", "old"));
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 7 + i / 509 + static_cast<size_t>(seed) * 13);
+    one_decoded_file f = file(0, "", 0100640);
+    ASSERT_EQ(f.spool.create(), 0u);
+    ASSERT_EQ(f.spool.append(bytes.data(), bytes.size()), 0u);
+    ASSERT_FALSE(f.spool.named());
+    ins_hd_writer::refuse_link_for_tests(row.refusal);
+    const int64_t copied_before = ins_hd_writer::spools_copied();
+    auto r = run({std::move(f)});
+    ins_hd_writer::refuse_link_for_tests(0);
+    ASSERT_EQ(r->results.size(), 1u);
+    if (row.copied) {
+      EXPECT_EQ(r->results[0].err.code, 0u);
+      EXPECT_TRUE(skr_test::read_file(dest_ + "/sub/big.bin") == bytes);
+      EXPECT_EQ(perms(dest_ + "/sub/big.bin"), 0640u);
+      EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 1);
+      EXPECT_EQ(entry(0).unchanged, 1);
+    } else {
+      EXPECT_EQ(r->results[0].err.code, err_from_errno(row.refusal));
+      EXPECT_EQ(r->results[0].err.kind, INS_ERR_DISK);
+      EXPECT_EQ(r->results[0].err.path, dest_ + "/sub/big.bin");
+      EXPECT_EQ(skr_test::read_file(dest_ + "/sub/big.bin"), "old");
+      EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);
+      EXPECT_EQ(entry(0).unchanged, 0);
+    }
+    EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(skr_test::names_in(dest_), std::vector<std::string>{"sub"});
   }
 }
 

@@ -21,6 +21,7 @@
 #include "core/files/err_code.h"
 #include "core/files/fd_holder.h"
 #include "support/entry_swapper.h"
+#include "support/open_descriptors.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -110,6 +111,84 @@ TEST_P(BeneathResolve, EachPathReachesWhatTheKernelWouldOrIsRefused) {
     EXPECT_EQ(error, r.error) << std::strerror(error);
     if (r.error == 0 && error == 0) {
       EXPECT_EQ(st.st_ino, ino(r.reaches));
+    }
+  }
+}
+
+// Going back up with ".." closes the folder left (and a link's expansion
+// holds nothing either): a thousand lookups through ".." and links leave the
+// process with the descriptors it had, whether they succeed or fail.
+TEST_P(BeneathResolve, LookupsThroughDotDotHoldNoDescriptor) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string top = dir / "Inst";
+  for (const std::string& f : {top, top + "/Data", top + "/Data/Sub", top + "/Data/Sub/Deep"})
+    ASSERT_EQ(mkdir(f.c_str(), 0755), 0) << f;
+  ASSERT_TRUE(skr_test::write_file(top + "/Data/f", "f"));
+  ASSERT_EQ(symlink("Sub/Deep/../..", (top + "/Data/round").c_str()), 0);
+  const ins_install_root root(top);
+  ASSERT_EQ(root.open_error(), 0u);
+  const struct {
+    const char* rel;
+    int error;
+  } rows[] = {
+      {"Data/Sub/Deep/../../f", 0},
+      {"Data/Sub/../Sub/Deep/../../f", 0},
+      {"Data/round/f", 0},
+      {"Data/round/Sub/Deep/../..", 0},
+      {"Data/Sub/Deep/../../missing", ENOENT},
+      {"Data/Sub/../../..", EXDEV},
+  };
+  const int before = skr_test::open_descriptor_count();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& r : rows) {
+      struct stat st;
+      const err_code_t code = root.stat_at(r.rel, &st);
+      ASSERT_EQ(code == 0 ? 0 : err_number(code), r.error) << r.rel;
+    }
+  }
+  EXPECT_EQ(skr_test::open_descriptor_count(), before);
+}
+
+// A path may pass through as many links as the kernel allows (40) and no
+// more: a chain of exactly 40 resolves, one of 41 is ELOOP, alike for both
+// resolutions.
+TEST_P(BeneathResolve, AChainOfFortyLinksResolvesAndFortyOneIsALoop) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string top = dir / "Inst";
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top + "/end").c_str(), 0755), 0);
+  ASSERT_TRUE(skr_test::write_file(top + "/end/f", "f"));
+  // l0 -> l1 -> ... -> l40 -> end: "l<i>" passes through 41 - i links.
+  for (int i = 0; i <= 40; ++i) {
+    const std::string target = i == 40 ? "end" : "l" + std::to_string(i + 1);
+    ASSERT_EQ(symlink(target.c_str(), (top + "/l" + std::to_string(i)).c_str()), 0) << i;
+  }
+  const ins_install_root root(top);
+  ASSERT_EQ(root.open_error(), 0u);
+  struct stat end_st;
+  ASSERT_EQ(stat((top + "/end").c_str(), &end_st), 0);
+  const struct {
+    const char* rel;
+    int error;
+  } rows[] = {
+      {"l40", 0}, {"l2", 0}, {"l1", 0}, {"l1/f", 0}, {"l0", ELOOP}, {"l0/f", ELOOP},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.rel);
+    struct stat st {};
+    const err_code_t code = root.stat_at(r.rel, &st);
+    EXPECT_EQ(code == 0 ? 0 : err_number(code), r.error);
+    if (r.error == 0 && code == 0 && std::strchr(r.rel, '/') == nullptr) {
+      EXPECT_EQ(st.st_ino, end_st.st_ino);
+    }
+    int error = 0;
+    fd_holder f(root.open_folder_at(r.rel, error));
+    if (std::strchr(r.rel, '/') == nullptr) {
+      EXPECT_EQ(error, r.error);
+      EXPECT_EQ(f.fd >= 0, r.error == 0);
     }
   }
 }

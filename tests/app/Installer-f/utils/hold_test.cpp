@@ -92,8 +92,11 @@ TEST_F(Hold, ABodyIsGivenItsAnnouncedLengthWhenThatCoversWhatCame) {
       {"announced at exactly what memory may hold", 5000, 5000, 5000},
       {"announced beyond what memory may hold", 5001, 10, -1},
       {"no length", -1, 10, 5000},
+      {"no length, a first piece of exactly what memory may hold", -1, 5000, 5000},
       {"an announced length shorter than what came", 999, 1000, 5000},
+      {"an announced length shorter than exactly what memory may hold", 4999, 5000, 5000},
       {"no length, more than memory may hold", -1, 5001, -1},
+      {"an announced length shorter than more than memory may hold", 5000, 5001, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,14 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/fd_holder.h"
+#include "support/child_process.h"
+#include "support/open_descriptors.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -95,6 +103,92 @@ TEST_F(Spool, AFullDiskFailsTheAppendWithTheSystemsCode) {
   std::string got(a.size(), '\0');
   EXPECT_EQ(s.read_at(got.data(), got.size(), 0), static_cast<ssize_t>(a.size()));
   EXPECT_TRUE(got == a);
+}
+
+// A program the installer starts never holds a spool (it would keep the
+// spool's disk space for as long as it runs): a child started while a spool
+// and a copy of it are open lists neither, only a descriptor opened without
+// close-on-exec beside them, which shows the child would list one. For an
+// unnamed spool and one with a private name.
+TEST_F(Spool, AStartedProgramHoldsNoSpool) {
+  skr_test::scratch_dir out_dir;
+  ASSERT_TRUE(out_dir.ok());
+  ASSERT_TRUE(skr_test::write_file(dir_.path() + "/control", "c"));
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "private name" : "unnamed");
+    ins_install_root::force_no_unnamed_files_for_tests(named);
+    ins_spool s;
+    ASSERT_EQ(s.create(), 0u);
+    ASSERT_EQ(s.append("held", 4), 0u);
+    const ins_spool copy(s);
+    ASSERT_TRUE(copy.active());
+    fd_holder control(open((dir_.path() + "/control").c_str(), O_RDONLY));
+    ASSERT_GE(control.fd, 0);
+    const std::string out = out_dir / "fds.txt";
+    // (The descriptor the shell lists the folder with is gone by the time
+    // readlink looks, which it reports.)
+    skr_test::child c = skr_test::spawn({"sh", "-c", "readlink /proc/$$/fd/*; exit 0"}, {}, out);
+    ASSERT_GT(c, 0);
+    ASSERT_EQ(skr_test::wait_exit(c, 60), 0) << skr_test::read_file(out);
+    // What the child holds inside the installation folder.
+    std::vector<std::string> inside;
+    std::istringstream lines(skr_test::read_file(out));
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, dir_.path().size() + 1, dir_.path() + "/") == 0)
+        inside.push_back(line.substr(dir_.path().size() + 1));
+    EXPECT_EQ(inside, std::vector<std::string>{"control"});
+  }
+}
+
+// Renamed into place, a named spool's file is the caller's: the spool is
+// empty and holds no descriptor (its going closes nothing of the file's, and
+// the process holds no more descriptors than the one handed out), and its
+// private name is the file's name now. A rename that fails leaves the spool
+// as it was, its name and bytes kept.
+TEST_F(Spool, MovedIntoPlaceTheFileIsTheCallersAndTheSpoolIsEmpty) {
+  ins_install_root::force_no_unnamed_files_for_tests(true);
+  ASSERT_EQ(mkdir((dir_.path() + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_.path() + "/sub/folder").c_str(), 0755), 0);
+  fd_holder sub(open((dir_.path() + "/sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(sub.fd, 0);
+  const int descriptors_before = skr_test::open_descriptor_count();
+  int fd_out = -1;
+  {
+    auto s = std::make_unique<ins_spool>();
+    ASSERT_EQ(s->create(), 0u);
+    ASSERT_EQ(s->append("moved bytes", 11), 0u);
+    const std::vector<std::string> names = skr_test::names_in(dir_.path());
+    ASSERT_EQ(names.size(), 2u);  // the spool's name and "sub"
+
+    // Onto a folder: refused, the spool unchanged.
+    EXPECT_EQ(s->move_to(sub.fd, "folder", fd_out), err_from_errno(EISDIR));
+    EXPECT_EQ(fd_out, -1);
+    EXPECT_TRUE(s->active());
+    EXPECT_TRUE(s->named());
+    EXPECT_EQ(s->size(), 11);
+    EXPECT_EQ(skr_test::names_in(dir_.path()), names);
+
+    ASSERT_EQ(s->move_to(sub.fd, "placed", fd_out), 0u);
+    EXPECT_FALSE(s->active());
+    EXPECT_EQ(s->fd(), -1);
+    EXPECT_EQ(s->size(), 0);
+    EXPECT_FALSE(s->named());
+    EXPECT_EQ(skr_test::names_in(dir_.path()), std::vector<std::string>{"sub"});
+    EXPECT_EQ(skr_test::open_descriptor_count(), descriptors_before + 1);  // fd_out alone
+    s.reset();
+  }
+  ASSERT_GE(fd_out, 0);
+  fd_holder placed(fd_out);
+  EXPECT_EQ(skr_test::open_descriptor_count(), descriptors_before + 1);
+  struct stat by_fd, by_name;
+  ASSERT_EQ(fstat(placed.fd, &by_fd), 0) << std::strerror(errno);
+  ASSERT_EQ(stat((dir_.path() + "/sub/placed").c_str(), &by_name), 0);
+  EXPECT_EQ(by_fd.st_ino, by_name.st_ino);
+  char got[16] = {};
+  EXPECT_EQ(pread(placed.fd, got, sizeof got, 0), 11);
+  EXPECT_STREQ(got, "moved bytes");
+  EXPECT_EQ(skr_test::names_in(dir_.path() + "/sub"),
+            (std::vector<std::string>{"folder", "placed"}));
 }
 
 // Where the file system has no unnamed files, a spool is a file with a
