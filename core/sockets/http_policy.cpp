@@ -117,7 +117,9 @@ void UTL_http_connection_cache::attach(void* curl) {
     // libcurl would take such a connection for the next transfer and read
     // the waiting bytes as its reply. It cannot be told to drop one
     // connection, so all go: the share and its connections are freed, which
-    // it refuses while a handle is still attached.
+    // it refuses while a handle is still attached. The share is then kept,
+    // never dropped with its connections still open, and freed at a later
+    // attach or with the cache; this transfer connects on its own.
     if (curl_share_cleanup(static_cast<CURLSH*>(share)) != CURLSHE_OK) return;
     sockets.clear();
     keep_none = false;

@@ -12,8 +12,9 @@
 // finished transfer leaves open is kept in a connection cache, from which the
 // next transfer on the same cache takes it, unless bytes wait on it that no
 // request asked for (a reply that ran past its own length, say): libcurl would
-// read those as the next reply, so such a connection is closed instead. Over
-// TLS such bytes may already have been read off the socket, where no look
+// read those as the next reply and cannot be told to drop one connection, so
+// the cache then closes every connection it keeps and starts empty (attach).
+// Over TLS such bytes may already have been read off the socket, where no look
 // finds them: the transfer that then reads them as its reply fails, and it is
 // sent again on a new connection (leftovers_read).
 //
@@ -74,8 +75,9 @@ class UTL_http_connection_cache {
   // own. The calling thread must hold the cache.
   // A kept connection on which bytes are waiting is never used again: the
   // cache then closes every connection it keeps and starts empty, once no
-  // handle is attached to it any more; until then the transfer connects on
-  // its own.
+  // handle is attached to it any more; until then (libcurl refuses to free a
+  // share in use) the cache keeps them all and the transfer connects on its
+  // own, its connection closed with its handle.
   void attach(void* curl);
 
   // Whether the transfer on the attached handle `curl`, which ended with

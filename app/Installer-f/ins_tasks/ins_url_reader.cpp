@@ -491,8 +491,13 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     // What came back were the bytes a kept connection held from an earlier
     // reply, not the mirror's answer: the request goes out once more, on a
     // new handle, as if it were the first; libcurl closed the spoilt
-    // connection, so that handle opens one of its own. The try's bytes are
-    // taken back from the progress and its body dropped.
+    // connection, so that handle opens one of its own. The try ends in the
+    // mirror's meter and its bytes are taken back from the progress; its body
+    // is dropped.
+    skyrend_log_write(skyrend_log_warn, "INS",
+                      "Server %s answered %s with bytes left over from an earlier reply; we will "
+                      "retry the file on a new connection.\n",
+                      skyrend_log_url(base_url).c_str(), skyrend_log_url(t.address).c_str());
     t.tally.end(false, monotonic_us());
     result->spool.reset();
     ins_bytes().swap(result->data);

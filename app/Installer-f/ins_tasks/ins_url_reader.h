@@ -15,11 +15,14 @@
 // transfers ran. While any reader exists the machine is kept from idling to
 // sleep (best effort).
 //
-// Must not: retry a request itself (the install logic re-queues it), touch UI
-// or GL state. A request whose transfer read bytes a kept connection held from
-// an earlier reply (a reply that ran past its own length) was not answered by
-// the mirror: it is sent once more at once, on a connection of its own, and
-// counts as one request (see UTL_http_connection_cache::leftovers_read).
+// Must not: touch UI or GL state; send again a request the mirror answered,
+// whatever the answer (a failure goes back in the result, and the install
+// logic re-queues it). The one request a reader sends again itself is one the
+// mirror did not answer: its transfer read bytes a kept connection held from an
+// earlier reply (a reply that ran past its own length) as its reply (see
+// UTL_http_connection_cache::leftovers_read). It is sent once more at once, on
+// a connection of its own, never a third time; the resend is logged, the
+// spoilt try ends in the mirror's meter, and the two count as one request.
 // Ready: after libcurl's global initialisation (start-up). The proxy host of
 // the preferences is read at every request.
 // Threads: made, cancelled and deleted on one owner thread (the main thread);

@@ -11,8 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +91,39 @@ class worker {
   bool stop_ = false;          // guarded by lock_
   std::thread thread_;
 };
+
+// This process's TCP sockets to `port` on 127.0.0.1, in any state: the
+// kernel's table of IPv4 connections, matched to the process's descriptors by
+// their socket inodes. -1 when either could not be read.
+int sockets_to(int port) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  if (ec) return -1;
+  std::ifstream table("/proc/self/net/tcp");
+  if (!table) return -1;
+  std::string line;
+  std::getline(table, line);  // the column names
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
+  int n = 0;
+  while (std::getline(table, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt
+    // uid timeout inode
+    std::istringstream fields(line);
+    std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+    fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (remote == want && inodes.count(inode)) ++n;
+  }
+  return n;
+}
 
 size_t append_body(char* bytes, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(bytes, size * count);
@@ -248,31 +286,39 @@ bool wait_sent(skr_test::test_mirror& m, long long bytes, size_t which = 0) {
 // A reply that sends more than its Content-Length on a connection the server
 // keeps open leaves bytes on it that libcurl would read as the next reply.
 // The next transfer on the cache goes out on another connection and gets its
-// file; the spoilt connection is dropped as soon as no handle is attached any
-// more, and the cache keeps connections as before.
+// file; the spoilt connection is closed as soon as no handle is attached any
+// more (while one is, the share that holds it cannot be freed, and is kept
+// rather than dropped with it open), the cache keeps connections as before,
+// and none outlives the cache.
 TEST_F(ConnectionCache, AConnectionWithBytesBeyondItsReplyIsNotUsedAgain) {
   const std::string big = big_text();
+  const int port = s_mirror->port();
+  ASSERT_EQ(sockets_to(port), 0);
   for (const bool first_still_attached : {false, true}) {
     SCOPED_TRACE(first_still_attached ? "the first handle still attached"
                                       : "the first handle freed first");
     ASSERT_TRUE(s_mirror->clear_log());
     ASSERT_TRUE(s_mirror->set_rules(R"([{"path":"/rel/big.txt","count":1,"action":"overlong",)"
                                     R"("extra":1000}])"));
-    UTL_http_connection_cache cache;
-    cache.take();
-    std::string first;
-    CURL* h = handle_for(&first, "big.txt");
-    ASSERT_NE(h, nullptr);
-    cache.attach(h);
-    EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
-    EXPECT_TRUE(first == big) << first.size();
-    ASSERT_TRUE(wait_sent(*s_mirror, static_cast<long long>(big.size()) + 1000));
-    if (!first_still_attached) curl_easy_cleanup(h);
-    EXPECT_TRUE(fetch(cache, "big.txt") == big);
-    if (first_still_attached) curl_easy_cleanup(h);
-    EXPECT_TRUE(fetch(cache, "big.txt") == big);
-    EXPECT_EQ(fetch(cache), "one\n");
-    cache.give_back();
+    {
+      UTL_http_connection_cache cache;
+      cache.take();
+      std::string first;
+      CURL* h = handle_for(&first, "big.txt");
+      ASSERT_NE(h, nullptr);
+      cache.attach(h);
+      EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+      EXPECT_TRUE(first == big) << first.size();
+      ASSERT_TRUE(wait_sent(*s_mirror, static_cast<long long>(big.size()) + 1000));
+      if (!first_still_attached) curl_easy_cleanup(h);
+      EXPECT_TRUE(fetch(cache, "big.txt") == big);
+      if (first_still_attached) curl_easy_cleanup(h);
+      EXPECT_TRUE(fetch(cache, "big.txt") == big);
+      EXPECT_EQ(fetch(cache), "one\n");
+      EXPECT_EQ(sockets_to(port), 1) << "only the kept connection is open";
+      cache.give_back();
+    }
+    EXPECT_EQ(sockets_to(port), 0) << "a connection outlived its cache";
     const std::vector<skr_test::mirror_request> log = s_mirror->request_log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].action, "overlong");
@@ -520,17 +566,22 @@ TEST(ConnectionCacheOverHttps, ATransferThatReadLeftoversIsSentAgainOnANewConnec
     EXPECT_FALSE(resent);
     cache.give_back();
     // The try that read the leftovers may or may not reach the mirror's log:
-    // the connection it went out on is torn down as it fails.
+    // the connection it went out on is torn down as it fails. Its connection
+    // may write its line after the new one: the lines are told apart by
+    // their connections, never by their order.
     const std::vector<skr_test::mirror_request> log = m.request_log();
     ASSERT_GE(log.size(), 3u);
     ASSERT_LE(log.size(), 4u);
     EXPECT_EQ(log[0].action, "overlong");
-    const skr_test::mirror_request& again = log[log.size() - 2];
-    const skr_test::mirror_request& next = log.back();
-    EXPECT_EQ(again.path, "/rel/big.txt");
-    EXPECT_EQ(next.path, "/rel/one.txt");
-    EXPECT_NE(again.conn, log[0].conn) << "sent again on the spoilt connection";
-    EXPECT_EQ(next.conn, again.conn) << "the cache keeps its new connection";
+    const int spoilt = log[0].conn;
+    std::vector<skr_test::mirror_request> again, next;
+    for (size_t i = 1; i < log.size(); ++i) {
+      if (log[i].path == "/rel/one.txt") next.push_back(log[i]);
+      if (log[i].path == "/rel/big.txt" && log[i].conn != spoilt) again.push_back(log[i]);
+    }
+    ASSERT_EQ(again.size(), 1u) << "sent again on the spoilt connection";
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].conn, again[0].conn) << "the cache keeps its new connection";
   }
 }
 

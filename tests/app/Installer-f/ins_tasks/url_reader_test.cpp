@@ -32,6 +32,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/sockets/http.h"
 #include "core/sockets/http_policy.h"
+#include "core/utils/clock.h"
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
 #include "support/mirror_server.h"
@@ -439,18 +440,30 @@ TEST_F(UrlReader, BytesBeyondAReplysLengthAreNotReadAsTheNextReply) {
 
 // Over HTTPS the bytes a reply sent past its length may already have been read
 // off the socket by OpenSSL, where no look finds them: the next request reads
-// them as its reply. It is sent once more at once on a connection of its own
-// and gets its file, with no failure counted against the mirror (no pause),
-// the spoilt connection is never used again, and the mirror's meter counts
-// each delivered body once.
+// them as its reply. Here they always are: the reply's own body runs on past
+// its announced length, so they share a TLS record with the reply's last
+// bytes, which OpenSSL reads whole. The request is sent once more at once on a
+// connection of its own and gets its file, with no failure counted against
+// the mirror (no pause) and one log line for the resend; the spoilt connection
+// is never used again, the spoilt try ends in the mirror's meter (which stands
+// still once the requests are back) and the meter counts each delivered body
+// once. Each request asks for a file of its own, so the mirror's log tells
+// them apart whatever order its connections wrote it in.
 TEST_F(UrlReader, BytesBeyondAReplysLengthOverHttpsAreNotReadAsTheNextReply) {
   skr_test::scratch_dir ca;
   ASSERT_TRUE(skr_test::make_test_ca(ca.path()));
   mirror m({}, ca.path());
   UTL_http_set_system_ca_bundle(ca / "ca.pem");
-  const std::string body = m.mid();
-  m.set_rules(R"([{"path":"/rel/mid.bin","count":1,"action":"overlong","extra":1000}])");
+  const std::string sent = m.mid();
+  const std::string body = sent.substr(0, sent.size() - 1000);
+  m.set_rules(R"([{"path":"/rel/mid.bin","count":1,"action":"overlong","length":)" +
+              std::to_string(body.size()) + "}]");
   const std::string base = "https://127.0.0.1:" + std::to_string(m.port("m1")) + "/";
+  // The request that reads the leftovers, then one more.
+  const struct next_request {
+    const char* path;
+    std::string body;
+  } next[] = {{"rel/one.bin", "hello mirror\n"}, {"rel/big.bin", m.big()}};
   {
     UTL_atomic_fifo<ins_req_file*> in(4);
     UTL_atomic_fifo<ins_encoded_file*> out(4);
@@ -459,28 +472,56 @@ TEST_F(UrlReader, BytesBeyondAReplysLengthOverHttpsAreNotReadAsTheNextReply) {
     auto a = fetch(in, out, request("rel/mid.bin"));
     EXPECT_EQ(a->err.code, 0u) << std::hex << a->err.code;
     EXPECT_TRUE(std::string(a->data.begin(), a->data.end()) == body) << a->data.size();
-    ASSERT_TRUE(m.wait_sent("/rel/mid.bin", static_cast<long long>(body.size()) + 1000));
-    for (int i = 0; i < 2; ++i) {
-      auto b = fetch(in, out, request("rel/mid.bin", {5}));
+    ASSERT_TRUE(m.wait_sent("/rel/mid.bin", static_cast<long long>(sent.size())));
+    int64_t want_bytes = static_cast<int64_t>(body.size());
+    for (const next_request& n : next) {
+      SCOPED_TRACE(n.path);
+      auto b = fetch(in, out, request(n.path, {5}));
       EXPECT_EQ(b->err.code, 0u) << std::hex << b->err.code << " " << error_str(b->err.code);
-      EXPECT_TRUE(std::string(b->data.begin(), b->data.end()) == body) << b->data.size();
-      EXPECT_EQ(b->source, base + "rel/mid.bin");
+      EXPECT_TRUE(std::string(b->data.begin(), b->data.end()) == n.body) << b->data.size();
+      EXPECT_EQ(b->source, base + n.path);
+      want_bytes += static_cast<int64_t>(n.body.size());
     }
     EXPECT_EQ(reader.is_pausing(), 0);
-    int64_t bytes = -1, busy_us = 0;
-    reader.meter.read(0, &bytes, &busy_us);
-    EXPECT_EQ(bytes, 3 * static_cast<int64_t>(body.size()));
+    int64_t bytes = -1, busy_us = -1, bytes_later = -1, busy_later_us = -1;
+    const int64_t now_us = UTL_monotonic_us();
+    reader.meter.read(now_us, &bytes, &busy_us);
+    reader.meter.read(now_us + int64_t(3600) * 1000000, &bytes_later, &busy_later_us);
+    EXPECT_EQ(bytes, want_bytes);
+    EXPECT_GT(busy_us, 0);
+    EXPECT_EQ(busy_later_us, busy_us) << "a try is still running in the mirror's meter";
   }
   UTL_http_set_system_ca_bundle("");
-  // The try that read the leftovers may or may not reach the mirror's log:
-  // its connection is torn down as it fails.
-  const std::vector<skr_test::mirror_request> log = m.request_log();
-  ASSERT_GE(log.size(), 3u);
-  ASSERT_LE(log.size(), 4u);
-  EXPECT_EQ(log[0].action, "overlong");
-  const skr_test::mirror_request& second = log[log.size() - 2];
-  EXPECT_NE(second.conn, log[0].conn) << "the spoilt connection was used again";
-  EXPECT_EQ(log.back().conn, second.conn) << "the new connection is kept";
+  const std::string logged = log_file::get().take();
+  const std::string resend_line = "W/INS: Server " + base + " answered " + base +
+                                  "rel/one.bin with bytes left over from an earlier reply; we "
+                                  "will retry the file on a new connection.\n";
+  EXPECT_NE(logged.find(resend_line), std::string::npos) << logged;
+  size_t resend_lines = 0;
+  for (size_t at = logged.find("left over"); at != std::string::npos;
+       at = logged.find("left over", at + 1))
+    ++resend_lines;
+  EXPECT_EQ(resend_lines, 1u) << "one line for the one resend:\n" << logged;
+  std::map<std::string, std::vector<skr_test::mirror_request>> by_path;
+  for (const skr_test::mirror_request& r : m.request_log()) by_path[r.path].push_back(r);
+  ASSERT_EQ(by_path.size(), 3u);
+  const std::vector<skr_test::mirror_request>& first = by_path["/rel/mid.bin"];
+  const std::vector<skr_test::mirror_request>& resent = by_path["/rel/one.bin"];
+  const std::vector<skr_test::mirror_request>& last = by_path["/rel/big.bin"];
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].action, "overlong");
+  const int spoilt = first[0].conn;
+  // The try that read the leftovers went out on the spoilt connection and
+  // may or may not reach the mirror's log: that connection is torn down as
+  // it fails. The request's answer came on a new one.
+  ASSERT_GE(resent.size(), 1u);
+  ASSERT_LE(resent.size(), 2u);
+  std::vector<int> answered_on;
+  for (const skr_test::mirror_request& r : resent)
+    if (r.conn != spoilt) answered_on.push_back(r.conn);
+  ASSERT_EQ(answered_on.size(), 1u) << "the spoilt connection was used again";
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].conn, answered_on[0]) << "the new connection is kept";
 }
 
 // Certificates are always verified: a mirror whose certificate is signed by
