@@ -584,6 +584,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "A/SKYREND10/x/SKYREND10/installer",
                  1,
                  {1}},
+        // The inner one listed first: the innermost wins, not the last in
+        // the table that holds the program.
+        run_case{"FromANestedOneListedFirstTheInnerIsTheDisc",
+                 {{"A/SKYREND10/x/SKYREND10", true}, {"A/SKYREND10", true}},
+                 "A/SKYREND10/x/SKYREND10/installer",
+                 0,
+                 {0}},
         // Another volume mounted inside the disc is still inside it.
         run_case{"FromAVolumeInsideTheDisc",
                  {{"A/SKYREND10", true}, {"B/SKYREND10", true}, {"B/SKYREND10/inner", true}},

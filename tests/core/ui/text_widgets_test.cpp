@@ -706,6 +706,44 @@ TEST_F(Fields, AccentedCapitalsAndDescendersAreDrawnWhole) {
   }
 }
 
+// Faces whose descenders reach below the field's line (3 units under its
+// y): the clip's bottom is the font's own descent under the baseline, so the
+// descenders show whole, to their last row. At 12 units the descent is
+// exactly as deep as the descenders' last row, so a clip placed even one
+// unit too high cuts that row.
+TEST_F(Fields, DescendersOfATallerFaceAreDrawnWhole) {
+  colr.col_assign(61, 0, 0, 0);  // the bar draws black: only the text shows
+  constexpr int x0 = 280, y0 = 280, w = 160, h = 50;
+  static OGL_font* s_font = nullptr;
+  // The application's fonts come back however the test ends.
+  struct restore_fonts {
+    ~restore_fonts() {
+      gui_fonts_install_text_fonts();
+      BTN_text_reset_for_tests();
+    }
+  } restore;
+  for (float size : {12.0f, 13.0f, 14.0f, 15.0f, 16.0f}) {
+    SCOPED_TRACE(size);
+    OGL_font font(OGL_font::range_printable_wide);
+    font.clear("RESOURCE:DejaVuSans.ttf", font_fx_solid, 0, 0, size, 1);
+    s_font = &font;
+    g_ogl_text_fonts.font = [](int) { return s_font; };
+    BTN_text_reset_for_tests();
+    focus_id = 0;
+    std::string s = "gjpqy";
+    clear(0, 0, 0);
+    frame(t += k_dt, [&] { BTN_enterstring(300, 300, &s, 255, "", 100, 0); });
+    const std::vector<unsigned char> shown = read_rgba(x0, y0, w, h);
+    clear(0, 0, 0);
+    OGL_string(54, 300, 299, s, 9999.0f, charset_std, just_left, 1.0f);
+    const std::vector<unsigned char> whole = read_rgba(x0, y0, w, h);
+    const WidgetGLTest::box b = lit_box(x0, y0, x0 + w, y0 + h);
+    ASSERT_FALSE(b.empty());
+    ASSERT_LT(b.y0, 297) << "the descenders reach below the field's line";
+    EXPECT_TRUE(shown == whole);
+  }
+}
+
 // However tall or short the font, the text stays inside the field's frame,
 // and the selection keeps the field's whole line.
 TEST_F(Fields, TheClipLiesInsideTheFrameAndHoldsTheLine) {

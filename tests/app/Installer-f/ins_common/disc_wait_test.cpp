@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,19 +59,23 @@ const char* const kWanted =
     "computer.";
 
 // Install discs: tmpfs volumes named like the install disc
-// ("<parent>/SKYREND10"), unmounted when the object goes away.
+// ("<parent>/SKYREND10"), unmounted when the object goes away. A disc
+// mounted from a "/dev/" source is one the eject reaches (through udisksctl);
+// one from "none" is left alone by it.
 struct discs {
   std::vector<std::string> points;
   ~discs() {
     for (const std::string& p : points) umount2(p.c_str(), MNT_DETACH);
   }
   // A disc holding dvd_version.txt and the release folder's archives of the
-  // given manifest entries; its root, ending in "/", or "" on failure.
+  // given manifest entries, mounted from `source`; its root, ending in "/",
+  // or "" on failure. The folder may be there already (a disc mounted where
+  // an ejected one was).
   std::string insert(const scratch_dir& parent, const std::string& tree,
-                     const std::vector<int>& entries) {
+                     const std::vector<int>& entries, const char* source = "none") {
     const std::string point = parent / "SKYREND10";
-    if (mkdir(point.c_str(), 0755) != 0) return "";
-    if (mount("none", point.c_str(), "tmpfs", 0, nullptr) != 0) return "";
+    if (mkdir(point.c_str(), 0755) != 0 && errno != EEXIST) return "";
+    if (mount(source, point.c_str(), "tmpfs", 0, nullptr) != 0) return "";
     points.push_back(point);
     if (mkdir((point + "/rel").c_str(), 0755) != 0) return "";
     if (!write_file(point + "/dvd_version.txt", "10\n")) return "";
@@ -123,7 +128,7 @@ class DiscWalk : public ::testing::Test {
     dest_dir_path = dest;
 
     // The first disc is in; the engine reads it from the disc root.
-    sim_info.disc_root = mounted.insert(first, tree, {airfoil});
+    sim_info.disc_root = mounted.insert(first, tree, {airfoil}, first_source);
     ASSERT_FALSE(sim_info.disc_root.empty());
     current_disk = 0;
 
@@ -182,6 +187,7 @@ class DiscWalk : public ::testing::Test {
   }
 
   scratch_dir dir, first, wrong, right;
+  const char* first_source = "none";  // set before SetUp by a fixture that ejects
   discs mounted;
   const std::string tree = dir / "tree", dest = dir / "dest/", log_path = dir / "log.txt";
   size_t log_seen = 0;
@@ -325,6 +331,75 @@ TEST_F(DiscWalk, DISABLED_StatesInsideANamespace) {
   if (!HasFailure()) std::printf("RUN-STATES-OK\n");
 }
 
+// A stand-in for udisksctl, first on PATH: it records its calls and
+// succeeds. The test takes the disc out itself, as the real tool would.
+const char* const k_fake_udisksctl = "#!/bin/sh\necho \"$*\" >> \"$EJECT_CALLS\"\n";
+
+// The walk with a first disc that the eject reaches, and udisksctl's
+// stand-in on PATH for this process only.
+class DiscEject : public DiscWalk {
+ protected:
+  void SetUp() override {
+    const std::string bin = dir / "bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(bin + "/udisksctl", k_fake_udisksctl));
+    ASSERT_EQ(chmod((bin + "/udisksctl").c_str(), 0755), 0);
+    const char* path = getenv("PATH");
+    old_path = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    setenv("EJECT_CALLS", calls.c_str(), 1);
+    first_source = "/dev/skrdisc1";
+    DiscWalk::SetUp();
+  }
+  void TearDown() override {
+    DiscWalk::TearDown();
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("EJECT_CALLS");
+  }
+  std::string old_path;
+  const std::string calls = dir / "udisksctl calls";
+};
+
+// The disc ejected to make room for the next one is forgotten with the
+// eject: a disc the user mounts at the same place afterwards is not ejected
+// in its stead when the install asks for a disc again (here, after the user
+// left the page and came back while the second disc was awaited); the page
+// only asks again.
+TEST_F(DiscEject, DISABLED_TheEjectedDiscIsForgottenInsideANamespace) {
+  const std::string place = sim_info.disc_root;
+  ASSERT_EQ(page->open(), page);
+  went = page;
+  ASSERT_TRUE(frames_until([&] { return page->state() == run_state_t::awaiting_disc; }));
+  const std::string first_ejected =
+      "unmount --no-user-interaction -b /dev/skrdisc1\n"
+      "power-off --no-user-interaction -b /dev/skrdisc1\n";
+  EXPECT_EQ(read_file(calls), first_ejected);
+  EXPECT_EQ(sim_info.disc_root, "");
+
+  // The first disc goes out; the user mounts another one, not the wanted
+  // disc, at the same place. The page looks at it and goes on waiting.
+  ASSERT_EQ(umount2(place.c_str(), MNT_DETACH), 0);
+  frame();  // the mount watch sees the place empty
+  ASSERT_EQ(mounted.insert(first, tree, {airfoil}, "/dev/skrdisc2"), place);
+  ASSERT_TRUE(frames_until([&] { return announced; })) << "the mount watch said nothing";
+  frame();
+  EXPECT_EQ(page->state(), run_state_t::awaiting_disc);
+
+  // The user leaves the page and comes back. The airfoil is in place now,
+  // so the install asks for the second disc at once.
+  page->close();
+  file_version_struct& installed = sim_info.files[static_cast<size_t>(airfoil)].versions.back();
+  installed.ondisk_signature = installed.signature;
+  ASSERT_EQ(page->open(), page);
+  ASSERT_TRUE(frames_until([&] { return page->state() == run_state_t::awaiting_disc; }));
+  frame();
+  EXPECT_EQ(shown.title, "Waiting for a disc");
+  EXPECT_EQ(shown.body, kWanted);
+  EXPECT_EQ(read_file(calls), first_ejected) << "the disc now at " << place << " was ejected";
+
+  if (!HasFailure()) std::printf("DISC-EJECT-OK\n");
+}
+
 // Runs the test `name` of this program again inside a private user and mount
 // namespace; true when it printed `verdict`. `out` gets what it printed.
 bool run_inside_namespace(const std::string& name, const std::string& verdict, std::string& out) {
@@ -351,6 +426,15 @@ TEST(DiscWait, TheWantedDiscEndsTheWaitAndAnotherVolumeDoesNot) {
     GTEST_SKIP() << "this kernel gives no private mount namespace to an unprivileged user";
   std::string out;
   EXPECT_TRUE(run_inside_namespace("DiscWalk.DISABLED_WaitInsideANamespace", "DISC-WAIT-OK", out))
+      << out;
+}
+
+TEST(DiscWait, AnEjectedDiscIsForgottenSoTheOneMountedInItsPlaceIsNotEjected) {
+  if (!has_private_mounts())
+    GTEST_SKIP() << "this kernel gives no private mount namespace to an unprivileged user";
+  std::string out;
+  EXPECT_TRUE(run_inside_namespace("DiscEject.DISABLED_TheEjectedDiscIsForgottenInsideANamespace",
+                                   "DISC-EJECT-OK", out))
       << out;
 }
 
