@@ -30,6 +30,7 @@
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/err_code.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_registry.h"
 #include "core/sockets/http.h"
@@ -645,6 +646,76 @@ TEST_F(UpdateFlow, AnUpdateThatWentOnPastAnErrorIsFinishedOnTheNextRun) {
   update_past_an_error(dest);
   if (HasFatalFailure()) return;
   finish_on_the_next_run(dest, "2");
+}
+
+// Every file and link below `folder` (relative path: bytes or link text).
+std::map<std::string, std::string> entries_below(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string rel = std::filesystem::relative(e.path(), folder).string();
+    if (e.is_symlink())
+      out[rel] = "link " + std::filesystem::read_symlink(e.path()).string();
+    else if (!e.is_directory())
+      out[rel] = skr_test::read_file(e.path().string());
+  }
+  return out;
+}
+
+// An update of a copy whose folders the user moved out of it and left as
+// links (one relative, one absolute): the files beneath them cannot be
+// checked without reading outside the copy. The update halts on each through
+// its error dialog, with the file's path and reason; carried on past them,
+// it ends on a finish page that tells of the problem and offers no flight,
+// the copy stays unfinished, and nothing outside it is written.
+TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyHaltsAndIsNotCalledFinished) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string out = home + "/elsewhere";
+  ASSERT_FALSE(UTL_is_unfinished(dest));
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename((dest + "Resources/data").c_str(), (out + "/data").c_str()), 0);
+  ASSERT_EQ(symlink("../../../elsewhere/data", (dest + "Resources/data").c_str()), 0);
+  ASSERT_EQ(rename((dest + "Airfoils").c_str(), (out + "/Airfoils").c_str()), 0);
+  ASSERT_EQ(symlink((out + "/Airfoils").c_str(), (dest + "Airfoils").c_str()), 0);
+  const std::map<std::string, std::string> out_before = entries_below(out);
+
+  next_run();
+  frame();
+  ui.click("Update the Skyrend Demo");
+  frame();
+  const wizard_collection& u = *wizard->updater;
+  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
+  frame();
+  EXPECT_EQ(dest_dir_path, dest);
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
+  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
+  frame();
+  press_next();
+  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
+  abort_answer = 0;  // every error dialog: Continue the update
+  ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
+
+  // One question per file beneath a link out, in the manifest's order.
+  const std::string reason = error_str(err_from_errno(EXDEV));
+  const char* const beneath[] = {"Airfoils/a.afl", "Resources/data/one.dat",
+                                 "Resources/data/two.dat"};
+  ASSERT_EQ(questions.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(questions[i].find("An error occurred during update:"), std::string::npos);
+    EXPECT_NE(questions[i].find(dest + beneath[i] + ": " + reason), std::string::npos)
+        << questions[i];
+  }
+  EXPECT_EQ(u.last_error, err_from_errno(EXDEV));
+  frame();
+  EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+  EXPECT_EQ(ui.find("text", "I have finished updating"), nullptr);
+  EXPECT_EQ(ui.find("text", "already up to date"), nullptr);
+  EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
+  EXPECT_TRUE(UTL_is_unfinished(dest));
+  EXPECT_EQ(entries_below(out), out_before);
 }
 
 // Two releases on the mirrors, as the server list names them: the demo

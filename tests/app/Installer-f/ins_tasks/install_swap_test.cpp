@@ -637,6 +637,18 @@ TEST_P(install_link_out, files_beneath_links_out_halt_the_install_and_nothing_ou
       EXPECT_EQ(read_file(dest_ + "New/f.txt"), "new\n");
     }
   }
+
+  // The folders back in place: a new pass over the same catalogue checks
+  // the files, and the install writes them with no halt left from before.
+  ASSERT_EQ(system(("rm -rf '" + dest + "' && cp -a '" + base + "' '" + dest + "'").c_str()), 0);
+  ASSERT_EQ(run_checksum_pass(60), 0);
+  ASSERT_EQ(choose_files(1), 1);
+  ASSERT_EQ(make_dirs(), 0u);
+  delete_files();
+  std::vector<halt_t> halts;
+  EXPECT_EQ(run_install_answering(false, halts, 60), k_install_done);
+  EXPECT_TRUE(halts.empty());
+  for (const std::string& p : beneath) EXPECT_EQ(read_file(dest_ + p), "two " + p);
 }
 
 }  // namespace
