@@ -45,6 +45,7 @@ const text_case_t k_text_cases[] = {
      "We were unable to connct to the network due to an internal reconnect error"},
     {err_make(7, 20008), "We wre unable to connect to the network due to a bad state error"},
     {ERR_OWN_CORRUPT_CONTENTS, "The downloaded file has corrupt contents."},
+    {ERR_OWN_NOT_PLAIN_FILE, "Not a plain file. A link, a pipe or a device is never written to"},
     {ERR_OWN_ZIP64_UNREADABLE,
      "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) that "
      "this system's unzip library cannot read."},
