@@ -146,7 +146,8 @@ struct ins_install_state {
   // so a destination renamed or replaced by a link meanwhile is not
   // followed. Null while none is held. Set and cleared only by make_dirs,
   // finish and kill (never while a pipeline's stages run); read through
-  // ins_install_folder.
+  // ins_install_folder, except by finish, which takes the folder the install
+  // wrote through out of here to flush it as it lets it go.
   std::shared_ptr<const ins_install_root> s_root;
   err_code_t install_err_num = 0;  // failure that stopped the last install
   std::string install_err_msg;     // its sentence
