@@ -54,10 +54,10 @@ void found_it(const std::string& picked) {
         return;
       }
       const size_t cut = dest_dir_path.size() >= 2
-                             ? dest_dir_path.rfind('/', dest_dir_path.size() - 2)
+                             ? dest_dir_path.str().rfind('/', dest_dir_path.size() - 2)
                              : std::string::npos;
       const std::string parent =
-          cut == std::string::npos ? std::string() : dest_dir_path.substr(0, cut + 1);
+          cut == std::string::npos ? std::string() : dest_dir_path.str().substr(0, cut + 1);
       if (parent.empty() || parent == dest_dir_path) break;
       dest_dir_path = parent;
     }

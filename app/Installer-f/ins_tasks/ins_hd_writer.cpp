@@ -309,8 +309,8 @@ void write_files(const ins_install_root& root, ins_decoded_file* decoded, ins_fi
                                         : write_regular(root, v.path, f, fd);
       if (fd >= 0) behind.add(fd, bytes);
       if (e) {
-        std::string full = dest_dir_path + v.path;
-        set_path_to_full(full);  // the path as the log and the pages name it
+        std::string full = root.full_path() + v.path;
+        set_path_to_full(full);  // its case repaired, as the log and the pages name it
         r.err.set(e, full, INS_ERR_DISK, is_link ? k_line_link : k_line_write);
       } else {
         v.ondisk_signature = v.signature;
@@ -368,7 +368,7 @@ float ins_hd_writer::process(ins_decoded_file* decoded, ins_file_result*& result
     write_files(*root_, decoded, result, *behind_);
   } catch (const std::bad_alloc&) {
     result->results.clear();
-    result->err.set(err_from_errno(ENOMEM), dest_dir_path, INS_ERR_DISK, k_line_no_memory);
+    result->err.set(err_from_errno(ENOMEM), root_->full_path(), INS_ERR_DISK, k_line_no_memory);
   }
   delete decoded;
   return 0.0f;

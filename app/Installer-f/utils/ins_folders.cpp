@@ -180,8 +180,7 @@ err_code_t make_dirs() {
     return code;
   }
 
-  // The folders on the way to the destination, the destination last (a
-  // copy's registry line may name it without a closing "/").
+  // The folders on the way to the destination, the destination last.
   const std::string dest = ins_full_folder_path(dest_dir_path);
   const std::string d = dest.substr(0, dest.size() - 1);
   size_t pos = d.find('/');

@@ -1,13 +1,25 @@
 #include "app/Installer-f/utils/ins_state.h"
 
 #include <cerrno>
+#include <ostream>
+#include <utility>
 
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "core/utils/log.h"
 #include "core/utils/runtime_records.h"
 
-// Main thread; read by the writer and checksum stages while a pipeline runs.
-std::string dest_dir_path;
+ins_folder_path& ins_folder_path::operator=(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path_ = std::move(path);
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const ins_folder_path& folder) {
+  return out << folder.path_;
+}
+
+// Main thread; read by the pipeline's stages while a pipeline runs.
+ins_folder_path dest_dir_path;
 int g_want_sim = 1;
 int g_want_scenery = 1;
 ins_install_state g_install_state;

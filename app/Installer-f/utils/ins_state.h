@@ -18,7 +18,9 @@
 // runs; the main thread does not change it while a pipeline exists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
@@ -29,9 +31,41 @@
 #include "core/files/err_code.h"
 #include "core/installer/ins_catalog.h"
 
-// The installation folder, ending in "/" (absolute, or relative to
-// app_path). Set by the installer's screens; empty until one is chosen.
-extern std::string dest_dir_path;
+// A folder's path that is empty (no folder) or ends in "/". Assigning a path
+// without its closing "/" (a registry line, a chooser's answer) adds it, so
+// this is the one place the form is set and the paths of the entries beneath
+// the folder are built by appending their relative paths to it. It reads as
+// the std::string it holds.
+class ins_folder_path {
+ public:
+  ins_folder_path() = default;
+  ins_folder_path& operator=(std::string path);
+
+  operator const std::string&() const { return path_; }
+  const std::string& str() const { return path_; }
+  bool empty() const { return path_.empty(); }
+  size_t size() const { return path_.size(); }
+  const char* c_str() const { return path_.c_str(); }
+  void clear() { path_.clear(); }
+
+  friend std::string operator+(const ins_folder_path& folder, const std::string& rel) {
+    return folder.path_ + rel;
+  }
+  friend std::string operator+(const std::string& text, const ins_folder_path& folder) {
+    return text + folder.path_;
+  }
+  friend bool operator==(const ins_folder_path& folder, const std::string& path) {
+    return folder.path_ == path;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const ins_folder_path& folder);
+
+ private:
+  std::string path_;
+};
+
+// The installation folder (absolute, or relative to app_path), ending in "/".
+// Set by the installer's screens; empty until one is chosen.
+extern ins_folder_path dest_dir_path;
 
 // Filter flags, 1 at load. Set by the screens before a checksum pass or a
 // choice of files; the install logic only reads them.
@@ -112,7 +146,8 @@ struct ins_install_state {
   // so a destination renamed or replaced by a link meanwhile is not
   // followed. Null while none is held. Set and cleared only by make_dirs,
   // finish and kill (never while a pipeline's stages run); read through
-  // ins_install_folder.
+  // ins_install_folder, except by finish, which takes the folder the install
+  // wrote through out of here to flush it as it lets it go.
   std::shared_ptr<const ins_install_root> s_root;
   err_code_t install_err_num = 0;  // failure that stopped the last install
   std::string install_err_msg;     // its sentence

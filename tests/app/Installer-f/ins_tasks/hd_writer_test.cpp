@@ -237,6 +237,22 @@ TEST_F(HdWriter, FailureOfOneFileLeavesTheOthersWritten) {
   EXPECT_EQ(skr_test::read_file(dest_ + "/sub/three.txt"), "3");
 }
 
+// A destination given without its closing "/" is the same folder: a file
+// that cannot be written is named by its true path beneath it.
+TEST_F(HdWriter, AFailureIsNamedBeneathADestinationGivenWithoutItsClosingSlash) {
+  stage_.reset();
+  dest_dir_path = dest_;
+  stage_ = std::make_unique<ins_hd_writer>(in_.get(), out_.get());
+  catalogue({"missing_folder/two.txt", "sub/link"});
+  auto r = run({file(0, "2", 0100644), file(1, "target", 0120777)});
+  ASSERT_EQ(r->results.size(), 2u);
+  EXPECT_EQ(r->results[0].err.code, err_from_errno(ENOENT));
+  EXPECT_EQ(r->results[0].err.path, dest_ + "/missing_folder/two.txt");
+  EXPECT_EQ(r->results[1].err.code, 0u);
+  EXPECT_EQ(entry(1).unchanged, 1);
+  EXPECT_TRUE(fs::is_symlink(dest_ + "/sub/link"));
+}
+
 // A full disk (the file-size limit standing in for one: the first write
 // stores what fits, the next fails) is a disk error of that file, with the
 // system's code and its text; the file that was there stays as it was, no
@@ -674,8 +690,9 @@ TEST_F(HdWriter, AllocationFailureIsAnErrorRecord) {
     auto r = one(std::move(huge));
     auto next = one(file(2, "after", 0100644));
     const bool ok = r->err.code == err_from_errno(ENOMEM) && r->err.kind == INS_ERR_DISK &&
-                    entry(1).unchanged == 0 && next->err.code == 0 && next->results.size() == 1 &&
-                    next->results[0].err.code == 0 && entry(2).unchanged == 1;
+                    r->err.path == dest_ + "/" && entry(1).unchanged == 0 && next->err.code == 0 &&
+                    next->results.size() == 1 && next->results[0].err.code == 0 &&
+                    entry(2).unchanged == 1;
     std::fprintf(stderr, "record=%x next=%x\n", r->err.code,
                  next->results.empty() ? 1u : next->results[0].err.code);
     _exit(ok ? 0 : 1);

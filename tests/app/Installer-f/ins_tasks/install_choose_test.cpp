@@ -377,6 +377,87 @@ TEST_F(install_choose, make_dirs_refuses_a_folder_reached_through_a_link_out_of_
   EXPECT_FALSE(exists(outside + "/sub"));
 }
 
+// A make_dirs that fails lets the installation folder go again: none stays
+// held, so once the disk is put right the steps after it open the folder
+// afresh. The installation itself cannot be opened (a file has its name), or
+// a folder for the files cannot be made (a file stands where it belongs).
+TEST_F(install_choose, make_dirs_that_fails_holds_no_folder) {
+  const std::string inst = dir_.path() + "/inst";
+  const struct {
+    const char* name;
+    std::string in_the_way;  // a file where a folder belongs
+  } rows[] = {
+      {"the installation's own name is a file", inst},
+      {"a folder for the files is a file", inst + "/A"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + inst + "' && mkdir -p '" + dir_.path() + "'").c_str()), 0);
+    if (row.in_the_way != inst) {
+      ASSERT_EQ(mkdir(inst.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(skr_test::write_file(row.in_the_way, "x"));
+    sim_info = sim_info_struct();
+    sim_info.files.push_back(entry("A/B/c.txt", {k_sig_a}, "NONE"));
+    sim_info.files.back().versions.back().to_install = 1;
+    sim_info.files.push_back(entry("old.txt", {k_sig_a, "GONE"}, k_sig_a));
+    sim_info.files.back().versions.back().to_delete = 1;
+
+    MACIBM_alert_set_native_hook(&record_alert);
+    g_alerts.clear();
+    EXPECT_EQ(make_dirs(), err_from_errno(ENOTDIR));
+    MACIBM_alert_set_native_hook(nullptr);
+    EXPECT_EQ(g_alerts.size(), 1u);
+    EXPECT_FALSE(g_install_state.s_root);
+
+    // The disk put right, the deletions go through the folder as it is now.
+    ASSERT_EQ(system(("rm -rf '" + inst + "' && mkdir '" + inst + "'").c_str()), 0);
+    ASSERT_TRUE(skr_test::write_file(inst + "/old.txt", "x"));
+    delete_files();
+    EXPECT_FALSE(exists(inst + "/old.txt"));
+    EXPECT_EQ(cur(1).ondisk_signature, "NONE");
+    install_files_kill();
+  }
+}
+
+// A destination given without its closing "/" (a copy's registry line may
+// name it so) is the same folder: delete_files removes exactly the release's
+// files and the folders it emptied inside it, logs them by their true paths,
+// and leaves alone what lies beside it under names that begin like it.
+TEST_F(install_choose, delete_files_in_a_destination_given_without_its_closing_slash) {
+  const std::string inst = dir_.path() + "/inst";
+  std::string made = "mkdir -p";
+  for (const char* f : {"/A/B", "/C", "A/B", "C"}) made += " '" + inst + f + "'";
+  ASSERT_EQ(system(made.c_str()), 0);
+  for (const char* f :
+       {"/A/B/c.txt", "/top.txt", "/C/keep", "/C/gone", "A/B/c.txt", "C/gone", "top.txt"})
+    ASSERT_TRUE(skr_test::write_file(inst + f, "x")) << f;
+  for (const char* p : {"A/B/c.txt", "top.txt", "C/gone"}) {
+    sim_info.files.push_back(entry(p, {k_sig_a, "GONE"}, k_sig_a));
+    sim_info.files.back().versions.back().to_delete = 1;
+  }
+  dest_dir_path = inst;
+  EXPECT_EQ(dest_dir_path, inst + "/");
+  delete_files();
+
+  using names = std::vector<std::string>;
+  EXPECT_EQ(skr_test::names_in(inst), names{"C"});
+  EXPECT_EQ(skr_test::names_in(inst + "/C"), names{"keep"});
+  EXPECT_EQ(skr_test::names_in(dir_.path()), (names{"inst", "instA", "instC", "insttop.txt"}));
+  EXPECT_EQ(skr_test::names_in(inst + "A/B"), names{"c.txt"});
+  EXPECT_EQ(skr_test::names_in(inst + "C"), names{"gone"});
+  const std::string log = log_file::get().take();
+  const std::string said = "Deleting file ";
+  for (const char* p : {"A/B/c.txt: \n", "A/B/: \n", "A/: \n", "top.txt: \n", "C/gone: \n"})
+    EXPECT_NE(log.find(said + inst + "/" + p), std::string::npos) << p << log;
+  size_t lines = 0;
+  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+    EXPECT_EQ(log.compare(at + said.size(), inst.size() + 1, inst + "/"), 0) << log.substr(at);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u) << log;
+}
+
 TEST_F(install_choose, delete_files_removes_emptied_folders_never_the_installation_or_outside) {
   const std::string outside = dir_.path() + "/outside";
   ASSERT_EQ(

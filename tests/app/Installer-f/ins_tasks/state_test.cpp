@@ -70,6 +70,30 @@ TEST(InsState, WantedRule) {
   g_want_scenery = saved_scenery;
 }
 
+// The installation folder keeps one closing "/" however it is given (a
+// copy's registry line or a chooser's answer may lack it), and an empty one
+// stays empty (none chosen), so a path built on it names an entry inside it.
+TEST(InsState, DestinationKeepsItsClosingSlash) {
+  const std::string saved = dest_dir_path;
+  const struct {
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {"/inst/copy", "/inst/copy/"},
+      {"/inst/copy/", "/inst/copy/"},
+      {"/", "/"},
+      {"copy", "copy/"},
+      {"/a b/x.y", "/a b/x.y/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    dest_dir_path = "/stale/";
+    dest_dir_path = std::string(c.given);
+    EXPECT_EQ(dest_dir_path, std::string(c.kept)) << "'" << c.given << "'";
+  }
+  dest_dir_path = saved;
+}
+
 // On the test process's one log file, shared with the other stage tests, so
 // that running them all in one process leaves the log where they expect it.
 class LogErr : public ::testing::Test {
