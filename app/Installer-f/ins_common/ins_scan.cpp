@@ -38,12 +38,14 @@ wizard_func* any_checksum::go(wizard_screen& page) {
     case 1:
       running = 0;
       return owner->next_for_step(this);
-    case 2:
-      // A file that could not be checked (logged with its path and reason)
-      // is kept as such in its entry and the pass goes on: the install
-      // halts on that file through its error dialog, where the user stops
-      // or goes on without it, and the copy stays unfinished either way.
-      [[fallthrough]];
+    case 2: {
+      running = 0;
+      std::string text;
+      const err_code_t code = checksum_get_error(text);
+      owner->set_error(code, text);
+      checksum_directory_kill();
+      return owner->last_screen();
+    }
     default:
       running = 1;
       page.progress = progress;

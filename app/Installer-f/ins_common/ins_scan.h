@@ -2,9 +2,8 @@
 // checksum pass over the manifest against what `dest_dir_path` holds, one
 // non-blocking step per frame, shows how many files have been scanned, and
 // moves on by itself when the pass is complete. The pass leaves in every
-// manifest entry the signature found on disk. A file that cannot be checked
-// does not stop the pass: its entry keeps the failure (check_err), and the
-// install that follows halts on it with its path and reason.
+// manifest entry the signature found on disk. A failed file check sends the
+// collection to its last screen with the error.
 // Threads: main thread only; the pass's stages run their own threads.
 #pragma once
 

@@ -663,11 +663,11 @@ std::map<std::string, std::string> entries_below(const std::string& folder) {
 
 // An update of a copy whose folders the user moved out of it and left as
 // links (one relative, one absolute): the files beneath them cannot be
-// checked without reading outside the copy. The update halts on each through
-// its error dialog, with the file's path and reason; carried on past them,
-// it ends on a finish page that tells of the problem and offers no flight,
-// the copy stays unfinished, and nothing outside it is written.
-TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyHaltsAndIsNotCalledFinished) {
+// checked without reading outside the copy. The update's scan stops on the
+// first of them and its finish page tells of the problem with the file's
+// path and reason, offers no flight and does not call the copy updated;
+// nothing is installed and nothing outside the copy is written.
+TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyStopsAtTheScanAndIsNotCalledFinished) {
   walk_to_install();
   ASSERT_TRUE(frames_until(page("Finish")));
   ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
@@ -690,31 +690,22 @@ TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyHaltsAndIsNotCalledFin
   frame();
   EXPECT_EQ(dest_dir_path, dest);
   press_next();
-  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
-  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
-  frame();
-  press_next();
-  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
-  abort_answer = 0;  // every error dialog: Continue the update
+  // The scan stops at the first file it cannot check and the wizard ends on
+  // its finish page with that file's path and reason: nothing is installed,
+  // nothing asked, and the copy is left as it was.
   ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
-
-  // One question per file beneath a link out, in the manifest's order.
-  const std::string reason = error_str(err_from_errno(EXDEV));
-  const char* const beneath[] = {"Airfoils/a.afl", "Resources/data/one.dat",
-                                 "Resources/data/two.dat"};
-  ASSERT_EQ(questions.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_NE(questions[i].find("An error occurred during update:"), std::string::npos);
-    EXPECT_NE(questions[i].find(dest + beneath[i] + ": " + reason), std::string::npos)
-        << questions[i];
-  }
-  EXPECT_EQ(u.last_error, err_from_errno(EXDEV));
+  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(u.last_error, err_from_errno(EXDEV)) << u.error_text.shown();
+  const std::string shown = u.error_text.shown();
+  EXPECT_TRUE(shown.find(dest + "Airfoils/") != std::string::npos ||
+              shown.find(dest + "Resources/data/") != std::string::npos)
+      << shown;
   frame();
   EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
   EXPECT_EQ(ui.find("text", "I have finished updating"), nullptr);
   EXPECT_EQ(ui.find("text", "already up to date"), nullptr);
   EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
-  EXPECT_TRUE(UTL_is_unfinished(dest));
+  EXPECT_FALSE(UTL_is_unfinished(dest));
   EXPECT_EQ(entries_below(out), out_before);
 }
 
