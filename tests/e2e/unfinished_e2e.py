@@ -24,6 +24,11 @@ Runs:
             with the problem, the copy is marked unfinished, and the next
             run offers to finish it (never calls it installed nor runs it)
             and finishes it to the exact tree.
+  mark_fifo a whole install's mark is replaced by a FIFO (the copy then counts
+            as unfinished): finishing it, Next on the disk space page does
+            not hang on the FIFO; an alert names the copy, the mark and the
+            reason, Return answers it, the disk space page is back, nothing
+            is fetched and the FIFO is left as it was.
   x_lost    the installer's X server ends in the middle of the install: the
             installer ends its install as a confirmed cancel would (the new
             folder removed, the log ended in order); the next run, on a new X
@@ -31,12 +36,17 @@ Runs:
 Exit status 0 when every run passed.
 """
 
+import filecmp
 import hashlib
 import json
 import os
+import shutil
 import signal
+import stat
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,6 +138,24 @@ shot 1_problem
 end
 quit
 """
+
+# Finishing a copy whose mark cannot be written: Next on the disk space page
+# raises an alert (answered from outside with Return); the page is then
+# still the disk space page.
+MARK_FIFO_SCRIPT = """
+page did not finish
+click Finish Installing the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+shot 1_disk_space
+next
+page You are about to download
+shot 3_back_on_disk_space
+end
+quit
+"""
+
 
 # What one file the installer writes may hold in the went_on run: every file
 # of WENT_ON_RELEASE but its large one fits.
@@ -367,6 +395,91 @@ def run_update_went_on(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
+ALERT_TEXT = "An error occurred while writing the file that marks the install as unfinished."
+
+
+def answer_alert(run, xvfb, seen):
+    """Answers the mark's alert from outside, as a user would: once the disk
+    space page has been kept as a screenshot and the screen then shows
+    something else (the alert drawn over the page), that screen is kept and
+    Return is pressed through the X server, until the log holds the alert
+    (written when it is answered). Bounded in time."""
+    env = dict(os.environ, DISPLAY=xvfb.display)
+    page = os.path.join(run.shots, "1_disk_space.png")
+    shot = os.path.join(run.shots, "2_alert.png")
+    raw = os.path.join(run.work, "alert.xwd")
+    deadline = time.time() + 120
+    while time.time() < deadline and ALERT_TEXT not in run.log():
+        if "pid" not in seen or not os.path.exists(page):
+            time.sleep(0.05)
+            continue
+        shutil.copyfile(xvfb.screen(), raw)
+        installer_e2e.xwd_png.convert(raw, shot + ".new")
+        if filecmp.cmp(page, shot + ".new", shallow=False):
+            time.sleep(0.05)
+            continue
+        os.replace(shot + ".new", shot)
+        windows = subprocess.run(["xdotool", "search", "--pid", str(seen["pid"])], env=env,
+                                 capture_output=True, text=True, timeout=30).stdout.split()
+        if windows:
+            subprocess.run(["xdotool", "mousemove", "--window", windows[-1], "5", "5", "key",
+                            "Return"], env=env, timeout=30)
+            seen["presses"] = seen.get("presses", 0) + 1
+        until = time.time() + 10
+        while time.time() < until and ALERT_TEXT not in run.log():
+            time.sleep(0.05)
+    seen["answered"] = ALERT_TEXT in run.log()
+
+
+def run_mark_fifo(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_mark_fifo_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work)
+        xvfb = Xvfb(work)
+        run = Run("mark_fifo_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(),
+                  home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "mark_fifo_installed: the script did not end")
+        dest = run.dest()
+        tree = tree_of(dest)
+        run.cleanup()
+
+        mark = os.path.join(dest, MARK)
+        os.mkfifo(mark, 0o644)
+        before = len(mirror.requests())
+        run = Run("mark_fifo", installer, out, MARK_FIFO_SCRIPT, mirror.url(), home=home)
+        seen = {}
+
+        def note_pid(run_, proc, line):
+            seen["pid"] = proc.pid
+
+        run.on_trace = note_pid
+        answering = threading.Thread(target=answer_alert, args=(run, xvfb, seen), daemon=True)
+        answering.start()
+        run.play(xvfb)
+        answering.join(timeout=30)
+        check(seen.get("answered"), "mark_fifo: no alert was raised:\n%s" % run.log()[-3000:])
+        check("DONE" in run.trace_lines, "mark_fifo: the script did not end:\n%s" %
+              "\n".join(run.trace_lines))
+        log = run.log()
+        check("Not a plain file" in log and mark in log and dest in log,
+              "mark_fifo: the alert does not name the mark, the copy and the reason:\n%s" %
+              log[-3000:])
+        check(stat.S_ISFIFO(os.lstat(mark).st_mode), "mark_fifo: the FIFO was replaced")
+        fetched = [r.get("path", "") for r in mirror.requests()[before:]]
+        # The server list and the manifest are read before the disk space
+        # page; no file of the release is fetched.
+        files = [p for p in fetched
+                 if not p.endswith("/server_list_10.txt") and not p.endswith("/directory.txt.zip")]
+        check(not files, "mark_fifo: files were fetched: %s" % files)
+        check(tree_of(dest) == tree, "mark_fifo: the copy changed")
+        check("Launching: " not in log, "mark_fifo: the copy was started")
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
 def run_x_lost(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_xlost_")
     home = os.path.join(work, "home")
@@ -409,7 +522,7 @@ def run_x_lost(installer, out):
 
 
 RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
-        "x_lost": run_x_lost}
+        "mark_fifo": run_mark_fifo, "x_lost": run_x_lost}
 
 if __name__ == "__main__":
     sys.exit(installer_e2e.main(RUNS))
