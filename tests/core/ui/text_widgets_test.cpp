@@ -706,6 +706,29 @@ TEST_F(Fields, AccentedCapitalsAndDescendersAreDrawnWhole) {
   }
 }
 
+// Draws every text with DejaVu Sans at `size` while it lives; the
+// application's fonts come back however the test ends.
+class sized_text_font {
+ public:
+  explicit sized_text_font(float size) : font_(OGL_font::range_printable_wide) {
+    font_.clear("RESOURCE:DejaVuSans.ttf", font_fx_solid, 0, 0, size, 1);
+    s_font = &font_;
+    g_ogl_text_fonts.font = [](int) { return s_font; };
+    BTN_text_reset_for_tests();
+  }
+  ~sized_text_font() {
+    gui_fonts_install_text_fonts();
+    BTN_text_reset_for_tests();
+    s_font = nullptr;
+  }
+  sized_text_font(const sized_text_font&) = delete;
+  sized_text_font& operator=(const sized_text_font&) = delete;
+
+ private:
+  static inline OGL_font* s_font = nullptr;
+  OGL_font font_;
+};
+
 // Faces whose descenders reach below the field's line (3 units under its
 // y): the clip's bottom is the font's own descent under the baseline, so the
 // descenders show whole, to their last row. At 12 units the descent is
@@ -714,21 +737,9 @@ TEST_F(Fields, AccentedCapitalsAndDescendersAreDrawnWhole) {
 TEST_F(Fields, DescendersOfATallerFaceAreDrawnWhole) {
   colr.col_assign(61, 0, 0, 0);  // the bar draws black: only the text shows
   constexpr int x0 = 280, y0 = 280, w = 160, h = 50;
-  static OGL_font* s_font = nullptr;
-  // The application's fonts come back however the test ends.
-  struct restore_fonts {
-    ~restore_fonts() {
-      gui_fonts_install_text_fonts();
-      BTN_text_reset_for_tests();
-    }
-  } restore;
   for (float size : {12.0f, 13.0f, 14.0f, 15.0f, 16.0f}) {
     SCOPED_TRACE(size);
-    OGL_font font(OGL_font::range_printable_wide);
-    font.clear("RESOURCE:DejaVuSans.ttf", font_fx_solid, 0, 0, size, 1);
-    s_font = &font;
-    g_ogl_text_fonts.font = [](int) { return s_font; };
-    BTN_text_reset_for_tests();
+    const sized_text_font font(size);
     focus_id = 0;
     std::string s = "gjpqy";
     clear(0, 0, 0);
@@ -756,14 +767,9 @@ TEST_F(Fields, TheClipLiesInsideTheFrameAndHoldsTheLine) {
       s_frame = {static_cast<int>(bx0), static_cast<int>(by0), static_cast<int>(bx1),
                  static_cast<int>(by1)};
   };
-  static OGL_font* s_font = nullptr;
   for (float size : {4.0f, 40.0f}) {
     SCOPED_TRACE(size);
-    OGL_font font(OGL_font::range_printable_wide);
-    font.clear("RESOURCE:DejaVuSans.ttf", font_fx_solid, 0, 0, size, 1);
-    s_font = &font;
-    g_ogl_text_fonts.font = [](int) { return s_font; };
-    BTN_text_reset_for_tests();
+    const sized_text_font font(size);
     focus_id = 0;
     std::string s = "    \u00c4g";  // the selection shows alone over the spaces
     auto draw = [&] { BTN_enterstring(300, 300, &s, 255, "", 100, 0); };
@@ -791,8 +797,6 @@ TEST_F(Fields, TheClipLiesInsideTheFrameAndHoldsTheLine) {
       EXPECT_EQ(b.y1, s_frame.y1);
     }
   }
-  gui_fonts_install_text_fonts();
-  BTN_text_reset_for_tests();
 }
 
 // ---------------------------------------------------------------------------

@@ -762,16 +762,6 @@ class TwoReleaseFlow : public DemoFlow {
                                              s_mirror, &err))
         << err;
   }
-
-  // Every file and link below `folder` (relative path: bytes).
-  static std::map<std::string, std::string> files_below(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-      if (!e.is_directory())
-        out[std::filesystem::relative(e.path(), folder).string()] =
-            skr_test::read_file(e.path().string());
-    return out;
-  }
 };
 
 // An update from the full release carried past an error leaves the copy
@@ -813,7 +803,7 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
       {"Resources/plugins/engine.so", "engine 2\n"},
       {"Output/preferences/notes.txt", "notes\n"},
       {"Output/preferences/Skyrend Analytics.prf", "I\n10 version\n_send_analytics 2\n"}};
-  EXPECT_EQ(files_below(dest), want);
+  EXPECT_EQ(entries_below(dest), want);
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
   EXPECT_TRUE(unfinished_velsors.empty());

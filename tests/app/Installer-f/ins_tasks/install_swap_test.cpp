@@ -336,25 +336,43 @@ deep_update make_deep_update() {
   return u;
 }
 
-// What the halted install's question is answered with on the run page when
-// the user carries on: the failure is read and cleared and the install goes
-// on without the file it was about. Returns the install's last result (1
-// done) or -1 when it did not end in time; `halts` counts the questions.
-int run_install_carrying_on(int& halts, double timeout_s) {
+// One halt of an install: its code and the text the page shows.
+struct halt_t {
+  err_code_t code;
+  std::string message;
+};
+
+// install_files once per frame until it stops, each halt read, cleared and
+// kept in `halts`, and answered as the run page's error dialog would be:
+// carried on past, or given up (the install killed). Returns the last
+// result, or -1 when the install did not end in time.
+int run_install_answering(bool carry_on, std::vector<halt_t>& halts, double timeout_s) {
   int next = 0, furthest = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < end) {
     const int r = install_files(next, -1, furthest);
     if (r == k_install_halted) {
       std::string why;
-      install_files_get_error(why, true);
-      ++halts;
-      continue;
+      const err_code_t code = install_files_get_error(why, true);
+      halts.push_back({code, why});
+      if (carry_on) continue;
+      install_files_kill();
+      return r;
     }
     if (r != k_install_busy) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // one frame
   }
   return -1;
+}
+
+// What the halted install's question is answered with on the run page when
+// the user carries on. Returns the install's last result (1 done) or -1 when
+// it did not end in time; `halts` counts the questions.
+int run_install_carrying_on(int& halts, double timeout_s) {
+  std::vector<halt_t> asked;
+  const int r = run_install_answering(true, asked, timeout_s);
+  halts += static_cast<int>(asked.size());
+  return r;
 }
 
 class install_swap_race : public install_swap, public ::testing::WithParamInterface<bool> {
@@ -486,52 +504,8 @@ TEST_F(install_swap, install_files_kill_lets_go_of_the_installation_folder) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace ins_test;
-
-// One halt of an install: its code and the text the page shows.
-struct halt_t {
-  err_code_t code;
-  std::string message;
-};
-
-// install_files once per frame until it stops, each halt read, cleared and
-// kept in `halts`, and answered as the run page's error dialog would be:
-// carried on past, or given up (the install killed). Returns the last
-// result, or -1 when the install did not end in time.
-int run_install_answering(bool carry_on, std::vector<halt_t>& halts, double timeout_s) {
-  int next = 0, furthest = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < end) {
-    const int r = install_files(next, -1, furthest);
-    if (r == k_install_halted) {
-      std::string why;
-      const err_code_t code = install_files_get_error(why, true);
-      halts.push_back({code, why});
-      if (carry_on) continue;
-      install_files_kill();
-      return r;
-    }
-    if (r != k_install_busy) return r;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // one frame
-  }
-  return -1;
-}
-
-class install_link_out : public install_swap, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    install_swap::SetUp();
-    ins_install_root::force_walk_for_tests(GetParam());
-  }
-  void TearDown() override {
-    ins_install_root::force_walk_for_tests(false);
-    install_swap::TearDown();
-  }
-};
+// The same fixture, for installs over folders moved out behind links.
+class install_link_out : public install_swap_race {};
 
 INSTANTIATE_TEST_SUITE_P(Resolution, install_link_out, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "walk" : "openat2"; });
