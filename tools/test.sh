@@ -67,6 +67,16 @@ run_tests() {
   local name=$1 dir=$2 build_s=$3; shift 3
   local t0=$SECONDS rc=0
   echo "==== $name: tests"
+  # A fresh build has no record of how long each test takes, so ctest would
+  # start them in the order they were declared and a long one that comes
+  # late (the 4 GiB digest, the whole-program runs) would run on alone at
+  # the end. The seed gives the long tests' usual times, so they start first;
+  # ctest keeps its own record from then on.
+  local costs="$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -s "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    { grep -v "^#" "$top/tools/ctest_costs.txt"; echo ---; } >"$costs"
+  fi
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error "$@") 2>&1 | tee "$dir/ctest.log" || rc=$?
   local line rerun_note="" crashed
   line=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1 || true)
