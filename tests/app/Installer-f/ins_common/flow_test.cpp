@@ -695,7 +695,7 @@ TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyStopsAtTheScanAndIsNot
   // nothing asked, and the copy is left as it was.
   ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
   EXPECT_TRUE(questions.empty());
-  EXPECT_EQ(u.last_error, err_from_errno(EXDEV)) << u.error_text.shown();
+  EXPECT_EQ(u.last_error, ERR_OWN_LEADS_OUT) << u.error_text.shown();
   const std::string shown = u.error_text.shown();
   EXPECT_TRUE(shown.find(dest + "Airfoils/") != std::string::npos ||
               shown.find(dest + "Resources/data/") != std::string::npos)

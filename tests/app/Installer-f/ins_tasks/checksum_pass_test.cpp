@@ -198,10 +198,10 @@ TEST_F(ChecksumPass, FailedChecksAreReportedOneByOne) {
   EXPECT_EQ(installation::at(bad1).ondisk_signature, "untouched");
   EXPECT_EQ(installation::at(bad2).ondisk_signature, "untouched");
   std::string path;
-  EXPECT_EQ(checksum_get_error(path), err_from_errno(EXDEV));
+  EXPECT_EQ(checksum_get_error(path), ERR_OWN_LEADS_OUT);
   EXPECT_TRUE(path == inst.inst() + "escape/two" || path == inst.inst() + "escape/one") << path;
   std::string again;
-  EXPECT_EQ(checksum_get_error(again), err_from_errno(EXDEV));
+  EXPECT_EQ(checksum_get_error(again), ERR_OWN_LEADS_OUT);
   EXPECT_EQ(again, path);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ChecksumPass, KillAfterAFailureEndsThePass) {
   for (long i = 0; i < k_max_steps && r == 0; ++i) r = checksum_directory(next, 0, progress);
   ASSERT_EQ(r, 2);
   std::string path;
-  EXPECT_EQ(checksum_get_error(path), err_from_errno(EXDEV));
+  EXPECT_EQ(checksum_get_error(path), ERR_OWN_LEADS_OUT);
   EXPECT_EQ(path, inst.inst() + "escape/one");
   EXPECT_EQ(checksum_directory_kill(), 1);
   EXPECT_FALSE(checksum_pipeline_exists());
