@@ -22,8 +22,8 @@ struct step_log {
   std::vector<int> codes;  // every non-zero return, in order
 };
 
-// Calls checksum_directory until it returns 1, like the pick-install screen
-// (which goes on after a 2).
+// Calls checksum_directory until it returns 1, going on after a 2 as no
+// page does (each stops there): what a caller that goes on meets.
 step_log run_pass(int& next, int existence_only, float& progress) {
   step_log log;
   for (log.steps = 0; log.steps < k_max_steps; ++log.steps) {
