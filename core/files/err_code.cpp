@@ -42,6 +42,10 @@ constexpr err_text_t k_own_texts[] = {
     {20019,
      "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) that "
      "this system's unzip library cannot read."},
+    {20020,
+     "The path lies beneath a link that leads out of the installation folder, and such a link is "
+     "never followed. Move what the link leads to back into the installation folder and try "
+     "again"},
 };
 
 // Family 6: 7-Zip results.

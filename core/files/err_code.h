@@ -76,6 +76,11 @@ constexpr err_code_t ERR_OWN_NOT_PLAIN_FILE = err_make(ERR_FAMILY_OWN, 20018);  
 // which the system's zip reader cannot read: no download of that archive can
 // be unpacked here.
 constexpr err_code_t ERR_OWN_ZIP64_UNREADABLE = err_make(ERR_FAMILY_OWN, 20019);  // 0x70004E33
+// A path of the installation leads out of it through a link on its way (or
+// a ".." above its top), which is never followed: what lies there is not the
+// installation's to read or write. Not EXDEV, whose text speaks of two file
+// systems, which this case need not involve.
+constexpr err_code_t ERR_OWN_LEADS_OUT = err_make(ERR_FAMILY_OWN, 20020);  // 0x70004E34
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

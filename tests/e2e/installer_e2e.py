@@ -29,7 +29,9 @@ Runs:
             switches the download to Windows (the update then wants the
             Windows file) and stores the proxy without its password; the
             run wizard starts the single installed copy, and with two
-            copies shows its page and starts the one picked.
+            copies shows its page and starts the one picked; with a folder of
+            the copy moved out and left as a link, the update stops at its
+            scan and the finish page names the file and why.
 Exit status 0 when every run passed.
 """
 
@@ -783,6 +785,17 @@ end
 quit
 """
 
+LINK_OUT_SCRIPT = """
+page already have the Skyrend 10 demo
+click Update the Skyrend Demo
+page I found the following copy
+next
+page There was a problem updating Skyrend
+shot 1_link_out
+end
+quit
+"""
+
 PREFS_SCRIPT = """
 page already have the Skyrend 10 demo
 prefs
@@ -944,6 +957,31 @@ def run_update(installer, out):
         check(finish and ("This copy of Skyrend (%s) is already up to date." % dest) in finish[-1],
               "up_to_date: finish page %s" % finish)
 
+        # A folder of the copy moved elsewhere on the same disk and left as a
+        # link: the scan cannot check the file beneath it and the finish page
+        # says which file and why, in its own words (not "Cross-device link");
+        # nothing is fetched and the copy stays as it was.
+        elsewhere = os.path.join(work, "elsewhere")
+        os.makedirs(elsewhere)
+        os.rename(dest + "Airfoils", os.path.join(elsewhere, "Airfoils"))
+        os.symlink(os.path.join(elsewhere, "Airfoils"), dest + "Airfoils")
+        before = len(mirror.requests())
+        run = play("link_out", LINK_OUT_SCRIPT)
+        check("DONE" in run.trace_lines, "link_out: the script did not end")
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished Web Update")]
+        reason = ("(The technical problem was: " + dest + "Airfoils/a.afl: The path lies beneath "
+                  "a link that leads out of the installation folder, and such a link is never "
+                  "followed. Move what the link leads to back into the installation folder and "
+                  "try again.)")
+        check(finish and "There was a problem updating Skyrend." in finish[-1] and
+              reason in finish[-1], "link_out: finish page %s" % finish)
+        check("Cross-device" not in finish[-1], "link_out: finish page %s" % finish)
+        check(archive_requests(mirror, summary, before) == [], "link_out: archives fetched")
+        with open(dest + "Airfoils/a.afl") as f:
+            check(f.read() == UPDATE_FIRST["Airfoils/a.afl"], "link_out: the file changed")
+        os.remove(dest + "Airfoils")
+        os.rename(os.path.join(elsewhere, "Airfoils"), dest + "Airfoils")
+
         # Preferences: Windows files wanted, the proxy kept without its password.
         before = len(mirror.requests())
         run = play("prefs", PREFS_SCRIPT)
@@ -984,7 +1022,8 @@ def run_update(installer, out):
         check(("Launching: " + second + "Skyrend.app") in run.log(),
               "run_sim_pick: launch not logged")
         for name in ("update/1_welcome_copies", "update/2_pick_copy", "update/3_scan", "update/3_disk_space",
-                     "update/4_question", "update/4_updating", "update/5_updated", "up_to_date/1_up_to_date", "prefs/1_prefs",
+                     "update/4_question", "update/4_updating", "update/5_updated", "up_to_date/1_up_to_date",
+                     "link_out/1_link_out", "prefs/1_prefs",
                      "prefs/2_prefs_windows", "prefs/3_windows_update", "prefs/4_prefs_proxy",
                      "run_sim_pick/1_pick_run"):
             check(os.path.getsize(os.path.join(out, name + ".png")) > 1000,

@@ -40,9 +40,11 @@ wizard_func* any_checksum::go(wizard_screen& page) {
       return owner->next_for_step(this);
     case 2: {
       running = 0;
-      std::string text;
-      const err_code_t code = checksum_get_error(text);
-      owner->set_error(code, text);
+      // The file and why it could not be checked, its reason kept as the
+      // code so that it is shown in the language of the moment.
+      std::string path;
+      const err_code_t code = checksum_get_error(path);
+      owner->set_error(code, wizard_text{std::string(), {{path}, {": "}, {std::string(), code}}});
       checksum_directory_kill();
       return owner->last_screen();
     }

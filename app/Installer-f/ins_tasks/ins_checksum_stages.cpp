@@ -65,7 +65,7 @@ bool open_request(const ins_install_root& root, const std::string& rel, ins_chec
     data.exists = root.stat_at(rel, &st) == 0 && !S_ISDIR(st.st_mode);
     return false;
   }
-  int error = 0;
+  err_code_t error = 0;
   opened.fd = root.open_regular_at(rel, error);
   if (opened.fd >= 0) {
     if (fstat(opened.fd, &st) == 0) {
@@ -77,7 +77,7 @@ bool open_request(const ins_install_root& root, const std::string& rel, ins_chec
     }
     return opened.fd >= 0;
   }
-  if (error == ELOOP) {
+  if (error == err_from_errno(ELOOP)) {
     // A link in the last component, or a loop on the way: only the first
     // is checked (by its own text, the way the writer makes it).
     const err_code_t code = root.lstat_at(rel, &st);
@@ -88,7 +88,7 @@ bool open_request(const ins_install_root& root, const std::string& rel, ins_chec
     opened.code = code != 0 ? code : err_from_errno(ELOOP);
     return false;
   }
-  opened.code = err_from_errno(error);
+  opened.code = error;
   return false;
 }
 

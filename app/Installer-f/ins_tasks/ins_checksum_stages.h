@@ -28,7 +28,8 @@
 // device fails) gives its error in the digest stage's result; the other
 // files go on. Reads never leave the installation folder: a link inside it
 // that leads out is compared by its own text, and a path that passes through
-// such a link is a read error (EXDEV), never a read of the outside file.
+// such a link is a read error (ERR_OWN_LEADS_OUT), never a read of the
+// outside file.
 // Files are read through the system's cache, read-ahead asked for as they
 // are admitted, and their pages are dropped again once read.
 //

@@ -79,16 +79,17 @@ struct file_place {
 
 // Opens the folder that will hold the catalogue path `rel` beneath the held
 // installation folder (links inside it followed, never out of it). 0, or the
-// code to report: the folder's own errno, or a refusal for a folder that
-// would lie outside the installation.
+// code to report: the folder's own, or ERR_OWN_LEADS_OUT for a folder that
+// would lie outside the installation (the reason the checksum pass gives
+// for a file there, so one case reads alike wherever it stops the install;
+// a new download cannot change it, so it is never fetched again).
 err_code_t open_place(const ins_install_root& root, const std::string& rel, file_place& place) {
   if (const err_code_t e = root.open_error()) return e;
   const std::string on_disk = root.on_disk(rel);
   place.name = name_of(on_disk);
-  int error = 0;
+  err_code_t error = 0;
   place.dir.fd = root.open_folder_at(FILE_get_dir_part(on_disk), error);
-  if (place.dir.fd >= 0) return 0;
-  return error == EXDEV ? ERR_ZIP_UNSAFE_ENTRY : err_from_errno(error);
+  return place.dir.fd >= 0 ? 0 : error;
 }
 
 // The modification time of a decoded file: today's local calendar time with
@@ -132,8 +133,7 @@ err_code_t write_link(const ins_install_root& root, const std::string& rel,
   // The target is judged again from where the link really lands: a folder on
   // its way may be a link to a shallower folder of the installation.
   std::string physical;
-  if (const err_code_t e = root.physical_path_of(place.dir.fd, physical))
-    return err_number(e) == EXDEV ? ERR_ZIP_UNSAFE_ENTRY : e;
+  if (const err_code_t e = root.physical_path_of(place.dir.fd, physical)) return e;
   if (!link_target_is_inside(physical + place.name, target)) return ERR_ZIP_UNSAFE_ENTRY;
   // A fresh name next to the link, then an atomic rename over whatever is
   // at the path.

@@ -43,6 +43,14 @@ int read_link_text(int dirfd, const char* name, std::string& out) {
   }
 }
 
+// The code of a failed resolution's errno. EXDEV is the resolution's own
+// answer for a path that would leave the folder (openat2's, and the walk's
+// in its likeness): no open, stat, mkdir or unlink gives it otherwise, so
+// here it always means a link out, said in those words.
+err_code_t resolution_error(int e) {
+  return e == EXDEV ? ERR_OWN_LEADS_OUT : err_from_errno(e);
+}
+
 }  // namespace
 
 std::string ins_full_folder_path(const std::string& dest) {
@@ -135,7 +143,8 @@ int ins_install_root::open_exact(const std::string& rel, int flags, bool follow_
 // Links are read and expanded by hand, at most k_max_links in one path
 // (then ELOOP, as the kernel). ".." goes back to the folder before, whose
 // descriptor is closed; ".." from the top folder itself and absolute or
-// empty link targets are refused as leaving it (EXDEV).
+// empty link targets are refused as leaving it (errno EXDEV, openat2's own
+// answer for them).
 int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last) const {
   // Empty components ("a//b", a trailing "/") name nothing: left out, so
   // the last one left is the last name.
@@ -219,14 +228,14 @@ int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool 
 
 err_code_t ins_install_root::lstat_at(const std::string& rel, struct stat* st) const {
   fd_holder f(open_beneath(rel, O_PATH, false));
-  if (f.fd < 0) return err_from_errno(errno);
+  if (f.fd < 0) return resolution_error(errno);
   if (fstatat(f.fd, "", st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return err_from_errno(errno);
   return 0;
 }
 
 err_code_t ins_install_root::stat_at(const std::string& rel, struct stat* st) const {
   fd_holder f(open_beneath(rel, O_PATH, true));
-  if (f.fd < 0) return err_from_errno(errno);
+  if (f.fd < 0) return resolution_error(errno);
   if (fstatat(f.fd, "", st, AT_EMPTY_PATH) != 0) return err_from_errno(errno);
   return 0;
 }
@@ -234,7 +243,7 @@ err_code_t ins_install_root::stat_at(const std::string& rel, struct stat* st) co
 err_code_t ins_install_root::read_link_at(const std::string& rel, std::string& target) const {
   target.clear();
   fd_holder f(open_beneath(rel, O_PATH, false));
-  if (f.fd < 0) return err_from_errno(errno);
+  if (f.fd < 0) return resolution_error(errno);
   struct stat st;
   if (fstatat(f.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
     return err_from_errno(errno);
@@ -248,7 +257,7 @@ err_code_t ins_install_root::read_link_at(const std::string& rel, std::string& t
   return 0;
 }
 
-int ins_install_root::open_regular_at(const std::string& rel, int& error) const {
+int ins_install_root::open_regular_at(const std::string& rel, err_code_t& error) const {
   error = 0;
   // Looked at first through an O_PATH handle, so a FIFO is never opened for
   // reading (that would block) and a device is never touched.
@@ -256,20 +265,20 @@ int ins_install_root::open_regular_at(const std::string& rel, int& error) const 
   {
     fd_holder p(open_beneath(rel, O_PATH, false));
     if (p.fd < 0) {
-      error = errno;
+      error = resolution_error(errno);
       return -1;
     }
     if (fstatat(p.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-      error = errno;
+      error = err_from_errno(errno);
       return -1;
     }
     if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-      error = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+      error = err_from_errno(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
       return -1;
     }
   }
   const int fd = open_beneath(rel, O_RDONLY | O_NONBLOCK, false);
-  if (fd < 0) error = errno;
+  if (fd < 0) error = resolution_error(errno);
   return fd;
 }
 
@@ -330,19 +339,19 @@ err_code_t ins_install_root::read_open_piece(int fd, int64_t offset, char* out, 
 }
 
 err_code_t ins_install_root::read_file_at(const std::string& rel, std::vector<char>& bytes) const {
-  int error = 0;
+  err_code_t error = 0;
   fd_holder f(open_regular_at(rel, error));
   if (f.fd < 0) {
     std::vector<char>().swap(bytes);
-    return err_from_errno(error);
+    return error;
   }
   return read_open_file(f.fd, bytes);
 }
 
-int ins_install_root::open_folder_at(const std::string& rel, int& error) const {
+int ins_install_root::open_folder_at(const std::string& rel, err_code_t& error) const {
   error = 0;
   const int fd = open_beneath(rel, O_PATH | O_DIRECTORY, true);
-  if (fd < 0) error = errno;
+  if (fd < 0) error = resolution_error(errno);
   return fd;
 }
 
@@ -350,10 +359,10 @@ err_code_t ins_install_root::make_folder_at(const std::string& rel) const {
   const size_t slash = rel.rfind('/');
   const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return err_from_errno(EINVAL);
-  int error = 0;
+  err_code_t error = 0;
   fd_holder parent(
       open_folder_at(slash == std::string::npos ? std::string() : rel.substr(0, slash), error));
-  if (parent.fd < 0) return err_from_errno(error != 0 ? error : EIO);
+  if (parent.fd < 0) return error != 0 ? error : err_from_errno(EIO);
   if (mkdirat(parent.fd, name.c_str(), 0755) != 0) return err_from_errno(errno);
   return 0;
 }
@@ -366,7 +375,7 @@ err_code_t ins_install_root::remove_at(const std::string& rel, bool folder) cons
   // The path's case is repaired already: the parent is opened as spelled.
   fd_holder parent(open_exact(slash == std::string::npos ? std::string() : path.substr(0, slash),
                               O_PATH | O_DIRECTORY, true));
-  if (parent.fd < 0) return err_from_errno(errno);
+  if (parent.fd < 0) return resolution_error(errno);
   // unlinkat never follows a link in the name it removes.
   if (unlinkat(parent.fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
     return err_from_errno(errno);
@@ -433,7 +442,7 @@ err_code_t ins_install_root::physical_path_of(int dirfd, std::string& rel) const
   if (top != "/") top += '/';
   if (here != "/") here += '/';
   if (here == top) return 0;
-  if (here.compare(0, top.size(), top) != 0) return err_from_errno(EXDEV);
+  if (here.compare(0, top.size(), top) != 0) return ERR_OWN_LEADS_OUT;
   rel = here.substr(top.size());
   return 0;
 }

@@ -6,7 +6,10 @@
 // on the machine. ins_install_root opens the installation folder once and
 // resolves every path beneath it: links inside the installation are followed
 // as usual, a link (or ".." chain) that would lead out of it is refused with
-// EXDEV and nothing outside is touched.
+// ERR_OWN_LEADS_OUT and nothing outside is touched. (The kernel's answer for
+// such a path is EXDEV, whose text speaks of two file systems: no call here
+// gives it for a path, so "Cross-device link" is said only where two file
+// systems really meet, as in move_spool_name.)
 //
 // Must not: follow an absolute link target (even one that points back
 // inside: it could not be checked without following it), or resolve a path
@@ -43,8 +46,9 @@ class ins_install_root {
 
   // Status of what is at `rel` (a path relative to the folder). lstat_at does
   // not follow a link in the last component; stat_at does, within the
-  // folder. Returns 0 or a family-4 code (ENOENT, ENOTDIR, EXDEV for a path
-  // that would leave the folder, ELOOP, ...); `st` is set only on 0.
+  // folder. Returns 0, ERR_OWN_LEADS_OUT for a path that would leave the
+  // folder, or a family-4 code (ENOENT, ENOTDIR, ELOOP, ...); `st` is set
+  // only on 0.
   err_code_t lstat_at(const std::string& rel, struct stat* st) const;
   err_code_t stat_at(const std::string& rel, struct stat* st) const;
 
@@ -60,8 +64,8 @@ class ins_install_root {
   // read_file_at in two steps, so a file can be opened (and its reading
   // started) ahead of time: open_regular_at gives a descriptor of the
   // regular file at `rel` (the caller closes it), or -1 with `error` set to
-  // the errno read_file_at would report; read_open_file then reads it.
-  int open_regular_at(const std::string& rel, int& error) const;
+  // the code read_file_at would report; read_open_file then reads it.
+  int open_regular_at(const std::string& rel, err_code_t& error) const;
 
   // Reads the whole open regular file `fd` into `bytes` through the
   // system's cache, looping over partial reads, and drops the file's pages
@@ -84,23 +88,25 @@ class ins_install_root {
 
   // A descriptor (O_PATH) of the folder at `rel` ("" for the folder
   // itself), links inside the folder followed, for creating files beneath it
-  // with the *at calls. -1 with `error` set to the errno on failure (EXDEV
-  // for a folder that would lie outside). The caller closes it.
-  int open_folder_at(const std::string& rel, int& error) const;
+  // with the *at calls. -1 with `error` set to the code on failure
+  // (ERR_OWN_LEADS_OUT for a folder that would lie outside, else family 4).
+  // The caller closes it.
+  int open_folder_at(const std::string& rel, err_code_t& error) const;
 
   // Makes the folder `rel` (no trailing "/") beneath this folder, mode 0755
   // under the umask: its parent is resolved as open_folder_at does (links
   // inside the folder followed, never out of it) and the last component is
-  // made as spelled, never through a link. 0, or the family-4 code: EEXIST
-  // for an entry already there, ENOENT for a missing parent, EXDEV for a
-  // parent that would lie outside.
+  // made as spelled, never through a link. 0, ERR_OWN_LEADS_OUT for a parent
+  // that would lie outside, or the family-4 code: EEXIST for an entry
+  // already there, ENOENT for a missing parent.
   err_code_t make_folder_at(const std::string& rel) const;
 
   // Removes the entry `rel` (its case repaired, on_disk) beneath this folder:
   // a file or link, never what a link leads to; with `folder`, an empty
   // folder, never a link to one. Its parent is resolved as open_folder_at
-  // does. 0, or the family-4 code: ENOENT, ENOTDIR, EXDEV for a parent that
-  // would lie outside, EISDIR for a folder where a file was meant, ENOTEMPTY.
+  // does. 0, ERR_OWN_LEADS_OUT for a parent that would lie outside, or the
+  // family-4 code: ENOENT, ENOTDIR, EISDIR for a folder where a file was
+  // meant, ENOTEMPTY.
   err_code_t remove_at(const std::string& rel, bool folder) const;
 
   // A new private file (0600) in this folder for a spool, open for reading
@@ -118,7 +124,8 @@ class ins_install_root {
 
   // Renames the file named `name` by make_spool_file over `to` in the open
   // folder `dirfd` (one of open_folder_at's): no byte is copied. 0 or the
-  // errno (EXDEV when `dirfd` lies on another file system).
+  // errno (EXDEV when `dirfd` lies on another file system: the kernel's own
+  // answer, which the caller takes as the cue to copy).
   int move_spool_name(const std::string& name, int dirfd, const std::string& to) const;
 
   // Whether this is the folder `dest` names (absolute, or relative to
@@ -133,7 +140,7 @@ class ins_install_root {
 
   // Where the open folder `dirfd` (one of open_folder_at's) lies beneath
   // this folder as it is now, links resolved: "" for the top, else "a/b/".
-  // EXDEV when it no longer lies beneath it.
+  // ERR_OWN_LEADS_OUT when it no longer lies beneath it.
   err_code_t physical_path_of(int dirfd, std::string& rel) const;
 
   // `rel` with its case repaired against the disk when g_case_sensitive is
@@ -155,8 +162,10 @@ class ins_install_root {
 
  private:
   // An fd for `rel` (its case repaired, on_disk) opened with `flags` beneath
-  // the folder, or -1 with errno set. follow_last: whether a link in the
-  // last component is followed. open_exact takes `rel` as it is spelled.
+  // the folder, or -1 with errno set (EXDEV for a path that would leave it,
+  // given back by the public calls as ERR_OWN_LEADS_OUT). follow_last:
+  // whether a link in the last component is followed. open_exact takes
+  // `rel` as it is spelled.
   int open_beneath(const std::string& rel, int flags, bool follow_last) const;
   int open_exact(const std::string& rel, int flags, bool follow_last) const;
   int open_beneath_walk(const std::string& rel, int flags, bool follow_last) const;

@@ -7,12 +7,18 @@
 // k_checksum_fifo_capacity records; the screens drive it one step per frame.
 //
 // Calling order: checksum_directory with the same `next` (from 0) until it
-// returns 1. After a 2 the caller either keeps calling (the pass goes on) or
-// fetches the error with checksum_get_error and calls
-// checksum_directory_kill. An entry whose check failed keeps the code in its
-// current version's `check_err` (cleared for every entry the pass queues), so
-// choose_files never takes it as present or unchanged; its signature fields
-// keep their previous state.
+// returns 1. After a 2 the caller either fetches the error with
+// checksum_get_error and calls checksum_directory_kill, as every page does
+// (the update's scan page ends on its finish page with the file's path and
+// reason; the pick-install page, whose pass runs over a folder not made
+// yet, takes the location as unusable), or keeps calling and the pass goes
+// on, as only callers outside the pages do (the tests' harness, the
+// benchmarks). An entry whose check failed keeps the code in its current
+// version's `check_err` (cleared for every entry the pass queues, and for
+// every entry by a pass over a destination that does not exist), so
+// choose_files never takes it as present or unchanged: a caller that went
+// on reaches an install that halts on it. Its signature fields keep their
+// previous state.
 //
 // Threads: main thread only. The catalogue and `dest_dir_path` must not
 // change while a pass exists.

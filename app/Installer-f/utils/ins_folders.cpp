@@ -39,7 +39,7 @@ namespace {
 // through the folder opened beneath the held installation folder; a folder
 // that cannot be listed holds none.
 bool has_visible_entry(const ins_install_root& root, const std::string& rel) {
-  int error = 0;
+  err_code_t error = 0;
   fd_holder at(root.open_folder_at(rel, error));
   if (at.fd < 0) return false;
   fd_holder listing(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -91,7 +91,7 @@ bool is_writer_temp_name(const std::string& name) {
 // "" for the installation) by an install that was interrupted: listed and
 // removed through the folder opened beneath the held installation folder.
 void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
-  int error = 0;
+  err_code_t error = 0;
   fd_holder at(root.open_folder_at(rel, error));
   if (at.fd < 0) return;
   fd_holder listing(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -115,7 +115,7 @@ void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
 // beneath the held installation folder; a link of that name is left.
 void move_real_folder_aside(const ins_install_root& root, const std::string& rel,
                             const std::string& name) {
-  int error = 0;
+  err_code_t error = 0;
   fd_holder at(root.open_folder_at(rel, error));
   struct stat st;
   if (at.fd < 0 || fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -81,9 +81,9 @@ std::string scenery_block_folder(int lon, int lat);
 // frameworks' real "Current"/"Resources" folders aside. Returns 0, or after
 // an alert the code of the first folder that could not be made. A folder
 // whose parent would lead out of the installation through a link is refused
-// (EXDEV) and nothing is made there. The destination is opened once, before
-// the first folder beneath it is made, and everything beneath it is made
-// through that open folder; on success it stays held for the install that
+// (ERR_OWN_LEADS_OUT) and nothing is made there. The destination is opened
+// once, before the first folder beneath it is made, and everything beneath
+// it is made through that open folder; on success it stays held for the install that
 // follows (its deletions, spools, writer and final flush), until
 // install_files completes or install_files_kill. A destination with or
 // without a closing "/" is the same folder.

@@ -24,6 +24,7 @@ const text_case_t k_text_cases[] = {
      "Permission denied. Perhaps you do not have access to a directory or file system"},
     {err_from_errno(ENOSPC), "No space left on device. Perhaps your hard drive is full"},
     {err_from_errno(EROFS), "The destination file system is read-only"},
+    {err_from_errno(EXDEV), "Cross-device link"},           // two file systems, as rename says
     {0x40000000 | 39, "Directory not empty"},               // ENOTEMPTY on Linux
     {0x40000000 | 11, "Resource temporarily unavailable"},  // EAGAIN on Linux
     {0x40000000 | 35, "Resource deadlock avoided"},         // EDEADLK on Linux
@@ -49,6 +50,10 @@ const text_case_t k_text_cases[] = {
     {ERR_OWN_ZIP64_UNREADABLE,
      "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) that "
      "this system's unzip library cannot read."},
+    {ERR_OWN_LEADS_OUT,
+     "The path lies beneath a link that leads out of the installation folder, and such a link is "
+     "never followed. Move what the link leads to back into the installation folder and try "
+     "again"},
     {err_make(7, 20013), "Error 7:20013"},
     {err_make(7, 20015), "Error 7:20015"},
     // 7-Zip

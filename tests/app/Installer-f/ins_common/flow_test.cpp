@@ -665,8 +665,10 @@ std::map<std::string, std::string> entries_below(const std::string& folder) {
 // links (one relative, one absolute): the files beneath them cannot be
 // checked without reading outside the copy. The update's scan stops on the
 // first of them and its finish page tells of the problem with the file's
-// path and reason, offers no flight and does not call the copy updated;
-// nothing is installed and nothing outside the copy is written.
+// path and the reason in its own words (a link out of the installation
+// folder, never "Cross-device link": both folders are on one disk), offers
+// no flight and does not call the copy updated; nothing is installed and
+// nothing outside the copy is written.
 TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyStopsAtTheScanAndIsNotCalledFinished) {
   walk_to_install();
   ASSERT_TRUE(frames_until(page("Finish")));
@@ -695,13 +697,23 @@ TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyStopsAtTheScanAndIsNot
   // nothing asked, and the copy is left as it was.
   ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
   EXPECT_TRUE(questions.empty());
-  EXPECT_EQ(u.last_error, err_from_errno(EXDEV)) << u.error_text.shown();
+  EXPECT_EQ(u.last_error, ERR_OWN_LEADS_OUT) << u.error_text.shown();
+  // "<the file's full path>: <the reason>", the file one of those beneath
+  // the two links.
   const std::string shown = u.error_text.shown();
-  EXPECT_TRUE(shown.find(dest + "Airfoils/") != std::string::npos ||
-              shown.find(dest + "Resources/data/") != std::string::npos)
+  const std::string reason = ": " + error_str(ERR_OWN_LEADS_OUT);
+  ASSERT_GT(shown.size(), reason.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - reason.size()), reason) << shown;
+  const std::string path = shown.substr(0, shown.size() - reason.size());
+  EXPECT_TRUE(path.rfind(dest + "Airfoils/", 0) == 0 ||
+              path.rfind(dest + "Resources/data/", 0) == 0)
       << shown;
+  EXPECT_TRUE(std::filesystem::exists(path)) << path;  // a file there, through the link
+  EXPECT_EQ(shown.find("Cross-device"), std::string::npos) << shown;
   frame();
   EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+  // The page's own sentence, then the technical problem: path and reason.
+  EXPECT_NE(ui.find("text", "(The technical problem was: " + shown + ".)"), nullptr);
   EXPECT_EQ(ui.find("text", "I have finished updating"), nullptr);
   EXPECT_EQ(ui.find("text", "already up to date"), nullptr);
   EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_disc.h"
@@ -21,6 +22,7 @@
 #include "core/installer/ins_catalog.h"
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
+#include "core/utils/translate.h"
 #include "fake_ui.h"
 #include "screen_named.h"
 #include "support/scratch_dir.h"
@@ -336,6 +338,61 @@ TEST(ChecksumPage, LeavingMidPassStopsItAndAMissingCopyPassesAtOnce) {
   dest_dir_path = dir / "not_there/";
   wizard_screen page2;
   EXPECT_EQ(scan->go(page2), screen_named(u, "Check Disk Space"));
+}
+
+// A file beneath a link out of the copy stops the scan: the update ends on
+// its finish page, whose technical problem is the file's full path and the
+// reason, both as the page is drawn, and the reason in the language of the
+// moment (the preferences window may change it while the page is shown).
+TEST(ChecksumPage, AFileBeneathALinkOutEndsOnTheFinishPageWithItsPathAndReason) {
+  state_guard g;
+  fake_ui ui;
+  scratch_dir dir;
+  ASSERT_EQ(mkdir((dir / "copy").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  write_file(dir / "out/f.txt", "outside\n");
+  ASSERT_EQ(symlink("../out", (dir / "copy/Data").c_str()), 0);
+  dest_dir_path = dir / "copy/";
+  sim_info.files.push_back(entry("Data/f.txt", "00000000000000000000000000000000"));
+  demo_install_wizard demo(k_wizard_none);
+  net_update_wizard& u = *static_cast<net_update_wizard*>(demo.updater);
+  auto* scan = static_cast<any_checksum*>(screen_named(u, "Scan Existing Files"));
+  ASSERT_EQ(scan->open(), scan);
+  wizard_func* r = scan;
+  for (int i = 0; i < 20000 && r == scan; ++i) {
+    if (i > 0) usleep(1000);
+    wizard_screen page;
+    r = scan->go(page);
+  }
+  ASSERT_EQ(r, u.last_screen());
+  EXPECT_FALSE(checksum_pipeline_exists());
+  EXPECT_EQ(u.last_error, ERR_OWN_LEADS_OUT);
+  const std::string path = dest_dir_path + "Data/f.txt";
+  EXPECT_EQ(u.error_text.shown(), path + ": " + error_str(ERR_OWN_LEADS_OUT));
+
+  const std::string resources = SKR_SOURCE_DIR "/Resources/";
+  for (const auto& [lang, file] : {std::pair<int, const char*>{0, nullptr}, {1, "French.txt"}}) {
+    SCOPED_TRACE(lang);
+    mnw.language = lang;
+    if (file == nullptr)
+      UTL_translate_clear();
+    else
+      UTL_translate_load_from(lang, resources + file);
+    wizard_screen finish;
+    u.last_screen()->go(finish);
+    const std::string technical = UTL_string_sub(
+        UTL_translate_string("(The technical problem was: %1:cryptic error message%.)"),
+        path + ": " + error_str(ERR_OWN_LEADS_OUT));
+    EXPECT_NE(finish.body.find("\n\n" + technical), std::string::npos) << finish.body;
+    if (file != nullptr) {
+      EXPECT_NE(error_str(ERR_OWN_LEADS_OUT),
+                "The path lies beneath a link that leads out of the installation folder, and such "
+                "a link is never followed. Move what the link leads to back into the installation "
+                "folder and try again");
+    }
+  }
+  UTL_translate_clear();
+  mnw.language = 0;
 }
 
 TEST(RunSimPage, OneCopyLaunchesAtOnceOtherwiseThePicker) {

@@ -22,8 +22,8 @@ struct step_log {
   std::vector<int> codes;  // every non-zero return, in order
 };
 
-// Calls checksum_directory until it returns 1, like the pick-install screen
-// (which goes on after a 2).
+// Calls checksum_directory until it returns 1, going on after a 2 as no
+// page does (each stops there): what a caller that goes on meets.
 step_log run_pass(int& next, int existence_only, float& progress) {
   step_log log;
   for (log.steps = 0; log.steps < k_max_steps; ++log.steps) {
@@ -198,10 +198,10 @@ TEST_F(ChecksumPass, FailedChecksAreReportedOneByOne) {
   EXPECT_EQ(installation::at(bad1).ondisk_signature, "untouched");
   EXPECT_EQ(installation::at(bad2).ondisk_signature, "untouched");
   std::string path;
-  EXPECT_EQ(checksum_get_error(path), err_from_errno(EXDEV));
+  EXPECT_EQ(checksum_get_error(path), ERR_OWN_LEADS_OUT);
   EXPECT_TRUE(path == inst.inst() + "escape/two" || path == inst.inst() + "escape/one") << path;
   std::string again;
-  EXPECT_EQ(checksum_get_error(again), err_from_errno(EXDEV));
+  EXPECT_EQ(checksum_get_error(again), ERR_OWN_LEADS_OUT);
   EXPECT_EQ(again, path);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ChecksumPass, KillAfterAFailureEndsThePass) {
   for (long i = 0; i < k_max_steps && r == 0; ++i) r = checksum_directory(next, 0, progress);
   ASSERT_EQ(r, 2);
   std::string path;
-  EXPECT_EQ(checksum_get_error(path), err_from_errno(EXDEV));
+  EXPECT_EQ(checksum_get_error(path), ERR_OWN_LEADS_OUT);
   EXPECT_EQ(path, inst.inst() + "escape/one");
   EXPECT_EQ(checksum_directory_kill(), 1);
   EXPECT_FALSE(checksum_pipeline_exists());

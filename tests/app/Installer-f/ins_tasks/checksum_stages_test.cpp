@@ -79,7 +79,7 @@ struct disk_case {
   std::string signature;  // wanted signature
   std::string ondisk;     // expected ondisk_signature ("" = left alone)
   int unchanged;          // expected unchanged (when written)
-  int err_errno;          // expected errno of the error, 0 for none
+  err_code_t err;         // expected code of the error, 0 for none
 };
 
 // The installation every table below runs over.
@@ -136,12 +136,13 @@ TEST_P(ChecksumStages, FullCheckOfEveryKindOfEntry) {
       // Not a regular file where one is wanted: absent, no failure.
       {"a_folder", k_md5_hello, "NONE", 0, 0},
       {"same.txt/child", k_md5_hello, "NONE", 0, 0},
-      // A way out of the installation is a read failure; nothing is read.
-      {"escape/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
-      {"abs_escape/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
-      {"deep/up/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
-      {"../outside/secret.txt", md5_of("secret\n"), "", 0, EXDEV},
-      {"loop/x", k_md5_hello, "", 0, ELOOP},
+      // A way out of the installation is a read failure, said as one;
+      // nothing is read.
+      {"escape/secret.txt", md5_of("secret\n"), "", 0, ERR_OWN_LEADS_OUT},
+      {"abs_escape/secret.txt", md5_of("secret\n"), "", 0, ERR_OWN_LEADS_OUT},
+      {"deep/up/secret.txt", md5_of("secret\n"), "", 0, ERR_OWN_LEADS_OUT},
+      {"../outside/secret.txt", md5_of("secret\n"), "", 0, ERR_OWN_LEADS_OUT},
+      {"loop/x", k_md5_hello, "", 0, err_from_errno(ELOOP)},
   };
   std::vector<int> entries;
   for (const disk_case& c : cases) entries.push_back(inst.entry(c.rel, c.signature));
@@ -154,12 +155,12 @@ TEST_P(ChecksumStages, FullCheckOfEveryKindOfEntry) {
     const file_version_struct& v = installation::at(entries[i]);
     const ins_err& e = errs.at(entries[i]);
     SCOPED_TRACE(c.rel);
-    if (c.err_errno == 0) {
+    if (c.err == 0) {
       EXPECT_EQ(e.code, 0u) << error_str(e.code);
       EXPECT_EQ(v.ondisk_signature, c.ondisk);
       EXPECT_EQ(v.unchanged, c.unchanged);
     } else {
-      EXPECT_EQ(e.code, err_from_errno(c.err_errno)) << error_str(e.code);
+      EXPECT_EQ(e.code, c.err) << error_str(e.code);
       EXPECT_EQ(e.path, inst.inst() + c.rel);
       EXPECT_EQ(e.kind, INS_ERR_DISK);
       EXPECT_STREQ(e.file, "ins_tasks");
@@ -648,7 +649,7 @@ TEST_P(ChecksumStages, PathsTurnedIntoLinksOutAfterQueuingAreRefused) {
       EXPECT_EQ(d->exists, 1);
       EXPECT_EQ(got, "../../outside/secret.txt");
     } else if (i >= 150) {
-      EXPECT_EQ(d->err.code, err_from_errno(EXDEV)) << i;
+      EXPECT_EQ(d->err.code, ERR_OWN_LEADS_OUT) << i;
       EXPECT_EQ(d->exists, 0) << i;
       EXPECT_TRUE(got.empty()) << i;
     } else {

@@ -517,7 +517,9 @@ TEST(HdWriterMounts, SpooledFilesOnAnotherMountAreCopied) {
 }
 
 // Nothing is written outside the installation: escaping or absolute link
-// targets, and folders reached through a link that leads outside.
+// targets (refused as unsafe entries of the archive), and folders reached
+// through a link that leads outside (refused in the words the checksum pass
+// uses for a file there).
 TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   catalogue({"sub/escape", "sub/absolute", "out/file.txt", "sub/ok_up"});
   ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dest_ + "/out").c_str()), 0);
@@ -527,7 +529,8 @@ TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   EXPECT_EQ(r->results[0].err.code, ERR_ZIP_UNSAFE_ENTRY);
   EXPECT_EQ(r->results[0].err.line, 836);
   EXPECT_EQ(r->results[1].err.code, ERR_ZIP_UNSAFE_ENTRY);
-  EXPECT_EQ(r->results[2].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[2].err.code, ERR_OWN_LEADS_OUT);
+  EXPECT_EQ(r->results[2].err.path, dest_ + "/out/file.txt");
   EXPECT_EQ(r->results[2].err.line, 845);
   EXPECT_EQ(r->results[3].err.code, 0u);  // "../sub" from sub/ stays inside
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/sub/escape")));
@@ -584,7 +587,7 @@ TEST_F(HdWriter, AFolderLinkToASiblingNamedLikeTheInstallationLeadsOutside) {
   auto r = run({file(0, "x", 0100644), file(1, "y", 0100644)});
   ASSERT_EQ(r->results.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(r->results[static_cast<size_t>(i)].err.code, ERR_ZIP_UNSAFE_ENTRY) << i;
+    EXPECT_EQ(r->results[static_cast<size_t>(i)].err.code, ERR_OWN_LEADS_OUT) << i;
     EXPECT_EQ(r->results[static_cast<size_t>(i)].err.line, 845) << i;
     EXPECT_EQ(entry(i).unchanged, 0) << i;
   }

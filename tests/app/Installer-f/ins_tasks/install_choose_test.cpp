@@ -369,10 +369,12 @@ TEST_F(install_choose, make_dirs_refuses_a_folder_reached_through_a_link_out_of_
   sim_info.files.back().versions.back().to_install = 1;
   MACIBM_alert_set_native_hook(&record_alert);
   g_alerts.clear();
-  EXPECT_EQ(make_dirs(), err_from_errno(EXDEV));
+  EXPECT_EQ(make_dirs(), ERR_OWN_LEADS_OUT);
   MACIBM_alert_set_native_hook(nullptr);
   ASSERT_EQ(g_alerts.size(), 1u);
   EXPECT_NE(g_alerts[0].find("Install Path:" + dest_dir_path + "docs/sub"), std::string::npos)
+      << g_alerts[0];
+  EXPECT_NE(g_alerts[0].find("Error: " + error_str(ERR_OWN_LEADS_OUT)), std::string::npos)
       << g_alerts[0];
   EXPECT_FALSE(exists(outside + "/sub"));
 }
@@ -488,7 +490,7 @@ TEST_F(install_choose, delete_files_removes_emptied_folders_never_the_installati
   EXPECT_NE(log.find("Deleting file " + dest_dir_path + "A/B/: "), std::string::npos) << log;
   EXPECT_NE(log.find("Deleting file " + dest_dir_path + "A/: "), std::string::npos) << log;
   EXPECT_NE(
-      log.find("Deleting file " + dest_dir_path + "L/victim: " + error_str(err_from_errno(EXDEV))),
+      log.find("Deleting file " + dest_dir_path + "L/victim: " + error_str(ERR_OWN_LEADS_OUT)),
       std::string::npos)
       << log;
   EXPECT_EQ(log.find("Deleting file " + dest_dir_path + ": "), std::string::npos) << log;

@@ -594,12 +594,13 @@ TEST_P(install_link_out, files_beneath_links_out_halt_the_install_and_nothing_ou
     install_files_kill();
 
     // A halt for each file beneath a link out, in order, with its path and
-    // reason; the install completes only when carried on past them all.
+    // the reason in its own words; the install completes only when carried
+    // on past them all.
     const size_t want_halts = row.carry_on ? beneath.size() : 1;
     ASSERT_EQ(halts.size(), want_halts);
     for (size_t i = 0; i < want_halts; ++i) {
-      EXPECT_EQ(halts[i].code, err_from_errno(EXDEV));
-      EXPECT_EQ(halts[i].message, dest_ + beneath[i] + ": " + error_str(err_from_errno(EXDEV)));
+      EXPECT_EQ(halts[i].code, ERR_OWN_LEADS_OUT);
+      EXPECT_EQ(halts[i].message, dest_ + beneath[i] + ": " + error_str(ERR_OWN_LEADS_OUT));
     }
     EXPECT_EQ(result, row.carry_on ? k_install_done : k_install_halted);
 
@@ -623,6 +624,120 @@ TEST_P(install_link_out, files_beneath_links_out_halt_the_install_and_nothing_ou
   EXPECT_EQ(run_install_answering(false, halts, 60), k_install_done);
   EXPECT_TRUE(halts.empty());
   for (const std::string& p : beneath) EXPECT_EQ(read_file(dest_ + p), "two " + p);
+}
+
+// Scenery beneath a link out of the copy: a file of a block the user still
+// chose halts the install with its path and reason; one of a block no
+// longer chosen is neither written, deleted nor halted on (the install
+// would only have removed it), and nothing outside is touched.
+TEST_P(install_link_out, scenery_beneath_a_link_out_halts_only_inside_the_chosen_area) {
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string out = dir_ / "out";
+  const std::string kept = "Global Scenery/Pack/kept.dsf",
+                    dropped = "Global Scenery/Pack/dropped.dsf";
+  serve(release(
+      {file_json("Top/keep.txt", "kept\n", "zip"),
+       file_json(kept, "kept block\n", "zip", R"(,"scenery":true,"block":[10,13,10,13])"),
+       file_json(dropped, "dropped block\n", "zip", R"(,"scenery":true,"block":[0,0,0,0])")}));
+  stg.scenery_wanted[10][13] = 1;
+  stg.scenery_wanted[0][0] = 1;
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  install_files_kill();
+  ASSERT_EQ(read_file(dest_ + dropped), "dropped block\n");
+
+  // The scenery folder moved to another place and left as a link; the
+  // block of `dropped` is no longer chosen.
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename((dest + "/Global Scenery").c_str(), (out + "/scenery").c_str()), 0);
+  ASSERT_EQ(symlink("../out/scenery", (dest + "/Global Scenery").c_str()), 0);
+  const std::map<std::string, std::string> out_before = snapshot(out);
+  stg.scenery_wanted[0][0] = 0;
+
+  EXPECT_EQ(run_checksum_pass(60), 2);
+  recalc_disk_sizes();
+  EXPECT_EQ(stg.files_to_install, 1);  // the halt on `kept`
+  EXPECT_EQ(stg.files_to_delete, 0);
+  {
+    answer_scope scope(none);
+    ASSERT_EQ(choose_files(1), 1);
+  }
+  EXPECT_TRUE(none.asked.empty());
+  ASSERT_EQ(make_dirs(), 0u);
+  delete_files();
+  std::vector<halt_t> halts;
+  EXPECT_EQ(run_install_answering(true, halts, 60), k_install_done);
+  ASSERT_EQ(halts.size(), 1u);
+  EXPECT_EQ(halts[0].code, ERR_OWN_LEADS_OUT);
+  EXPECT_EQ(halts[0].message, dest_ + kept + ": " + error_str(ERR_OWN_LEADS_OUT));
+  EXPECT_EQ(snapshot(out), out_before);
+}
+
+// A pass over a destination that does not exist (a new copy) clears what an
+// earlier pass over another copy found it could not check: installing the
+// same catalogue into the new folder writes every file and halts on none.
+TEST_P(install_link_out, a_new_copy_never_halts_on_what_a_pass_over_another_copy_could_not_check) {
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string out = dir_ / "out";
+  const std::vector<std::string> files = {"Top/keep.txt", "Rel/a.txt", "Rel/sub/b.txt"};
+  std::vector<std::string> f;
+  for (const std::string& p : files) f.push_back(file_json(p, "one " + p, "zip"));
+  serve(release(f));
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  install_files_kill();
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename((dest + "/Rel").c_str(), (out + "/rel").c_str()), 0);
+  ASSERT_EQ(symlink("../out/rel", (dest + "/Rel").c_str()), 0);
+  ASSERT_EQ(run_checksum_pass(60), 2);  // the two files beneath Rel
+
+  dest_dir_path = dir_ / "second/";
+  ASSERT_EQ(run_checksum_pass(60), 0);
+  ASSERT_EQ(choose_files(1), 1);
+  ASSERT_EQ(make_dirs(), 0u);
+  delete_files();
+  std::vector<halt_t> halts;
+  EXPECT_EQ(run_install_answering(false, halts, 60), k_install_done);
+  EXPECT_TRUE(halts.empty()) << halts.front().message;
+  for (const std::string& p : files) EXPECT_EQ(read_file(dir_ / ("second/" + p)), "one " + p);
+}
+
+// A folder swapped for a link out of the copy after the check and before
+// the writer reaches it: the writer refuses the file with the reason the
+// check gives for the same case, and the install halts on it at once, its
+// archive fetched once (a new download cannot change where it would go).
+TEST_P(install_link_out,
+       a_file_whose_folder_leads_out_when_written_halts_at_once_in_the_same_words) {
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string out = dir_ / "out";
+  auto was = [](const std::string& bytes) {
+    return ",\"history\":[{\"content_b64\":\"" + b64(bytes) + "\"}]";
+  };
+  serve(release(
+      {file_json("Top/keep.txt", "kept\n", "zip"), file_json("Rel/a.txt", "one\n", "zip")}));
+  scripted_answers none;
+  ASSERT_EQ(run_whole_install(none), 1);
+  install_files_kill();
+  serve(release({file_json("Top/keep.txt", "kept\n", "zip"),
+                 file_json("Rel/a.txt", "two\n", "zip", was("one\n"))}));
+  ASSERT_EQ(run_checksum_pass(60), 0);
+  {
+    answer_scope scope(none);
+    ASSERT_EQ(choose_files(1), 1);
+  }
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename((dest + "/Rel").c_str(), (out + "/rel").c_str()), 0);
+  ASSERT_EQ(symlink("../out/rel", (dest + "/Rel").c_str()), 0);
+  const std::map<std::string, std::string> out_before = snapshot(out);
+  ASSERT_EQ(make_dirs(), 0u);
+  delete_files();
+  ASSERT_TRUE(mirror_.clear_log());
+  std::vector<halt_t> halts;
+  EXPECT_EQ(run_install_answering(false, halts, 60), k_install_halted);
+  ASSERT_EQ(halts.size(), 1u);
+  EXPECT_EQ(halts[0].code, ERR_OWN_LEADS_OUT);
+  EXPECT_EQ(mirror_.count_requests("Rel/a.txt"), 1);
+  EXPECT_EQ(snapshot(out), out_before);
 }
 
 }  // namespace

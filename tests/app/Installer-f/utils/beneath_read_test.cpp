@@ -58,9 +58,9 @@ TEST(BeneathRead, EverySizeComesBackWhole) {
     const std::string rel = "f" + std::to_string(n);
     const std::string want = body_of(n, static_cast<uint32_t>(n));
     ASSERT_EQ(write_uncached(dir / rel, want), 0);
-    int error = 0;
+    err_code_t error = 0;
     fd_holder f(root.open_regular_at(rel, error));
-    ASSERT_GE(f.fd, 0) << error;
+    ASSERT_GE(f.fd, 0) << error_str(error);
     ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
     EXPECT_EQ(bytes.size(), n);
     EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
@@ -85,9 +85,9 @@ TEST(BeneathRead, NoPageOfAFileReadStaysCached) {
     if (one_call) {
       ASSERT_EQ(root.read_file_at(rel, bytes), 0u);
     } else {
-      int error = 0;
+      err_code_t error = 0;
       fd_holder f(root.open_regular_at(rel, error));
-      ASSERT_GE(f.fd, 0) << error;
+      ASSERT_GE(f.fd, 0) << error_str(error);
       ASSERT_EQ(posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED), 0);
       ASSERT_EQ(ins_install_root::read_open_file(f.fd, bytes), 0u);
     }
@@ -106,13 +106,16 @@ TEST(BeneathRead, FailuresLeaveNothing) {
   ASSERT_EQ(::symlink("../", (dir / "out").c_str()), 0);
   struct fail_case {
     const char* rel;
-    int err;
+    err_code_t code;
   };
-  const fail_case cases[] = {{"missing", ENOENT}, {"link", ELOOP}, {"out/x", EXDEV}, {".", EINVAL}};
+  const fail_case cases[] = {{"missing", err_from_errno(ENOENT)},
+                             {"link", err_from_errno(ELOOP)},
+                             {"out/x", ERR_OWN_LEADS_OUT},
+                             {".", err_from_errno(EINVAL)}};
   for (const fail_case& c : cases) {
     SCOPED_TRACE(c.rel);
     std::vector<char> bytes(100, 'x');
-    EXPECT_EQ(root.read_file_at(c.rel, bytes), err_from_errno(c.err));
+    EXPECT_EQ(root.read_file_at(c.rel, bytes), c.code);
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(bytes.capacity(), 0u);
   }
@@ -145,9 +148,9 @@ TEST(BeneathRead, FileCutShortOrRemovedWhileOpenFails) {
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(skr_test::write_file(dir / "f", want));
-    int error = 0;
+    err_code_t error = 0;
     fd_holder f(root.open_regular_at("f", error));
-    ASSERT_GE(f.fd, 0) << error;
+    ASSERT_GE(f.fd, 0) << error_str(error);
     if (c.damage == 1) {
       ASSERT_EQ(::truncate((dir / "f").c_str(), 1 << 20), 0);
     } else if (c.damage == 2) {

@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "core/files/err_code.h"
@@ -64,10 +66,11 @@ TEST_P(BeneathResolve, EachPathReachesWhatTheKernelWouldOrIsRefused) {
   };
 
   enum how { k_stat, k_lstat, k_folder };
+  const err_code_t out = ERR_OWN_LEADS_OUT;
   const struct {
     const char* rel;
     how by;
-    int error;  // 0: reaches `reaches`
+    err_code_t code;  // 0: reaches `reaches`
     const char* reaches;
   } rows[] = {
       {"", k_folder, 0, "."},
@@ -81,35 +84,34 @@ TEST_P(BeneathResolve, EachPathReachesWhatTheKernelWouldOrIsRefused) {
       {"Data/back", k_stat, 0, "Data/Sub/g"},
       {"Data/Sub/../f", k_stat, 0, "Data/f"},
       {"Data/in/../..", k_folder, 0, "."},
-      {"..", k_folder, EXDEV, nullptr},
-      {"Data/../../Inst", k_folder, EXDEV, nullptr},
-      {"Data/up/f", k_stat, EXDEV, nullptr},  // out and back in is still out
-      {"Data/abs", k_stat, EXDEV, nullptr},
+      {"..", k_folder, out, nullptr},
+      {"Data/../../Inst", k_folder, out, nullptr},
+      {"Data/up/f", k_stat, out, nullptr},  // out and back in is still out
+      {"Data/abs", k_stat, out, nullptr},
       {"Data/abs", k_lstat, 0, "Data/abs"},
-      {"Data/abs/tmp", k_folder, EXDEV, nullptr},
-      {"Data/loop", k_stat, ELOOP, nullptr},
-      {"Data/loop/x", k_stat, ELOOP, nullptr},
-      {"Data/dangling", k_stat, ENOENT, nullptr},
-      {"Data/missing/f", k_stat, ENOENT, nullptr},
-      {"Data/f/x", k_stat, ENOTDIR, nullptr},
-      {"Data/f/..", k_folder, ENOTDIR, nullptr},
-      {"Data/f", k_folder, ENOTDIR, nullptr},
+      {"Data/abs/tmp", k_folder, out, nullptr},
+      {"Data/loop", k_stat, err_from_errno(ELOOP), nullptr},
+      {"Data/loop/x", k_stat, err_from_errno(ELOOP), nullptr},
+      {"Data/dangling", k_stat, err_from_errno(ENOENT), nullptr},
+      {"Data/missing/f", k_stat, err_from_errno(ENOENT), nullptr},
+      {"Data/f/x", k_stat, err_from_errno(ENOTDIR), nullptr},
+      {"Data/f/..", k_folder, err_from_errno(ENOTDIR), nullptr},
+      {"Data/f", k_folder, err_from_errno(ENOTDIR), nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.rel) + " by " + std::to_string(r.by));
     struct stat st {};
-    int error = 0;
+    err_code_t code = 0;
     if (r.by == k_folder) {
-      fd_holder f(root.open_folder_at(r.rel, error));
+      fd_holder f(root.open_folder_at(r.rel, code));
       if (f.fd >= 0) {
         EXPECT_EQ(fstat(f.fd, &st), 0);
       }
     } else {
-      const err_code_t code = r.by == k_stat ? root.stat_at(r.rel, &st) : root.lstat_at(r.rel, &st);
-      error = code == 0 ? 0 : err_number(code);
+      code = r.by == k_stat ? root.stat_at(r.rel, &st) : root.lstat_at(r.rel, &st);
     }
-    EXPECT_EQ(error, r.error) << std::strerror(error);
-    if (r.error == 0 && error == 0) {
+    EXPECT_EQ(code, r.code) << error_str(code);
+    if (r.code == 0 && code == 0) {
       EXPECT_EQ(st.st_ino, ino(r.reaches));
     }
   }
@@ -130,22 +132,21 @@ TEST_P(BeneathResolve, LookupsThroughDotDotHoldNoDescriptor) {
   ASSERT_EQ(root.open_error(), 0u);
   const struct {
     const char* rel;
-    int error;
+    err_code_t code;
   } rows[] = {
       {"Data/Sub/Deep/../../f", 0},
       {"Data/Sub/../Sub/Deep/../../f", 0},
       {"Data/round/f", 0},
       {"Data/round/Sub/Deep/../..", 0},
-      {"Data/Sub/Deep/../../missing", ENOENT},
-      {"Data/Sub/../../..", EXDEV},
+      {"Data/Sub/Deep/../../missing", err_from_errno(ENOENT)},
+      {"Data/Sub/../../..", ERR_OWN_LEADS_OUT},
   };
   const int before = skr_test::open_descriptor_count();
   ASSERT_GT(before, 0);
   for (int i = 0; i < 1000; ++i) {
     for (const auto& r : rows) {
       struct stat st;
-      const err_code_t code = root.stat_at(r.rel, &st);
-      ASSERT_EQ(code == 0 ? 0 : err_number(code), r.error) << r.rel;
+      ASSERT_EQ(root.stat_at(r.rel, &st), r.code) << r.rel;
     }
   }
   EXPECT_EQ(skr_test::open_descriptor_count(), before);
@@ -184,10 +185,10 @@ TEST_P(BeneathResolve, AChainOfFortyLinksResolvesAndFortyOneIsALoop) {
     if (r.error == 0 && code == 0 && std::strchr(r.rel, '/') == nullptr) {
       EXPECT_EQ(st.st_ino, end_st.st_ino);
     }
-    int error = 0;
+    err_code_t error = 0;
     fd_holder f(root.open_folder_at(r.rel, error));
     if (std::strchr(r.rel, '/') == nullptr) {
-      EXPECT_EQ(error, r.error);
+      EXPECT_EQ(error, err_from_errno(r.error));
       EXPECT_EQ(f.fd >= 0, r.error == 0);
     }
   }
@@ -223,6 +224,92 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   return out;
 }
 
+// A path through a link out of the installation (relative or absolute, to
+// a folder that holds what the path names) is refused by every call in the
+// same words, whichever resolution is used: ERR_OWN_LEADS_OUT, whose text
+// says so, never EXDEV's "Cross-device link" (both folders are on one file
+// system here). Nothing outside is read, made or removed. A folder held open
+// that has since moved out of the installation is said to lie out of it in
+// the same words.
+TEST_P(BeneathResolve, EveryCallSaysThatAPathLeadsOutThroughALink) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string top = dir / "Inst", out = dir / "out";
+  for (const std::string& f : {top, top + "/Data", top + "/Data/Moved", out, out + "/sub"})
+    ASSERT_EQ(mkdir(f.c_str(), 0755), 0) << f;
+  ASSERT_TRUE(skr_test::write_file(out + "/f", "outside"));
+  ASSERT_EQ(symlink("f", (out + "/l").c_str()), 0);
+  ASSERT_EQ(symlink("../../out", (top + "/Data/rel").c_str()), 0);
+  ASSERT_EQ(symlink(out.c_str(), (top + "/Data/abs").c_str()), 0);
+  const std::map<std::string, std::string> before = snapshot(out);
+  const ins_install_root root(top);
+  ASSERT_EQ(root.open_error(), 0u);
+
+  using call = std::function<err_code_t(const std::string& link)>;
+  const struct {
+    const char* name;
+    call run;
+  } calls[] = {
+      {"lstat_at",
+       [&](const std::string& l) {
+         struct stat st;
+         return root.lstat_at(l + "/f", &st);
+       }},
+      {"stat_at",
+       [&](const std::string& l) {
+         struct stat st;
+         return root.stat_at(l + "/f", &st);
+       }},
+      {"read_link_at",
+       [&](const std::string& l) {
+         std::string target;
+         return root.read_link_at(l + "/l", target);
+       }},
+      {"read_file_at",
+       [&](const std::string& l) {
+         std::vector<char> bytes;
+         return root.read_file_at(l + "/f", bytes);
+       }},
+      {"open_regular_at",
+       [&](const std::string& l) {
+         err_code_t error = 0;
+         fd_holder f(root.open_regular_at(l + "/f", error));
+         return f.fd >= 0 ? 0u : error;
+       }},
+      {"open_folder_at",
+       [&](const std::string& l) {
+         err_code_t error = 0;
+         fd_holder f(root.open_folder_at(l + "/sub", error));
+         return f.fd >= 0 ? 0u : error;
+       }},
+      {"make_folder_at", [&](const std::string& l) { return root.make_folder_at(l + "/new"); }},
+      {"remove_at a file", [&](const std::string& l) { return root.remove_at(l + "/f", false); }},
+      {"remove_at a folder",
+       [&](const std::string& l) { return root.remove_at(l + "/sub", true); }},
+  };
+  for (const char* link : {"Data/rel", "Data/abs"}) {
+    for (const auto& c : calls) {
+      SCOPED_TRACE(std::string(c.name) + " beneath " + link);
+      const err_code_t code = c.run(link);
+      EXPECT_EQ(code, ERR_OWN_LEADS_OUT) << error_str(code);
+      EXPECT_EQ(error_str(code), error_str(ERR_OWN_LEADS_OUT));
+      EXPECT_EQ(error_str(code).find("Cross-device"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(snapshot(out), before);
+
+  // A folder opened inside, then moved out of the installation.
+  err_code_t error = 0;
+  fd_holder moved(root.open_folder_at("Data/Moved", error));
+  ASSERT_GE(moved.fd, 0) << error_str(error);
+  std::string rel;
+  EXPECT_EQ(root.physical_path_of(moved.fd, rel), 0u);
+  EXPECT_EQ(rel, "Data/Moved/");
+  ASSERT_EQ(rename((top + "/Data/Moved").c_str(), (out + "/Moved").c_str()), 0);
+  EXPECT_EQ(root.physical_path_of(moved.fd, rel), ERR_OWN_LEADS_OUT);
+  EXPECT_EQ(rel, "");
+}
+
 TEST_P(BeneathResolve, AFolderSwappedForALinkOutIsNeverFollowed) {
   skr_test::scratch_dir dir;
   ASSERT_TRUE(dir.ok());
@@ -253,7 +340,7 @@ TEST_P(BeneathResolve, AFolderSwappedForALinkOutIsNeverFollowed) {
     // of a lookup of Deep/a/b.
     for (int i = 0; i < 20000; ++i) {
       const std::string name = "f" + std::to_string(i % k_names);
-      int error = 0;
+      err_code_t error = 0;
       fd_holder b(root.open_folder_at("Deep/a/b", error));
       if (b.fd >= 0) {
         ++opened;
