@@ -382,7 +382,10 @@ struct z64_item {
   bool offset_also_in_extra = false;  // ... and the place the usual field holds
   bool empty_zip64_block = false;     // the central ZIP64 block holds no values (length 0)
   bool other_block_first = false;     // an extended-time block before the ZIP64 one
-  uint16_t padding_first = 0;         // an alignment block (id 0xD935) of this many bytes before it
+  // A block of an id no reader knows before the ZIP64 one, of this many
+  // bytes of filler ("x", which a scan that lands inside it does not read as
+  // blocks that lead on to the ZIP64 one).
+  uint16_t filler_first = 0;
   bool damaged_local_header = false;
 };
 
@@ -429,10 +432,10 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
       extra += '\x01';
       put32(extra, 1393842030u);
     }
-    if (it.padding_first) {
-      put16(extra, 0xD935);
-      put16(extra, it.padding_first);
-      extra += std::string(it.padding_first, '\0');
+    if (it.filler_first) {
+      put16(extra, 0xCAFE);
+      put16(extra, it.filler_first);
+      extra += std::string(it.filler_first, 'x');
     }
     if (!values.empty() || it.empty_zip64_block) {
       put16(extra, 1);
@@ -523,7 +526,7 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
       // A block length's high byte counts: the ZIP64 block is found past it.
       {"both sizes only in the extra field, after a block of 300 bytes",
        {{.name = "y.txt", .data = "why\n"},
-        {.name = "z.bin", .data = content, .sizes_in_extra = 3, .padding_first = 300}},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3, .filler_first = 300}},
        false,
        0,
        ERR_OWN_ZIP64_UNREADABLE,
