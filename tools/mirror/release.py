@@ -31,6 +31,13 @@ A release is described in JSON (or a Python dict when imported):
       "zip64_extra": true              (generated, zipped) its central record gives
                                        the sizes only in the ZIP64 extra field,
                                        as Python's zipfile does beyond 2 GiB
+      "zip64_extra": "place" | "repeat"
+                                       (not generated, zipped) its central record
+                                       gains a ZIP64 extra block: "place" gives
+                                       the local header's offset only there (the
+                                       record's field holds the marker), "repeat"
+                                       repeats both sizes and the offset there
+                                       while the record's fields hold them too
       "link": "target"                 a symbolic link; its bytes are the target
       "mode": "755" | 493               permission bits (default 644, links 777)
       "mtime": 1393842030 | "2014-03-03 10:20:30"   (local time, as zip stores)
@@ -220,13 +227,57 @@ def _zip_info(name, mode, mtime, is_link, stored=False):
     return info
 
 
+def zip64_central(data, forms):
+    """The zip archive `data` (no ZIP64 end records, no archive comment) with a
+    ZIP64 extra block (id 0x0001) added to the central record of each entry
+    that `forms` maps to a form: "place" gives the local header's offset only
+    in the block (the record's own field holds the marker 0xFFFFFFFF),
+    "repeat" puts the uncompressed size, the compressed size and the offset in
+    the block while the record's fields keep holding them."""
+    end = data.rindex(b"PK\x05\x06")
+    count, _, cd_at = struct.unpack_from("<HII", data, end + 10)
+    records, at = [], cd_at
+    for _ in range(count):
+        fixed = bytearray(data[at:at + 46])
+        comp, unc = struct.unpack_from("<II", fixed, 20)
+        n, m, k = struct.unpack_from("<HHH", fixed, 28)
+        offset = struct.unpack_from("<I", fixed, 42)[0]
+        name = data[at + 46:at + 46 + n]
+        extra = data[at + 46 + n:at + 46 + n + m]
+        comment = data[at + 46 + n + m:at + 46 + n + m + k]
+        form = forms.get(name.decode())
+        if form == "place":
+            extra += struct.pack("<HHQ", 1, 8, offset)
+            struct.pack_into("<I", fixed, 42, 0xFFFFFFFF)
+        elif form == "repeat":
+            extra += struct.pack("<HHQQQ", 1, 24, unc, comp, offset)
+        elif form is not None:
+            raise ValueError("unknown zip64_extra form: %r" % (form,))
+        struct.pack_into("<H", fixed, 30, len(extra))
+        records.append(bytes(fixed) + name + extra + comment)
+        at += 46 + n + m + k
+    cd = b"".join(records)
+    end_record = bytearray(data[end:])
+    struct.pack_into("<I", end_record, 12, len(cd))
+    return data[:cd_at] + cd + bytes(end_record)
+
+
 def write_zip(dest, entries):
-    """entries: list of (name, bytes, mode, mtime, is_link[, stored])."""
+    """entries: list of (name, bytes, mode, mtime, is_link[, stored[, zip64_extra]]),
+    zip64_extra a form of zip64_central or None."""
     os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
     tmp = dest + ".tmp"
+    forms = {}
     with zipfile.ZipFile(tmp, "w") as z:
-        for name, data, mode, mtime, is_link, *stored in entries:
-            z.writestr(_zip_info(name, mode, mtime, is_link, bool(stored and stored[0])), data)
+        for name, data, mode, mtime, is_link, *rest in entries:
+            z.writestr(_zip_info(name, mode, mtime, is_link, bool(rest and rest[0])), data)
+            if len(rest) > 1 and rest[1] is not None:
+                forms[name] = rest[1]
+    if forms:
+        with open(tmp, "rb") as f:
+            data = f.read()
+        with open(tmp, "wb") as f:
+            f.write(zip64_central(data, forms))
     os.replace(tmp, dest)
 
 
@@ -329,8 +380,10 @@ def build_release(desc, root):
                                "mtime": cur.mtime, "zip": cur.packing == 0x40,
                                "zip64_extra": bool(cur.spec.get("zip64_extra", False))}
         elif cur.packing == 0x40 or cur.packing == 0xC0:
+            form = cur.spec.get("zip64_extra")
+            form = form if isinstance(form, str) else None
             archives.setdefault(name, []).append((base, cur.data, cur.mode, cur.mtime, cur.is_link,
-                                                  cur.stored))
+                                                  cur.stored, form))
         elif cur.packing == 0x80:
             archives[name] = ("raw", b"7z\xbc\xaf\x27\x1c" + cur.data)
         else:

@@ -208,6 +208,42 @@ class GeneratorTest(unittest.TestCase):
             else:
                 self.assertEqual((sizes, extra_len), ((5000, 5000), 0))
 
+    def test_zip64_extra_forms_add_a_block_to_the_central_record(self):
+        d = tempfile.mkdtemp()
+        try:
+            release.build_release({"release_folder": "r", "files": [
+                {"path": "f/a.txt", "content": "first\n", "packing": "folder"},
+                {"path": "f/b.txt", "content": "second\n" * 50, "packing": "folder",
+                 "zip64_extra": "place"},
+                {"path": "c.txt", "content": "third\n" * 50, "zip64_extra": "repeat"}]}, d)
+            for archive, name, body in (("f.zip", "b.txt", b"second\n" * 50),
+                                        ("c.txt.zip", "c.txt", b"third\n" * 50)):
+                with open(os.path.join(d, "r", archive), "rb") as f:
+                    blob = f.read()
+                with zipfile.ZipFile(io.BytesIO(blob)) as z:
+                    self.assertEqual(z.read(name), body)
+                    info = z.getinfo(name)
+                    if archive == "f.zip":
+                        self.assertEqual(z.read("a.txt"), b"first\n")
+                cd = blob.rindex(b"PK\x01\x02")  # the last record is the named entry's
+                comp, unc = struct.unpack_from("<II", blob, cd + 20)
+                n, m = struct.unpack_from("<HH", blob, cd + 28)
+                field = struct.unpack_from("<I", blob, cd + 42)[0]
+                extra = blob[cd + 46 + n:cd + 46 + n + m]
+                self.assertEqual(blob[cd + 46:cd + 46 + n], name.encode())
+                self.assertEqual((comp, unc), (info.compress_size, len(body)))
+                self.assertTrue(blob[info.header_offset:].startswith(b"PK\x03\x04"))
+                if archive == "f.zip":
+                    self.assertGreater(info.header_offset, 0)
+                    self.assertEqual(field, 0xFFFFFFFF)
+                    self.assertEqual(extra, struct.pack("<HHQ", 1, 8, info.header_offset))
+                else:
+                    self.assertEqual(field, info.header_offset)
+                    self.assertEqual(extra, struct.pack("<HHQQQ", 1, 24, len(body),
+                                                        info.compress_size, info.header_offset))
+        finally:
+            shutil.rmtree(d)
+
     def test_sample_release_is_consistent(self):
         d = tempfile.mkdtemp()
         try:

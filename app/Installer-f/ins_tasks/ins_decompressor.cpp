@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <new>
@@ -77,36 +78,61 @@ std::vector<char>& piece_buffer() {
 // This system's minizip (Debian's 1.1) never takes a value from an entry's
 // ZIP64 extra field (header id 0x0001) on a 64-bit system: it compares each
 // 32-bit field with an all-ones unsigned long, 64 bits wide, so a field that
-// holds the 32-bit marker keeps the marker where its value should be. The
-// ZIP64 block carries the marked fields' values, 8 bytes each, in the order
-// uncompressed size, compressed size, local header offset (a 4-byte disk
-// number may follow). What of an entry stands only there is told from the
-// markers minizip hands back and the block's length, never from its values:
-// a value past those of the marked sizes is the offset's.
+// holds the 32-bit marker keeps the marker where its value should be. What of
+// an entry minizip leaves unread is told from those markers, never from the
+// block's values or its length: a size is unread when it is the marker and
+// the entry has a ZIP64 block (where its value would stand); the place of the
+// entry's local header is unread when the central record's 32-bit offset
+// field is the marker (unz_file_info64 does not carry that field, so it is
+// read from the record minizip read).
 constexpr uint64_t k_zip64_marker = 0xFFFFFFFFu;
 struct zip64_unread {
   bool sizes = false;  // a size is the marker: minizip has no true size
-  // The entry's place stands only there: minizip seeks the marker instead,
-  // so the entry does not open (read_entry tells that failure apart).
+  // The local header's offset is the marker: minizip seeks the marker
+  // instead of the entry's place, so the entry does not open (read_entry
+  // tells that failure apart).
   bool offset = false;
 };
 
-zip64_unread zip64_unread_fields(const unz_file_info64& info, const unsigned char* extra,
-                                 size_t n) {
+// `extra` holds the entry's `n` bytes of extra field: blocks of a 16-bit id
+// and a 16-bit data length (little-endian) followed by that many bytes.
+// `header_offset` is its central record's 32-bit local-header offset field.
+zip64_unread zip64_unread_fields(const unz_file_info64& info, const unsigned char* extra, size_t n,
+                                 uint32_t header_offset) {
   zip64_unread out;
+  out.offset = header_offset == k_zip64_marker;
   for (size_t at = 0; at + 4 <= n;) {
     const unsigned id = extra[at] | extra[at + 1] << 8;
     const size_t len = extra[at + 2] | extra[at + 3] << 8;
     if (id == 0x0001) {
-      const size_t marked = (info.uncompressed_size == k_zip64_marker ? 1 : 0) +
-                            (info.compressed_size == k_zip64_marker ? 1 : 0);
-      out.sizes = marked > 0;
-      out.offset = len >= 8 * (marked + 1);
+      out.sizes =
+          info.uncompressed_size == k_zip64_marker || info.compressed_size == k_zip64_marker;
       break;
     }
     at += 4 + len;
   }
   return out;
+}
+
+// A central record's fixed part: 46 bytes, the local header's 32-bit offset
+// at byte 42.
+constexpr uint64_t k_central_record_bytes = 46;
+constexpr uint64_t k_central_offset_field_at = 42;
+
+// The 32-bit local-header offset field of the central record that begins
+// `record_at` bytes into the fetched archive; 0, which is no marker, when the
+// bytes received end before the record's fixed part does.
+uint32_t header_offset_field(const ins_encoded_file* fetched, uint64_t record_at) {
+  const uint64_t n = body_bytes(fetched);
+  if (record_at > n || n - record_at < k_central_record_bytes) return 0;
+  const uint64_t at = record_at + k_central_offset_field_at;
+  unsigned char b[4];
+  if (fetched->spool.active()) {
+    if (fetched->spool.read_at(b, sizeof b, static_cast<int64_t>(at)) != sizeof b) return 0;
+  } else {
+    std::memcpy(b, fetched->data.data() + at, sizeof b);
+  }
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 // Sets `file`'s error: an entry whose sizes or place minizip cannot read. No
@@ -131,8 +157,9 @@ std::vector<unsigned char>& extra_buffer() {
 // time (one read call takes an unsigned count and returns an int), digesting
 // each piece while it is fresh in the cache; `digest` receives the lower-case
 // hex MD5. A failure sets the record's error and leaves the file without data
-// or spool; an entry that does not open where its place stands only in the
-// ZIP64 extra field (`zip64_offset`) is that file's settled error instead.
+// or spool; an entry that does not open where its local header's offset is
+// the ZIP64 marker (`zip64_offset`: minizip sought the marker, not the
+// entry) is that file's settled error instead.
 void read_entry(unzFile zf, uint64_t size, bool zip64_offset, const ins_encoded_file* fetched,
                 ins_decoded_file* result, one_decoded_file& file, std::string& digest) {
   int orc = unzOpenCurrentFile(zf);
@@ -237,7 +264,7 @@ struct ins_unpack_job {
     unz64_file_pos pos;
     uint64_t size;      // declared and already bounded
     size_t file;        // index into *files and *digests
-    bool zip64_offset;  // its place stands only in the ZIP64 extra field
+    bool zip64_offset;  // its local header's offset is the ZIP64 marker
   };
   const ins_encoded_file* fetched = nullptr;
   std::vector<task> tasks;
@@ -251,11 +278,66 @@ struct ins_unpack_job {
 
 namespace {
 
+// A reader's file functions passed through, noting the last place minizip
+// set the read position to from the archive's start. minizip reads an
+// entry's central record (unzGoToNextFile, unzGetCurrentFileInfo64) after
+// such a seek to the record, at its place in the fetched bytes: bytes before
+// the archive counted, which the place unzGetFilePos64 gives leaves out.
+class noted_reader : public zlib_filefunc64_def {
+ public:
+  explicit noted_reader(zlib_filefunc64_def& reader) : zlib_filefunc64_def{}, reader_(&reader) {
+    zopen64_file = &open_file;
+    zread_file = &read_file;
+    zwrite_file = &write_file;
+    ztell64_file = &tell_file;
+    zseek64_file = &seek_file;
+    zclose_file = &close_file;
+    zerror_file = &error_file;
+    opaque = this;
+  }
+  noted_reader(const noted_reader&) = delete;
+  noted_reader& operator=(const noted_reader&) = delete;
+
+  uint64_t last_set() const { return last_set_; }
+
+ private:
+  static zlib_filefunc64_def& of(voidpf opaque) {
+    return *static_cast<noted_reader*>(opaque)->reader_;
+  }
+  static voidpf open_file(voidpf opaque, const void* name, int mode) {
+    return of(opaque).zopen64_file(of(opaque).opaque, name, mode);
+  }
+  static uLong read_file(voidpf opaque, voidpf stream, void* buf, uLong size) {
+    return of(opaque).zread_file(of(opaque).opaque, stream, buf, size);
+  }
+  static uLong write_file(voidpf opaque, voidpf stream, const void* buf, uLong size) {
+    return of(opaque).zwrite_file(of(opaque).opaque, stream, buf, size);
+  }
+  static ZPOS64_T tell_file(voidpf opaque, voidpf stream) {
+    return of(opaque).ztell64_file(of(opaque).opaque, stream);
+  }
+  static long seek_file(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
+    if (origin == ZLIB_FILEFUNC_SEEK_SET) static_cast<noted_reader*>(opaque)->last_set_ = offset;
+    return of(opaque).zseek64_file(of(opaque).opaque, stream, offset, origin);
+  }
+  static int close_file(voidpf opaque, voidpf stream) {
+    return of(opaque).zclose_file(of(opaque).opaque, stream);
+  }
+  static int error_file(voidpf opaque, voidpf stream) {
+    return of(opaque).zerror_file(of(opaque).opaque, stream);
+  }
+
+  zlib_filefunc64_def* reader_;
+  uint64_t last_set_ = 0;
+};
+
 // An archive's handle of its own on the fetched bytes, for one worker.
 struct archive_reader {
   explicit archive_reader(const ins_encoded_file* f)
-      : mem(f->data.data(), static_cast<unsigned long>(f->data.size())), spool(f->spool) {
-    zf = f->spool.active() ? unzOpen2_64("", &spool) : unzOpen2_64("", &mem);
+      : mem(f->data.data(), static_cast<unsigned long>(f->data.size())),
+        spool(f->spool),
+        noted(f->spool.active() ? static_cast<zlib_filefunc64_def&>(spool) : mem) {
+    zf = unzOpen2_64("", &noted);
   }
   ~archive_reader() {
     if (zf) unzClose(zf);
@@ -264,6 +346,7 @@ struct archive_reader {
   archive_reader& operator=(const archive_reader&) = delete;
   zip_mem_file mem;
   zip_spool_file spool;
+  noted_reader noted;  // the reader minizip uses, mem's or spool's
   unzFile zf = nullptr;
 };
 
@@ -331,8 +414,10 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
         file.date[4] = static_cast<int32_t>(info.tmu_date.tm_mon);
         file.date[5] = static_cast<int32_t>(info.tmu_date.tm_year);
         file.mode = static_cast<uint16_t>(info.external_fa >> 16);
+        // The record minizip has just read begins where it last seeked to.
         const zip64_unread unread = zip64_unread_fields(
-            info, extra.data(), std::min<size_t>(info.size_file_extra, extra.size()));
+            info, extra.data(), std::min<size_t>(info.size_file_extra, extra.size()),
+            header_offset_field(fetched, archive.noted.last_set()));
         if (unread.sizes) {
           // Its true sizes are out of minizip's reach: neither bounded nor
           // read, whatever download came next.

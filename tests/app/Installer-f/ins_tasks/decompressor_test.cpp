@@ -378,14 +378,23 @@ struct z64_item {
   int sizes_in_extra = 0;  // 1: the uncompressed size, 2: the compressed size, 3: both
   bool offset_in_extra = false;
   bool disk_in_extra = false;
-  bool sizes_also_in_extra = false;  // an extra field that repeats sizes the usual fields hold
-  bool other_block_first = false;    // an extended-time block before the ZIP64 one
+  bool sizes_also_in_extra = false;   // an extra field that repeats sizes the usual fields hold
+  bool offset_also_in_extra = false;  // ... and the place the usual field holds
+  bool empty_zip64_block = false;     // the central ZIP64 block holds no values (length 0)
+  bool other_block_first = false;     // an extended-time block before the ZIP64 one
+  // A block of an id no reader knows before the ZIP64 one, of this many
+  // bytes of filler ("x", which a scan that lands inside it does not read as
+  // blocks that lead on to the ZIP64 one).
+  uint16_t filler_first = 0;
   bool damaged_local_header = false;
 };
 
 // The archive; `zip64_end` ends it the way the test mirror's generated ZIP64
 // archives end (ZIP64 end records, the classic one's offset the marker).
-std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end = false) {
+// `bytes_before` bytes of filler come before the archive, as a program does
+// before a self-extracting one: the archive's own offsets leave them out.
+std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end = false,
+                             size_t bytes_before = 0) {
   std::string out, cd;
   for (const z64_item& it : items) {
     const uint32_t crc = static_cast<uint32_t>(crc32(
@@ -413,8 +422,9 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
     put16(out, static_cast<uint32_t>(local_extra.size()));
     out += it.name + local_extra + it.data;
 
-    if (it.offset_in_extra) put64(values, at);
+    if (it.offset_in_extra || it.offset_also_in_extra) put64(values, at);
     if (it.disk_in_extra) put32(values, 0);
+    if (it.empty_zip64_block) values.clear();
     std::string extra;
     if (it.other_block_first) {
       put16(extra, 0x5455);
@@ -422,7 +432,12 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
       extra += '\x01';
       put32(extra, 1393842030u);
     }
-    if (!values.empty()) {
+    if (it.filler_first) {
+      put16(extra, 0xCAFE);
+      put16(extra, it.filler_first);
+      extra += std::string(it.filler_first, 'x');
+    }
+    if (!values.empty() || it.empty_zip64_block) {
       put16(extra, 1);
       put16(extra, static_cast<uint32_t>(values.size()));
       extra += values;
@@ -467,6 +482,7 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
   put32(out, static_cast<uint32_t>(cd.size()));
   put32(out, zip64_end ? 0xFFFFFFFFu : static_cast<uint32_t>(cd_at));
   put16(out, 0);
+  out.insert(0, bytes_before, 'X');
   return std::vector<char>(out.begin(), out.end());
 }
 
@@ -475,13 +491,18 @@ std::vector<char> make_zip64(const std::vector<z64_item>& items, bool zip64_end 
 // once with its own reason, settled (no download of the archive would read
 // any better), while the archive's other entries still come out. ZIP64
 // archives whose entries' fields minizip reads unpack as before, and a
-// damaged entry is still a damaged download.
+// damaged entry is still a damaged download, also where its ZIP64 block
+// repeats what the usual fields hold. Archives in memory and in spools are
+// told apart alike.
 TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
+  skr_test::scratch_dir dir;
+  dest_dir_path = dir / "";
   const std::string content = ins_test::pattern(3000, 7);
   struct z64_case {
     const char* name;
     std::vector<z64_item> items;  // z.bin and y.txt, in archive order
     bool zip64_end;
+    size_t bytes_before;
     err_code_t want;  // z.bin's own error
     int32_t line;
     err_code_t want_record;  // the record's error
@@ -490,6 +511,7 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "z.bin", .data = content, .sizes_in_extra = 3},
         {.name = "y.txt", .data = "why\n"}},
        false,
+       0,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
@@ -497,6 +519,16 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .sizes_in_extra = 1, .other_block_first = true}},
        false,
+       0,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      // A block length's high byte counts: the ZIP64 block is found past it.
+      {"both sizes only in the extra field, after a block of 300 bytes",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3, .filler_first = 300}},
+       false,
+       0,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
@@ -504,6 +536,29 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .sizes_in_extra = 2}},
        false,
+       0,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      // Sizes marked and no values where they would stand: still unread. The
+      // empty block is the extra field's last four bytes.
+      {"both sizes marked, an empty ZIP64 block the whole extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .sizes_in_extra = 3, .empty_zip64_block = true}},
+       false,
+       0,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      {"both sizes marked, an empty ZIP64 block after another block",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin",
+         .data = content,
+         .sizes_in_extra = 3,
+         .empty_zip64_block = true,
+         .other_block_first = true}},
+       false,
+       0,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
@@ -511,6 +566,7 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .sizes_in_extra = 3}},
        true,
+       0,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
@@ -518,6 +574,17 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .offset_in_extra = true}},
        false,
+       0,
+       ERR_OWN_ZIP64_UNREADABLE,
+       790,
+       0},
+      // The central record read where minizip read it, not where the
+      // archive's own offsets put it.
+      {"its place only in the extra field, bytes before the archive",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin", .data = content, .offset_in_extra = true}},
+       false,
+       1000,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
@@ -525,12 +592,14 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .sizes_in_extra = 3, .offset_in_extra = true}},
        false,
+       0,
        ERR_OWN_ZIP64_UNREADABLE,
        790,
        0},
       {"ZIP64 end records, sizes in the usual fields",
        {{.name = "z.bin", .data = content}, {.name = "y.txt", .data = "why\n"}},
        true,
+       0,
        0,
        0,
        0},
@@ -540,6 +609,18 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        false,
        0,
        0,
+       0,
+       0},
+      {"an extra field that repeats the sizes and the place, bytes before the archive",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin",
+         .data = content,
+         .sizes_also_in_extra = true,
+         .offset_also_in_extra = true}},
+       false,
+       1000,
+       0,
+       0,
        0},
       // An entry that does not open is a damaged download unless its place
       // stands only in the extra field.
@@ -547,6 +628,7 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .damaged_local_header = true}},
        false,
+       0,
        ERR_OWN_CORRUPT_CONTENTS,
        765,
        err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
@@ -554,37 +636,71 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
        {{.name = "y.txt", .data = "why\n"},
         {.name = "z.bin", .data = content, .disk_in_extra = true, .damaged_local_header = true}},
        false,
+       0,
+       ERR_OWN_CORRUPT_CONTENTS,
+       765,
+       err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
+      {"a damaged local header, the sizes and the place repeated in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin",
+         .data = content,
+         .sizes_also_in_extra = true,
+         .offset_also_in_extra = true,
+         .damaged_local_header = true}},
+       false,
+       0,
+       ERR_OWN_CORRUPT_CONTENTS,
+       765,
+       err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
+      {"a damaged local header, the sizes repeated in the extra field",
+       {{.name = "y.txt", .data = "why\n"},
+        {.name = "z.bin",
+         .data = content,
+         .sizes_also_in_extra = true,
+         .damaged_local_header = true}},
+       false,
+       0,
        ERR_OWN_CORRUPT_CONTENTS,
        765,
        err_make(ERR_FAMILY_ZIP, UNZ_BADZIPFILE)},
   };
   for (const z64_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    set_catalogue({{"p/z.bin", 0xC0, content}, {"p/y.txt", 0xC0, "why\n"}});
-    auto d = run(fetched({0, 1}, make_zip64(c.items, c.zip64_end)));
-    EXPECT_EQ(d->err.code, c.want_record) << std::hex << d->err.code;
-    EXPECT_FALSE(d->err.settled);
-    if (c.want_record != 0) {
-      EXPECT_EQ(d->err.line, 702);
-    }
-    ASSERT_EQ(d->files.size(), 2u);
-    const one_decoded_file& z = d->files[0].entry == 0 ? d->files[0] : d->files[1];
-    const one_decoded_file& y = d->files[0].entry == 0 ? d->files[1] : d->files[0];
-    EXPECT_EQ(y.err.code, 0u);
-    EXPECT_EQ(std::string(y.data.begin(), y.data.end()), "why\n");
-    EXPECT_EQ(z.err.code, c.want) << std::hex << z.err.code;
-    EXPECT_EQ(z.err.line, c.line);
-    EXPECT_EQ(z.err.settled, c.want == ERR_OWN_ZIP64_UNREADABLE);
-    if (c.want == ERR_OWN_ZIP64_UNREADABLE) {
-      EXPECT_EQ(z.err.path, "p/z.bin-ZIP64");
-      EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
-    }
-    if (c.want == 0) {
-      EXPECT_EQ(std::string(z.data.begin(), z.data.end()), content);
-    } else {
-      EXPECT_TRUE(z.data.empty());
+    for (const bool spooled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (spooled ? ", archive in a spool" : ""));
+      set_catalogue({{"p/z.bin", 0xC0, content}, {"p/y.txt", 0xC0, "why\n"}});
+      const std::vector<char> zip = make_zip64(c.items, c.zip64_end, c.bytes_before);
+      ins_encoded_file* f = fetched({0, 1}, zip);
+      if (spooled) {
+        ASSERT_EQ(f->spool.create(), 0u);
+        ASSERT_EQ(f->spool.append(zip.data(), zip.size()), 0u);
+        ins_bytes().swap(f->data);
+      }
+      auto d = run(f);
+      EXPECT_EQ(d->err.code, c.want_record) << std::hex << d->err.code;
+      EXPECT_FALSE(d->err.settled);
+      if (c.want_record != 0) {
+        EXPECT_EQ(d->err.line, 702);
+      }
+      ASSERT_EQ(d->files.size(), 2u);
+      const one_decoded_file& z = d->files[0].entry == 0 ? d->files[0] : d->files[1];
+      const one_decoded_file& y = d->files[0].entry == 0 ? d->files[1] : d->files[0];
+      EXPECT_EQ(y.err.code, 0u);
+      EXPECT_EQ(std::string(y.data.begin(), y.data.end()), "why\n");
+      EXPECT_EQ(z.err.code, c.want) << std::hex << z.err.code;
+      EXPECT_EQ(z.err.line, c.line);
+      EXPECT_EQ(z.err.settled, c.want == ERR_OWN_ZIP64_UNREADABLE);
+      if (c.want == ERR_OWN_ZIP64_UNREADABLE) {
+        EXPECT_EQ(z.err.path, "p/z.bin-ZIP64");
+        EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
+      }
+      if (c.want == 0) {
+        EXPECT_EQ(std::string(z.data.begin(), z.data.end()), content);
+      } else {
+        EXPECT_TRUE(z.data.empty());
+      }
     }
   }
+  dest_dir_path.clear();
 }
 
 TEST_F(Decompressor, WorkerCountIsProcessorsClampedToEight) {

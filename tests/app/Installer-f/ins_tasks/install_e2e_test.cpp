@@ -373,6 +373,44 @@ TEST_F(install_e2e, install_corrupt_archive_is_retried_then_heals) {
   EXPECT_EQ(retries, 2u) << log;
 }
 
+// An entry whose ZIP64 extra field only repeats the sizes and the place its
+// central record holds is read like any other: a damaged download of it,
+// whose entry does not open, is fetched again, and the good one installs.
+TEST_F(install_e2e, install_damaged_archive_whose_zip64_block_repeats_its_fields_heals) {
+  const std::string body = pattern(3000, 7);
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            file_json("z/b.bin", body, "zip", ",\"zip64_extra\":\"repeat\"") + "]}",
+        R"([{"path":"*b.bin.zip","action":"corrupt","offset":0,"count":1}])");
+  ins_test::scripted_answers none;
+  std::string why;
+  ASSERT_EQ(ins_test::run_whole_install(none), 1)
+      << install_files_get_error(why, false) << " " << why << "\n"
+      << log_file::get().take();
+  EXPECT_EQ(mirror_.count_requests("b.bin.zip"), 2);
+  EXPECT_EQ(read_file(dest_ + "z/b.bin"), body);
+  const std::string log = log_file::get().take();
+  EXPECT_NE(log.find("We will retry the file"), std::string::npos) << log;
+}
+
+// An entry whose local header's place the archive gives only in the ZIP64
+// extra field cannot be opened with this system's minizip, whatever download
+// came next: it is fetched once, and the install halts with that reason,
+// leaving no file in its place.
+TEST_F(install_e2e, install_entry_placed_only_in_the_zip64_extra_field_halts_after_one_fetch) {
+  serve(std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+        file_json("z/b.bin", pattern(3000, 7), "zip", ",\"zip64_extra\":\"place\"") + "]}");
+  ins_test::scripted_answers none;
+  ASSERT_EQ(ins_test::run_whole_install(none), 3) << log_file::get().take();
+  std::string why;
+  EXPECT_EQ(install_files_get_error(why, true), ERR_OWN_ZIP64_UNREADABLE);
+  EXPECT_EQ(why,
+            "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) "
+            "that this system's unzip library cannot read.");
+  EXPECT_EQ(mirror_.count_requests("b.bin.zip"), 1);
+  struct stat st;
+  EXPECT_NE(lstat((dest_ + "z/b.bin").c_str(), &st), 0);
+}
+
 // A body that never ends, or one announced far beyond the archive's size in
 // the manifest, is cut off at once as a damaged download and retried; the
 // install then completes from good copies.
