@@ -23,7 +23,8 @@ Control endpoints (on the control port):
     GET  /rules                 the rules with their counters
     POST /rules                 replace the rules (JSON list), counters reset
     POST /rules/add             append one rule (JSON object) or a list
-    GET  /log[?format=tsv]      the request log (JSON list, or tab-separated
+    GET  /log[?format=tsv]      the request log (JSON list, each entry "done"
+                                once the mirror is through with it; or tab-separated
                                 seq, conn, server, method, path, action,
                                 status, sent, user agent, via_proxy,
                                 content type; "-" for a missing header)
@@ -69,7 +70,7 @@ A rule (JSON object), tried in order, the first that applies wins:
                       gone on to its action
     "wait_seconds": s the most such a hold lasts (default 60); then the
                       request goes on to its action all the same
-    A request that is held leaves when its client leaves or the mirror stops.
+    A request that is held leaves when its client leaves.
 A file the tree's ".generated" lists (release.py) is streamed as it is made,
 after the rules that answer without the file's bytes (status, redirect,
 reset, close, stall); the other actions leave it as it is.
@@ -117,11 +118,10 @@ class MirrorState:
         self.conn_seq = 0
         self.listeners = {}
         self.stop = threading.Event()
-        # Told (under self.lock) when a request opens or closes, or a named
-        # rule's request goes on to its action.
+        # Told (under self.lock) when a request opens or closes, or a rule's
+        # request goes on to its action.
         self.changed = threading.Condition(self.lock)
         self.open_requests = {}  # server name -> requests being served now
-        self.acted = {}          # rule name -> its requests that went on to their action
         self.tls = None
         self.control_port = 0
         if rules_file:
@@ -133,12 +133,12 @@ class MirrorState:
         r = dict(rule)
         r["seen"] = 0
         r["fired"] = 0
+        r["acted"] = 0  # requests that went on to the action (after any hold)
         return r
 
     def set_rules(self, rules):
         with self.lock:
             self.rules = [self._fresh(r) for r in rules]
-            self.acted = {}
 
     def add_rules(self, rules):
         with self.lock:
@@ -160,7 +160,6 @@ class MirrorState:
             return
         self.rules_mtime = mtime
         self.rules = [self._fresh(r) for r in rules]
-        self.acted = {}
 
     def match(self, server, method, path):
         decoded = urllib.parse.unquote(path)
@@ -200,7 +199,7 @@ class MirrorState:
 
     def hold_back(self, fired, server, client_gone):
         """Holds a request as its rule's "gather" and "hold_until" ask (see
-        the rules above). False when the client left or the mirror stops."""
+        the rules above). False when the client left."""
         rule = fired["_rule"]
         gather = int(rule.get("gather", 0))
         after = rule.get("hold_until")
@@ -210,17 +209,17 @@ class MirrorState:
                 if gather and self.open_requests.get(server, 0) >= gather:
                     rule["gathered"] = True
                 if ((not gather or rule.get("gathered"))
-                        and (after is None or self.acted.get(after, 0) > 0)):
+                        and (after is None or any(r.get("name") == after and r["acted"] > 0
+                                                  for r in self.rules))):
                     break
-                if self.stop.is_set() or client_gone():
+                if client_gone():
                     return False
                 left = end - time.monotonic()
                 if left <= 0:
                     break
                 self.changed.wait(min(0.05, left))
-            if "name" in rule:
-                self.acted[rule["name"]] = self.acted.get(rule["name"], 0) + 1
-                self.changed.notify_all()
+            rule["acted"] += 1
+            self.changed.notify_all()
         return True
 
     # Log ---------------------------------------------------------------
@@ -232,6 +231,8 @@ class MirrorState:
         return entry
 
     def finish_entry(self, entry):
+        with self.lock:
+            entry["done"] = True
         if self.log_file:
             with self.lock:
                 self.log_file.write(json.dumps(entry) + "\n")

@@ -393,10 +393,7 @@ class MirrorTest(unittest.TestCase):
         first = send_get(self.m.port(), hello)
         behind = send_get(self.m.port("m2"), "/m2" + hello)
         # Both arrived, and neither is answered: one request to m1 is not two.
-        deadline = time.monotonic() + 10
-        while len(self.m.log()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertEqual(len(self.m.log()), 2)
+        wait_for(lambda: len(self.m.log()) == 2)
         for s in (first, behind):
             s.settimeout(0.3)
             with self.assertRaises(socket.timeout):
@@ -411,6 +408,33 @@ class MirrorTest(unittest.TestCase):
         h, _, _ = raw_get(self.m.port("m2"), "/m2" + hello)
         self.assertIn(" 200 ", h)
         self.assertEqual([e["action"] for e in self.m.log()], ["status", "ok", "status", "ok"])
+        # New rules start again: the named rule has not acted yet.
+        self.m.rules([{"name": "pair", "server": "m1", "path": "*hello*", "gather": 2},
+                      {"server": "m2", "path": "*hello*", "hold_until": "pair"}])
+        behind = send_get(self.m.port("m2"), "/m2" + hello)
+        wait_for(lambda: len(self.m.log()) == 5)
+        behind.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            behind.recv(1)
+        behind.close()
+
+    def test_a_held_request_leaves_with_its_client(self):
+        hello = "/rel_a/Resources/hello.txt.zip"
+        self.m.rules([{"server": "m1", "path": "*hello*", "gather": 2, "action": "status",
+                       "code": 503}])
+        gone = send_get(self.m.port(), hello)
+        wait_for(lambda: len(self.m.log()) == 1)
+        gone.close()
+        wait_for(lambda: self.m.log()[0].get("done"))
+        # The request that left is no longer open: one more is not two.
+        held = send_get(self.m.port(), hello)
+        wait_for(lambda: len(self.m.log()) == 2)
+        held.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            held.recv(1)
+        h, _, _ = raw_get(self.m.port(), hello)
+        self.assertIn(" 503 ", h)
+        self.assertIn(" 503 ", read_reply(held))
 
     def test_a_hold_lasts_at_most_its_wait(self):
         self.m.rules([{"path": "*hello*", "gather": 5, "wait_seconds": 0.3, "action": "status",
@@ -419,6 +443,15 @@ class MirrorTest(unittest.TestCase):
         h, _, _ = raw_get(self.m.port(), "/rel_a/Resources/hello.txt.zip")
         self.assertIn(" 503 ", h)
         self.assertGreaterEqual(time.monotonic() - t0, 0.3)
+
+
+def wait_for(condition, seconds=10):
+    """Polls condition until it holds; fails the test after seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("not within %s s" % seconds)
+        time.sleep(0.02)
 
 
 def send_get(port, path):
