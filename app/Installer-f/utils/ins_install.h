@@ -133,8 +133,7 @@ enum {
 // code and full path (install_files_get_error: absolute, beneath the
 // installation folder's own path, even where dest_dir_path is relative to
 // app_path), and `next` is past it, so a caller that carries on goes on
-// without it. After 3 or 4 the pipeline stays
-// until install_files_kill.
+// without it. After 3 or 4 the pipeline stays until install_files_kill.
 int install_files(int& next, int disc, int& furthest);
 
 // Cancels the readers, waits for every ticket, drops the retry list, tears
