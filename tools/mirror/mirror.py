@@ -23,7 +23,8 @@ Control endpoints (on the control port):
     GET  /rules                 the rules with their counters
     POST /rules                 replace the rules (JSON list), counters reset
     POST /rules/add             append one rule (JSON object) or a list
-    GET  /log[?format=tsv]      the request log (JSON list, or tab-separated
+    GET  /log[?format=tsv]      the request log (JSON list, each entry "done"
+                                once the mirror is through with it; or tab-separated
                                 seq, conn, server, method, path, action,
                                 status, sent, user agent, via_proxy,
                                 content type; "-" for a missing header)
@@ -61,6 +62,15 @@ A rule (JSON object), tried in order, the first that applies wins:
       conn_close  a normal reply that closes the connection
       folded      a reply whose first header line is folded onto the
                   status line (begins with a blank), then the body
+    Before its action, a request a rule applies to may be held back:
+    "gather": n       until n requests to its server are open at once, itself
+                      included (the first time they are, every request of the
+                      rule held so far goes on, and later ones are not held)
+    "hold_until": nm  until a request of the rule named nm ("name": nm) has
+                      gone on to its action
+    "wait_seconds": s the most such a hold lasts (default 60); then the
+                      request goes on to its action all the same
+    A request that is held leaves when its client leaves.
 A file the tree's ".generated" lists (release.py) is streamed as it is made,
 after the rules that answer without the file's bytes (status, redirect,
 reset, close, stall); the other actions leave it as it is.
@@ -108,6 +118,10 @@ class MirrorState:
         self.conn_seq = 0
         self.listeners = {}
         self.stop = threading.Event()
+        # Told (under self.lock) when a request opens or closes, or a rule's
+        # request goes on to its action.
+        self.changed = threading.Condition(self.lock)
+        self.open_requests = {}  # server name -> requests being served now
         self.tls = None
         self.control_port = 0
         if rules_file:
@@ -119,6 +133,7 @@ class MirrorState:
         r = dict(rule)
         r["seen"] = 0
         r["fired"] = 0
+        r["acted"] = 0  # requests that went on to the action (after any hold)
         return r
 
     def set_rules(self, rules):
@@ -166,8 +181,46 @@ class MirrorState:
                 if count and r["fired"] >= count:
                     continue
                 r["fired"] += 1
-                return dict(r)
+                fired = dict(r)
+                fired["_rule"] = r  # the rule itself, for the hold's bookkeeping
+                return fired
         return None
+
+    # Holds -------------------------------------------------------------
+    def request_opened(self, server):
+        with self.changed:
+            self.open_requests[server] = self.open_requests.get(server, 0) + 1
+            self.changed.notify_all()
+
+    def request_closed(self, server):
+        with self.changed:
+            self.open_requests[server] -= 1
+            self.changed.notify_all()
+
+    def hold_back(self, fired, server, client_gone):
+        """Holds a request as its rule's "gather" and "hold_until" ask (see
+        the rules above). False when the client left."""
+        rule = fired["_rule"]
+        gather = int(rule.get("gather", 0))
+        after = rule.get("hold_until")
+        end = time.monotonic() + float(rule.get("wait_seconds", 60))
+        with self.changed:
+            while True:
+                if gather and self.open_requests.get(server, 0) >= gather:
+                    rule["gathered"] = True
+                if ((not gather or rule.get("gathered"))
+                        and (after is None or any(r.get("name") == after and r["acted"] > 0
+                                                  for r in self.rules))):
+                    break
+                if client_gone():
+                    return False
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.changed.wait(min(0.05, left))
+            rule["acted"] += 1
+            self.changed.notify_all()
+        return True
 
     # Log ---------------------------------------------------------------
     def log_request(self, entry):
@@ -178,6 +231,8 @@ class MirrorState:
         return entry
 
     def finish_entry(self, entry):
+        with self.lock:
+            entry["done"] = True
         if self.log_file:
             with self.lock:
                 self.log_file.write(json.dumps(entry) + "\n")
@@ -467,11 +522,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "method": self.command, "path": path, "raw": raw, "via_proxy": via_proxy,
             "ua": self.headers.get("User-Agent"), "content_type": self.headers.get("Content-Type"),
             "post": body_in.decode("utf-8", "replace"), "action": "ok", "status": 0, "sent": 0})
+        self.state.request_opened(self.listener.name)
         try:
             self._serve(path, send_body, entry)
         except Aborted:
             pass
         finally:
+            self.state.request_closed(self.listener.name)
             self.state.finish_entry(entry)
 
     def _serve(self, path, send_body, entry):
@@ -480,6 +537,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry["action"] = action
         if self.headers.get("Connection", "").lower() == "close":
             self.close_connection = True
+        if rule and not self.state.hold_back(rule, self.listener.name,
+                                             lambda: self.client_gone(0)):
+            self.hard_close(reset=False)
 
         if action == "reset":
             self.hard_close(reset=True)

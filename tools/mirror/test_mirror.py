@@ -419,6 +419,97 @@ class MirrorTest(unittest.TestCase):
         h, _, _ = raw_get(self.m.port(), "/rel_a/Resources/my%20notes.txt")
         self.assertIn(" 200 ", h)
 
+    def test_requests_are_held_until_gathered_and_until_a_named_rule_acts(self):
+        hello = "/rel_a/Resources/hello.txt.zip"
+        self.m.rules([
+            {"name": "pair", "server": "m1", "path": "*hello*", "count": 2, "gather": 2,
+             "action": "status", "code": 503},
+            {"server": "m2", "path": "*hello*", "hold_until": "pair"},
+        ])
+        first = send_get(self.m.port(), hello)
+        behind = send_get(self.m.port("m2"), "/m2" + hello)
+        # Both arrived, and neither is answered: one request to m1 is not two.
+        wait_for(lambda: len(self.m.log()) == 2)
+        for s in (first, behind):
+            s.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                s.recv(1)
+        # A second request to m1: two open at once, so both go on to their
+        # action, and with them the one on m2 that waited for the rule.
+        h, _, _ = raw_get(self.m.port(), hello)
+        self.assertIn(" 503 ", h)
+        self.assertIn(" 503 ", read_reply(first))
+        self.assertIn(" 200 ", read_reply(behind))
+        # Once gathered, and once the rule acted, nothing waits.
+        h, _, _ = raw_get(self.m.port("m2"), "/m2" + hello)
+        self.assertIn(" 200 ", h)
+        self.assertEqual([e["action"] for e in self.m.log()], ["status", "ok", "status", "ok"])
+        # New rules start again: the named rule has not acted yet.
+        self.m.rules([{"name": "pair", "server": "m1", "path": "*hello*", "gather": 2},
+                      {"server": "m2", "path": "*hello*", "hold_until": "pair"}])
+        behind = send_get(self.m.port("m2"), "/m2" + hello)
+        wait_for(lambda: len(self.m.log()) == 5)
+        behind.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            behind.recv(1)
+        behind.close()
+
+    def test_a_held_request_leaves_with_its_client(self):
+        hello = "/rel_a/Resources/hello.txt.zip"
+        self.m.rules([{"server": "m1", "path": "*hello*", "gather": 2, "action": "status",
+                       "code": 503}])
+        gone = send_get(self.m.port(), hello)
+        wait_for(lambda: len(self.m.log()) == 1)
+        gone.close()
+        wait_for(lambda: self.m.log()[0].get("done"))
+        # The request that left is no longer open: one more is not two.
+        held = send_get(self.m.port(), hello)
+        wait_for(lambda: len(self.m.log()) == 2)
+        held.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            held.recv(1)
+        h, _, _ = raw_get(self.m.port(), hello)
+        self.assertIn(" 503 ", h)
+        self.assertIn(" 503 ", read_reply(held))
+
+    def test_a_hold_lasts_at_most_its_wait(self):
+        self.m.rules([{"path": "*hello*", "gather": 5, "wait_seconds": 0.3, "action": "status",
+                       "code": 503}])
+        t0 = time.monotonic()
+        h, _, _ = raw_get(self.m.port(), "/rel_a/Resources/hello.txt.zip")
+        self.assertIn(" 503 ", h)
+        self.assertGreaterEqual(time.monotonic() - t0, 0.3)
+
+
+def wait_for(condition, seconds=10):
+    """Polls condition until it holds; fails the test after seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("not within %s s" % seconds)
+        time.sleep(0.02)
+
+
+def send_get(port, path):
+    """A connection that has sent one request for path; the reply is left
+    to read (read_reply)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    return s
+
+
+def read_reply(s):
+    """The head of the reply on s, read to its end; s is closed."""
+    s.settimeout(10)
+    data = b""
+    with s:
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            data += b
+    return data.partition(b"\r\n\r\n")[0].decode("latin-1")
+
 
 class LifetimeTest(unittest.TestCase):
     def test_rules_file_reloads_when_it_changes(self):

@@ -112,7 +112,7 @@ wizard_func* any_pick_install::go(wizard_screen& page) {
     page.body = UTL_translate_string(messages.name_prompt);
     return this;
   }
-  dest_dir_path = parent_folder + install_name + "/";
+  dest_dir_path = parent_folder + install_name;  // the setter adds the closing "/"
 
   if (re_check) {
     re_check = 0;

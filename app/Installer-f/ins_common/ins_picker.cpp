@@ -45,8 +45,7 @@ void found_it(const std::string& picked) {
   const std::string kept = dest_dir_path;
   // A folder name with a line break would become a forged registry line.
   if (!has_control_char(picked)) {
-    dest_dir_path = picked == "/" ? picked : picked + "/";
-    if (!picked.empty() && picked.back() == '/') dest_dir_path = picked;
+    dest_dir_path = picked;  // with its closing "/", which the setter adds
     while (true) {
       if (path_is_to_a_sim()) {
         UTL_register_skyrend(dest_dir_path);

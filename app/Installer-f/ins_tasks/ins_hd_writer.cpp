@@ -37,6 +37,8 @@ std::atomic<void (*)()> s_before_file_hook{nullptr};
 std::atomic<int64_t> s_spools_copied{0};
 std::atomic<int> s_refuse_copy_range{0};
 std::atomic<int> s_refuse_link{0};
+// Links still to refuse with s_refuse_link; negative: every one.
+std::atomic<int> s_refuse_link_left{-1};
 // The hook runs on one helper at a time, whichever writes the next file.
 std::mutex s_before_file_hook_lock;
 
@@ -234,10 +236,20 @@ err_code_t copy_spool(const ins_spool& spool, int fd) {
   return 0;
 }
 
+// Whether a test asked for this link to be refused: every one, or one of
+// the next few.
+bool refuse_this_link() {
+  int left = s_refuse_link_left.load();
+  while (left != 0) {
+    if (left < 0 || s_refuse_link_left.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
 // linkat of `from` (a /proc/self/fd path) as `to` in `dirfd`, following it,
 // or the refusal a test asked for.
 int link_spool(const std::string& from, int dirfd, const std::string& to) {
-  if (const int e = s_refuse_link.load()) {
+  if (const int e = s_refuse_link.load(); e != 0 && refuse_this_link()) {
     errno = e;
     return -1;
   }
@@ -281,6 +293,8 @@ err_code_t write_spooled(const ins_install_root& root, const std::string& rel, o
     unlinkat(place.dir.fd, tmp.c_str(), 0);
     return e;
   }
+  // The spool is let go now, not with its record: its descriptor and its
+  // disk space are not held while the record's other files are written.
   f.spool.reset();
   s_spools_copied.fetch_add(1);
   return place_temp_file(fd, place, tmp, f, fd_out);
@@ -348,7 +362,9 @@ void ins_hd_writer::refuse_copy_range_for_tests(int error) {
   s_refuse_copy_range.store(error > 0 ? error : 0);
 }
 
-void ins_hd_writer::refuse_link_for_tests(int error) {
+void ins_hd_writer::refuse_link_for_tests(int error, int times) {
+  s_refuse_link.store(0);
+  s_refuse_link_left.store(times > 0 ? times : -1);
   s_refuse_link.store(error > 0 ? error : 0);
 }
 

@@ -84,8 +84,10 @@ class ins_hd_writer final : public UTL_fifo_processor<ins_decoded_file*, ins_fil
 
   // Tests only: the link that gives an unnamed spool its temporary name in
   // the file's folder fails with `error` (EXDEV: that folder on another file
-  // system) instead of linking; 0 restores it. Any thread.
-  static void refuse_link_for_tests(int error);
+  // system; EEXIST: the temporary name taken) instead of linking: the next
+  // `times` links, or every one while `times` is 0. `error` 0 restores it.
+  // Any thread.
+  static void refuse_link_for_tests(int error, int times = 0);
 
  private:
   // Takes each written file's descriptor; finishes them before the stage

@@ -488,15 +488,18 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
     t.tally.begin(&meter, request->entries.empty() ? -1 : request->entries.front(), monotonic_us());
     perform(t);
     if (tries > 0 || !cache.leftovers_read(t.curl, t.res)) break;
-    // What came back were the bytes a kept connection held from an earlier
-    // reply, not the mirror's answer: the request goes out once more, on a
-    // new handle, as if it were the first; libcurl closed the spoilt
-    // connection, so that handle opens one of its own. The try ends in the
-    // mirror's meter and its bytes are taken back from the progress; its body
-    // is dropped.
+    // The request went out on a connection kept from an earlier transfer and
+    // what came back was no HTTP reply. Most likely those were bytes an
+    // earlier reply left on the connection (one that ran past its own
+    // length), not the mirror's answer; nothing tells the two apart here. So
+    // the request goes out once more, on a new handle, as if it were the
+    // first; libcurl closed the spoilt connection, so that handle opens one
+    // of its own, where whatever comes back is the mirror's answer and
+    // stands. The try ends in the mirror's meter and its bytes are taken back
+    // from the progress; its body is dropped.
     skyrend_log_write(skyrend_log_warn, "INS",
-                      "Server %s answered %s with bytes left over from an earlier reply; we will "
-                      "retry the file on a new connection.\n",
+                      "What came back from server %s for %s on a kept connection was no HTTP "
+                      "reply; we will retry the file on a new connection.\n",
                       skyrend_log_url(base_url).c_str(), skyrend_log_url(t.address).c_str());
     t.tally.end(false, monotonic_us());
     result->spool.reset();

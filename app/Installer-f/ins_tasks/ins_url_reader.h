@@ -17,12 +17,14 @@
 //
 // Must not: touch UI or GL state; send again a request the mirror answered,
 // whatever the answer (a failure goes back in the result, and the install
-// logic re-queues it). The one request a reader sends again itself is one the
-// mirror did not answer: its transfer read bytes a kept connection held from an
-// earlier reply (a reply that ran past its own length) as its reply (see
+// logic re-queues it). The one request a reader sends again itself is one
+// whose transfer went out on a kept connection and read no HTTP reply there:
+// most likely bytes a reply that ran past its own length left on the
+// connection, not the mirror's answer (see
 // UTL_http_connection_cache::leftovers_read). It is sent once more at once, on
-// a connection of its own, never a third time; the resend is logged, the
-// spoilt try ends in the mirror's meter, and the two count as one request.
+// a connection of its own, where what comes back stands, never a third time;
+// the resend is logged, the spoilt try ends in the mirror's meter, and the two
+// count as one request.
 // Ready: after libcurl's global initialisation (start-up). The proxy host of
 // the preferences is read at every request.
 // Threads: made, cancelled and deleted on one owner thread (the main thread);

@@ -85,8 +85,7 @@ std::string scenery_block_folder(int lon, int lat);
 // once, before the first folder beneath it is made, and everything beneath
 // it is made through that open folder; on success it stays held for the install that
 // follows (its deletions, spools, writer and final flush), until
-// install_files completes or install_files_kill. A destination with or
-// without a closing "/" is the same folder.
+// install_files completes or install_files_kill.
 [[nodiscard]] err_code_t make_dirs();
 
 // Tests only: `hook` runs after each folder make_dirs makes for the files to
@@ -131,9 +130,10 @@ enum {
 // step that received the last ones returns 0), so a caller can show the
 // finish before the flush. An entry whose halt flag choose_files set is
 // requested from no one: when `next` reaches it the step returns 3 with its
-// code and full path (install_files_get_error), and `next` is past it, so a
-// caller that carries on goes on without it. After 3 or 4 the pipeline stays
-// until install_files_kill.
+// code and full path (install_files_get_error: absolute, beneath the
+// installation folder's own path, even where dest_dir_path is relative to
+// app_path), and `next` is past it, so a caller that carries on goes on
+// without it. After 3 or 4 the pipeline stays until install_files_kill.
 int install_files(int& next, int disc, int& furthest);
 
 // Cancels the readers, waits for every ticket, drops the retry list, tears

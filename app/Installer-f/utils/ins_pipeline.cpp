@@ -260,11 +260,15 @@ void set_install_error(err_code_t code) {
 }
 
 // Stops the install on entry i, which could not be checked: its reason and
-// its full path, logged and kept for the page to show.
+// its full path, logged and kept for the page to show. The path is built on
+// the installation folder's own full path (dest_dir_path may be relative to
+// app_path), with its case repaired as the writer names its failures.
 void halt_on_unchecked(int i) {
   ins_install_state& s = st();
+  std::string full = ins_install_folder()->full_path() + cur(i).path;
+  set_path_to_full(full);
   ins_err err;
-  err.set(cur(i).check_err, dest_dir_path + cur(i).path, INS_ERR_DISK, __LINE__);
+  err.set(cur(i).check_err, full, INS_ERR_DISK, __LINE__);
   log_err(err);
   s.install_err_num = err.code;
   s.install_err_msg = err.path + ": " + error_str(err.code);

@@ -67,6 +67,7 @@ class HdWriter : public ::testing::Test {
     umask(old_umask_);
     ins_install_root::force_no_unnamed_files_for_tests(false);
     ins_hd_writer::refuse_link_for_tests(0);
+    ins_hd_writer::set_before_file_hook_for_tests(nullptr);
     dest_dir_path.clear();
   }
   void catalogue(const std::vector<std::string>& paths) {
@@ -365,18 +366,24 @@ TEST_F(HdWriter, ASpooledFileIsPutInPlaceWithoutACopy) {
 }
 
 // An unnamed spool is linked into its file's folder; only a folder on another
-// file system (EXDEV) makes its bytes be copied there instead. Any other
-// refusal of the link is that file's disk error with its own code: nothing is
+// file system (EXDEV) makes its bytes be copied there instead. A temporary
+// name already taken (EEXIST) is tried again under another name, and the
+// spool is linked as usual; any other refusal of the link, and a name taken
+// at every try, is that file's disk error with its own code: nothing is
 // copied, the old file stays and nothing is left beside it.
 TEST_F(HdWriter, AnUnnamedSpoolIsCopiedOnlyAcrossFileSystems) {
+  enum outcome { linked, copied, failed };
   const struct {
     const char* name;
     int refusal;  // how the link fails
-    bool copied;  // else the failure is the file's error
-  } rows[] = {{"another file system (EXDEV)", EXDEV, true},
-              {"not permitted (EPERM)", EPERM, false},
-              {"no room (ENOSPC)", ENOSPC, false},
-              {"too many links (EMLINK)", EMLINK, false}};
+    int times;    // how many links fail (0: every one)
+    outcome then;
+  } rows[] = {{"another file system (EXDEV)", EXDEV, 0, copied},
+              {"the temporary name taken once (EEXIST)", EEXIST, 1, linked},
+              {"the temporary name taken at every try (EEXIST)", EEXIST, 0, failed},
+              {"not permitted (EPERM)", EPERM, 0, failed},
+              {"no room (ENOSPC)", ENOSPC, 0, failed},
+              {"too many links (EMLINK)", EMLINK, 0, failed}};
   int seed = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -390,28 +397,96 @@ TEST_F(HdWriter, AnUnnamedSpoolIsCopiedOnlyAcrossFileSystems) {
     ASSERT_EQ(f.spool.create(), 0u);
     ASSERT_EQ(f.spool.append(bytes.data(), bytes.size()), 0u);
     ASSERT_FALSE(f.spool.named());
-    ins_hd_writer::refuse_link_for_tests(row.refusal);
+    struct stat spool_st;
+    ASSERT_EQ(fstat(f.spool.fd(), &spool_st), 0);
+    ins_hd_writer::refuse_link_for_tests(row.refusal, row.times);
     const int64_t copied_before = ins_hd_writer::spools_copied();
     auto r = run({std::move(f)});
     ins_hd_writer::refuse_link_for_tests(0);
     ASSERT_EQ(r->results.size(), 1u);
-    if (row.copied) {
-      EXPECT_EQ(r->results[0].err.code, 0u);
-      EXPECT_TRUE(skr_test::read_file(dest_ + "/sub/big.bin") == bytes);
-      EXPECT_EQ(perms(dest_ + "/sub/big.bin"), 0640u);
-      EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 1);
-      EXPECT_EQ(entry(0).unchanged, 1);
-    } else {
+    if (row.then == failed) {
       EXPECT_EQ(r->results[0].err.code, err_from_errno(row.refusal));
       EXPECT_EQ(r->results[0].err.kind, INS_ERR_DISK);
       EXPECT_EQ(r->results[0].err.path, dest_ + "/sub/big.bin");
       EXPECT_EQ(skr_test::read_file(dest_ + "/sub/big.bin"), "old");
       EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 0);
       EXPECT_EQ(entry(0).unchanged, 0);
+    } else {
+      EXPECT_EQ(r->results[0].err.code, 0u);
+      EXPECT_TRUE(skr_test::read_file(dest_ + "/sub/big.bin") == bytes);
+      EXPECT_EQ(perms(dest_ + "/sub/big.bin"), 0640u);
+      EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, row.then == copied ? 1 : 0);
+      // Linked: the spool's own file, not a copy of it.
+      struct stat st;
+      ASSERT_EQ(lstat((dest_ + "/sub/big.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino == spool_st.st_ino && st.st_dev == spool_st.st_dev, row.then == linked);
+      EXPECT_EQ(entry(0).unchanged, 1);
     }
     EXPECT_EQ(skr_test::names_in(dest_ + "/sub"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(skr_test::names_in(dest_), std::vector<std::string>{"sub"});
   }
+}
+
+// A spool whose bytes were copied into place is let go as soon as its copy is
+// made, not when its whole record is done: before the next file of the
+// record is written, no descriptor of this process holds the spool's file, so
+// its disk space is free again while the record's other files are written.
+// (Seen from the hook that runs before each file of a record.)
+struct spool_watch_t {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<int> held;  // before each file: descriptors on the spool's file
+} s_spool_watch;
+
+// Descriptors of this process open on the file `dev`/`ino` that has no name
+// left (an unnamed spool's file, not the installed copy of its bytes).
+int descriptors_on_unnamed(dev_t dev, ino_t ino) {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino &&
+        st.st_nlink == 0)
+      ++count;
+  }
+  return count;
+}
+
+void note_spool_held() {
+  s_spool_watch.held.push_back(descriptors_on_unnamed(s_spool_watch.dev, s_spool_watch.ino));
+}
+
+TEST_F(HdWriter, ACopiedSpoolIsLetGoBeforeTheNextFileOfItsRecord) {
+  catalogue({"sub/big.bin", "sub/one.txt", "sub/two.txt"});
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + i / 257);
+  one_decoded_file f = file(0, "", 0100640);
+  ASSERT_EQ(f.spool.create(), 0u);
+  ASSERT_EQ(f.spool.append(bytes.data(), bytes.size()), 0u);
+  ASSERT_FALSE(f.spool.named());
+  struct stat spool_st;
+  ASSERT_EQ(fstat(f.spool.fd(), &spool_st), 0);
+  s_spool_watch = spool_watch_t();
+  s_spool_watch.dev = spool_st.st_dev;
+  s_spool_watch.ino = spool_st.st_ino;
+  ins_hd_writer::refuse_link_for_tests(EXDEV);
+  ins_hd_writer::set_before_file_hook_for_tests(&note_spool_held);
+  // Moved into the record, not copied from a list: a copy of a spool holds
+  // a descriptor of its own.
+  std::vector<one_decoded_file> files;
+  files.push_back(std::move(f));
+  files.push_back(file(1, "one", 0100644));
+  files.push_back(file(2, "two", 0100644));
+  const int64_t copied_before = ins_hd_writer::spools_copied();
+  auto r = run(std::move(files));
+  ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+  ins_hd_writer::refuse_link_for_tests(0);
+  ASSERT_EQ(r->results.size(), 3u);
+  for (auto& fr : r->results) EXPECT_EQ(fr.err.code, 0u) << fr.entry;
+  EXPECT_EQ(ins_hd_writer::spools_copied() - copied_before, 1);
+  EXPECT_TRUE(skr_test::read_file(dest_ + "/sub/big.bin") == bytes);
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/two.txt"), "two");
+  // Held by the record before its copy; by nothing once it is made.
+  EXPECT_EQ(s_spool_watch.held, (std::vector<int>{1, 0, 0}));
 }
 
 // A spooled file whose folder lies on another mount than the installation's

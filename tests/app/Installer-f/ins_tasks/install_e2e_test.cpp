@@ -620,24 +620,32 @@ TEST_F(install_e2e, install_mirror_fault_amid_several_transfers_pauses_once_and_
              file_json("d/f" + std::to_string(i) + ".bin", pattern(20000 + 1000 * i, i), "zip");
   const std::string desc = std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 +
                            ",\"files\":[" + files + "]}";
-  // Each fault meets transfers in flight on m1's other connections. The
-  // resets take m1's first requests: the first of them always arrives on a
-  // new connection, whose reset reaches the install (libcurl sends a request
-  // again, unseen, when a kept-alive connection it reused was reset before any
-  // reply, so resets of later requests alone could all go unnoticed). Of the
-  // three requests the rule resets, m1 takes as many as reach it before the
-  // pause holds it. The stall comes after m1's first six requests, in the
-  // middle of a body, where nothing can be sent again.
+  // The mirror's rules make the fault meet transfers in flight on m1's other
+  // connections whatever the machine's load: m2 holds its replies until the
+  // fault has struck, so with m3 down the requests wait for m1, whose workers
+  // take them; and the fault itself waits until `together` requests of m1
+  // are open at once (on as many connections), then strikes. The resets
+  // take m1's first three requests together, each on a new connection, so
+  // each reaches the install (libcurl sends a request again, unseen, only
+  // when a kept-alive connection it reused was reset before any reply). The
+  // stall comes after m1's first six requests, in the middle of a body, where
+  // nothing can be sent again.
+  const std::string hold_m2 = R"({"server":"m2","path":"/rel/*","hold_until":"fault"})";
   const struct {
     const char* name;
-    const char* rules;
-    int most_faults;
+    std::string rules;
+    int faults;    // requests of m1 the fault strikes
+    int together;  // requests of m1 open at once when it strikes
   } cases[] = {
-      {"reset", R"([{"server":"m1","path":"/rel/*","count":3,"action":"reset"}])", 3},
+      {"reset",
+       R"([{"name":"fault","server":"m1","path":"/rel/*","count":3,"gather":3,"action":"reset"},)" +
+           hold_m2 + "]",
+       3, 3},
       {"stall",
-       R"([{"server":"m1","path":"/rel/*","skip":6,"count":1,"action":"stall_body","after":4,)"
-       R"("seconds":300,"then":"close"}])",
-       1},
+       R"([{"name":"fault","server":"m1","path":"/rel/*","skip":6,"count":1,"gather":2,)"
+       R"("action":"stall_body","after":4,"seconds":300,"then":"close"},)" +
+           hold_m2 + "]",
+       1, 2},
   };
   serve(desc);
   ins_url_reader::set_clock(&k_quick_stall_clock);
@@ -662,9 +670,8 @@ TEST_F(install_e2e, install_mirror_fault_amid_several_transfers_pauses_once_and_
       m1_connections.insert(r.conn);
       m1_faults += r.action != "ok";
     }
-    EXPECT_GT(m1_connections.size(), 1u);
-    EXPECT_GE(m1_faults, 1);
-    EXPECT_LE(m1_faults, c.most_faults);
+    EXPECT_GE(m1_connections.size(), static_cast<size_t>(c.together));
+    EXPECT_EQ(m1_faults, c.faults);
     const std::string log = log_file::get().take();
     const std::string m1_line = "Server " + mirror_.base_url("m1") + "/ hit error ";
     const size_t at = log.find(m1_line);

@@ -27,6 +27,7 @@
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/paths.h"
 #include "install_fixture.h"
 #include "install_harness.h"
 #include "install_releases.h"
@@ -738,6 +739,69 @@ TEST_P(install_link_out,
   EXPECT_EQ(halts[0].code, ERR_OWN_LEADS_OUT);
   EXPECT_EQ(mirror_.count_requests("Rel/a.txt"), 1);
   EXPECT_EQ(snapshot(out), out_before);
+}
+
+// Puts app_path and the case rule back however the test ends.
+struct path_globals_scope {
+  path_globals_scope(const std::string& path, int case_sensitive)
+      : saved_path(app_path), saved_case(g_case_sensitive) {
+    app_path = path;
+    g_case_sensitive = case_sensitive;
+  }
+  ~path_globals_scope() {
+    app_path = saved_path;
+    g_case_sensitive = saved_case;
+  }
+  path_globals_scope(const path_globals_scope&) = delete;
+  path_globals_scope& operator=(const path_globals_scope&) = delete;
+  const std::string saved_path;
+  const int saved_case;
+};
+
+// A destination given relative to the application's folder, as a copy's
+// registry line may give it: the halt on a file the checksum pass could not
+// check (its folder moved out behind a link) names the file by its absolute
+// path beneath the installation, the one the user can find, never by the
+// relative one (the working folder is not the application's, so a relative
+// path would name another place). On a case-sensitive volume the path is
+// spelled as on the disk, as the writer names its failures.
+TEST_F(install_swap, a_halt_names_its_file_by_its_full_path_under_a_relative_destination) {
+  const struct {
+    const char* name;
+    int case_sensitive;
+    const char* on_disk;  // the folder's name; the release says "Moved"
+  } rows[] = {{"as spelled", 0, "Moved"}, {"case repaired", 1, "moved"}};
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_NE(std::string(cwd), dir_.path());
+  serve(release(
+      {file_json("Top/keep.txt", "kept\n", "zip"), file_json("Moved/a.txt", "a\n", "zip")}));
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  ASSERT_EQ(system(("mkdir -p '" + (dir_ / "out/moved") + "'").c_str()), 0);
+  ASSERT_TRUE(skr_test::write_file(dir_ / "out/moved/a.txt", "outside\n"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const path_globals_scope in_scratch(dir_.path() + "/", row.case_sensitive);
+    dest_dir_path = "inst";
+    ASSERT_EQ(dest_dir_path.str(), "inst/");
+    ASSERT_EQ(system(("rm -rf '" + dest + "' && mkdir '" + dest + "'").c_str()), 0);
+    ASSERT_EQ(symlink("../out/moved", (dest + "/" + row.on_disk).c_str()), 0);
+
+    EXPECT_EQ(run_checksum_pass(60), 1);
+    scripted_answers none;
+    {
+      answer_scope scope(none);
+      ASSERT_EQ(choose_files(1), 1);
+    }
+    ASSERT_EQ(make_dirs(), 0u);
+    delete_files();
+    std::vector<halt_t> halts;
+    EXPECT_EQ(run_install_answering(false, halts, 60), k_install_halted);
+    ASSERT_EQ(halts.size(), 1u);
+    EXPECT_EQ(halts[0].code, ERR_OWN_LEADS_OUT);
+    EXPECT_EQ(halts[0].message, dest_ + row.on_disk + "/a.txt: " + error_str(ERR_OWN_LEADS_OUT));
+    EXPECT_EQ(read_file(dir_ / "out/moved/a.txt"), "outside\n");
+  }
 }
 
 }  // namespace

@@ -493,13 +493,14 @@ TEST_F(UrlReader, BytesBeyondAReplysLengthOverHttpsAreNotReadAsTheNextReply) {
   }
   UTL_http_set_system_ca_bundle("");
   const std::string logged = log_file::get().take();
-  const std::string resend_line = "W/INS: Server " + base + " answered " + base +
-                                  "rel/one.bin with bytes left over from an earlier reply; we "
-                                  "will retry the file on a new connection.\n";
+  const std::string resend_line = "W/INS: What came back from server " + base + " for " + base +
+                                  "rel/one.bin on a kept connection was no HTTP reply; we will "
+                                  "retry the file on a new connection.\n";
   EXPECT_NE(logged.find(resend_line), std::string::npos) << logged;
   size_t resend_lines = 0;
-  for (size_t at = logged.find("left over"); at != std::string::npos;
-       at = logged.find("left over", at + 1))
+  const std::string resend_mark = "on a kept connection was no HTTP reply";
+  for (size_t at = logged.find(resend_mark); at != std::string::npos;
+       at = logged.find(resend_mark, at + 1))
     ++resend_lines;
   EXPECT_EQ(resend_lines, 1u) << "one line for the one resend:\n" << logged;
   std::map<std::string, std::vector<skr_test::mirror_request>> by_path;
