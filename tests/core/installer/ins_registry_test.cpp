@@ -246,7 +246,8 @@ TEST_F(Registry, TheMarkNamesTheReleaseItWasLeftBy) {
 }
 
 // A mark is outside input: what it holds is read up to a small bound, never
-// through a link nor from anything but a plain file, and a mark that names
+// through a link nor from anything but a plain file of the copy's own (a
+// second name of a file elsewhere is not one), and a mark that names
 // no release is the demo release's (the marks of older installers name
 // none: those say so silently, the rest with a log line).
 TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
@@ -258,7 +259,7 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
   const std::string elsewhere = dir / "final_mark";
   ASSERT_TRUE(write_file(elsewhere, final_text));
 
-  enum kind_t { k_text, k_fifo, k_folder, k_link };
+  enum kind_t { k_text, k_fifo, k_folder, k_link, k_hard_link };
   struct row {
     const char* name;
     kind_t kind;
@@ -275,6 +276,7 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
       {"fifo", k_fifo, "", true},
       {"folder", k_folder, "", true},
       {"link", k_link, "", true},
+      {"hard link", k_hard_link, "", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -292,6 +294,9 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
         break;
       case k_link:
         ASSERT_EQ(symlink(elsewhere.c_str(), mark.c_str()), 0);
+        break;
+      case k_hard_link:
+        ASSERT_EQ(link(elsewhere.c_str(), mark.c_str()), 0);
         break;
     }
     ASSERT_TRUE(UTL_is_unfinished(copy));
@@ -364,15 +369,24 @@ TEST_F(Registry, TheMarkIsOnTheDiskWhenMarkingReturns) {
   FAIL() << "the disk was flushed by something else during every try";
 }
 
-// Marking writes a plain file or nothing: whatever else stands in the mark's
-// place (a FIFO, with or without a reader; a folder; a link, to a file, to a
-// device or to nothing) is refused at once with its reason, never waited on,
+// Marking writes a plain file of the copy's own or nothing: whatever else
+// stands in the mark's place (a FIFO, with or without a reader; a folder; a
+// link, to a file, to a device or to nothing; a second name of a file
+// outside the copy) is refused at once with its reason, never waited on,
 // never written through, and left as it was.
 TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
   const std::string outside = dir / "outside.txt";
   ASSERT_TRUE(write_file(outside, "mine"));
   const std::string nowhere = dir / "nowhere";
-  enum kind_t { k_fifo, k_fifo_read, k_folder, k_link_file, k_link_device, k_link_nowhere };
+  enum kind_t {
+    k_fifo,
+    k_fifo_read,
+    k_folder,
+    k_link_file,
+    k_link_device,
+    k_link_nowhere,
+    k_hard_link
+  };
   const struct row {
     const char* name;
     kind_t kind;
@@ -384,6 +398,7 @@ TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
       {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
       {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
       {"link to nothing", k_link_nowhere, ERR_OWN_NOT_PLAIN_FILE},
+      {"hard link to a file", k_hard_link, ERR_OWN_NOT_PLAIN_FILE},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -410,6 +425,9 @@ TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
         break;
       case k_link_nowhere:
         ASSERT_EQ(symlink(nowhere.c_str(), mark.c_str()), 0);
+        break;
+      case k_hard_link:
+        ASSERT_EQ(link(outside.c_str(), mark.c_str()), 0);
         break;
     }
     struct stat before;
