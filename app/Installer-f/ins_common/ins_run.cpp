@@ -223,7 +223,7 @@ err_code_t any_run_install::mark_unfinished() {
                      "that you have access to!"),
                  UTL_translate_string("Error: ") + error_str(m),
                  UTL_translate_string("Install Location: ") + dest_dir_path,
-                 UTL_translate_string("Install Path:") + UTL_unfinished_mark_path(dest_dir_path),
+                 UTL_translate_string("Mark File: ") + UTL_unfinished_mark_path(dest_dir_path),
                  alert_warning);
   return m;
 }

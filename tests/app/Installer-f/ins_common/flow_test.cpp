@@ -495,11 +495,12 @@ struct alert_recorder {
   alert_recorder& operator=(const alert_recorder&) = delete;
 };
 
-// Finishing a copy whose mark cannot be written as a plain file (a FIFO, a
-// folder, a link to a device or to a file that is not the installer's): the
-// Next of the disk space page returns at once with an alert that names the
-// copy, the mark and the reason; the install does not start, nothing is
-// written into the copy nor through the link, and the user can go back.
+// Finishing a copy whose mark cannot be written as a plain file of its own (a
+// FIFO, a folder, a link to a device or to a file that is not the
+// installer's, a second name of a file outside the copy): the Next of the
+// disk space page returns at once with an alert that names the copy, the
+// mark and the reason; the install does not start, nothing is written into
+// the copy nor through the link, and the user can go back.
 TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   const std::string mark = dest + k_unfinished_mark_name;
@@ -508,7 +509,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
   std::ofstream(dest + "mine.txt") << "left over";
   std::ofstream(outside) << "theirs";
   UTL_register_skyrend(dest);
-  enum kind_t { k_fifo, k_folder, k_link_device, k_link_file };
+  enum kind_t { k_fifo, k_folder, k_link_device, k_link_file, k_hard_link };
   const struct row {
     const char* name;
     kind_t kind;
@@ -518,6 +519,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
       {"folder", k_folder, err_from_errno(EISDIR)},
       {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
       {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
+      {"hard link to a file", k_hard_link, ERR_OWN_NOT_PLAIN_FILE},
   };
   const alert_recorder recorder;
   for (const row& r : rows) {
@@ -534,6 +536,9 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
         break;
       case k_link_file:
         ASSERT_EQ(symlink(outside.c_str(), mark.c_str()), 0);
+        break;
+      case k_hard_link:
+        ASSERT_EQ(link(outside.c_str(), mark.c_str()), 0);
         break;
     }
     next_run();
@@ -561,7 +566,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
     EXPECT_NE(alert.find("I am unable to install or update Skyrend."), std::string::npos) << alert;
     EXPECT_NE(alert.find("Error: " + error_str(r.reason)), std::string::npos) << alert;
     EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
-    EXPECT_NE(alert.find("Install Path:" + mark), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Mark File: " + mark), std::string::npos) << alert;
     // Nothing was made or written in the copy nor through the link.
     EXPECT_EQ(skr_test::names_in(dest),
               (std::vector<std::string>{k_unfinished_mark_name, "mine.txt"}));
