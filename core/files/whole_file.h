@@ -24,6 +24,11 @@ class FILE_whole_file {
   // folder is made first (one level, mode 0755 less the umask). A failure
   // is kept in error().
   explicit FILE_whole_file(const std::string& path);
+  // The same for the file `name` (one name, no "/") in the open folder
+  // `dir_fd` (a path descriptor will do; the object works on a duplicate of
+  // its own), where the folder's path is never opened again; `path` is the
+  // file's full path as messages name it. No folder is made.
+  FILE_whole_file(int dir_fd, const std::string& name, const std::string& path);
   // Removes the temporary file unless it was committed.
   ~FILE_whole_file();
   FILE_whole_file(const FILE_whole_file&) = delete;

@@ -814,4 +814,116 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
   EXPECT_TRUE(unfinished_velsors.empty());
 }
 
+// A release with no file in the analytics file's folder, so that a link can
+// be put in that folder's place without the install's own files meeting it.
+class AnalyticsFlow : public DemoFlow {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    s_mirror = new skr_test::test_mirror;
+    std::string desc = kRelease;
+    const size_t notes = desc.find(R"({"path": "Output/preferences/notes.txt")");
+    ASSERT_NE(notes, std::string::npos);
+    const size_t comma = desc.rfind(',', notes);
+    desc.erase(comma, desc.find('}', notes) + 1 - comma);
+    std::string err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(*s_dir / "tree", desc, s_mirror, &err)) << err;
+  }
+
+  // The alert about the analytics file of `dest`, with the reason a link out
+  // of the copy gives.
+  static void expect_link_out_alert(const std::string& alert, const std::string& dest) {
+    EXPECT_NE(alert.find("An error occurred while writing the analytics preferences file of "
+                         "this copy of Skyrend."),
+              std::string::npos)
+        << alert;
+    EXPECT_NE(alert.find("Error: A link on its way leads out of the installation"),
+              std::string::npos)
+        << alert;
+    EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Analytics File: " + dest + "Output/preferences/Skyrend Analytics.prf"),
+              std::string::npos)
+        << alert;
+  }
+};
+
+// A link out of the copy put in the analytics file's way once the install
+// page has opened (its folders made): the analytics file cannot be written,
+// which an alert tells with the copy, the file's path and the reason;
+// nothing is written outside the copy. The install's own files are all in
+// place: the copy is finished.
+TEST_F(AnalyticsFlow, ALinkOutInTheAnalyticsFilesWayIsToldAndNothingIsWrittenOutside) {
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  enum kind_t { k_preferences_absolute, k_output_relative };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"the preferences folder, an absolute link", k_preferences_absolute},
+              {"the Output folder, a relative link", k_output_relative}};
+  const alert_recorder recorder;
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string out = home + "/elsewhere" + std::to_string(++n);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (n > 1) {
+      std::filesystem::remove_all(dest);  // a link in it is removed, never followed
+      next_run();
+    }
+    walk_to_install();
+    if (HasFatalFailure()) return;
+    g_alerts.clear();
+    if (r.kind == k_preferences_absolute) {
+      ASSERT_EQ(rmdir((dest + "Output/preferences").c_str()), 0);
+      ASSERT_EQ(symlink(out.c_str(), (dest + "Output/preferences").c_str()), 0);
+    } else {
+      ASSERT_EQ(rename((dest + "Output").c_str(), (out + "/Output").c_str()), 0);
+      ASSERT_EQ(symlink(("../../elsewhere" + std::to_string(n) + "/Output").c_str(),
+                        (dest + "Output").c_str()),
+                0);
+      ASSERT_TRUE(dir_exists(dest + "Output/preferences"));
+    }
+    const std::map<std::string, std::string> outside = entries_below(out);
+    ASSERT_TRUE(frames_until(page("Finish")));
+    EXPECT_EQ(entries_below(out), outside);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    expect_link_out_alert(g_alerts[0], dest);
+    EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+    frame();
+    EXPECT_NE(ui.find("text", "I have finished installing"), nullptr);
+    EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
+    EXPECT_FALSE(UTL_is_unfinished(dest));
+  }
+}
+
+// Finishing a marked copy whose preferences folder was moved out of it and
+// left as a link, without an analytics file: the finish writes none through
+// the link; an alert tells of the file, and the copy is finished.
+TEST_F(AnalyticsFlow, FinishingACopyWritesNoAnalyticsFileThroughALinkOut) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string out = home + "/elsewhere";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename((dest + "Output/preferences").c_str(), (out + "/preferences").c_str()), 0);
+  ASSERT_EQ(symlink((out + "/preferences").c_str(), (dest + "Output/preferences").c_str()), 0);
+  ASSERT_EQ(unlink((out + "/preferences/Skyrend Analytics.prf").c_str()), 0);
+  ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+  ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
+  const std::map<std::string, std::string> outside = entries_below(out);
+
+  const alert_recorder recorder;
+  next_run();
+  walk_to_finished(dest);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(entries_below(out), outside);
+  ASSERT_EQ(g_alerts.size(), 1u);
+  expect_link_out_alert(g_alerts[0], dest);
+  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+  EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+  EXPECT_FALSE(UTL_is_unfinished(dest));
+}
+
 }  // namespace
