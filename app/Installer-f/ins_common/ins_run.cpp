@@ -289,6 +289,23 @@ void any_run_install::write_analytics_file(const ins_install_root& root) {
                  alert_warning);
 }
 
+void any_run_install::clear_mark() {
+  // Everything is on disk (the install flushed it before reporting
+  // complete): the copy is installed from now on, once its mark is gone. A
+  // mark that stays would have the next run offer the copy for finishing
+  // again, so the finish page tells of it rather than of a finished copy.
+  const err_code_t m = UTL_clear_unfinished(dest_dir_path);
+  if (m == 0) return;
+  skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
+                    error_str(m).c_str());
+  owner->set_error(m,
+                   wizard_text_tr("The files are all in place, but the file that marks the "
+                                  "install as unfinished, %1:mark file%, could not be "
+                                  "removed: %2:reason%. Until it can be removed, this copy "
+                                  "will be offered for finishing",
+                                  {{UTL_unfinished_mark_path(dest_dir_path)}, {std::string(), m}}));
+}
+
 void any_run_install::stop_and_clean(const char* why) {
   if (state_ != run_state_t::idle || install_pipeline_exists()) install_files_kill();
   set_state(run_state_t::idle, why);
@@ -386,17 +403,11 @@ wizard_func* any_run_install::complete(wizard_screen& page) {
   // installed one. One that went on past a halt left files out: it stays
   // unfinished, so the next run offers to finish it (repairing what is
   // missing) and never runs it.
-  if (carried_on) {
+  if (carried_on)
     skyrend_log_write(3, "INS", "The install of %s went on past an error: it stays unfinished.\n",
                       dest_dir_path.c_str());
-  } else {
-    // Everything is on disk (the install flushed it before reporting
-    // complete): the copy is installed from now on.
-    const err_code_t m = UTL_clear_unfinished(dest_dir_path);
-    if (m != 0)
-      skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
-                        error_str(m).c_str());
-  }
+  else
+    clear_mark();
   created_folder.clear();
   return owner->next_for_step(this);
 }

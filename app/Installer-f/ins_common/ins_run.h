@@ -13,8 +13,9 @@
 // mark only when it completes, unless the user went on past a halt: a file
 // was then not written, and the copy stays marked, to be finished on a later
 // run. A mark that cannot be written is told in an alert with the copy, the
-// mark's path and the reason, and nothing is installed. A completed demo
-// install, or the
+// mark's path and the reason, and nothing is installed; one that cannot be
+// removed at the end is told on the finish page, with its path and the
+// reason, in place of a finished copy. A completed demo install, or the
 // finishing of a marked copy, also writes the analytics preferences file
 // into the copy, beneath the installation folder the install held (never
 // through a link out of it); finishing keeps one already there. One that
@@ -114,6 +115,10 @@ class any_run_install : public wizard_func {
   // plain file already there); when it cannot, says so in an alert with the
   // copy, the file's path and the reason, and returns once it is dismissed.
   void write_analytics_file(const ins_install_root& root);
+  // At the end of an install every file of which is on disk: removes the
+  // mark; when it cannot, the finish page tells of it (the wizard's error:
+  // the mark's path and the reason) instead of a finished copy.
+  void clear_mark();
   // go() by the install's outcome: the disc request while one is awaited;
   // the engine asking for a disc; the install complete; a halt, asked about.
   wizard_func* show_disc_request(wizard_screen& page);

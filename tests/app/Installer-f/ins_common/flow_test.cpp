@@ -8,7 +8,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
@@ -812,6 +815,116 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
   EXPECT_TRUE(unfinished_velsors.empty());
+}
+
+// The copy's folder made so that no name in it can be added or removed, while
+// this lives: for a user, by taking away its write permission; for the
+// superuser, whom permissions do not stop, by the file system's immutable
+// attribute. `reason` is what removing a name then fails with; 0 when neither
+// can be set here (a file system without the attribute).
+struct locked_folder {
+  explicit locked_folder(const std::string& folder) : path(folder) {
+    if (geteuid() != 0) {
+      if (chmod(path.c_str(), 0555) == 0) reason = err_from_errno(EACCES);
+      return;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) reason = err_from_errno(EPERM);
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~locked_folder() { unlock(); }
+  void unlock() {
+    if (reason == 0) return;
+    reason = 0;
+    if (geteuid() != 0) {
+      chmod(path.c_str(), 0755);
+      return;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+  }
+  locked_folder(const locked_folder&) = delete;
+  locked_folder& operator=(const locked_folder&) = delete;
+
+  std::string path;
+  err_code_t reason = 0;
+};
+
+// Finishing a copy whose mark cannot be removed once every file is in place
+// (a folder put in the mark's place, or the copy's folder locked, once the
+// install page has marked the copy): the next run would offer the copy for
+// finishing again, so the finish page says that, with the mark's path and
+// the reason, never that the copy is finished, and offers no flight. The
+// copy stays unfinished, and the next run does offer to finish it.
+TEST_F(DemoFlow, AMarkThatCannotBeRemovedIsToldOnTheFinishPage) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string mark = dest + k_unfinished_mark_name;
+  enum kind_t { k_folder, k_locked };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"a folder in the mark's place", k_folder}, {"the copy's folder locked", k_locked}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+    ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
+    next_run();
+    walk_to_disk_space(dest);
+    if (HasFatalFailure()) return;
+    press_next();
+    // The install page has opened: the copy is marked, nothing installed yet.
+    ASSERT_EQ(g_wizard, screen_named(*wizard->finisher, "Install"));
+    err_code_t reason = 0;
+    std::unique_ptr<locked_folder> lock;
+    if (r.kind == k_folder) {
+      ASSERT_EQ(unlink(mark.c_str()), 0);
+      ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+      reason = err_from_errno(EISDIR);
+    } else {
+      lock = std::make_unique<locked_folder>(dest);
+      reason = lock->reason;
+      ASSERT_NE(reason, 0u) << "the copy's folder cannot be locked here";
+    }
+    ASSERT_TRUE(frames_until(wizard->finisher->screens.back(), 120));
+    frame();
+    EXPECT_EQ(wizard->finisher->last_error, reason) << wizard->finisher->error_text.shown();
+    const std::string shown = wizard->finisher->error_text.shown();
+    EXPECT_NE(shown.find("The files are all in place, but the file that marks the install as "
+                         "unfinished, " +
+                         mark + ", could not be removed: " + error_str(reason) +
+                         ". Until it can be removed, this copy will be offered for finishing"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+    EXPECT_NE(ui.find("text", "(The technical problem was: The files are all in place"), nullptr);
+    EXPECT_EQ(ui.find("text", "I have finished updating"), nullptr);
+    EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
+    // Every file is in place; the mark is what stays.
+    EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+    EXPECT_TRUE(UTL_is_unfinished(dest));
+    if (lock) lock->unlock();
+    // The next run agrees: the copy is one to finish, not an installed one.
+    next_run();
+    frame();
+    EXPECT_NE(ui.find("text", "did not finish"), nullptr);
+    EXPECT_EQ(ui.find("text", "already have"), nullptr);
+    EXPECT_EQ(ui.find("button", "Run the Skyrend Demo Now"), nullptr);
+    if (r.kind == k_folder) {
+      ASSERT_EQ(rmdir(mark.c_str()), 0);
+    }
+  }
 }
 
 // A release with no file in the analytics file's folder, so that a link can
