@@ -246,12 +246,11 @@ bool UTL_is_unfinished(const std::string& folder) {
 ins_release_t UTL_unfinished_release(const std::string& folder) {
   const std::string path = UTL_unfinished_mark_path(folder);
   fd_holder f(-1);
-  const err_code_t opened = open_own_mark(path, O_RDONLY, f);
+  err_code_t e = open_own_mark(path, O_RDONLY, f);
   // One byte more than the longest mark this program writes tells a longer
   // one apart.
   char buf[k_mark_max_bytes + 1];
   size_t got = 0;
-  err_code_t e = opened;
   while (e == 0 && got < sizeof buf) {
     const ssize_t n = read(f.fd, buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
@@ -268,19 +267,13 @@ ins_release_t UTL_unfinished_release(const std::string& folder) {
     // What every mark held before marks named their release.
     if (text.empty() || text == k_mark_text_unnamed) return ins_release_t::demo;
   }
-  if (e != 0 && e != ERR_OWN_NOT_PLAIN_FILE && e != err_from_errno(EISDIR))
-    skyrend_log_printf_plain(
-        "WARNING: The unfinished mark of %s cannot be read (%s); its install is taken as one "
-        "of the demo release.\n",
-        folder.c_str(), error_str(e).c_str());
-  else
-    skyrend_log_printf_plain(
-        "WARNING: The unfinished mark of %s is not one this program writes (%s); its install is "
-        "taken as one of the demo release.\n",
-        folder.c_str(),
-        e != 0                   ? "not a plain file of its own"
-        : got > k_mark_max_bytes ? "too long"
-                                 : "unknown text");
+  const std::string why = e != 0                   ? error_str(e)
+                          : got > k_mark_max_bytes ? std::string("too long")
+                                                   : std::string("unknown text");
+  skyrend_log_printf_plain(
+      "WARNING: The unfinished mark of %s cannot be read as one this program writes (%s); its "
+      "install is taken as one of the demo release.\n",
+      folder.c_str(), why.c_str());
   return ins_release_t::demo;
 }
 
