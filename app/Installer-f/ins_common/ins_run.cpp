@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "app/Installer-f/ins_common/ins_disc.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
@@ -223,7 +224,6 @@ wizard_func* any_run_install::open() {
   furthest_entry = 0;
   set_state(run_state_t::idle, "the page opens");
   created_folder.clear();
-  folder_.reset();
   carried_on = 0;
   if (demo) {
     // A new copy goes into a folder of its own making: one that appeared
@@ -396,8 +396,8 @@ wizard_func* any_run_install::complete(wizard_screen& page) {
   finishing_page(page);
   // The install has let its folder go; this page's own file goes beneath
   // the same open folder, never by the destination's path.
-  const std::shared_ptr<const ins_install_root> root = ins_root_for(folder_, dest_dir_path);
-  folder_.reset();
+  const std::shared_ptr<const ins_install_root> root =
+      ins_root_for(std::exchange(folder_, nullptr), dest_dir_path);
   write_analytics_file(*root);
   // Only an install that wrote and flushed every file makes the copy an
   // installed one. One that went on past a halt left files out: it stays

@@ -8,9 +8,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +42,7 @@
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
+#include "locked_folder.h"
 #include "screen_named.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
@@ -51,6 +50,22 @@
 namespace {
 
 using skr_test::screen_named;
+
+// Whether this process holds a descriptor of the folder `folder` (its full
+// path, with or without the closing "/"), there or removed.
+bool holds_descriptor_of(std::string folder) {
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    const std::string removed = " (deleted)";
+    if (target.size() > removed.size() &&
+        target.compare(target.size() - removed.size(), removed.size(), removed) == 0)
+      target.resize(target.size() - removed.size());
+    if (!ec && target == folder) return true;
+  }
+  return false;
+}
 
 const char* const kRelease = R"({
   "release_folder": "skyrend_10_demo",
@@ -299,6 +314,7 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   EXPECT_EQ(g_wizard, page("Pick Destination"));
   EXPECT_FALSE(dir_exists(dest));
   EXPECT_FALSE(install_pipeline_exists());
+  EXPECT_FALSE(holds_descriptor_of(dest));
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
 }
 
@@ -817,48 +833,6 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
   EXPECT_TRUE(unfinished_velsors.empty());
 }
 
-// The copy's folder made so that no name in it can be added or removed, while
-// this lives: for a user, by taking away its write permission; for the
-// superuser, whom permissions do not stop, by the file system's immutable
-// attribute. `reason` is what removing a name then fails with; 0 when neither
-// can be set here (a file system without the attribute).
-struct locked_folder {
-  explicit locked_folder(const std::string& folder) : path(folder) {
-    if (geteuid() != 0) {
-      if (chmod(path.c_str(), 0555) == 0) reason = err_from_errno(EACCES);
-      return;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) reason = err_from_errno(EPERM);
-    }
-    if (fd >= 0) close(fd);
-  }
-  ~locked_folder() { unlock(); }
-  void unlock() {
-    if (reason == 0) return;
-    reason = 0;
-    if (geteuid() != 0) {
-      chmod(path.c_str(), 0755);
-      return;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) close(fd);
-  }
-  locked_folder(const locked_folder&) = delete;
-  locked_folder& operator=(const locked_folder&) = delete;
-
-  std::string path;
-  err_code_t reason = 0;
-};
-
 // Finishing a copy whose mark cannot be removed once every file is in place
 // (a folder put in the mark's place, or the copy's folder locked, once the
 // install page has marked the copy): the next run would offer the copy for
@@ -887,13 +861,13 @@ TEST_F(DemoFlow, AMarkThatCannotBeRemovedIsToldOnTheFinishPage) {
     // The install page has opened: the copy is marked, nothing installed yet.
     ASSERT_EQ(g_wizard, screen_named(*wizard->finisher, "Install"));
     err_code_t reason = 0;
-    std::unique_ptr<locked_folder> lock;
+    std::unique_ptr<skr_test::locked_folder> lock;
     if (r.kind == k_folder) {
       ASSERT_EQ(unlink(mark.c_str()), 0);
       ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
       reason = err_from_errno(EISDIR);
     } else {
-      lock = std::make_unique<locked_folder>(dest);
+      lock = std::make_unique<skr_test::locked_folder>(dest);
       reason = lock->reason;
       ASSERT_NE(reason, 0u) << "the copy's folder cannot be locked here";
     }
@@ -1006,37 +980,93 @@ TEST_F(AnalyticsFlow, ALinkOutInTheAnalyticsFilesWayIsToldAndNothingIsWrittenOut
     EXPECT_NE(ui.find("text", "I have finished installing"), nullptr);
     EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
     EXPECT_FALSE(UTL_is_unfinished(dest));
+    // The folder the page kept for the file is let go with the install.
+    EXPECT_FALSE(holds_descriptor_of(dest));
   }
 }
 
-// Finishing a marked copy whose preferences folder was moved out of it and
-// left as a link, without an analytics file: the finish writes none through
-// the link; an alert tells of the file, and the copy is finished.
-TEST_F(AnalyticsFlow, FinishingACopyWritesNoAnalyticsFileThroughALinkOut) {
+// Finishing a marked copy that holds no plain analytics file of its own
+// writes one beneath the copy. A link out of the copy in its way (the
+// preferences folder moved out of it and left as a link) is told in an
+// alert, and nothing is written through it; a link or a FIFO in the file's
+// own place is not kept as the copy's file but replaced by one, never
+// written through. Each time the copy is finished.
+TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
   walk_to_install();
   ASSERT_TRUE(frames_until(page("Finish")));
   ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string prf = dest + "Output/preferences/Skyrend Analytics.prf";
   const std::string out = home + "/elsewhere";
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-  ASSERT_EQ(rename((dest + "Output/preferences").c_str(), (out + "/preferences").c_str()), 0);
-  ASSERT_EQ(symlink((out + "/preferences").c_str(), (dest + "Output/preferences").c_str()), 0);
-  ASSERT_EQ(unlink((out + "/preferences/Skyrend Analytics.prf").c_str()), 0);
-  ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
-  ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
-  const std::map<std::string, std::string> outside = entries_below(out);
-
+  ASSERT_TRUE(skr_test::write_file(out + "/theirs.prf", "theirs"));
+  enum kind_t { k_file_link_out, k_fifo, k_folder_link_out };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"a link out in the file's place", k_file_link_out},
+              {"a FIFO in the file's place", k_fifo},
+              {"the preferences folder a link out", k_folder_link_out}};
   const alert_recorder recorder;
-  next_run();
-  walk_to_finished(dest);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(entries_below(out), outside);
-  ASSERT_EQ(g_alerts.size(), 1u);
-  expect_link_out_alert(g_alerts[0], dest);
-  EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
-  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
-  EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
-  EXPECT_FALSE(UTL_is_unfinished(dest));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(unlink(prf.c_str()), 0);
+    switch (r.kind) {
+      case k_file_link_out:
+        ASSERT_EQ(symlink((out + "/theirs.prf").c_str(), prf.c_str()), 0);
+        break;
+      case k_fifo:
+        ASSERT_EQ(mkfifo(prf.c_str(), 0644), 0);
+        break;
+      case k_folder_link_out:
+        ASSERT_EQ(rename((dest + "Output/preferences").c_str(), (out + "/preferences").c_str()), 0);
+        ASSERT_EQ(symlink((out + "/preferences").c_str(), (dest + "Output/preferences").c_str()),
+                  0);
+        break;
+    }
+    ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+    ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
+    const std::map<std::string, std::string> outside = entries_below(out);
+    g_alerts.clear();
+    next_run();
+    walk_to_finished(dest);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(entries_below(out), outside);
+    if (r.kind == k_folder_link_out) {
+      ASSERT_EQ(g_alerts.size(), 1u);
+      expect_link_out_alert(g_alerts[0], dest);
+    } else {
+      EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
+      struct stat st;
+      ASSERT_EQ(lstat(prf.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(skr_test::read_file(prf), "I\n10 version\n_send_analytics 1\n");
+    }
+    EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+    EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+    EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+    EXPECT_FALSE(UTL_is_unfinished(dest));
+  }
+}
+
+// The copy's folder moved while it installs, and a link to another folder
+// put in its place: the install goes on in the folder it opened, and the
+// analytics file goes there too, never into the folder the link leads to.
+TEST_F(AnalyticsFlow, TheAnalyticsFileGoesIntoTheFolderTheInstallOpened) {
+  walk_to_install();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo";
+  const std::string moved = home + "/Desktop/moved";
+  const std::string out = home + "/elsewhere";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename(dest.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(out.c_str(), dest.c_str()), 0);
+  const alert_recorder recorder;
+  ASSERT_TRUE(frames_until(page("Finish")));
+  EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
+  EXPECT_EQ(skr_test::read_file(moved + "/README.txt"), "read me\n");
+  EXPECT_EQ(skr_test::read_file(moved + "/Output/preferences/Skyrend Analytics.prf"),
+            "I\n10 version\n_send_analytics 2\n");
+  EXPECT_TRUE(entries_below(out).empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_driver.h"
@@ -32,6 +33,7 @@
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "fake_ui.h"
+#include "locked_folder.h"
 #include "sandbox.h"
 #include "screen_named.h"
 #include "support/child_process.h"
@@ -642,7 +644,8 @@ std::map<std::string, std::string> entries_below(const std::string& folder) {
 // install's own files do, with both resolutions (the kernel's, and the one
 // component at a time of kernels without it): a link on its way out of the
 // copy is its failure (EXDEV) and nothing outside is written or read; its
-// folders are made when they have gone; whatever stands in the file's own
+// folders are made when they have gone (a folder that cannot be made is the
+// failure, with that folder's reason); whatever stands in the file's own
 // place is replaced by the new file, never written through.
 class AnalyticsFile : public ::testing::TestWithParam<bool> {
  protected:
@@ -659,6 +662,9 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
     // folder `out` outside it (no closing "/").
     std::function<void(const std::string& c, const std::string& out)> plant;
     err_code_t code;
+    // The Output folder locked (locked_folder) once planted: the code is the
+    // lock's reason.
+    bool lock_output = false;
   } rows[] = {
       {"the folders there", [](const std::string&, const std::string&) {}, 0},
       {"no preferences folder",
@@ -672,6 +678,11 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
          ASSERT_EQ(rmdir((c + "Output").c_str()), 0);
        },
        0},
+      {"no preferences folder, the Output folder locked",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
+       },
+       0, true},
       {"the preferences folder a link out",
        [](const std::string& c, const std::string& out) {
          ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
@@ -723,12 +734,19 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
     ASSERT_TRUE(skr_test::write_file(out + "/theirs.prf", "theirs"));
     r.plant(copy, out);
     if (HasFatalFailure()) return;
+    err_code_t code = r.code;
+    std::unique_ptr<skr_test::locked_folder> lock;
+    if (r.lock_output) {
+      lock = std::make_unique<skr_test::locked_folder>(copy + "Output");
+      code = lock->reason;
+      ASSERT_NE(code, 0u) << "the Output folder cannot be locked here";
+    }
     const std::map<std::string, std::string> outside = entries_below(out);
     const ins_install_root root(copy);
-    EXPECT_EQ(ins_write_analytics_file(root, 1, ""), r.code) << error_str(r.code);
+    EXPECT_EQ(ins_write_analytics_file(root, 1, ""), code) << error_str(code);
     EXPECT_EQ(entries_below(out), outside);
     struct stat st;
-    if (r.code == 0) {
+    if (code == 0) {
       ASSERT_EQ(lstat((copy + name).c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_nlink, 1u);
