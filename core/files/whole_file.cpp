@@ -39,11 +39,7 @@ FILE_whole_file::FILE_whole_file(int dir_fd, const std::string& name, const std:
     return;
   }
   fd_ = FILE_create_temp_at(dir_fd_, name_, temp_name_);
-  if (fd_ < 0) {
-    error_ = err_from_errno(errno != 0 ? errno : EIO);
-    return;
-  }
-  temp_path_ = FILE_get_dir_part(path_) + temp_name_;
+  if (fd_ < 0) error_ = err_from_errno(errno != 0 ? errno : EIO);
 }
 
 FILE_whole_file::~FILE_whole_file() {
