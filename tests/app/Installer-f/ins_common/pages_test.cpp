@@ -662,9 +662,9 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
     // folder `out` outside it (no closing "/").
     std::function<void(const std::string& c, const std::string& out)> plant;
     err_code_t code;
-    // The Output folder locked (locked_folder) once planted: the code is the
-    // lock's reason.
-    bool lock_output = false;
+    // A folder of the copy locked (locked_folder) once planted, when given:
+    // the code is then the lock's reason.
+    const char* lock = nullptr;
   } rows[] = {
       {"the folders there", [](const std::string&, const std::string&) {}, 0},
       {"no preferences folder",
@@ -682,7 +682,9 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
        [](const std::string& c, const std::string&) {
          ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
        },
-       0, true},
+       0, "Output"},
+      {"the preferences folder locked", [](const std::string&, const std::string&) {}, 0,
+       "Output/preferences"},
       {"the preferences folder a link out",
        [](const std::string& c, const std::string& out) {
          ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
@@ -736,10 +738,10 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
     if (HasFatalFailure()) return;
     err_code_t code = r.code;
     std::unique_ptr<skr_test::locked_folder> lock;
-    if (r.lock_output) {
-      lock = std::make_unique<skr_test::locked_folder>(copy + "Output");
+    if (r.lock != nullptr) {
+      lock = std::make_unique<skr_test::locked_folder>(copy + r.lock);
       code = lock->reason;
-      ASSERT_NE(code, 0u) << "the Output folder cannot be locked here";
+      ASSERT_NE(code, 0u) << "the folder cannot be locked here";
     }
     const std::map<std::string, std::string> outside = entries_below(out);
     const ins_install_root root(copy);
