@@ -1039,7 +1039,7 @@ TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
       EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
       struct stat st;
       ASSERT_EQ(lstat(prf.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ASSERT_TRUE(S_ISREG(st.st_mode));  // a FIFO kept would hold the read below
       EXPECT_EQ(skr_test::read_file(prf), "I\n10 version\n_send_analytics 1\n");
     }
     EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();

@@ -750,7 +750,7 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
     struct stat st;
     if (code == 0) {
       ASSERT_EQ(lstat((copy + name).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ASSERT_TRUE(S_ISREG(st.st_mode));  // a FIFO left would hold the read below
       EXPECT_EQ(st.st_nlink, 1u);
       EXPECT_EQ(skr_test::read_file(copy + name), bytes);
       EXPECT_EQ(skr_test::names_in(copy + "Output/preferences"),
