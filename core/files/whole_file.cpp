@@ -31,6 +31,17 @@ FILE_whole_file::FILE_whole_file(const std::string& path) : path_(path) {
       (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + temp_name_;
 }
 
+FILE_whole_file::FILE_whole_file(int dir_fd, const std::string& name, const std::string& path)
+    : path_(path), name_(name) {
+  dir_fd_ = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dir_fd_ < 0) {
+    error_ = err_from_errno(errno != 0 ? errno : EBADF);
+    return;
+  }
+  fd_ = FILE_create_temp_at(dir_fd_, name_, temp_name_);
+  if (fd_ < 0) error_ = err_from_errno(errno != 0 ? errno : EIO);
+}
+
 FILE_whole_file::~FILE_whole_file() {
   if (fd_ >= 0) ::close(fd_);
   if (!done_ && !temp_name_.empty() && dir_fd_ >= 0) unlinkat(dir_fd_, temp_name_.c_str(), 0);

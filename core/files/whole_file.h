@@ -24,6 +24,12 @@ class FILE_whole_file {
   // folder is made first (one level, mode 0755 less the umask). A failure
   // is kept in error().
   explicit FILE_whole_file(const std::string& path);
+  // The same for the file `name` (one name, no "/") in the open folder
+  // `dir_fd` (a path descriptor will do; the object works on a duplicate of
+  // its own), where the folder's path is never opened again; `path` is the
+  // file's full path as messages name it. No folder is made, and
+  // temp_path() stays "": the file is written through write() only.
+  FILE_whole_file(int dir_fd, const std::string& name, const std::string& path);
   // Removes the temporary file unless it was committed.
   ~FILE_whole_file();
   FILE_whole_file(const FILE_whole_file&) = delete;
@@ -34,7 +40,8 @@ class FILE_whole_file {
   // The file's full path.
   const std::string& path() const { return path_; }
   // The temporary file's full path, for writers that open it by name
-  // (truncating it keeps it private); "" after a failure.
+  // (truncating it keeps it private); "" after a failure, and for an object
+  // made on an open folder.
   const std::string& temp_path() const { return temp_path_; }
 
   // Appends bytes to the temporary file, looping over partial writes. 0 or

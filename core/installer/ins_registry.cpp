@@ -182,26 +182,45 @@ err_code_t sync_folder(const std::string& folder) {
   return e;
 }
 
-}  // namespace
-
-err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release) {
-  const std::string path = UTL_unfinished_mark_path(folder);
-  // Written in place, then cut to its length: marking a copy again with the
-  // release it names already (finishing it) leaves, whatever stops it, a
-  // mark naming that release, never an empty one. Opened without waiting
-  // (an open for writing of a FIFO waits for a reader, for ever when none
-  // comes) and never through a link; only a plain file is written.
-  fd_holder f(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (f.fd < 0) {
+// Opens the mark at `path` with `flags` (O_RDONLY, or O_WRONLY | O_CREAT to
+// make one where there is none) into `f`, only when it is a file the copy
+// holds alone: a plain file with one name. Never waits on what stands there
+// (opening a FIFO waits for its other side, for ever when none comes) and
+// never goes through a symbolic link. 0, or: EISDIR for a folder;
+// ERR_OWN_NOT_PLAIN_FILE for anything else that is not such a file (a FIFO,
+// a socket, a device, a symbolic link wherever it leads, a file with other
+// names, which may lie outside the copy), with nothing read or written; else
+// the open's own code (ENOENT for no mark when none is made). `f` holds the
+// descriptor only on 0.
+err_code_t open_own_mark(const std::string& path, int flags, fd_holder& f) {
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
     const int error = errno;
     struct stat st;
     const bool special =
         lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     return special ? ERR_OWN_NOT_PLAIN_FILE : err_from_errno(error);
   }
+  fd_holder opened(fd);
   struct stat st;
-  if (fstat(f.fd, &st) != 0) return err_from_errno();
-  if (!S_ISREG(st.st_mode)) return ERR_OWN_NOT_PLAIN_FILE;  // a FIFO that had a reader
+  if (fstat(opened.fd, &st) != 0) return err_from_errno();
+  if (S_ISDIR(st.st_mode)) return err_from_errno(EISDIR);  // a folder opens for reading
+  // A FIFO that had a reader, or a second name of a file kept elsewhere.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return ERR_OWN_NOT_PLAIN_FILE;
+  f.fd = opened.fd;
+  opened.fd = -1;
+  return 0;
+}
+
+}  // namespace
+
+err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release) {
+  const std::string path = UTL_unfinished_mark_path(folder);
+  // Written in place, then cut to its length: marking a copy again with the
+  // release it names already (finishing it) leaves, whatever stops it, a
+  // mark naming that release, never an empty one.
+  fd_holder f(-1);
+  if (const err_code_t opened = open_own_mark(path, O_WRONLY | O_CREAT, f)) return opened;
   const std::string_view text = mark_text(release);
   err_code_t e = 0;
   if (pwrite(f.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
@@ -226,45 +245,35 @@ bool UTL_is_unfinished(const std::string& folder) {
 
 ins_release_t UTL_unfinished_release(const std::string& folder) {
   const std::string path = UTL_unfinished_mark_path(folder);
-  // Never through a link, and never waiting on something that is not a plain
-  // file (a FIFO put in the mark's place).
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT)
-      skyrend_log_printf_plain(
-          "WARNING: The unfinished mark of %s cannot be read (%s); its install is taken as one "
-          "of the demo release.\n",
-          folder.c_str(), error_str(err_from_errno()).c_str());
-    return ins_release_t::demo;
-  }
+  fd_holder f(-1);
+  err_code_t e = open_own_mark(path, O_RDONLY, f);
   // One byte more than the longest mark this program writes tells a longer
   // one apart.
   char buf[k_mark_max_bytes + 1];
   size_t got = 0;
-  struct stat st;
-  bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (plain && got < sizeof buf) {
-    const ssize_t n = read(fd, buf + got, sizeof buf - got);
+  while (e == 0 && got < sizeof buf) {
+    const ssize_t n = read(f.fd, buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) plain = false;
+    if (n < 0) e = err_from_errno();
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
+  f.close_now();
+  if (e == ERR_NO_SUCH_FILE) return ins_release_t::demo;  // no mark
   const std::string_view text(buf, got);
-  if (plain) {
+  if (e == 0) {
     for (ins_release_t r : {ins_release_t::demo, ins_release_t::final, ins_release_t::beta})
       if (text == mark_text(r)) return r;
     // What every mark held before marks named their release.
     if (text.empty() || text == k_mark_text_unnamed) return ins_release_t::demo;
   }
+  const std::string why = e != 0                   ? error_str(e)
+                          : got > k_mark_max_bytes ? std::string("too long")
+                                                   : std::string("unknown text");
   skyrend_log_printf_plain(
-      "WARNING: The unfinished mark of %s is not one this program writes (%s); its install is "
-      "taken as one of the demo release.\n",
-      folder.c_str(),
-      !plain                   ? "not a plain file"
-      : got > k_mark_max_bytes ? "too long"
-                               : "unknown text");
+      "WARNING: The unfinished mark of %s cannot be read as one this program writes (%s); its "
+      "install is taken as one of the demo release.\n",
+      folder.c_str(), why.c_str());
   return ins_release_t::demo;
 }
 

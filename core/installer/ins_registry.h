@@ -70,10 +70,12 @@ std::string UTL_unfinished_mark_path(const std::string& folder);
 // install of `release`: the mark file is created (or rewritten) naming that
 // release, and it and the folder's entry are flushed to stable storage
 // before this returns. Never waits on what stands in the mark's place and
-// writes only a plain file: a folder there gives EISDIR, anything else that
-// is not a plain file (a FIFO, a socket, a device, a link wherever it leads)
-// ERR_OWN_NOT_PLAIN_FILE, and is left as it was. 0 or the code of the
-// failure.
+// writes only a file that is the copy's alone (a plain file with one name,
+// or a new one): a folder there gives EISDIR, anything else
+// ERR_OWN_NOT_PLAIN_FILE (a FIFO, a socket, a device, a symbolic link
+// wherever it leads, a file with other names, as a hard link to a file
+// outside the copy has), and is left as it was, nothing written into it. 0
+// or the code of the failure.
 [[nodiscard]] err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release);
 
 // Removes the mark of `folder` and flushes the folder's entries. A copy
@@ -88,7 +90,8 @@ bool UTL_is_unfinished(const std::string& folder);
 // it. A mark that names none is taken as the demo release's: an empty one or
 // one written before marks named their release, silently; anything else (a
 // mark not written by this program, longer than any it writes, or not a
-// plain file) with a line in the log. No mark reads as the demo release too.
+// plain file of its own, as the mark's writer takes one) with a line in the
+// log. No mark reads as the demo release too.
 ins_release_t UTL_unfinished_release(const std::string& folder);
 
 // Appends `folder` as a new line unless a line equal to it (byte for byte,

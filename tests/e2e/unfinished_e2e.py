@@ -29,6 +29,13 @@ Runs:
             not hang on the FIFO; an alert names the copy, the mark and the
             reason, Return answers it, the disk space page is back, nothing
             is fetched and the FIFO is left as it was.
+  mark_stays
+            a folder is put in the place of the copy's mark while the copy
+            installs: the mark cannot be removed at the end. The finish page
+            (kept as a screenshot) tells of the problem, naming the mark and
+            the reason, never that the copy is finished, and offers no
+            flight; the mark stays, and the next run offers to finish the
+            copy.
   x_lost    the installer's X server ends in the middle of the install: the
             installer ends its install as a confirmed cancel would (the new
             folder removed, the log ended in order); the next run, on a new X
@@ -152,6 +159,26 @@ shot 1_disk_space
 next
 page You are about to download
 shot 3_back_on_disk_space
+end
+quit
+"""
+
+# The install, watched until it ends on its finish page, which tells that the
+# mark stays.
+MARK_STAYS_SCRIPT = """
+page Welcome
+""" + WALK_TO_INSTALL + """page Installing Skyrend 10 Demo
+watch Installing Skyrend 10 Demo
+page There was a problem installing
+shot 1_mark_stays
+end
+quit
+"""
+
+# The next run's welcome page, which offers to finish the copy.
+NEXT_UNFINISHED_SCRIPT = """
+page did not finish
+shot 1_unfinished
 end
 quit
 """
@@ -480,6 +507,54 @@ def run_mark_fifo(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
+def run_mark_stays(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_mark_stays_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, RULES)
+        xvfb = Xvfb(work)
+
+        def mark_to_folder(run_, proc):
+            mark = os.path.join(run_.dest(), MARK)
+            os.remove(mark)
+            os.mkdir(mark)
+
+        on_trace, state = cut_short(mark_to_folder)
+        run = Run("mark_stays", installer, out, MARK_STAYS_SCRIPT, mirror.url(), on_trace,
+                  home=home)
+        run.play(xvfb)
+        check(state["done"], "mark_stays: the install page never showed progress")
+        check("DONE" in run.trace_lines, "mark_stays: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        dest = run.dest()
+        mark = os.path.join(dest, MARK)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished")]
+        check(finish and "There was a problem installing" in finish[-1] and
+              "could not be removed: Is a directory" in finish[-1] and mark in finish[-1] and
+              "I have finished" not in finish[-1],
+              "mark_stays: finish page %s" % finish)
+        check(os.path.isdir(mark), "mark_stays: the folder in the mark's place is gone")
+        check("Launching: " not in run.log(), "mark_stays: the copy was started")
+        # Every file is in place: only the mark stays.
+        got = tree_of(dest)
+        want = expected_tree(mirror)
+        check(all(got.get(p) == want[p] for p in want),
+              "mark_stays: files not in place: %s" % sorted(p for p in want if got.get(p) != want[p]))
+        run.cleanup()
+
+        # The next run agrees with the finish page: the copy is to be finished.
+        run = Run("mark_stays_next", installer, out, NEXT_UNFINISHED_SCRIPT, mirror.url(), home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "mark_stays_next: the script did not end:\n%s" %
+              "\n".join(run.trace_lines))
+        first = welcome_bodies(run)
+        check(first and "did not finish" in first[0] and "already have" not in first[0],
+              "mark_stays_next: first page %s" % first)
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
 def run_x_lost(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_xlost_")
     home = os.path.join(work, "home")
@@ -522,7 +597,7 @@ def run_x_lost(installer, out):
 
 
 RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
-        "mark_fifo": run_mark_fifo, "x_lost": run_x_lost}
+        "mark_fifo": run_mark_fifo, "mark_stays": run_mark_stays, "x_lost": run_x_lost}
 
 if __name__ == "__main__":
     sys.exit(installer_e2e.main(RUNS))

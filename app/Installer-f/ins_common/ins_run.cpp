@@ -2,21 +2,24 @@
 #include "app/Installer-f/ins_common/ins_run.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
-#include <fstream>
+#include <cerrno>
+#include <utility>
 
 #include "app/Installer-f/ins_common/ins_disc.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_prefs.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
+#include "core/files/fd_holder.h"
 #include "core/files/launch.h"
 #include "core/files/whole_file.h"
-#include "core/files/xmap.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/ins_registry.h"
 #include "core/ui/alert.h"
@@ -50,9 +53,20 @@ int wanted_disc() {
   return 0;
 }
 
-// Where the analytics preferences file of the copy in `folder` lives.
-std::string analytics_file_path(const std::string& folder) {
-  return folder + "Output/preferences/Skyrend Analytics.prf";
+// Where the analytics preferences file of a copy lives, in the copy's folder:
+// its folder, made by every install, and its name.
+constexpr const char* k_analytics_folders[] = {"Output", "Output/preferences"};
+constexpr const char* k_analytics_name = "Skyrend Analytics.prf";
+
+std::string analytics_rel_path() {
+  return std::string(k_analytics_folders[1]) + "/" + k_analytics_name;
+}
+
+// Whether the copy beneath `root` holds a plain file as its analytics file
+// (kept when a copy is finished); anything else there is written over.
+bool has_analytics_file(const ins_install_root& root) {
+  struct stat st;
+  return root.lstat_at(analytics_rel_path(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -145,18 +159,33 @@ std::string ins_install_body(const std::vector<std::pair<std::string, float>>& r
   return body;
 }
 
-bool ins_write_analytics_file(const std::string& folder, int send_analytics,
-                              const std::string& proxy_host) {
-  // Written whole or not at all: a full disk keeps the file that was there.
-  FILE_whole_file whole(analytics_file_path(folder));
-  if (whole.error()) return false;
-  std::ofstream out;
-  if (!ouf_open(&out, whole.temp_path(), 10001, 10, "no-copyright-string")) return false;
-  out << "_send_analytics " << (send_analytics + 1) << "\n";
+std::string ins_analytics_file_path(const ins_install_root& root) {
+  return root.full_path() + analytics_rel_path();
+}
+
+err_code_t ins_write_analytics_file(const ins_install_root& root, int send_analytics,
+                                    const std::string& proxy_host) {
+  // Its folders, made by every install, are made again when they have gone
+  // since; one there already (or a link in its place) is not a failure here:
+  // opening the folder below tells what it is.
+  for (const char* folder : k_analytics_folders) {
+    const err_code_t made = root.make_folder_at(folder);
+    if (made != 0 && made != ERR_FILE_EXISTS) return made;
+  }
+  int error = 0;
+  fd_holder folder(root.open_folder_at(k_analytics_folders[1], error));
+  if (folder.fd < 0) return err_from_errno(error);
+  // Written whole or not at all: a full disk keeps the file that was there,
+  // and whatever stands in the file's place (a link, a FIFO) is replaced by
+  // the rename, never written through.
+  FILE_whole_file whole(folder.fd, k_analytics_name, ins_analytics_file_path(root));
+  // The framework's text file header (as ouf_open writes it), form 10.
+  std::string text = "I\n10 version\n";
+  text += "_send_analytics " + std::to_string(send_analytics + 1) + "\n";
   const std::string proxy = ins_proxy_without_userinfo(proxy_host);
-  if (!proxy.empty()) out << "_proxy_host " << proxy << "\n";
-  out.close();
-  return !out.fail() && whole.commit(FILE_masked_mode(0666)) == 0;
+  if (!proxy.empty()) text += "_proxy_host " + proxy + "\n";
+  if (const err_code_t e = whole.write(text)) return e;
+  return whole.commit(FILE_masked_mode(0666));
 }
 
 int UTIL_cancel_install(const std::string& general, const std::string& options,
@@ -203,6 +232,9 @@ wizard_func* any_run_install::open() {
     stop_and_clean("nothing can be installed");
     return owner->prev_for_step(this);
   }
+  // The folder make_dirs holds, kept for the files this page writes itself
+  // once the install has let it go.
+  folder_ = ins_install_folder();
   UTL_register_skyrend(dest_dir_path);
   delete_files();
   return this;
@@ -223,9 +255,46 @@ err_code_t any_run_install::mark_unfinished() {
                      "that you have access to!"),
                  UTL_translate_string("Error: ") + error_str(m),
                  UTL_translate_string("Install Location: ") + dest_dir_path,
-                 UTL_translate_string("Install Path:") + UTL_unfinished_mark_path(dest_dir_path),
+                 UTL_translate_string("Mark File: ") + UTL_unfinished_mark_path(dest_dir_path),
                  alert_warning);
   return m;
+}
+
+void any_run_install::write_analytics_file(const ins_install_root& root) {
+  // The usage-data answer is the one given on this run's agreement page. A
+  // copy finished on a later run does not know the answer its first run was
+  // given: it keeps the file written then, or gets one that sends nothing.
+  if (!is_new_or_finishing || (!demo && has_analytics_file(root))) return;
+  std::string proxy;
+  UTL_get_proxy_host(proxy);
+  const int send = demo ? stg.send_analytics : 0;
+  const err_code_t e = ins_write_analytics_file(root, send, proxy);
+  if (e != 0)
+    MACIBM_alert(UTL_translate_string(
+                     "An error occurred while writing the analytics preferences file of this "
+                     "copy of Skyrend. Make sure its folder lies inside the installation and "
+                     "that you have access to it!"),
+                 UTL_translate_string("Error: ") + error_str(e),
+                 UTL_translate_string("Install Location: ") + dest_dir_path,
+                 UTL_translate_string("Analytics File: ") + ins_analytics_file_path(root),
+                 alert_warning);
+}
+
+void any_run_install::clear_mark() {
+  // Everything is on disk (the install flushed it before reporting
+  // complete): the copy is installed from now on, once its mark is gone. A
+  // mark that stays would have the next run offer the copy for finishing
+  // again, so the finish page tells of it rather than of a finished copy.
+  const err_code_t m = UTL_clear_unfinished(dest_dir_path);
+  if (m == 0) return;
+  skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
+                    error_str(m).c_str());
+  owner->set_error(m,
+                   wizard_text_tr("The files are all in place, but the file that marks the "
+                                  "install as unfinished, %1:mark file%, could not be "
+                                  "removed: %2:reason%. Until it can be removed, this copy "
+                                  "will be offered for finishing",
+                                  {{UTL_unfinished_mark_path(dest_dir_path)}, {std::string(), m}}));
 }
 
 void any_run_install::stop_and_clean(const char* why) {
@@ -238,6 +307,7 @@ void any_run_install::stop_and_clean(const char* why) {
                         error_str(e).c_str());
   }
   created_folder.clear();
+  folder_.reset();
 }
 
 void any_run_install::close() {
@@ -315,32 +385,20 @@ wizard_func* any_run_install::complete(wizard_screen& page) {
   set_state(run_state_t::idle, "the install is complete");
   // This frame still shows this page: as finished, not as an empty one.
   finishing_page(page);
-  // The usage-data answer is the one given on this run's agreement page. A
-  // copy finished on a later run does not know the answer its first run was
-  // given: it keeps the file written then, or gets one that sends nothing.
-  if (is_new_or_finishing && (demo || !file_exists(analytics_file_path(dest_dir_path)))) {
-    std::string proxy;
-    UTL_get_proxy_host(proxy);
-    const int send = demo ? stg.send_analytics : 0;
-    if (!ins_write_analytics_file(dest_dir_path, send, proxy))
-      skyrend_log_write(3, "INS", "Could not write the analytics preferences in %s\n",
-                        dest_dir_path.c_str());
-  }
+  // The install has let its folder go; this page's own file goes beneath
+  // the same open folder, never by the destination's path.
+  const std::shared_ptr<const ins_install_root> root =
+      ins_root_for(std::exchange(folder_, nullptr), dest_dir_path);
+  write_analytics_file(*root);
   // Only an install that wrote and flushed every file makes the copy an
   // installed one. One that went on past a halt left files out: it stays
   // unfinished, so the next run offers to finish it (repairing what is
   // missing) and never runs it.
-  if (carried_on) {
+  if (carried_on)
     skyrend_log_write(3, "INS", "The install of %s went on past an error: it stays unfinished.\n",
                       dest_dir_path.c_str());
-  } else {
-    // Everything is on disk (the install flushed it before reporting
-    // complete): the copy is installed from now on.
-    const err_code_t m = UTL_clear_unfinished(dest_dir_path);
-    if (m != 0)
-      skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
-                        error_str(m).c_str());
-  }
+  else
+    clear_mark();
   created_folder.clear();
   return owner->next_for_step(this);
 }

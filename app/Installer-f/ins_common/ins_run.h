@@ -13,17 +13,25 @@
 // mark only when it completes, unless the user went on past a halt: a file
 // was then not written, and the copy stays marked, to be finished on a later
 // run. A mark that cannot be written is told in an alert with the copy, the
-// mark's path and the reason, and nothing is installed. A completed demo
-// install, or the finishing of a marked copy, also writes the analytics
-// preferences file into the copy; finishing keeps one already there.
+// mark's path and the reason, and nothing is installed; one that cannot be
+// removed at the end is told on the finish page, with its path and the
+// reason, in place of a finished copy. A completed demo install, or the
+// finishing of a marked copy, also writes the analytics preferences file
+// into the copy, beneath the installation folder the install held (never
+// through a link out of it); finishing keeps one already there. One that
+// cannot be written is told in an alert with the copy, the file's path and
+// the reason.
 // Threads: main thread only; the pipeline's stages run their own threads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/Installer-f/ins_common/ins_wizard.h"
+
+class ins_install_root;
 
 // The thirteen texts of the screen, in English; translated where shown.
 struct any_run_install_msgs {
@@ -102,6 +110,15 @@ class any_run_install : public wizard_func {
   // the log keeps) with the copy, the mark's path and the reason, and
   // returns after the user dismissed it. 0 or the failure.
   err_code_t mark_unfinished();
+  // At the end of an install: writes the analytics file beneath `root`
+  // when this install is a new or a finishing one (a finishing keeps a
+  // plain file already there); when it cannot, says so in an alert with the
+  // copy, the file's path and the reason, and returns once it is dismissed.
+  void write_analytics_file(const ins_install_root& root);
+  // At the end of an install every file of which is on disk: removes the
+  // mark; when it cannot, the finish page tells of it (the wizard's error:
+  // the mark's path and the reason) instead of a finished copy.
+  void clear_mark();
   // go() by the install's outcome: the disc request while one is awaited;
   // the engine asking for a disc; the install complete; a halt, asked about.
   wizard_func* show_disc_request(wizard_screen& page);
@@ -113,6 +130,11 @@ class any_run_install : public wizard_func {
   static void finishing_page(wizard_screen& page);
 
   run_state_t state_ = run_state_t::idle;
+  // The installation folder make_dirs opened for this install, kept from
+  // open() until the install completes or stops: the install lets its own
+  // hold go when it completes, before this page writes the analytics file
+  // beneath it. Null while none is kept.
+  std::shared_ptr<const ins_install_root> folder_;
 };
 
 // The error dialog of a halted install; returns what abort_alert returns.
@@ -133,8 +155,16 @@ std::string ins_rate_text(float rate_kbps);
 std::string ins_install_body(const std::vector<std::pair<std::string, float>>& rates, float done,
                              float total);
 
-// Writes the analytics preferences file of a new copy into
-// folder + "Output/preferences/Skyrend Analytics.prf". The proxy host is
-// written without any user name or password it carries. True on success.
-bool ins_write_analytics_file(const std::string& folder, int send_analytics,
-                              const std::string& proxy_host);
+// The full path of the analytics preferences file of the copy `root`
+// holds: its "Output/preferences/Skyrend Analytics.prf".
+std::string ins_analytics_file_path(const ins_install_root& root);
+
+// Writes the analytics preferences file of the copy beneath the open
+// installation folder `root`, whole or not at all (a new file renamed over
+// whatever stood in its place); its folders "Output" and
+// "Output/preferences" are made first when missing. Every path is resolved
+// beneath `root`: a link on the way that leads out of it is refused (EXDEV)
+// and nothing outside is written. The proxy host is written without any user
+// name or password it carries. 0 or the code of the failure.
+[[nodiscard]] err_code_t ins_write_analytics_file(const ins_install_root& root, int send_analytics,
+                                                  const std::string& proxy_host);

@@ -246,9 +246,11 @@ TEST_F(Registry, TheMarkNamesTheReleaseItWasLeftBy) {
 }
 
 // A mark is outside input: what it holds is read up to a small bound, never
-// through a link nor from anything but a plain file, and a mark that names
-// no release is the demo release's (the marks of older installers name
-// none: those say so silently, the rest with a log line).
+// through a link nor from anything but a plain file of the copy's own (a
+// second name of a file elsewhere is not one), and a mark that names no
+// release is the demo release's (the marks of older installers name none:
+// those say so silently, the rest with a log line giving the reason), as is
+// no mark, silently.
 TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
   // What a mark naming the final release holds.
   const std::string named = make_copy("named");
@@ -258,29 +260,34 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
   const std::string elsewhere = dir / "final_mark";
   ASSERT_TRUE(write_file(elsewhere, final_text));
 
-  enum kind_t { k_text, k_fifo, k_folder, k_link };
+  enum kind_t { k_none, k_text, k_fifo, k_folder, k_link, k_hard_link };
+  const std::string not_plain = error_str(ERR_OWN_NOT_PLAIN_FILE);
   struct row {
     const char* name;
     kind_t kind;
     std::string text;
-    bool logged;
+    std::string why;  // the reason the log gives; "" when nothing is logged
   } rows[] = {
-      {"empty", k_text, "", false},
-      {"old", k_text, "The first install of this copy has not finished.\n", false},
-      {"garbage", k_text, "release final\n", true},
-      {"binary", k_text, std::string("\0\xff\n\x01", 4), true},
-      {"cut", k_text, final_text.substr(0, final_text.size() - 1), true},
-      {"longer", k_text, final_text + "x", true},
-      {"oversized", k_text, final_text + std::string(1 << 20, 'x'), true},
-      {"fifo", k_fifo, "", true},
-      {"folder", k_folder, "", true},
-      {"link", k_link, "", true},
+      {"no mark", k_none, "", ""},
+      {"empty", k_text, "", ""},
+      {"old", k_text, "The first install of this copy has not finished.\n", ""},
+      {"garbage", k_text, "release final\n", "unknown text"},
+      {"binary", k_text, std::string("\0\xff\n\x01", 4), "unknown text"},
+      {"cut", k_text, final_text.substr(0, final_text.size() - 1), "unknown text"},
+      {"longer", k_text, final_text + "x", "unknown text"},
+      {"oversized", k_text, final_text + std::string(1 << 20, 'x'), "too long"},
+      {"fifo", k_fifo, "", not_plain},
+      {"folder", k_folder, "", error_str(err_from_errno(EISDIR))},
+      {"link", k_link, "", not_plain},
+      {"hard link", k_hard_link, "", not_plain},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string copy = make_copy(r.name);
     const std::string mark = copy + k_unfinished_mark_name;
     switch (r.kind) {
+      case k_none:
+        break;
       case k_text:
         ASSERT_TRUE(write_file(mark, r.text));
         break;
@@ -293,8 +300,11 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
       case k_link:
         ASSERT_EQ(symlink(elsewhere.c_str(), mark.c_str()), 0);
         break;
+      case k_hard_link:
+        ASSERT_EQ(link(elsewhere.c_str(), mark.c_str()), 0);
+        break;
     }
-    ASSERT_TRUE(UTL_is_unfinished(copy));
+    ASSERT_EQ(UTL_is_unfinished(copy), r.kind != k_none);
     const size_t before = log_text().size();
     // Read on a thread of its own: a mark that kept the reader waiting (a
     // FIFO with no writer) is a failure, not a hung test.
@@ -309,11 +319,14 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
     }
     EXPECT_EQ(read.get(), ins_release_t::demo);
     const std::string added = log_text().substr(before);
-    if (r.logged)
-      EXPECT_NE(added.find("The unfinished mark of " + copy), std::string::npos) << added;
+    if (!r.why.empty())
+      EXPECT_NE(added.find("The unfinished mark of " + copy +
+                           " cannot be read as one this program writes (" + r.why + ")"),
+                std::string::npos)
+          << added;
     else
       EXPECT_EQ(added, "");
-    EXPECT_TRUE(UTL_is_unfinished(copy));  // left as it was
+    EXPECT_EQ(UTL_is_unfinished(copy), r.kind != k_none);  // left as it was
   }
   EXPECT_EQ(read_file(elsewhere), final_text);
 }
@@ -364,15 +377,24 @@ TEST_F(Registry, TheMarkIsOnTheDiskWhenMarkingReturns) {
   FAIL() << "the disk was flushed by something else during every try";
 }
 
-// Marking writes a plain file or nothing: whatever else stands in the mark's
-// place (a FIFO, with or without a reader; a folder; a link, to a file, to a
-// device or to nothing) is refused at once with its reason, never waited on,
+// Marking writes a plain file of the copy's own or nothing: whatever else
+// stands in the mark's place (a FIFO, with or without a reader; a folder; a
+// link, to a file, to a device or to nothing; a second name of a file
+// outside the copy) is refused at once with its reason, never waited on,
 // never written through, and left as it was.
 TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
   const std::string outside = dir / "outside.txt";
   ASSERT_TRUE(write_file(outside, "mine"));
   const std::string nowhere = dir / "nowhere";
-  enum kind_t { k_fifo, k_fifo_read, k_folder, k_link_file, k_link_device, k_link_nowhere };
+  enum kind_t {
+    k_fifo,
+    k_fifo_read,
+    k_folder,
+    k_link_file,
+    k_link_device,
+    k_link_nowhere,
+    k_hard_link
+  };
   const struct row {
     const char* name;
     kind_t kind;
@@ -384,6 +406,7 @@ TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
       {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
       {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
       {"link to nothing", k_link_nowhere, ERR_OWN_NOT_PLAIN_FILE},
+      {"hard link to a file", k_hard_link, ERR_OWN_NOT_PLAIN_FILE},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -410,6 +433,9 @@ TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
         break;
       case k_link_nowhere:
         ASSERT_EQ(symlink(nowhere.c_str(), mark.c_str()), 0);
+        break;
+      case k_hard_link:
+        ASSERT_EQ(link(outside.c_str(), mark.c_str()), 0);
         break;
     }
     struct stat before;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
@@ -41,6 +42,7 @@
 #include "core/utils/prefs.h"
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
+#include "locked_folder.h"
 #include "screen_named.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
@@ -48,6 +50,22 @@
 namespace {
 
 using skr_test::screen_named;
+
+// Whether this process holds a descriptor of the folder `folder` (its full
+// path, with or without the closing "/"), there or removed.
+bool holds_descriptor_of(std::string folder) {
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    const std::string removed = " (deleted)";
+    if (target.size() > removed.size() &&
+        target.compare(target.size() - removed.size(), removed.size(), removed) == 0)
+      target.resize(target.size() - removed.size());
+    if (!ec && target == folder) return true;
+  }
+  return false;
+}
 
 const char* const kRelease = R"({
   "release_folder": "skyrend_10_demo",
@@ -296,6 +314,7 @@ TEST_F(DemoFlow, CancelDeletesOnlyTheFolderThisInstallMade) {
   EXPECT_EQ(g_wizard, page("Pick Destination"));
   EXPECT_FALSE(dir_exists(dest));
   EXPECT_FALSE(install_pipeline_exists());
+  EXPECT_FALSE(holds_descriptor_of(dest));
   EXPECT_EQ(skr_test::read_file(home + "/Desktop/keep.txt"), "mine");
 }
 
@@ -495,11 +514,12 @@ struct alert_recorder {
   alert_recorder& operator=(const alert_recorder&) = delete;
 };
 
-// Finishing a copy whose mark cannot be written as a plain file (a FIFO, a
-// folder, a link to a device or to a file that is not the installer's): the
-// Next of the disk space page returns at once with an alert that names the
-// copy, the mark and the reason; the install does not start, nothing is
-// written into the copy nor through the link, and the user can go back.
+// Finishing a copy whose mark cannot be written as a plain file of its own (a
+// FIFO, a folder, a link to a device or to a file that is not the
+// installer's, a second name of a file outside the copy): the Next of the
+// disk space page returns at once with an alert that names the copy, the
+// mark and the reason; the install does not start, nothing is written into
+// the copy nor through the link, and the user can go back.
 TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   const std::string mark = dest + k_unfinished_mark_name;
@@ -508,7 +528,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
   std::ofstream(dest + "mine.txt") << "left over";
   std::ofstream(outside) << "theirs";
   UTL_register_skyrend(dest);
-  enum kind_t { k_fifo, k_folder, k_link_device, k_link_file };
+  enum kind_t { k_fifo, k_folder, k_link_device, k_link_file, k_hard_link };
   const struct row {
     const char* name;
     kind_t kind;
@@ -518,6 +538,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
       {"folder", k_folder, err_from_errno(EISDIR)},
       {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
       {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
+      {"hard link to a file", k_hard_link, ERR_OWN_NOT_PLAIN_FILE},
   };
   const alert_recorder recorder;
   for (const row& r : rows) {
@@ -534,6 +555,9 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
         break;
       case k_link_file:
         ASSERT_EQ(symlink(outside.c_str(), mark.c_str()), 0);
+        break;
+      case k_hard_link:
+        ASSERT_EQ(link(outside.c_str(), mark.c_str()), 0);
         break;
     }
     next_run();
@@ -561,7 +585,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
     EXPECT_NE(alert.find("I am unable to install or update Skyrend."), std::string::npos) << alert;
     EXPECT_NE(alert.find("Error: " + error_str(r.reason)), std::string::npos) << alert;
     EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
-    EXPECT_NE(alert.find("Install Path:" + mark), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Mark File: " + mark), std::string::npos) << alert;
     // Nothing was made or written in the copy nor through the link.
     EXPECT_EQ(skr_test::names_in(dest),
               (std::vector<std::string>{k_unfinished_mark_name, "mine.txt"}));
@@ -819,6 +843,242 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
   EXPECT_TRUE(unfinished_velsors.empty());
+}
+
+// Finishing a copy whose mark cannot be removed once every file is in place
+// (a folder put in the mark's place, or the copy's folder locked, once the
+// install page has marked the copy): the next run would offer the copy for
+// finishing again, so the finish page says that, with the mark's path and
+// the reason, never that the copy is finished, and offers no flight. The
+// copy stays unfinished, and the next run does offer to finish it.
+TEST_F(DemoFlow, AMarkThatCannotBeRemovedIsToldOnTheFinishPage) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string mark = dest + k_unfinished_mark_name;
+  enum kind_t { k_folder, k_locked };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"a folder in the mark's place", k_folder}, {"the copy's folder locked", k_locked}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+    ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
+    next_run();
+    walk_to_disk_space(dest);
+    if (HasFatalFailure()) return;
+    press_next();
+    // The install page has opened: the copy is marked, nothing installed yet.
+    ASSERT_EQ(g_wizard, screen_named(*wizard->finisher, "Install"));
+    err_code_t reason = 0;
+    std::unique_ptr<skr_test::locked_folder> lock;
+    if (r.kind == k_folder) {
+      ASSERT_EQ(unlink(mark.c_str()), 0);
+      ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+      reason = err_from_errno(EISDIR);
+    } else {
+      lock = std::make_unique<skr_test::locked_folder>(dest);
+      reason = lock->reason;
+      ASSERT_NE(reason, 0u) << "the copy's folder cannot be locked here";
+    }
+    ASSERT_TRUE(frames_until(wizard->finisher->screens.back(), 120));
+    frame();
+    EXPECT_EQ(wizard->finisher->last_error, reason) << wizard->finisher->error_text.shown();
+    const std::string shown = wizard->finisher->error_text.shown();
+    EXPECT_NE(shown.find("The files are all in place, but the file that marks the install as "
+                         "unfinished, " +
+                         mark + ", could not be removed: " + error_str(reason) +
+                         ". Until it can be removed, this copy will be offered for finishing"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(ui.find("text", "There was a problem updating Skyrend."), nullptr);
+    EXPECT_NE(ui.find("text", "(The technical problem was: The files are all in place"), nullptr);
+    EXPECT_EQ(ui.find("text", "I have finished updating"), nullptr);
+    EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
+    // Every file is in place; the mark is what stays.
+    EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+    EXPECT_TRUE(UTL_is_unfinished(dest));
+    if (lock) lock->unlock();
+    // The next run agrees: the copy is one to finish, not an installed one.
+    next_run();
+    frame();
+    EXPECT_NE(ui.find("text", "did not finish"), nullptr);
+    EXPECT_EQ(ui.find("text", "already have"), nullptr);
+    EXPECT_EQ(ui.find("button", "Run the Skyrend Demo Now"), nullptr);
+    if (r.kind == k_folder) {
+      ASSERT_EQ(rmdir(mark.c_str()), 0);
+    }
+  }
+}
+
+// A release with no file in the analytics file's folder, so that a link can
+// be put in that folder's place without the install's own files meeting it.
+class AnalyticsFlow : public DemoFlow {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    s_mirror = new skr_test::test_mirror;
+    std::string desc = kRelease;
+    const size_t notes = desc.find(R"({"path": "Output/preferences/notes.txt")");
+    ASSERT_NE(notes, std::string::npos);
+    const size_t comma = desc.rfind(',', notes);
+    desc.erase(comma, desc.find('}', notes) + 1 - comma);
+    std::string err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(*s_dir / "tree", desc, s_mirror, &err)) << err;
+  }
+
+  // The alert about the analytics file of `dest`, with the reason a link out
+  // of the copy gives.
+  static void expect_link_out_alert(const std::string& alert, const std::string& dest) {
+    EXPECT_NE(alert.find("An error occurred while writing the analytics preferences file of "
+                         "this copy of Skyrend."),
+              std::string::npos)
+        << alert;
+    EXPECT_NE(alert.find("Error: " + error_str(ERR_OWN_LEADS_OUT)),
+              std::string::npos)
+        << alert;
+    EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Analytics File: " + dest + "Output/preferences/Skyrend Analytics.prf"),
+              std::string::npos)
+        << alert;
+  }
+};
+
+// A link out of the copy put in the analytics file's way once the install
+// page has opened (its folders made): the analytics file cannot be written,
+// which an alert tells with the copy, the file's path and the reason;
+// nothing is written outside the copy. The install's own files are all in
+// place: the copy is finished.
+TEST_F(AnalyticsFlow, ALinkOutInTheAnalyticsFilesWayIsToldAndNothingIsWrittenOutside) {
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  enum kind_t { k_preferences_absolute, k_output_relative };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"the preferences folder, an absolute link", k_preferences_absolute},
+              {"the Output folder, a relative link", k_output_relative}};
+  const alert_recorder recorder;
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string out = home + "/elsewhere" + std::to_string(++n);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (n > 1) {
+      std::filesystem::remove_all(dest);  // a link in it is removed, never followed
+      next_run();
+    }
+    walk_to_install();
+    if (HasFatalFailure()) return;
+    g_alerts.clear();
+    if (r.kind == k_preferences_absolute) {
+      ASSERT_EQ(rmdir((dest + "Output/preferences").c_str()), 0);
+      ASSERT_EQ(symlink(out.c_str(), (dest + "Output/preferences").c_str()), 0);
+    } else {
+      ASSERT_EQ(rename((dest + "Output").c_str(), (out + "/Output").c_str()), 0);
+      ASSERT_EQ(symlink(("../../elsewhere" + std::to_string(n) + "/Output").c_str(),
+                        (dest + "Output").c_str()),
+                0);
+      ASSERT_TRUE(dir_exists(dest + "Output/preferences"));
+    }
+    const std::map<std::string, std::string> outside = entries_below(out);
+    ASSERT_TRUE(frames_until(page("Finish")));
+    EXPECT_EQ(entries_below(out), outside);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    expect_link_out_alert(g_alerts[0], dest);
+    EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+    frame();
+    EXPECT_NE(ui.find("text", "I have finished installing"), nullptr);
+    EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "read me\n");
+    EXPECT_FALSE(UTL_is_unfinished(dest));
+    // The folder the page kept for the file is let go with the install.
+    EXPECT_FALSE(holds_descriptor_of(dest));
+  }
+}
+
+// Finishing a marked copy that holds no plain analytics file of its own
+// writes one beneath the copy. A link out of the copy in its way (the
+// preferences folder moved out of it and left as a link) is told in an
+// alert, and nothing is written through it; a link or a FIFO in the file's
+// own place is not kept as the copy's file but replaced by one, never
+// written through. Each time the copy is finished.
+TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string prf = dest + "Output/preferences/Skyrend Analytics.prf";
+  const std::string out = home + "/elsewhere";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_TRUE(skr_test::write_file(out + "/theirs.prf", "theirs"));
+  enum kind_t { k_file_link_out, k_fifo, k_folder_link_out };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"a link out in the file's place", k_file_link_out},
+              {"a FIFO in the file's place", k_fifo},
+              {"the preferences folder a link out", k_folder_link_out}};
+  const alert_recorder recorder;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(unlink(prf.c_str()), 0);
+    switch (r.kind) {
+      case k_file_link_out:
+        ASSERT_EQ(symlink((out + "/theirs.prf").c_str(), prf.c_str()), 0);
+        break;
+      case k_fifo:
+        ASSERT_EQ(mkfifo(prf.c_str(), 0644), 0);
+        break;
+      case k_folder_link_out:
+        ASSERT_EQ(rename((dest + "Output/preferences").c_str(), (out + "/preferences").c_str()), 0);
+        ASSERT_EQ(symlink((out + "/preferences").c_str(), (dest + "Output/preferences").c_str()),
+                  0);
+        break;
+    }
+    ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+    ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
+    const std::map<std::string, std::string> outside = entries_below(out);
+    g_alerts.clear();
+    next_run();
+    walk_to_finished(dest);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(entries_below(out), outside);
+    if (r.kind == k_folder_link_out) {
+      ASSERT_EQ(g_alerts.size(), 1u);
+      expect_link_out_alert(g_alerts[0], dest);
+    } else {
+      EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
+      struct stat st;
+      ASSERT_EQ(lstat(prf.c_str(), &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode));  // a FIFO kept would hold the read below
+      EXPECT_EQ(skr_test::read_file(prf), "I\n10 version\n_send_analytics 1\n");
+    }
+    EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+    EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+    EXPECT_EQ(skr_test::read_file(dest + "Resources/data/one.dat").size(), 50000u);
+    EXPECT_FALSE(UTL_is_unfinished(dest));
+  }
+}
+
+// The copy's folder moved while it installs, and a link to another folder
+// put in its place: the install goes on in the folder it opened, and the
+// analytics file goes there too, never into the folder the link leads to.
+TEST_F(AnalyticsFlow, TheAnalyticsFileGoesIntoTheFolderTheInstallOpened) {
+  walk_to_install();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo";
+  const std::string moved = home + "/Desktop/moved";
+  const std::string out = home + "/elsewhere";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(rename(dest.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(out.c_str(), dest.c_str()), 0);
+  const alert_recorder recorder;
+  ASSERT_TRUE(frames_until(page("Finish")));
+  EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
+  EXPECT_EQ(skr_test::read_file(moved + "/README.txt"), "read me\n");
+  EXPECT_EQ(skr_test::read_file(moved + "/Output/preferences/Skyrend Analytics.prf"),
+            "I\n10 version\n_send_analytics 2\n");
+  EXPECT_TRUE(entries_below(out).empty());
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_driver.h"
@@ -21,6 +24,7 @@
 #include "app/Installer-f/ins_common/ins_run.h"
 #include "app/Installer-f/ins_common/ins_server.h"
 #include "app/Installer-f/ins_common/ins_update.h"
+#include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_registry.h"
@@ -29,6 +33,7 @@
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "fake_ui.h"
+#include "locked_folder.h"
 #include "sandbox.h"
 #include "screen_named.h"
 #include "support/child_process.h"
@@ -582,13 +587,15 @@ TEST(InstallTexts, AnalyticsFileBytes) {
   mkdir((folder + "Output").c_str(), 0755);
   mkdir((folder + "Output/preferences").c_str(), 0755);
   const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
-  ASSERT_TRUE(ins_write_analytics_file(folder, 1, ""));
+  const ins_install_root root(folder);
+  EXPECT_EQ(ins_analytics_file_path(root), path);
+  ASSERT_EQ(ins_write_analytics_file(root, 1, ""), 0u);
   EXPECT_EQ(skr_test::read_file(path), "I\n10 version\n_send_analytics 2\n");
   for (const char* proxy :
        {"http://user:secret@proxy.lan:3128", "http://bob:PX/secret@proxy.lan:3128",
         "http://u:p@w/secret@proxy.lan:3128"}) {
     SCOPED_TRACE(proxy);
-    ASSERT_TRUE(ins_write_analytics_file(folder, 0, proxy));
+    ASSERT_EQ(ins_write_analytics_file(root, 0, proxy), 0u);
     EXPECT_EQ(skr_test::read_file(path),
               "I\n10 version\n_send_analytics 1\n_proxy_host http://proxy.lan:3128\n");
   }
@@ -602,12 +609,13 @@ TEST(InstallTexts, AnalyticsFileIsWrittenWholeOrNotAtAll) {
   mkdir((folder + "Output").c_str(), 0755);
   mkdir((folder + "Output/preferences").c_str(), 0755);
   const std::string path = folder + "Output/preferences/Skyrend Analytics.prf";
-  ASSERT_TRUE(ins_write_analytics_file(folder, 1, ""));
+  const ins_install_root root(folder);
+  ASSERT_EQ(ins_write_analytics_file(root, 1, ""), 0u);
   const std::string before = skr_test::read_file(path);
   EXPECT_EQ(skr_test::run_with_file_size_limit(before.size() + 4,
                                                [&] {
                                                  if (ins_write_analytics_file(
-                                                         folder, 0, "http://proxy.lan:3128"))
+                                                         root, 0, "http://proxy.lan:3128") == 0)
                                                    _exit(1);  // reported as written
                                                }),
             0);
@@ -615,6 +623,165 @@ TEST(InstallTexts, AnalyticsFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(skr_test::names_in(folder + "Output/preferences"),
             std::vector<std::string>{"Skyrend Analytics.prf"});
 }
+
+// Every file and link below `folder` (relative path: bytes, or "link " and
+// the link's text; "fifo" for a FIFO).
+std::map<std::string, std::string> entries_below(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string rel = std::filesystem::relative(e.path(), folder).string();
+    if (e.is_symlink())
+      out[rel] = "link " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_fifo())
+      out[rel] = "fifo";
+    else if (!e.is_directory())
+      out[rel] = skr_test::read_file(e.path().string());
+  }
+  return out;
+}
+
+// The analytics file goes beneath the open installation folder, as the
+// install's own files do, with both resolutions (the kernel's, and the one
+// component at a time of kernels without it): a link on its way out of the
+// copy is its failure (ERR_OWN_LEADS_OUT) and nothing outside is written or read; its
+// folders are made when they have gone (a folder that cannot be made is the
+// failure, with that folder's reason); whatever stands in the file's own
+// place is replaced by the new file, never written through.
+class AnalyticsFile : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ins_install_root::force_walk_for_tests(GetParam()); }
+  void TearDown() override { ins_install_root::force_walk_for_tests(false); }
+};
+
+TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
+  const std::string bytes = "I\n10 version\n_send_analytics 2\n";
+  const char* const name = "Output/preferences/Skyrend Analytics.prf";
+  const struct row {
+    const char* name;
+    // What stands in the way, made in the copy `c` (ending in "/") with the
+    // folder `out` outside it (no closing "/").
+    std::function<void(const std::string& c, const std::string& out)> plant;
+    err_code_t code;
+    // A folder of the copy locked (locked_folder) once planted, when given:
+    // the code is then the lock's reason.
+    const char* lock = nullptr;
+  } rows[] = {
+      {"the folders there", [](const std::string&, const std::string&) {}, 0},
+      {"no preferences folder",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
+       },
+       0},
+      {"no Output folder",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
+         ASSERT_EQ(rmdir((c + "Output").c_str()), 0);
+       },
+       0},
+      {"no preferences folder, the Output folder locked",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
+       },
+       0, "Output"},
+      {"the preferences folder locked", [](const std::string&, const std::string&) {}, 0,
+       "Output/preferences"},
+      {"the preferences folder a link out",
+       [](const std::string& c, const std::string& out) {
+         ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
+         ASSERT_EQ(symlink(out.c_str(), (c + "Output/preferences").c_str()), 0);
+       },
+       ERR_OWN_LEADS_OUT},
+      {"the Output folder a relative link out",
+       [](const std::string& c, const std::string& out) {
+         ASSERT_EQ(rename((c + "Output/preferences").c_str(), (out + "/preferences").c_str()), 0);
+         ASSERT_EQ(rmdir((c + "Output").c_str()), 0);
+         ASSERT_EQ(symlink("../out", (c + "Output").c_str()), 0);
+       },
+       ERR_OWN_LEADS_OUT},
+      {"the preferences folder a file",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(rmdir((c + "Output/preferences").c_str()), 0);
+         ASSERT_TRUE(skr_test::write_file(c + "Output/preferences", "a file"));
+       },
+       err_from_errno(ENOTDIR)},
+      {"a link out in the file's place",
+       [](const std::string& c, const std::string& out) {
+         ASSERT_EQ(symlink((out + "/theirs.prf").c_str(),
+                           (c + "Output/preferences/Skyrend Analytics.prf").c_str()),
+                   0);
+       },
+       0},
+      {"a hard link to a file outside in the file's place",
+       [](const std::string& c, const std::string& out) {
+         ASSERT_EQ(link((out + "/theirs.prf").c_str(),
+                        (c + "Output/preferences/Skyrend Analytics.prf").c_str()),
+                   0);
+       },
+       0},
+      {"a FIFO in the file's place",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(mkfifo((c + "Output/preferences/Skyrend Analytics.prf").c_str(), 0644), 0);
+       },
+       0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scratch_dir d;
+    const std::string copy = d / "copy/";
+    const std::string out = d / "out";
+    ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((copy + "Output").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((copy + "Output/preferences").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_TRUE(skr_test::write_file(out + "/theirs.prf", "theirs"));
+    r.plant(copy, out);
+    if (HasFatalFailure()) return;
+    err_code_t code = r.code;
+    std::unique_ptr<skr_test::locked_folder> lock;
+    if (r.lock != nullptr) {
+      lock = std::make_unique<skr_test::locked_folder>(copy + r.lock);
+      code = lock->reason;
+      ASSERT_NE(code, 0u) << "the folder cannot be locked here";
+    }
+    const std::map<std::string, std::string> outside = entries_below(out);
+    const ins_install_root root(copy);
+    EXPECT_EQ(ins_write_analytics_file(root, 1, ""), code) << error_str(code);
+    EXPECT_EQ(entries_below(out), outside);
+    struct stat st;
+    if (code == 0) {
+      ASSERT_EQ(lstat((copy + name).c_str(), &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode));  // a FIFO left would hold the read below
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(skr_test::read_file(copy + name), bytes);
+      EXPECT_EQ(skr_test::names_in(copy + "Output/preferences"),
+                std::vector<std::string>{"Skyrend Analytics.prf"});
+    } else {
+      EXPECT_NE(lstat((copy + name).c_str(), &st), 0);
+    }
+  }
+}
+
+// The file goes into the folder the install holds open, never into what the
+// destination's path names now: a copy renamed, with a link to a folder
+// elsewhere put in its place, still gets it, and the link's folder does not.
+TEST_P(AnalyticsFile, GoesIntoTheHeldFolderWhateverItsPathNamesNow) {
+  scratch_dir d;
+  const std::string copy = d / "copy/";
+  ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d / "elsewhere").c_str(), 0755), 0);
+  const ins_install_root root(copy);
+  ASSERT_EQ(rename((d / "copy").c_str(), (d / "moved").c_str()), 0);
+  ASSERT_EQ(symlink((d / "elsewhere").c_str(), (d / "copy").c_str()), 0);
+  ASSERT_EQ(ins_write_analytics_file(root, 0, ""), 0u);
+  EXPECT_EQ(skr_test::read_file(d / "moved/Output/preferences/Skyrend Analytics.prf"),
+            "I\n10 version\n_send_analytics 1\n");
+  EXPECT_TRUE(skr_test::names_in(d / "elsewhere").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, AnalyticsFile, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Walk") : std::string("Openat2");
+                         });
 
 TEST(InstalledCopyPicker, RecognisesACopyByItsFolders) {
   scratch_dir d;
