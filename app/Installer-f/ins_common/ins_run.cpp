@@ -172,9 +172,9 @@ err_code_t ins_write_analytics_file(const ins_install_root& root, int send_analy
     const err_code_t made = root.make_folder_at(folder);
     if (made != 0 && made != ERR_FILE_EXISTS) return made;
   }
-  int error = 0;
+  err_code_t error = 0;
   fd_holder folder(root.open_folder_at(k_analytics_folders[1], error));
-  if (folder.fd < 0) return err_from_errno(error);
+  if (folder.fd < 0) return error;
   // Written whole or not at all: a full disk keeps the file that was there,
   // and whatever stands in the file's place (a link, a FIFO) is replaced by
   // the rename, never written through.
