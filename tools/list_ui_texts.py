@@ -30,6 +30,20 @@ Texts are listed once each, sorted by file and first appearance.
   tools/list_ui_texts.py --indirect            list translating calls whose
                                                argument holds no literal (to
                                                review when adding a rule)
+  tools/list_ui_texts.py --alerts              list every alert the program
+                                               raises with its four lines
+
+With --alerts, each call of the alert (ALERT_CALLS) is one record: a line
+"ALERT <mode> <file>:<line>", then for each of its four lines n one line
+"LINE<n>" followed by the line's pieces, each after a tab: "T:<text>" an
+English text that is translated where it is shown, "S:<text>" a text shown
+as it is, "V:<expression>" a value known only when the program runs (a path,
+a reason, a host). A line whose text depends on a choice ("?:" or a variable
+given different texts before the call) has one "LINE<n>" per choice. Local
+variables are followed to the texts given them earlier in the same function.
+A call whose lines are all values passes on an alert raised elsewhere (the
+wrappers of the graphics and file layers, the worker alerts shown on the
+main thread) and is left out: its callers are listed.
 
 Standard library only. Exit status 1 when --check finds a missing text.
 """
@@ -73,6 +87,18 @@ TRANSLATED_FUNCTIONS = {
     "net_update_wizard",  # app/Installer-f/ins_common/ins_update.cpp
 }
 PLURAL_VARIABLES = {"many", "plural"}
+
+# Calls that raise the alert: the index of their first line argument (four
+# lines follow) and of their mode argument.
+ALERT_CALLS = {
+    "MACIBM_alert": (0, 4),  # core/ui/alert.h, the macro: lines, mode
+    "__MACIBM_alert": (1, 5),  # reserved, lines, mode, file, line
+    "files_alert": (1, 0),  # core/files/files_diag.h: mode, lines, file, line
+    "ogl_svc::alert": (0, 4),  # core/OGL/OGL_services.h: lines, mode, file, line
+}
+# Words after which a name followed by "(" is a call, not a definition.
+STATEMENT_KEYWORDS = {"else", "return", "do", "case", "throw"}
+ALERT_MODES = {"alert_choose_language": 0, "alert_warning": 1, "alert_error": 2, "alert_fatal": 3}
 
 SOURCE_DIRS = ("app", "core", "platform")
 SOURCE_EXTS = (".cpp", ".h")
@@ -344,6 +370,194 @@ def collect(root):
     return list(merged.values()), indirect
 
 
+# ---- alerts ----
+
+def _qualified_name(tokens, k):
+    """The name called at token k, with its "a::" qualifiers."""
+    name = tokens[k].text
+    j = k
+    while (j >= 3 and tokens[j - 1].text == ":" and tokens[j - 2].text == ":"
+           and tokens[j - 3].kind == "id"):
+        name = tokens[j - 3].text + "::" + name
+        j -= 3
+    return name, j
+
+
+def _split_top(tokens, a, b, sep):
+    """[(start, end)] of the parts of tokens[a:b] between top-level `sep`s."""
+    parts, depth, start = [], 0, a
+    for k in range(a, b):
+        t = tokens[k]
+        if t.kind != "punct":
+            continue
+        if t.text in "([{":
+            depth += 1
+        elif t.text in ")]}":
+            depth -= 1
+        elif depth == 0 and t.text == sep:
+            parts.append((start, k))
+            start = k + 1
+    parts.append((start, b))
+    return parts
+
+
+def _ternary(tokens, a, b):
+    """(question, colon) indices of a top-level "c ? x : y" in tokens[a:b]."""
+    depth, question, nested = 0, None, 0
+    for k in range(a, b):
+        t = tokens[k]
+        if t.kind != "punct":
+            continue
+        if t.text in "([{":
+            depth += 1
+        elif t.text in ")]}":
+            depth -= 1
+        elif depth == 0 and t.text == "?":
+            if question is None:
+                question = k
+            else:
+                nested += 1
+        elif depth == 0 and t.text == ":" and question is not None:
+            scope = (k + 1 < b and tokens[k + 1].text == ":") or tokens[k - 1].text == ":"
+            if scope:
+                continue
+            if nested:
+                nested -= 1
+            else:
+                return question, k
+    return None
+
+
+def _function_start(tokens, k):
+    """The index of the body brace of the function around token k (0 when
+    there is none)."""
+    depth, start = 0, 0
+    for j in range(k - 1, -1, -1):
+        t = tokens[j]
+        if t.kind != "punct":
+            continue
+        if t.text == "}":
+            depth += 1
+        elif t.text == "{":
+            if depth > 0:
+                depth -= 1
+                continue
+            before = tokens[j - 1] if j > 0 else None
+            if before is not None and (before.text == ")" or before.text in (
+                    "const", "override", "noexcept", "mutable")):
+                start = j
+    return start
+
+
+def _expression_text(tokens, a, b):
+    return " ".join(t.text if t.kind != "str" else '"..."' for t in tokens[a:b])
+
+
+def _line_alternatives(tokens, a, b, start, limit):
+    """The texts an argument tokens[a:b] can take: a list of alternatives,
+    each a list of pieces (kind, text) with kind T, S or V. A variable takes
+    the texts given to it in tokens[start:limit] (its function, up to where
+    it is read)."""
+    while (b - a >= 2 and tokens[a].text == "(" and _matching(tokens, a, "(", ")") == b - 1):
+        a, b = a + 1, b - 1
+    if a >= b:
+        return [[]]
+    tern = _ternary(tokens, a, b)
+    if tern is not None:
+        q, c = tern
+        return (_line_alternatives(tokens, q + 1, c, start, limit) +
+                _line_alternatives(tokens, c + 1, b, start, limit))
+    parts = _split_top(tokens, a, b, "+")
+    if len(parts) > 1:
+        combos = [[]]
+        for pa, pb in parts:
+            combos = [x + y for x in combos
+                      for y in _line_alternatives(tokens, pa, pb, start, limit)]
+        return combos
+    first = tokens[a]
+    if b - a == 1 and first.kind == "str":
+        return [[("S", first.text)]] if first.text else [[]]
+    if first.kind == "id":
+        # A call: name (possibly qualified) then its argument list.
+        j = a
+        while j + 3 < b and tokens[j + 1].text == ":" and tokens[j + 2].text == ":":
+            j += 3
+        if j + 1 < b and tokens[j + 1].text == "(" and _matching(tokens, j + 1, "(", ")") == b - 1:
+            name = tokens[j].text
+            if name in TRANSLATING_CALLS:
+                fa, fb = _split_top(tokens, j + 2, b - 1, ",")[0]
+                return [[("T", text) if kind == "S" else (kind, text) for kind, text in alt]
+                        for alt in _line_alternatives(tokens, fa, fb, start, limit)]
+            if name == "string" and j + 2 == b - 1:
+                return [[]]  # std::string()
+        if b - a == 1:
+            # A local variable: each text given it before, as the texts of
+            # that assignment were when it ran.
+            found = []
+            for k in range(start, limit):
+                t = tokens[k]
+                if (t.kind == "id" and t.text == first.text and tokens[k + 1].text == "="
+                        and tokens[k + 2].text != "=" and tokens[k - 1].text not in (".", ">")):
+                    end = k + 2
+                    while end < limit and tokens[end].text != ";":
+                        end = _matching(tokens, end, "(", ")") if tokens[end].text == "(" else end
+                        end += 1
+                    found += _line_alternatives(tokens, k + 2, end, start, k)
+            if found:
+                return found
+    return [[("V", _expression_text(tokens, a, b))]]
+
+
+def _mode_of(tokens, a, b):
+    """The highest mode the mode argument tokens[a:b] names (1 when none)."""
+    modes = [ALERT_MODES[t.text] for t in tokens[a:b] if t.kind == "id" and t.text in ALERT_MODES]
+    modes += [int(t.text) for t in tokens[a:b] if t.kind == "num" and t.text in ("0", "1", "2", "3")]
+    return max(modes) if modes else 1
+
+
+def alerts_of_file(path, rel):
+    """[(mode, "file:line", [alternatives of line 1..4])] of the alert calls in a file."""
+    with open(path, encoding="utf-8") as f:
+        tokens = tokenize(f.read())
+    found = []
+    for k, t in enumerate(tokens):
+        if t.kind != "id" or k + 1 >= len(tokens) or tokens[k + 1].text != "(":
+            continue
+        name, head = _qualified_name(tokens, k)
+        if name not in ALERT_CALLS:
+            continue
+        prev = tokens[head - 1] if head > 0 else None
+        if prev is not None and ((prev.kind == "id" and prev.text not in STATEMENT_KEYWORDS)
+                                 or prev.text in ("*", "&", ">")):
+            continue  # a definition or declaration
+        first, mode_at = ALERT_CALLS[name]
+        args = _split_top(tokens, k + 2, _matching(tokens, k + 1, "(", ")"), ",")
+        if len(args) < first + 4 or len(args) <= mode_at:
+            continue
+        start = _function_start(tokens, k)
+        lines = [_line_alternatives(tokens, a, b, start, k) for a, b in args[first:first + 4]]
+        if not any(kind in "TS" for line in lines for alt in line for kind, _ in alt):
+            continue  # passes on an alert raised elsewhere
+        found.append((_mode_of(tokens, *args[mode_at]), "%s:%d" % (rel, t.line), lines))
+    return found
+
+
+def alert_records(root):
+    out = []
+    for path, rel in source_files(root):
+        for mode, where, lines in alerts_of_file(path, rel):
+            out.append("ALERT %d %s" % (mode, where))
+            for n, alternatives in enumerate(lines, 1):
+                for alt in alternatives:
+                    pieces = []
+                    for kind, text in alt:
+                        if "\t" in text:
+                            raise ValueError("a text holding a tab cannot be listed: %r" % text)
+                        pieces.append(kind + ":" + escape(text))
+                    out.append("\t".join(["LINE%d" % n] + pieces))
+    return out
+
+
 def escape(text):
     if "\\n" in text or "\\r" in text:
         raise ValueError("a text holding a backslash before n or r cannot be written: %r" % text)
@@ -373,9 +587,13 @@ def main():
     ap.add_argument("--root", default=os.path.join(os.path.dirname(__file__), os.pardir))
     ap.add_argument("--check", nargs="+", metavar="FILE")
     ap.add_argument("--indirect", action="store_true")
+    ap.add_argument("--alerts", action="store_true")
     ap.add_argument("--where", action="store_true", help="append each text's first source line")
     args = ap.parse_args()
 
+    if args.alerts:
+        print("\n".join(alert_records(os.path.abspath(args.root))))
+        return 0
     texts, indirect = collect(os.path.abspath(args.root))
     if args.indirect:
         print("\n".join(indirect))

@@ -96,13 +96,8 @@ void wins_class::start_win(int id) {
   wind_now = id;
   wind_id = id;
 
-  // 9: centre. On a view wider than two of its heights and narrower than
-  // three the window is centred in the left half.
-  const float s = ogl_view.ui_scale;
-  const float w = static_cast<float>(ogl_view.x_pix), h = static_cast<float>(ogl_view.y_pix);
-  const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
-  ogl_view.x_off = WIN_centre_offset(w_centre, wind_dx, s);
-  ogl_view.y_off = WIN_centre_offset(h, wind_dy, s);
+  // 9
+  centre();
 
   // 10: a click that opened or closed a window is not seen by the new one.
   for (int b = 0; b < 2; ++b) {
@@ -113,4 +108,20 @@ void wins_class::start_win(int id) {
 
   // 11
   if (hooks.init_popup) hooks.init_popup();
+}
+
+void wins_class::set_size(float dx, float dy) {
+  wind_dx = dx;
+  wind_dy = dy;
+  centre();
+}
+
+void wins_class::centre() {
+  // On a view wider than two of its heights and narrower than three the
+  // window is centred in the left half.
+  const float s = ogl_view.ui_scale;
+  const float w = static_cast<float>(ogl_view.x_pix), h = static_cast<float>(ogl_view.y_pix);
+  const float w_centre = (2.0f * h < w && w < 3.0f * h) ? w / 2.0f : w;
+  ogl_view.x_off = WIN_centre_offset(w_centre, wind_dx, s);
+  ogl_view.y_off = WIN_centre_offset(h, wind_dy, s);
 }

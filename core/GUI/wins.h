@@ -45,6 +45,13 @@ class wins_class {
   // GL context (it sets the projection). Main thread only.
   void start_win(int id);
 
+  // Gives the current window another logical size, for a window that sizes
+  // itself to what it shows, and centres it again as start_win does; nothing
+  // else changes. start_win (also the one a live resize runs) puts back the
+  // size of the window table, so such a window sets its size on every pass.
+  // Main thread only.
+  void set_size(float dx, float dy);
+
   // What window set-up needs from its neighbours, set by them at start-up.
   // Each may be null (then that step does nothing); tests set their own.
   struct hooks_t {
@@ -56,6 +63,10 @@ class wins_class {
     void (*init_popup)() = nullptr;              // menu bar: reset the pop-up slot
   };
   static hooks_t hooks;
+
+ private:
+  // Centres the current window in the view (start_win's step 9).
+  void centre();
 };
 
 extern wins_class wins;

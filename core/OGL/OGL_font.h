@@ -210,6 +210,12 @@ class OGL_font {
   float draw_range(int color, float x, float y, const unsigned char* begin,
                    const unsigned char* end, float fixed_advance, float wrap_width, just_t just,
                    float alpha);
+  // What draw_range does with [begin, end) at the same position and
+  // wrapping, without drawing (no GL needed): returns the y it would return
+  // and sets *lines (when not null) to the number of lines it would draw (0
+  // for an empty range).
+  float layout_range(float y, const unsigned char* begin, const unsigned char* end,
+                     float fixed_advance, float wrap_width, int* lines);
   // Binds the glyph shader, blending and colours, and begins the shared
   // quad stream.
   void setup_ogl(int main_color, int second_color, float alpha);
@@ -253,6 +259,12 @@ class OGL_font {
 
  private:
   struct glyph_images;
+  // One line of draw_range's layout starting at s (s < end): sets its end
+  // (exclusive) and width in interface units, and returns where the next
+  // line starts (`end` after the last). Rasterises the characters it measures.
+  const unsigned char* next_line(const unsigned char* s, const unsigned char* begin,
+                                 const unsigned char* end, float fixed_advance, float wrap_width,
+                                 const unsigned char** line_end, float* line_width);
   int texel_bytes() const { return effect.two_channel ? 2 : 1; }
   // The first face that has `code`, with the character loaded in its slot.
   bool find_face(unsigned int code, FT_FaceRec_** face, unsigned int* index);

@@ -224,6 +224,78 @@ float OGL_font::draw_range(int color, float x, float y, const unsigned char* beg
   return draw_range(color, color, x, y, begin, end, fixed_advance, wrap_width, just, alpha);
 }
 
+const unsigned char* OGL_font::next_line(const unsigned char* s, const unsigned char* begin,
+                                         const unsigned char* end, float fixed_advance,
+                                         float wrap_width, const unsigned char** line_end,
+                                         float* line_width) {
+  const bool wrapping = wrap_width > 0.0f && wrap_width < 9999.0f;
+  // a. Measure the line: stop at a CR or LF, at an overflow, or at the end.
+  float w = 0.0f, break_width = 0.0f;
+  const unsigned char* brk = s;
+  const unsigned char* q = s;
+  bool at_line_break = false;
+  while (q < end) {
+    const unsigned int c = OGL_utf8_decode(q, end);
+    if (is_line_break(c)) {
+      brk = q;
+      break_width = w;
+      at_line_break = true;
+      break;
+    }
+    if (c == 32) {
+      brk = q;
+      break_width = w;
+    }
+    // Rasterised here even with a fixed advance: draw_char never does.
+    const float glyph_advance = require_char(c);
+    const float a = fixed_advance != 0.0f ? fixed_advance : glyph_advance / scale;
+    if (wrapping && w + a > wrap_width) break;
+    w += a;
+    q = OGL_utf8_next(q, begin, end);
+  }
+  // b. The line's end and width.
+  const unsigned char* e;
+  if (at_line_break && q > s) {
+    e = q;
+    *line_width = w;
+  } else if (q == s) {
+    // Nothing fitted (or a CR/LF leads): the line holds that one character.
+    e = OGL_utf8_next(q, begin, end);
+    *line_width = 0.0f;
+    require_char(OGL_utf8_decode(q, end));
+  } else if (q == end || brk == s) {
+    e = q;
+    *line_width = w;
+  } else {
+    e = brk;
+    *line_width = break_width;
+  }
+  *line_end = e;
+  // c. The next line's start: after a CR or LF, or after the spaces that
+  // ended this line; `end` when this was the last line.
+  if (e < end && (*e == 13 || *e == 10)) return OGL_utf8_next(e, begin, end);
+  while (e < end && *e == 32) ++e;
+  return e;
+}
+
+float OGL_font::layout_range(float y, const unsigned char* begin, const unsigned char* end,
+                             float fixed_advance, float wrap_width, int* lines) {
+  const bool wrapping = wrap_width > 0.0f && wrap_width < 9999.0f;
+  const float unit = 1.0f / scale;
+  // The baselines of draw_range, snapped where it snaps them: in the view.
+  float Y = y + ogl_view.y_off;
+  int count = 0;
+  for (const unsigned char* s = begin; s < end; ++count) {
+    const unsigned char* e;
+    float line_width;
+    s = next_line(s, begin, end, fixed_advance, wrap_width, &e, &line_width);
+    Y = unit * std::floor(Y / unit);
+    if (wrapping && !faces.empty()) Y -= faces[0]->line_height / scale;
+  }
+  if (lines != nullptr) *lines = count;
+  return Y - ogl_view.y_off;
+}
+
 float OGL_font::draw_range(int main_color, int second_color, float x, float y,
                            const unsigned char* begin, const unsigned char* end,
                            float fixed_advance, float wrap_width, just_t just, float alpha) {
@@ -239,48 +311,11 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
 
   const unsigned char* s = begin;
   while (s < end) {
-    // a. Measure the line: stop at a CR or LF, at an overflow, or at the end.
-    float w = 0.0f, break_width = 0.0f;
-    const unsigned char* brk = s;
-    const unsigned char* q = s;
-    bool at_line_break = false;
-    while (q < end) {
-      const unsigned int c = OGL_utf8_decode(q, end);
-      if (is_line_break(c)) {
-        brk = q;
-        break_width = w;
-        at_line_break = true;
-        break;
-      }
-      if (c == 32) {
-        brk = q;
-        break_width = w;
-      }
-      // Rasterised here even with a fixed advance: draw_char never does.
-      const float glyph_advance = require_char(c);
-      const float a = fixed_advance != 0.0f ? fixed_advance : glyph_advance / scale;
-      if (wrapping && w + a > wrap_width) break;
-      w += a;
-      q = OGL_utf8_next(q, begin, end);
-    }
-    // b. The line's end and width.
+    // a, b. The line: its end and width.
     const unsigned char* e;
     float line_width;
-    if (at_line_break && q > s) {
-      e = q;
-      line_width = w;
-    } else if (q == s) {
-      // Nothing fitted (or a CR/LF leads): the line holds that one character.
-      e = OGL_utf8_next(q, begin, end);
-      line_width = 0.0f;
-      require_char(OGL_utf8_decode(q, end));
-    } else if (q == end || brk == s) {
-      e = q;
-      line_width = w;
-    } else {
-      e = brk;
-      line_width = break_width;
-    }
+    const unsigned char* next =
+        next_line(s, begin, end, fixed_advance, wrap_width, &e, &line_width);
 
     // c. The atlas as of this line. Quads already queued (earlier lines, or
     // earlier texts of a batch) address the atlas as it was: they are drawn
@@ -310,15 +345,8 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
     // f. The next baseline.
     if (wrapping && !faces.empty()) Y -= faces[0]->line_height / scale;
 
-    // g. The next line's start.
-    if (e < end && (*e == 13 || *e == 10)) {
-      s = OGL_utf8_next(e, begin, end);
-    } else if (e < end) {
-      while (e < end && *e == 32) ++e;
-      s = e;
-    } else {
-      break;
-    }
+    // g. The next line's start (`end` after the last line).
+    s = next;
   }
 
   if (multi_draw_depth == 0) {

@@ -17,19 +17,38 @@ OGL_font* standard_font() {
   return text_font(0);
 }
 
+// The font `charset` draws with (null when none is installed) and its fixed
+// advance (0: proportional).
+OGL_font* charset_font(charset_t charset, float* fixed_advance) {
+  static constexpr float k_fixed_advance[5] = {0, 0, 6, 8, 10};
+  const int cs = static_cast<int>(charset);
+  const bool bold = cs >= 1 && cs <= 4;
+  *fixed_advance = bold ? k_fixed_advance[cs] : 0.0f;
+  return text_font(bold ? 1 : 0);
+}
+
 }  // namespace
 
 float OGL_string(int color, float x, float y, const std::string& text, float wrap_width,
                  charset_t charset, just_t just, float alpha) {
   if (text.empty()) return y;
-  const int cs = static_cast<int>(charset);
-  const bool bold = cs >= 1 && cs <= 4;
-  static const float k_fixed_advance[5] = {0, 0, 6, 8, 10};
-  OGL_font* font = text_font(bold ? 1 : 0);
+  float fixed_advance;
+  OGL_font* font = charset_font(charset, &fixed_advance);
   if (!font) return y;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  return font->draw_range(color, x, y, b, b + text.size(), bold ? k_fixed_advance[cs] : 0.0f,
-                          wrap_width, just, alpha);
+  return font->draw_range(color, x, y, b, b + text.size(), fixed_advance, wrap_width, just, alpha);
+}
+
+float OGL_string_end(float y, const std::string& text, float wrap_width, charset_t charset,
+                     int* lines) {
+  float fixed_advance;
+  OGL_font* font = charset_font(charset, &fixed_advance);
+  if (!font) {
+    if (lines != nullptr) *lines = 0;
+    return y;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  return font->layout_range(y, b, b + text.size(), fixed_advance, wrap_width, lines);
 }
 
 float OGL_text_ascent() {
@@ -40,6 +59,11 @@ float OGL_text_ascent() {
 float OGL_text_descent() {
   OGL_font* font = standard_font();
   return font ? font->descent() : 0.0f;
+}
+
+float OGL_text_line_height() {
+  OGL_font* font = standard_font();
+  return font ? font->line_height() : 0.0f;
 }
 
 float OGL_measure_string(const std::string& text) {

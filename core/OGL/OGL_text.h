@@ -56,10 +56,17 @@ enum charset_t {
 // wrapping; alpha runs from 0 to 1.
 float OGL_string(int color, float x, float y, const std::string& text, float wrap_width,
                  charset_t charset, just_t just, float alpha);
-// How far the standard font reaches above and below its baseline (0 when no
-// font is installed).
+// Where OGL_string with the same y, text, wrap width and charset would leave
+// off, without drawing anything (measuring needs no GL): the y it would
+// return, and through `lines` (when not null) how many lines it would draw.
+// The drawn height of a wrapped text is y minus the result.
+float OGL_string_end(float y, const std::string& text, float wrap_width, charset_t charset,
+                     int* lines = nullptr);
+// How far the standard font reaches above and below its baseline, and how far
+// apart the baselines of its wrapped lines are (0 when no font is installed).
 float OGL_text_ascent();
 float OGL_text_descent();
+float OGL_text_line_height();
 // The width of the widest line of the text in the standard font.
 float OGL_measure_string(const std::string& text);
 float OGL_measure_range(const unsigned char* begin, const unsigned char* end);

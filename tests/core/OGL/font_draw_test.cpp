@@ -333,6 +333,65 @@ TEST_F(TextDraw, WrapRulesWithAFixedPitch) {
   }
 }
 
+// The measure of a text without drawing it agrees with drawing it: the same
+// y below the last line and as many lines as the text layer draws, for every
+// line rule (wrapping at spaces, a word cut where it overflows, CR and LF, a
+// character wider than the wrap width, no wrapping, fixed advances), at a
+// fractional y in a window that is not at the view's corner. Measuring
+// draws nothing.
+TEST_F(TextDraw, MeasuredEndAndLinesAreWhatDrawingGives) {
+  static int s_drawn = 0;
+  g_ogl_text_hooks.line_drawn = [](float, float, float, float, const unsigned char*,
+                                   const unsigned char*) { ++s_drawn; };
+  ogl_view.x_off = 13;
+  ogl_view.y_off = 7;
+  const std::string B = kBlock;
+  const std::string sentence =
+      "Ich kann Skyrend weder installieren noch aktualisieren. Beim Schreiben der Datei, die "
+      "die Installation als unvollst\xC3\xA4ndig kennzeichnet, ist ein Fehler aufgetreten.";
+  struct row {
+    const char* name;
+    std::string text;
+    float wrap;
+    charset_t charset;
+  } rows[] = {
+      {"empty", "", 100, charset_std},
+      {"one line", "Fehler: ", 378, charset_std},
+      {"words wrapped", sentence, 120, charset_std},
+      {"spaces at a break", "word      word      word", 40, charset_std},
+      {"a word cut", std::string(60, 'W'), 100, charset_std},
+      {"CR LF and LF", "a\r\n\nb\nc", 300, charset_std},
+      {"leading LF", "\nlead", 300, charset_std},
+      {"wider than the wrap", B + B, 3, charset_std},
+      {"unwrapped", sentence, 0, charset_std},
+      {"unwrapped with LF", "a\nb", 9999, charset_std},
+      {"fixed pitch", std::string(40, 'x') + " " + std::string(7, 'y'), 90, charset_bold_8},
+      {"bold", sentence, 150, charset_bold},
+      {"CJK", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 /home/\xE3\x83\x95\xE3\x82\xA1", 30,
+       charset_std},
+  };
+  for (const row& r : rows) {
+    for (float y : {300.0f, 300.5f}) {
+      SCOPED_TRACE(testing::Message() << r.name << " at " << y);
+      clear(0, 0, 0);
+      s_drawn = 0;
+      int lines = -1;
+      const float measured = OGL_string_end(y, r.text, r.wrap, r.charset, &lines);
+      EXPECT_EQ(s_drawn, 0);
+      int box[4];
+      lit_box(frame_red(), gl->width, gl->height, box);
+      EXPECT_EQ(box[2], -1) << "measuring drew something";
+      const float drawn = OGL_string(kWhite, 200, y, r.text, r.wrap, r.charset, just_center, 1);
+      EXPECT_FLOAT_EQ(measured, drawn);
+      EXPECT_EQ(lines, s_drawn);
+      EXPECT_FLOAT_EQ(OGL_string_end(y, r.text, r.wrap, r.charset), drawn);  // lines optional
+    }
+  }
+  g_ogl_text_hooks.line_drawn = nullptr;
+  EXPECT_FLOAT_EQ(OGL_text_line_height(), font_from_enum(gui_font_std)->line_height());
+  EXPECT_GT(OGL_text_line_height(), 0);
+}
+
 TEST_F(TextDraw, BatchesSetUpOnceAndKeepTheirColours) {
   OGL_font* f = font_from_enum(gui_font_std);
   const std::string s = kBlock;

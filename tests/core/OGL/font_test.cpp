@@ -530,4 +530,36 @@ TEST(FontStyles, StyleTable) {
   }
 }
 
+// Without a font nothing is measured: OGL_string_end gives y back and no
+// lines, and there is no line height; with fonts the line height is the
+// standard font's. A font without a face lays its lines out with no height
+// between them.
+TEST_F(FontTest, LayoutWithoutAFontOrAFace) {
+  const std::string text = "two\nlines";
+  const OGL_text_fonts_t saved = g_ogl_text_fonts;
+  g_ogl_text_fonts.font = nullptr;
+  int lines = -1;
+  EXPECT_FLOAT_EQ(OGL_string_end(42.5f, text, 100, charset_std, &lines), 42.5f);
+  EXPECT_EQ(lines, 0);
+  EXPECT_FLOAT_EQ(OGL_text_line_height(), 0.0f);
+  g_ogl_text_fonts = saved;
+
+  // The standard font's line height, whatever the bold font's.
+  static OGL_font* s_large = nullptr;
+  OGL_font large(kNoRange);
+  large.clear(kSans, font_fx_solid, 0, 0, 30, 1);
+  s_large = &large;
+  const float standard = OGL_text_line_height();
+  g_ogl_text_fonts.font = [](int bold) { return bold ? s_large : font_from_enum(gui_font_std); };
+  EXPECT_FLOAT_EQ(OGL_text_line_height(), standard);
+  EXPECT_GT(large.line_height(), standard);
+  g_ogl_text_fonts = saved;
+
+  OGL_font bare(kNoRange);
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  lines = -1;
+  EXPECT_FLOAT_EQ(bare.layout_range(42, b, b + text.size(), 0, 100, &lines), 42.0f);
+  EXPECT_EQ(lines, 2);
+}
+
 }  // namespace
