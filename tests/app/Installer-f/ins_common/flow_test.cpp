@@ -936,9 +936,7 @@ class AnalyticsFlow : public DemoFlow {
                          "this copy of Skyrend."),
               std::string::npos)
         << alert;
-    EXPECT_NE(alert.find("Error: " + error_str(ERR_OWN_LEADS_OUT)),
-              std::string::npos)
-        << alert;
+    EXPECT_NE(alert.find("Error: " + error_str(ERR_OWN_LEADS_OUT)), std::string::npos) << alert;
     EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
     EXPECT_NE(alert.find("Analytics File: " + dest + "Output/preferences/Skyrend Analytics.prf"),
               std::string::npos)
