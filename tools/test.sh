@@ -120,10 +120,13 @@ build_failed() {
 # differs fails this stage (run tools/format.sh to rewrite the tree).
 t0=$SECONDS
 echo "==== format: check"
+# The files are checked side by side; each one that differs is named.
 unformatted=()
 while IFS= read -r f; do
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-done < <(bash tools/format.sh --list)
+  [ -n "$f" ] && unformatted+=("$f")
+done < <(bash tools/format.sh --list | tr '\n' '\0' |
+  xargs -0 -r -n 1 -P "$jobs" sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' sh |
+  sort)
 if [ ${#unformatted[@]} -eq 0 ]; then
   summary+=("$(printf '%-8s check %4ss  every source file is formatted' format $((SECONDS - t0)))")
 else
