@@ -78,6 +78,92 @@ void open_url_and_quit(void*, const std::string& url) {
   WIN_quit_app();
 }
 
+// ---- the alert's layout ----
+//
+// The alert window shows up to five texts, top to bottom: lines 1 to 4 and,
+// in mode 3, the location. Where they fit they stand where they always stood:
+// first baselines 45 units below the window's top and 40 apart (215, 175,
+// 135, 95 and 55 in the 420 x 260 window of the window table). A text that
+// wraps into the next one's place pushes that one down, so that each text
+// starts below the end of the one before; the window then grows upwards by
+// what the lowest line needs, up to the view's height. Texts still too tall
+// for that lose lines from the middle, the text with the most lines first
+// (a path keeps its root and its file name).
+
+constexpr int kAlertTexts = 5;
+constexpr float kAlertTopToFirst = 45;  // units from the window's top to the first baseline
+constexpr float kAlertSlot = 40;        // units between the texts' places
+// A pushed text's first baseline lies this far below the baseline under the
+// last line of the text above it.
+constexpr float kAlertGap = 10;
+// No baseline lies lower than this, in units above the window's bottom (the
+// location's place): below are the panel's edge and the button row.
+constexpr float kAlertLowestBaseline = 55;
+
+struct alert_layout {
+  std::string texts[kAlertTexts];  // as drawn; empty: not drawn
+  float y[kAlertTexts] = {};       // first baselines, units above the window's bottom
+  int lines[kAlertTexts] = {};     // how many lines each text wraps to
+  float height = 0;                // the window's, units
+};
+
+// Places the texts in a window `height` units high and returns the lowest
+// baseline of any line (the first place when nothing is drawn).
+float place_alert_texts(alert_layout& l, float height, float wrap) {
+  const float line_height = OGL_text_line_height();
+  float lowest = height - kAlertTopToFirst;
+  bool above = false;  // a text was drawn above this one
+  float end = 0;       // the baseline under the last line drawn so far
+  for (int i = 0; i < kAlertTexts; ++i) {
+    float y = height - kAlertTopToFirst - kAlertSlot * static_cast<float>(i);
+    if (above) y = std::min(y, std::floor(end - kAlertGap));
+    l.y[i] = y;
+    const float after = OGL_string_end(y, l.texts[i], wrap, charset_std, &l.lines[i]);
+    if (l.lines[i] == 0) continue;
+    above = true;
+    end = after;
+    lowest = std::min(lowest, after + line_height);
+  }
+  return lowest;
+}
+
+// The layout of the alert's texts for a window `width` units wide that may
+// grow from `least_height` up to `most_height` units.
+alert_layout lay_out_alert(const std::string (&texts)[kAlertTexts], float width, float least_height,
+                           float most_height) {
+  alert_layout l;
+  for (int i = 0; i < kAlertTexts; ++i) l.texts[i] = texts[i];
+  const float wrap = width * 0.9f;
+  const float line_height = OGL_text_line_height();
+  // Positions are whole units, so a taller window moves every line by
+  // exactly what it adds.
+  const auto height_for = [&] {
+    const float lowest = place_alert_texts(l, least_height, wrap);
+    return least_height + std::max(0.0f, std::ceil(kAlertLowestBaseline - lowest));
+  };
+  l.height = height_for();
+  // Lines to give up are taken from the texts with the most lines: each
+  // round cuts all of them to `cap` lines, fewer than the most before (the
+  // excess is at least one line).
+  const auto most_lines = [&] { return *std::max_element(l.lines, l.lines + kAlertTexts); };
+  const auto lines_over = [&](int cap) {
+    int n = 0;
+    for (int lines : l.lines) n += std::max(0, lines - cap);
+    return n;
+  };
+  while (l.height > most_height && most_lines() > 1) {
+    const int excess = static_cast<int>(std::ceil((l.height - most_height) / line_height));
+    int cap = most_lines();
+    while (cap > 1 && lines_over(cap) < excess) --cap;
+    for (int i = 0; i < kAlertTexts; ++i)
+      if (l.lines[i] > cap) l.texts[i] = BTN_shorten_middle_to_lines(l.texts[i], cap, wrap);
+    l.height = height_for();
+  }
+  // The window that holds the texts as placed last.
+  (void)place_alert_texts(l, l.height, wrap);
+  return l;
+}
+
 const ins_question_provider kQuestionWindows = [] {
   ins_question_provider p;
   p.select = &select_window;
@@ -112,8 +198,25 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
     // Before the first frame, whose background draws the title.
     stls[k_stls_window_title] = "Language/";
   }
+  // The texts the window shows (none in the language chooser).
+  std::string texts[kAlertTexts];
+  if (!chooser) {
+    texts[0] = line1;
+    texts[1] = line2;
+    texts[2] = line3;
+    if (!link && !label_line) texts[3] = line4;
+    if (mode == alert_fatal) texts[4] = location;
+  }
+  float table_w = 420, table_h = 260;
+  const char* title = nullptr;
+  (void)WIN_window_table_entry(k_win_alert, &table_w, &table_h, &title);
 
   while (wins.wind_now == k_win_alert && can_pump()) {
+    // Laid out for the view as it is now, and sized again: every start_win
+    // (a live resize runs one) puts back the window table's size.
+    const float view_h = std::floor(static_cast<float>(ogl_view.y_pix) / ogl_view.ui_scale);
+    const alert_layout layout = lay_out_alert(texts, table_w, table_h, std::max(table_h, view_h));
+    wins.set_size(table_w, layout.height);
     const float w = wins.wind_dx;
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
@@ -125,14 +228,10 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
     float button_x = static_cast<float>(static_cast<int>(w * 0.5f));
     if (!chooser) {
       const float cx = w * 0.5f, wrap = w * 0.9f;
-      OGL_string(kColourText, cx, 215, line1, wrap, charset_std, just_center, 1);
-      OGL_string(kColourText, cx, 175, line2, wrap, charset_std, just_center, 1);
-      OGL_string(kColourText, cx, 135, line3, wrap, charset_std, just_center, 1);
-      if (!link && !label_line)
-        OGL_string(kColourText, cx, 95, line4, wrap, charset_std, just_center, 1);
+      for (int i = 0; i < kAlertTexts; ++i)
+        OGL_string(kColourText, cx, layout.y[i], layout.texts[i], wrap, charset_std, just_center,
+                   1);
       label = tr("Understood");
-      if (mode == alert_fatal)
-        OGL_string(kColourText, cx, 55, location, wrap, charset_std, just_center, 1);
       if (label_line) label = line4.substr(2, line4.size() - 4);
       if (link) {
         button_x = static_cast<float>(static_cast<int>(2.0f * w / 3.0f));
@@ -176,6 +275,32 @@ std::string BTN_shorten_middle(const std::string& text, float width) {
   const unsigned char* tail_start =
       OGL_fit_reverse(head_end, end, room - OGL_measure_range(begin, head_end));
   return std::string(begin, head_end) + kEllipsis + std::string(tail_start, end);
+}
+
+std::string BTN_shorten_middle_to_lines(const std::string& text, int max_lines, float wrap) {
+  int lines = 0;
+  (void)OGL_string_end(0, text, wrap, charset_std, &lines);
+  if (lines <= max_lines) return text;
+  std::vector<size_t> starts;  // byte offset of each character
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  const auto kept = [&](size_t k) {  // the first and the last of k characters kept
+    const size_t head = (k + 1) / 2, tail = k / 2;
+    const size_t tail_start = tail > 0 ? starts[starts.size() - tail] : text.size();
+    return text.substr(0, starts[head]) + "..." + text.substr(tail_start);
+  };
+  // The most characters kept that still fit (fewer than all of them: the
+  // whole text does not).
+  size_t lo = 0, hi = starts.size() - 1;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo + 1) / 2;
+    (void)OGL_string_end(0, kept(mid), wrap, charset_std, &lines);
+    if (lines <= max_lines)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return kept(lo);
 }
 
 void BTN_select_alert_layout(int is_delete, btn_place_t out[5]) {

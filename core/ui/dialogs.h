@@ -25,6 +25,10 @@ void BTN_install_dialogs();
 // "http://..." or a button label "[ ... ]"), the location under them in mode
 // 3, and the button ("Understood", or the label); mode 0 is the language
 // chooser (a radio button per language, "Accept"; Escape does nothing).
+// Each text starts below the end of the one before, at its usual place when
+// there is room; the window (420 x 260 in the window table) grows upwards to
+// hold them, up to the view's height, and texts too tall even for that lose
+// lines from their middle ("..."), the longest first.
 // Modes 0 and 1 return with the window that was current before and the
 // mouse position put back; modes 2 and 3 return with the alert window still
 // current (the caller then ends the program). The loop also ends when the
@@ -55,6 +59,12 @@ void BTN_select_alert_layout(int is_delete, btn_place_t out[5]);
 // them (cut on character boundaries). A path keeps its root and its file
 // name that way.
 std::string BTN_shorten_middle(const std::string& text, float width);
+
+// `text` as it fits in at most `max_lines` lines when wrapped at `wrap`
+// units in the standard font (as OGL_string wraps it): unchanged when it
+// fits, else the longest form that keeps its beginning and its end with
+// "..." between them (cut on character boundaries).
+std::string BTN_shorten_middle_to_lines(const std::string& text, int max_lines, float wrap);
 
 // The confirmation in window 997: `message` and two buttons with notes.
 // Returns 1 for the first button, 0 for the second, 3 when the window goes
