@@ -520,7 +520,7 @@ TEST_F(AlertWindow, ATextCutToLinesKeepsItsEnds) {
   EXPECT_EQ(BTN_shorten_middle_to_lines("abcdefghij", 1, OGL_measure_string("a...") + 1), "a...");
 }
 
-// The tester's case: the German mark alert, whose first line wraps to five
+// The German alert about the unfinished mark, whose first line wraps to five
 // lines, with a copy on the desktop. Each text starts below the end of the
 // one before, and the ink says so too.
 TEST_F(AlertWindow, TheGermanMarkAlertKeepsItsLinesApart) {
@@ -635,14 +635,19 @@ TEST_F(AlertWindow, AGrownWindowFollowsTheView) {
     EXPECT_EQ(faults_of(f), "");
     std::string drawn_text;
     for (const drawn& d : alert_lines(f)) drawn_text += d.text;
-    // Both paths keep their beginning and their end.
-    EXPECT_EQ(drawn_text.rfind("The path:/A folder", 0), 0u) << drawn_text.substr(0, 40);
+    drawn_text = without_spaces(drawn_text);
+    // Both paths keep their beginning and their end, their middles cut.
+    const std::string start = without_spaces(path.substr(0, 20));
+    const std::string end = without_spaces(path.substr(path.size() - 20));
+    const size_t again = drawn_text.find("andagain:");
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_EQ(drawn_text.substr(0, 8 + start.size()), "Thepath:" + start);
+    EXPECT_EQ(drawn_text.substr(again - end.size(), end.size()), end);
+    EXPECT_EQ(drawn_text.substr(again + 9, start.size()), start);
+    EXPECT_EQ(drawn_text.substr(drawn_text.size() - end.size()), end);
     EXPECT_NE(drawn_text.find("..."), std::string::npos);
-    EXPECT_EQ(drawn_text.substr(drawn_text.size() - 10), path.substr(path.size() - 10));
+    EXPECT_NE(drawn_text.find("...", again), std::string::npos);
   }
-  // Its buttons are at the window's bottom as ever: Return answers it.
-  wins.start_win(0);
-  mnw.return_hit = 0;
 }
 
 // The list tool on a small source tree of its own: every form of line it
