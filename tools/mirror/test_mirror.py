@@ -443,7 +443,11 @@ class MirrorTest(unittest.TestCase):
         # Once gathered, and once the rule acted, nothing waits.
         h, _, _ = raw_get(self.m.port("m2"), "/m2" + hello)
         self.assertIn(" 200 ", h)
-        self.assertEqual([e["action"] for e in self.m.log()], ["status", "ok", "status", "ok"])
+        # The two servers' first requests are logged in whichever order they
+        # arrived; each server's own requests in order.
+        log = self.m.log()
+        self.assertEqual([e["action"] for e in log if e["server"] == "m1"], ["status", "status"])
+        self.assertEqual([e["action"] for e in log if e["server"] == "m2"], ["ok", "ok"])
         # New rules start again: the named rule has not acted yet.
         self.m.rules([{"name": "pair", "server": "m1", "path": "*hello*", "gather": 2},
                       {"server": "m2", "path": "*hello*", "hold_until": "pair"}])
