@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -126,7 +127,23 @@ struct figures {
   double run_seconds = 0;
 };
 
-TEST(install_crash, install_and_update_killed_at_many_points_rerun_to_the_exact_tree) {
+// A case: the kind of run killed, and which of its kill points. The points
+// of one kind are shared out between cases run side by side, each of which
+// times its own full runs.
+struct crash_case {
+  bool update;
+  int first_point;  // of k_points, every k_shards-th from here
+};
+void PrintTo(const crash_case& c, std::ostream* os) {
+  *os << (c.update ? "update" : "install") << ", points from " << c.first_point;
+}
+constexpr int k_points = 12;  // per kind: 24 kills in all
+constexpr int k_shards = 2;
+
+class install_crash : public testing::TestWithParam<crash_case> {};
+
+TEST_P(install_crash, killed_at_many_points_rerun_to_the_exact_tree) {
+  const bool update = GetParam().update;
   setenv("TZ", "UTC", 1);
   tzset();
   skr_test::scratch_dir dir;
@@ -159,87 +176,94 @@ TEST(install_crash, install_and_update_killed_at_many_points_rerun_to_the_exact_
     std::fclose(f);
   };
 
-  // One full run of each kind times the kill points.
+  // One full run of the kind times the kill points; an update starts from a
+  // fresh install with the user's edit.
   auto t0 = clock_type::now();
   {
     driver_run d(dir / "tree1", dest, work, urls1);
     ASSERT_TRUE(d.started());
     ASSERT_EQ(d.wait(), 0) << read_file(work + "/driver.log");
   }
-  const double fresh_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  double run_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   check_tree(dest, r.e1);
-  ASSERT_EQ(sh("cp -a '" + dest + "' '" + base + "'"), 0);
-  user_edit();
-  t0 = clock_type::now();
-  {
-    driver_run d(dir / "tree2", dest, work, urls2);
-    ASSERT_EQ(d.wait(), 0) << read_file(work + "/driver.log");
+  if (update) {
+    ASSERT_EQ(sh("cp -a '" + dest + "' '" + base + "'"), 0);
+    user_edit();
+    t0 = clock_type::now();
+    {
+      driver_run d(dir / "tree2", dest, work, urls2);
+      ASSERT_EQ(d.wait(), 0) << read_file(work + "/driver.log");
+    }
+    run_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+    check_tree(dest, r.e2);
   }
-  const double update_s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  check_tree(dest, r.e2);
 
-  constexpr int k_points = 12;  // per kind: 24 kills in all
-  figures fig[2];
-  fig[0].run_seconds = fresh_s;
-  fig[1].run_seconds = update_s;
-  for (int kind = 0; kind < 2; ++kind) {
-    const bool update = kind == 1;
-    const double run_s = update ? update_s : fresh_s;
-    for (int i = 0; i < k_points; ++i) {
-      SCOPED_TRACE((update ? "update kill " : "install kill ") + std::to_string(i));
-      ASSERT_EQ(sh("rm -rf '" + dest + "'"), 0);
-      if (update) {
-        ASSERT_EQ(sh("cp -a '" + base + "' '" + dest + "'"), 0);
-        user_edit();
-      }
-      // Kill points spread evenly over a run's length. A run that was
-      // quicker than the timing run (a busy machine is not steady) may end
-      // before its point: then the installation is put back and the point
-      // is tried again earlier.
-      double delay_s = run_s * (i + 0.5) / k_points;
-      bool killed = false;
-      for (int attempt = 0; attempt < 6 && !killed; ++attempt, delay_s *= 0.5) {
-        if (attempt > 0) {
-          fig[kind].finished_before_kill += 1;
-          ASSERT_EQ(sh("rm -rf '" + dest + "'"), 0);
-          if (update) {
-            ASSERT_EQ(sh("cp -a '" + base + "' '" + dest + "'"), 0);
-            user_edit();
-          }
-        }
-        driver_run d(dir / (update ? "tree2" : "tree1"), dest, work, update ? urls2 : urls1);
-        ASSERT_TRUE(d.started());
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
-        const std::string phase = d.last_phase();
-        killed = d.kill_now();
-        if (killed) {
-          fig[kind].kills += 1;
-          fig[kind].by_phase[phase] += 1;
+  figures fig;
+  fig.run_seconds = run_s;
+  int points = 0;
+  for (int i = GetParam().first_point; i < k_points; i += k_shards) {
+    ++points;
+    SCOPED_TRACE((update ? "update kill " : "install kill ") + std::to_string(i));
+    ASSERT_EQ(sh("rm -rf '" + dest + "'"), 0);
+    if (update) {
+      ASSERT_EQ(sh("cp -a '" + base + "' '" + dest + "'"), 0);
+      user_edit();
+    }
+    // Kill points spread evenly over a run's length. A run that was
+    // quicker than the timing run (a busy machine is not steady) may end
+    // before its point: then the installation is put back and the point
+    // is tried again earlier.
+    double delay_s = run_s * (i + 0.5) / k_points;
+    bool killed = false;
+    for (int attempt = 0; attempt < 6 && !killed; ++attempt, delay_s *= 0.5) {
+      if (attempt > 0) {
+        fig.finished_before_kill += 1;
+        ASSERT_EQ(sh("rm -rf '" + dest + "'"), 0);
+        if (update) {
+          ASSERT_EQ(sh("cp -a '" + base + "' '" + dest + "'"), 0);
+          user_edit();
         }
       }
-      EXPECT_TRUE(killed) << "every attempt finished before its kill";
-      fig[kind].temps_after_kill += check_only_whole_files(dest, good);
-      {
-        driver_run again(dir / (update ? "tree2" : "tree1"), dest, work, update ? urls2 : urls1);
-        ASSERT_EQ(again.wait(), 0) << read_file(work + "/driver.log");
-      }
-      check_tree(dest, update ? r.e2 : r.e1);
-      if (update) {
-        EXPECT_EQ(read_file(dest + "notes/user.txt"), "my own edit\n");
+      driver_run d(dir / (update ? "tree2" : "tree1"), dest, work, update ? urls2 : urls1);
+      ASSERT_TRUE(d.started());
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
+      const std::string phase = d.last_phase();
+      killed = d.kill_now();
+      if (killed) {
+        fig.kills += 1;
+        fig.by_phase[phase] += 1;
       }
     }
+    EXPECT_TRUE(killed) << "every attempt finished before its kill";
+    fig.temps_after_kill += check_only_whole_files(dest, good);
+    {
+      driver_run again(dir / (update ? "tree2" : "tree1"), dest, work, update ? urls2 : urls1);
+      ASSERT_EQ(again.wait(), 0) << read_file(work + "/driver.log");
+    }
+    check_tree(dest, update ? r.e2 : r.e1);
+    if (update) {
+      EXPECT_EQ(read_file(dest + "notes/user.txt"), "my own edit\n");
+    }
   }
-  for (int kind = 0; kind < 2; ++kind) {
-    std::string phases;
-    for (const auto& [name, n] : fig[kind].by_phase) phases += " " + name + "=" + std::to_string(n);
-    std::printf(
-        "%s: full run %.2f s; %d kills mid-run (%d more tries ended before their kill), phases at "
-        "kill:%s; "
-        "temporary files found after kills: %d, after reruns: 0\n",
-        kind ? "update" : "install", fig[kind].run_seconds, fig[kind].kills,
-        fig[kind].finished_before_kill, phases.c_str(), fig[kind].temps_after_kill);
-  }
-  EXPECT_GE(fig[0].kills + fig[1].kills, 2 * k_points);
+  std::string phases;
+  for (const auto& [name, n] : fig.by_phase) phases += " " + name + "=" + std::to_string(n);
+  std::printf(
+      "%s: full run %.2f s; %d kills mid-run (%d more tries ended before their kill), phases at "
+      "kill:%s; temporary files found after kills: %d, after reruns: 0\n",
+      update ? "update" : "install", fig.run_seconds, fig.kills, fig.finished_before_kill,
+      phases.c_str(), fig.temps_after_kill);
+  EXPECT_EQ(points, k_points / k_shards);
+  EXPECT_EQ(fig.kills, points);
 }
+
+std::string case_name(const testing::TestParamInfo<crash_case>& info) {
+  return std::string(info.param.update ? "update" : "install") + "_points_from_" +
+         std::to_string(info.param.first_point);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, install_crash,
+                         testing::Values(crash_case{false, 0}, crash_case{false, 1},
+                                         crash_case{true, 0}, crash_case{true, 1}),
+                         case_name);
 
 }  // namespace
