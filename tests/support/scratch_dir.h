@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,23 @@ inline std::vector<std::string> names_in(const std::string& folder) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Every file and link below `folder`, by relative path: a file's bytes, "link "
+// and a link's text, "fifo" for a FIFO (never opened). Folders are walked,
+// not listed.
+inline std::map<std::string, std::string> entries_below(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string rel = std::filesystem::relative(e.path(), folder).string();
+    if (e.is_symlink())
+      out[rel] = "link " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_fifo())
+      out[rel] = "fifo";
+    else if (!e.is_directory())
+      out[rel] = read_file(e.path().string());
+  }
+  return out;
 }
 
 // While it lives, no file of this process can grow past `limit_bytes`: a

@@ -672,19 +672,6 @@ TEST_F(UpdateFlow, AnUpdateThatWentOnPastAnErrorIsFinishedOnTheNextRun) {
   finish_on_the_next_run(dest, "2");
 }
 
-// Every file and link below `folder` (relative path: bytes or link text).
-std::map<std::string, std::string> entries_below(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string rel = std::filesystem::relative(e.path(), folder).string();
-    if (e.is_symlink())
-      out[rel] = "link " + std::filesystem::read_symlink(e.path()).string();
-    else if (!e.is_directory())
-      out[rel] = skr_test::read_file(e.path().string());
-  }
-  return out;
-}
-
 // An update of a copy whose folders the user moved out of it and left as
 // links (one relative, one absolute): the files beneath them cannot be
 // checked without reading outside the copy. The update's scan stops on the
@@ -705,7 +692,7 @@ TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyStopsAtTheScanAndIsNot
   ASSERT_EQ(symlink("../../../elsewhere/data", (dest + "Resources/data").c_str()), 0);
   ASSERT_EQ(rename((dest + "Airfoils").c_str(), (out + "/Airfoils").c_str()), 0);
   ASSERT_EQ(symlink((out + "/Airfoils").c_str(), (dest + "Airfoils").c_str()), 0);
-  const std::map<std::string, std::string> out_before = entries_below(out);
+  const std::map<std::string, std::string> out_before = skr_test::entries_below(out);
 
   next_run();
   frame();
@@ -742,7 +729,7 @@ TEST_F(UpdateFlow, AnUpdateOfFilesBeneathLinksOutOfTheCopyStopsAtTheScanAndIsNot
   EXPECT_EQ(ui.find("text", "already up to date"), nullptr);
   EXPECT_EQ(ui.find("button", "Fly Skyrend Now"), nullptr);
   EXPECT_FALSE(UTL_is_unfinished(dest));
-  EXPECT_EQ(entries_below(out), out_before);
+  EXPECT_EQ(skr_test::entries_below(out), out_before);
 }
 
 // Two releases on the mirrors, as the server list names them: the demo
@@ -839,7 +826,7 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
       {"Resources/plugins/engine.so", "engine 2\n"},
       {"Output/preferences/notes.txt", "notes\n"},
       {"Output/preferences/Skyrend Analytics.prf", "I\n10 version\n_send_analytics 2\n"}};
-  EXPECT_EQ(entries_below(dest), want);
+  EXPECT_EQ(skr_test::entries_below(dest), want);
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
   EXPECT_TRUE(unfinished_velsors.empty());
@@ -980,9 +967,9 @@ TEST_F(AnalyticsFlow, ALinkOutInTheAnalyticsFilesWayIsToldAndNothingIsWrittenOut
                 0);
       ASSERT_TRUE(dir_exists(dest + "Output/preferences"));
     }
-    const std::map<std::string, std::string> outside = entries_below(out);
+    const std::map<std::string, std::string> outside = skr_test::entries_below(out);
     ASSERT_TRUE(frames_until(page("Finish")));
-    EXPECT_EQ(entries_below(out), outside);
+    EXPECT_EQ(skr_test::entries_below(out), outside);
     ASSERT_EQ(g_alerts.size(), 1u);
     expect_link_out_alert(g_alerts[0], dest);
     EXPECT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
@@ -1036,12 +1023,12 @@ TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
     }
     ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
     ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
-    const std::map<std::string, std::string> outside = entries_below(out);
+    const std::map<std::string, std::string> outside = skr_test::entries_below(out);
     g_alerts.clear();
     next_run();
     walk_to_finished(dest);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(entries_below(out), outside);
+    EXPECT_EQ(skr_test::entries_below(out), outside);
     if (r.kind == k_folder_link_out) {
       ASSERT_EQ(g_alerts.size(), 1u);
       expect_link_out_alert(g_alerts[0], dest);
@@ -1076,7 +1063,7 @@ TEST_F(AnalyticsFlow, TheAnalyticsFileGoesIntoTheFolderTheInstallOpened) {
   EXPECT_EQ(skr_test::read_file(moved + "/README.txt"), "read me\n");
   EXPECT_EQ(skr_test::read_file(moved + "/Output/preferences/Skyrend Analytics.prf"),
             "I\n10 version\n_send_analytics 2\n");
-  EXPECT_TRUE(entries_below(out).empty());
+  EXPECT_TRUE(skr_test::entries_below(out).empty());
 }
 
 }  // namespace

@@ -624,22 +624,6 @@ TEST(InstallTexts, AnalyticsFileIsWrittenWholeOrNotAtAll) {
             std::vector<std::string>{"Skyrend Analytics.prf"});
 }
 
-// Every file and link below `folder` (relative path: bytes, or "link " and
-// the link's text; "fifo" for a FIFO).
-std::map<std::string, std::string> entries_below(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string rel = std::filesystem::relative(e.path(), folder).string();
-    if (e.is_symlink())
-      out[rel] = "link " + std::filesystem::read_symlink(e.path()).string();
-    else if (e.is_fifo())
-      out[rel] = "fifo";
-    else if (!e.is_directory())
-      out[rel] = skr_test::read_file(e.path().string());
-  }
-  return out;
-}
-
 // The analytics file goes beneath the open installation folder, as the
 // install's own files do, with both resolutions (the kernel's, and the one
 // component at a time of kernels without it): a link on its way out of the
@@ -743,10 +727,10 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
       code = lock->reason;
       ASSERT_NE(code, 0u) << "the folder cannot be locked here";
     }
-    const std::map<std::string, std::string> outside = entries_below(out);
+    const std::map<std::string, std::string> outside = skr_test::entries_below(out);
     const ins_install_root root(copy);
     EXPECT_EQ(ins_write_analytics_file(root, 1, ""), code) << error_str(code);
-    EXPECT_EQ(entries_below(out), outside);
+    EXPECT_EQ(skr_test::entries_below(out), outside);
     struct stat st;
     if (code == 0) {
       ASSERT_EQ(lstat((copy + name).c_str(), &st), 0);
