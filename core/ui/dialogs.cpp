@@ -211,11 +211,17 @@ bool MACIBM_alert_window(const std::string& line1, const std::string& line2,
   const char* title = nullptr;
   (void)WIN_window_table_entry(k_win_alert, &table_w, &table_h, &title);
 
+  alert_layout layout;
+  float laid_out_for = -1;  // the view height `layout` was made for
   while (wins.wind_now == k_win_alert && can_pump()) {
-    // Laid out for the view as it is now, and sized again: every start_win
-    // (a live resize runs one) puts back the window table's size.
+    // Laid out again when the view's height changes, and sized again every
+    // frame: every start_win (a live resize runs one) puts back the window
+    // table's size.
     const float view_h = std::floor(static_cast<float>(ogl_view.y_pix) / ogl_view.ui_scale);
-    const alert_layout layout = lay_out_alert(texts, table_w, table_h, std::max(table_h, view_h));
+    if (view_h != laid_out_for) {
+      layout = lay_out_alert(texts, table_w, table_h, std::max(table_h, view_h));
+      laid_out_for = view_h;
+    }
     wins.set_size(table_w, layout.height);
     const float w = wins.wind_dx;
     OGL_plot_back_col();
