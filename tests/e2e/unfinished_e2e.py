@@ -36,6 +36,13 @@ Runs:
             the reason, never that the copy is finished, and offers no
             flight; the mark stays, and the next run offers to finish the
             copy.
+  analytics_full
+            a copy whose README.txt and analytics file are gone is finished
+            on a volume of its own (a tmpfs in a private mount namespace)
+            with one page of room left: README.txt fills the volume, so the
+            analytics file cannot be written. The alert (kept as a
+            screenshot) names the file and the reason, a full disk, with no
+            advice that fits only another reason; the finish page follows.
   x_lost    the installer's X server ends in the middle of the install: the
             installer ends its install as a confirmed cancel would (the new
             folder removed, the log ended in order); the next run, on a new X
@@ -425,18 +432,18 @@ def run_update_went_on(installer, out):
 ALERT_TEXT = "An error occurred while writing the file that marks the install as unfinished."
 
 
-def answer_alert(run, xvfb, seen):
-    """Answers the mark's alert from outside, as a user would: once the disk
-    space page has been kept as a screenshot and the screen then shows
-    something else (the alert drawn over the page), that screen is kept and
-    Return is pressed through the X server, until the log holds the alert
-    (written when it is answered). Bounded in time."""
+def answer_alert(run, xvfb, seen, alert_text=ALERT_TEXT):
+    """Answers the alert that begins with `alert_text` from outside, as a user
+    would: once the disk space page has been kept as a screenshot and the
+    screen then shows something else (the alert drawn over the page), that
+    screen is kept and Return is pressed through the X server, until the log
+    holds the alert (written when it is answered). Bounded in time."""
     env = dict(os.environ, DISPLAY=xvfb.display)
     page = os.path.join(run.shots, "1_disk_space.png")
     shot = os.path.join(run.shots, "2_alert.png")
     raw = os.path.join(run.work, "alert.xwd")
     deadline = time.time() + 120
-    while time.time() < deadline and ALERT_TEXT not in run.log():
+    while time.time() < deadline and alert_text not in run.log():
         if "pid" not in seen or not os.path.exists(page):
             time.sleep(0.05)
             continue
@@ -453,9 +460,9 @@ def answer_alert(run, xvfb, seen):
                             "Return"], env=env, timeout=30)
             seen["presses"] = seen.get("presses", 0) + 1
         until = time.time() + 10
-        while time.time() < until and ALERT_TEXT not in run.log():
+        while time.time() < until and alert_text not in run.log():
             time.sleep(0.05)
-    seen["answered"] = ALERT_TEXT in run.log()
+    seen["answered"] = alert_text in run.log()
 
 
 def run_mark_fifo(installer, out):
@@ -555,6 +562,115 @@ def run_mark_stays(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
+# Finishing a copy on a volume with one page of room: the analytics file's
+# alert (answered from outside with Return) comes over the install page,
+# then the finish page.
+ANALYTICS_FULL_SCRIPT = """
+page did not finish
+click Finish Installing the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+shot 1_disk_space
+next
+page I have finished updating
+shot 3_finished
+end
+quit
+"""
+
+ANALYTICS_ALERT_TEXT = "An error occurred while writing the analytics preferences file"
+
+
+def full_volume_launcher(work, installer, volume, stage):
+    """A launcher that mounts a tmpfs at `volume` in a private user and mount
+    namespace (seen by nothing else, gone with the process), copies `stage`
+    into it, fills it but for one page and starts the installer there (exec
+    keeps the process id). Needs user namespaces, as Debian allows them."""
+    path = os.path.join(work, "installer_full_volume")
+    with open(path, "w") as f:
+        f.write("""#!/bin/sh
+exec unshare --user --map-root-user --mount sh -e -c '
+mount -t tmpfs -o size=4m,mode=0755 skr_full "$1"
+cp -a "$2/." "$1/"
+avail=$(stat -f -c %%a "$1")
+page=$(stat -f -c %%S "$1")
+head -c $(( (avail - 1) * page )) /dev/zero > "$1/filler"
+[ "$(stat -f -c %%a "$1")" -eq 1 ]
+shift 2
+exec "$@"' sh "%s" "%s" "%s" "$@"
+""" % (volume, stage, installer))
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path
+
+
+def run_analytics_full(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_analytics_full_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
+                               capture_output=True, text=True, timeout=30)
+        check(probe.returncode == 0,
+              "analytics_full: no private user and mount namespace here: %s" % probe.stderr)
+        mirror = Mirror(work)
+        xvfb = Xvfb(work)
+        run = Run("analytics_full_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(),
+                  home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "analytics_full_installed: the script did not end:\n%s" %
+              "\n".join(run.trace_lines))
+        run.cleanup()
+
+        # The copy moves to where the volume will be mounted, unfinished,
+        # without its README.txt and its analytics file.
+        volume = os.path.join(work, "volume")
+        stage = os.path.join(work, "stage")
+        os.makedirs(volume)
+        os.makedirs(stage)
+        os.rename(run.dest(), os.path.join(stage, DEST_NAME))
+        copy = os.path.join(stage, DEST_NAME)
+        os.remove(os.path.join(copy, "README.txt"))
+        os.remove(os.path.join(copy, "Output/preferences/Skyrend Analytics.prf"))
+        with open(os.path.join(copy, MARK), "w") as f:
+            f.write("The install of this copy has not finished: the demo release.\n")
+        dest = os.path.join(volume, DEST_NAME) + "/"
+        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
+            f.write(dest + "\n")
+
+        seen = {}
+
+        def note_pid(run_, proc, line):
+            seen["pid"] = proc.pid
+
+        launcher = full_volume_launcher(work, installer, volume, stage)
+        run = Run("analytics_full", launcher, out, ANALYTICS_FULL_SCRIPT, mirror.url(), note_pid,
+                  home=home)
+        answerer = threading.Thread(target=answer_alert,
+                                    args=(run, xvfb, seen, ANALYTICS_ALERT_TEXT), daemon=True)
+        answerer.start()
+        run.play(xvfb)
+        answerer.join(130)
+        check("DONE" in run.trace_lines, "analytics_full: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        check(seen.get("answered"), "analytics_full: the alert was not raised or answered; log:\n%s"
+              % run.log()[-3000:])
+        check(os.path.exists(os.path.join(run.shots, "2_alert.png")),
+              "analytics_full: no screenshot of the alert")
+        log = run.log()
+        at = log.find(ANALYTICS_ALERT_TEXT)
+        alert = log[at:at + 1000]
+        check("No space left on device" in alert and
+              dest + "Output/preferences/Skyrend Analytics.prf" in alert,
+              "analytics_full: the alert names no file or no reason:\n%s" % alert)
+        check("Make sure" not in alert and "inside the installation" not in alert,
+              "analytics_full: the alert gives advice for another reason:\n%s" % alert)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE ") and "finished updating" in l]
+        check(finish, "analytics_full: no finish page: %s" % run.pages())
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
 def run_x_lost(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_xlost_")
     home = os.path.join(work, "home")
@@ -597,7 +713,8 @@ def run_x_lost(installer, out):
 
 
 RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
-        "mark_fifo": run_mark_fifo, "mark_stays": run_mark_stays, "x_lost": run_x_lost}
+        "mark_fifo": run_mark_fifo, "mark_stays": run_mark_stays,
+        "analytics_full": run_analytics_full, "x_lost": run_x_lost}
 
 if __name__ == "__main__":
     sys.exit(installer_e2e.main(RUNS))

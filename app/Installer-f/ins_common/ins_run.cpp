@@ -269,11 +269,12 @@ void any_run_install::write_analytics_file(const ins_install_root& root) {
   UTL_get_proxy_host(proxy);
   const int send = demo ? stg.send_analytics : 0;
   const err_code_t e = ins_write_analytics_file(root, send, proxy);
+  // No advice of its own: the reasons differ (a link out, no access, a full
+  // disk...) and the reason's own sentence, on the next line, says what to
+  // do where there is something to do.
   if (e != 0)
-    MACIBM_alert(UTL_translate_string(
-                     "An error occurred while writing the analytics preferences file of this "
-                     "copy of Skyrend. Make sure its folder lies inside the installation and "
-                     "that you have access to it!"),
+    MACIBM_alert(UTL_translate_string("An error occurred while writing the analytics "
+                                      "preferences file of this copy of Skyrend."),
                  UTL_translate_string("Error: ") + error_str(e),
                  UTL_translate_string("Install Location: ") + dest_dir_path,
                  UTL_translate_string("Analytics File: ") + ins_analytics_file_path(root),
@@ -386,9 +387,9 @@ wizard_func* any_run_install::complete(wizard_screen& page) {
   // This frame still shows this page: as finished, not as an empty one.
   finishing_page(page);
   // The install has let its folder go; this page's own file goes beneath
-  // the same open folder, never by the destination's path.
-  const std::shared_ptr<const ins_install_root> root =
-      ins_root_for(std::exchange(folder_, nullptr), dest_dir_path);
+  // the same open folder, handed over here: nothing opens the destination
+  // by its path again.
+  const std::shared_ptr<const ins_install_root> root = std::exchange(folder_, nullptr);
   write_analytics_file(*root);
   // Only an install that wrote and flushed every file makes the copy an
   // installed one. One that went on past a halt left files out: it stays
@@ -408,11 +409,15 @@ wizard_func* any_run_install::halted() {
       UTL_translate_string(messages.error_general), UTL_translate_string(messages.error_options),
       UTL_translate_string(messages.give_up_button), UTL_translate_string(messages.give_up_note),
       UTL_translate_string(messages.carry_on_button), UTL_translate_string(messages.carry_on_note));
-  // The engine's text is the code's own sentence: kept as the code, so
-  // that it is shown in the language of the moment.
+  // What the halt concerns (a file, an archive's address) and the code,
+  // kept as the code so that its sentence is shown in the language of the
+  // moment.
   std::string text;
-  const err_code_t code = install_files_get_error(text, true);
-  owner->set_error(code, code != 0 ? wizard_text_of_code(code) : wizard_text_as_is(text));
+  std::string subject;
+  const err_code_t code = install_files_get_error(text, true, &subject);
+  owner->set_error(
+      code, code != 0 ? wizard_text{std::string(), {{subject}, {": "}, {std::string(), code}}}
+                      : wizard_text_as_is(text));
   if (a != 0) {
     stop_and_clean("the halted install is given up");
     return owner->next_for_step(this);

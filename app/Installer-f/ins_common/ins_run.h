@@ -5,23 +5,20 @@
 // shows the file, the progress, the time left and each mirror's rate. When
 // the engine asks for another install disc the page asks the user for it and
 // waits until a mounted volume (mnw.new_disk) turns out to hold it. A
-// halt on an error asks the user; leaving while running asks too, and a
-// confirmed cancel of a new (demo) install deletes the folder this install
-// created, and nothing else. Every install marks its copy unfinished before
-// writing anything into it (a new copy, an update of an installed one, or
-// finishing one so marked), naming the release it fetches, and removes the
-// mark only when it completes, unless the user went on past a halt: a file
-// was then not written, and the copy stays marked, to be finished on a later
-// run. A mark that cannot be written is told in an alert with the copy, the
-// mark's path and the reason, and nothing is installed; one that cannot be
-// removed at the end is told on the finish page, with its path and the
-// reason, in place of a finished copy. A completed demo install, or the
-// finishing of a marked copy, also writes the analytics preferences file
-// into the copy, beneath the installation folder the install held (never
-// through a link out of it); finishing keeps one already there. One that
-// cannot be written is told in an alert with the copy, the file's path and
-// the reason.
-// Threads: main thread only; the pipeline's stages run their own threads.
+// halt on an error asks the user, and its finish page tells of it, with what
+// it concerns (the file, the archive's address) and the reason; leaving while running asks too, and
+// a confirmed cancel of a new (demo) install deletes the folder this install created, and nothing
+// else. Every install marks its copy unfinished before writing anything into it (a new copy, an
+// update of an installed one, or finishing one so marked), naming the release it fetches, and
+// removes the mark only when it completes, unless the user went on past a halt: a file was then not
+// written, and the copy stays marked, to be finished on a later run. A mark that cannot be written
+// is told in an alert with the copy, the mark's path and the reason, and nothing is installed; one
+// that cannot be removed at the end is told on the finish page, with its path and the reason, in
+// place of a finished copy. A completed demo install, or the finishing of a marked copy, also
+// writes the analytics preferences file into the copy, beneath the installation folder the install
+// held (never through a link out of it); finishing keeps one already there. One that cannot be
+// written is told in an alert with the copy, the file's path and the reason. Threads: main thread
+// only; the pipeline's stages run their own threads.
 #pragma once
 
 #include <memory>
@@ -110,8 +107,8 @@ class any_run_install : public wizard_func {
   // the log keeps) with the copy, the mark's path and the reason, and
   // returns after the user dismissed it. 0 or the failure.
   err_code_t mark_unfinished();
-  // At the end of an install: writes the analytics file beneath `root`
-  // when this install is a new or a finishing one (a finishing keeps a
+  // At the end of an install: writes the analytics file beneath `root`, the
+  // folder open() kept, when this install is a new or a finishing one (a finishing keeps a
   // plain file already there); when it cannot, says so in an alert with the
   // copy, the file's path and the reason, and returns once it is dismissed.
   void write_analytics_file(const ins_install_root& root);
@@ -163,8 +160,9 @@ std::string ins_analytics_file_path(const ins_install_root& root);
 // installation folder `root`, whole or not at all (a new file renamed over
 // whatever stood in its place); its folders "Output" and
 // "Output/preferences" are made first when missing. Every path is resolved
-// beneath `root`: a link on the way that leads out of it is refused (EXDEV)
-// and nothing outside is written. The proxy host is written without any user
+// beneath `root`, which is never opened again by its path: a link on the
+// way that leads out of it is refused (ERR_OWN_LEADS_OUT) and nothing
+// outside is written. The proxy host is written without any user
 // name or password it carries. 0 or the code of the failure.
 [[nodiscard]] err_code_t ins_write_analytics_file(const ins_install_root& root, int send_analytics,
                                                   const std::string& proxy_host);

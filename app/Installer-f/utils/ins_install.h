@@ -160,11 +160,17 @@ void install_get_download_rates(std::vector<std::pair<std::string, float>>& rate
 // install pipeline exists.
 int install_current_entry(int next);
 
-// The failure that stopped the last install into `message` and its code; with
-// clear true both are reset afterwards. The message is the code's sentence,
-// after the file's full path and ": " when the halt is about a file that
-// could not be checked.
-err_code_t install_files_get_error(std::string& message, bool clear);
+// The failure that stopped the last install: its code, and into `message`
+// "<subject>: <the code's sentence>", where the subject is what the failure
+// concerns: the full path beneath the installation folder of the file that
+// could not be checked, written or unpacked (any failure of one file of an
+// archive), the address or disc path of an archive that could not be
+// fetched or opened as a whole (shown without user name or password), or
+// the installation folder when its final flush failed. `subject`, when not
+// null, receives the subject alone. With clear true all are reset
+// afterwards (code 0, empty texts).
+err_code_t install_files_get_error(std::string& message, bool clear,
+                                   std::string* subject = nullptr);
 
 // The archive name of `path` by the packing of entry `entry`'s current
 // version: raw -> path, zip -> path + ".zip", 7z -> path + ".7z", folder zip

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
@@ -252,26 +253,52 @@ err_code_t result_code(const ins_file_result& r) {
   return code;
 }
 
-// Stops the install on `code`, kept for the page to show.
-void set_install_error(err_code_t code) {
+// Stops the install on `code`, kept for the page to show with `subject`,
+// what it concerns (a file's full path, an archive's address or the
+// installation folder).
+void set_install_error(err_code_t code, const std::string& subject) {
   ins_install_state& s = st();
   s.install_err_num = code;
-  s.install_err_msg = error_str(code);
+  s.install_err_subject = subject;
+  s.install_err_msg = subject + ": " + error_str(code);
+}
+
+// The full path of entry i beneath the installation folder's own full path
+// (dest_dir_path may be relative to app_path), with its case repaired as the
+// writer names its failures.
+std::string entry_full_path(int i) {
+  std::string full = ins_install_folder()->full_path() + cur(i).path;
+  set_path_to_full(full);
+  return full;
+}
+
+// What the failure result_code(r) gives concerns, as the page names it: for
+// one file of the archive, that file's full path in the installation (the
+// record's own path is a log form for some failures: "<path>-<digest>"); for
+// the archive as a whole, the address or disc path it came from, without
+// any user name or password and without the log's mark of a body refused
+// as too large.
+std::string failure_subject(const ins_file_result& r) {
+  if (r.err.code != 0) {
+    std::string where = UTL_hide_credentials(r.err.path);
+    constexpr std::string_view too_large = "-TOO-LARGE";
+    if (where.size() > too_large.size() &&
+        std::string_view(where).substr(where.size() - too_large.size()) == too_large)
+      where.resize(where.size() - too_large.size());
+    return where;
+  }
+  for (const one_file_result& f : r.results)
+    if (f.err.code != 0) return entry_full_path(f.entry);
+  return std::string();
 }
 
 // Stops the install on entry i, which could not be checked: its reason and
-// its full path, logged and kept for the page to show. The path is built on
-// the installation folder's own full path (dest_dir_path may be relative to
-// app_path), with its case repaired as the writer names its failures.
+// its full path, logged and kept for the page to show.
 void halt_on_unchecked(int i) {
-  ins_install_state& s = st();
-  std::string full = ins_install_folder()->full_path() + cur(i).path;
-  set_path_to_full(full);
   ins_err err;
-  err.set(cur(i).check_err, full, INS_ERR_DISK, __LINE__);
+  err.set(cur(i).check_err, entry_full_path(i), INS_ERR_DISK, __LINE__);
   log_err(err);
-  s.install_err_num = err.code;
-  s.install_err_msg = err.path + ": " + error_str(err.code);
+  set_install_error(err.code, err.path);
 }
 
 // Writes a request without waiting; a full queue or budget keeps it on the
@@ -294,7 +321,7 @@ bool requeue(const ins_file_result& r, int disc) {
     req->path = request_path(suffix_for_file(cur(smallest).path, smallest), disc);
   send_or_keep(std::move(req));
   if (!every_reader_pausing()) return true;
-  set_install_error(result_code(r));
+  set_install_error(result_code(r), failure_subject(r));
   return false;
 }
 
@@ -403,7 +430,7 @@ int settle_result(std::unique_ptr<ins_file_result> r, int disc, int& furthest) {
       if (any_corrupt(*r))
         skyrend_log_write(skyrend_log_error, "INS", "Halting on our %d bad DL of %d tickets.\n",
                           s.s_bad_dl, s.s_tickets_out);
-      set_install_error(result_code(*r));
+      set_install_error(result_code(*r), failure_subject(*r));
       return k_install_halted;
     case result_action::count:
       log_result(*r);
@@ -431,7 +458,7 @@ int finish_install() {
                           : dir_exists(dest_dir_path)     ? ins_sync_filesystem(dest_dir_path)
                                                           : 0;
   if (sync != 0) {
-    set_install_error(sync);
+    set_install_error(sync, root ? root->full_path() : ins_full_folder_path(dest_dir_path));
     return k_install_halted;
   }
   return k_install_done;
@@ -613,13 +640,15 @@ int install_current_entry(int next) {
   return next >= 0 && next < entry_count() ? next : -1;
 }
 
-err_code_t install_files_get_error(std::string& message, bool clear) {
+err_code_t install_files_get_error(std::string& message, bool clear, std::string* subject) {
   ins_install_state& s = st();
   message = s.install_err_msg;
+  if (subject != nullptr) *subject = s.install_err_subject;
   const err_code_t code = s.install_err_num;
   if (clear) {
     s.install_err_num = 0;
     s.install_err_msg.clear();
+    s.install_err_subject.clear();
   }
   return code;
 }

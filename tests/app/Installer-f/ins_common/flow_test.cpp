@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "app/Installer-f/ins_common/ins_pick.h"
 #include "app/Installer-f/ins_common/ins_run.h"
 #include "app/Installer-f/ins_common/ins_update.h"
+#include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 #include "app/Installer-f/utils/ins_install.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
@@ -604,6 +606,69 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
   }
 }
 
+// What the writer's hook swaps before the first file it writes: the folder
+// (no closing "/") that becomes a link to `s_swap_to`, once.
+std::string s_swap_folder, s_swap_to;
+std::atomic<bool> s_swapped{false};
+void swap_folder_for_a_link_out() {
+  if (s_swapped.exchange(true)) return;
+  std::filesystem::remove_all(s_swap_folder);
+  if (symlink(s_swap_to.c_str(), s_swap_folder.c_str()) != 0) std::abort();
+}
+
+// A halt of the install itself, however it comes: the question and the
+// finish page both name what it concerns, the file by its full path, beside
+// the reason. A folder of the new copy swapped for a link out after the
+// page opened (the writer refuses the file beneath it) and a file whose
+// archive stays damaged past the retries; the halt given up each time.
+TEST_F(DemoFlow, AHaltOfTheInstallNamesItsFileOnTheQuestionAndTheFinishPage) {
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const struct row {
+    const char* name;
+    const char* rules;  // the mirror's
+    bool swap;          // Output/preferences swapped for a link out
+    const char* file;   // the file the halt concerns, in the copy
+    err_code_t code;
+  } rows[] = {
+      {"a folder swapped for a link out", "[]", true, "Output/preferences/notes.txt",
+       ERR_OWN_LEADS_OUT},
+      {"a damaged archive",
+       R"([{"path": "*data.zip", "action": "rezip", "drop": ["one.dat"],)"
+       R"( "add": {"one.dat": "evil"}}])",
+       false, "Resources/data/one.dat", ERR_OWN_CORRUPT_CONTENTS},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (n++ > 0) next_run();
+    ASSERT_TRUE(s_mirror->set_rules(r.rules));
+    const std::string out = home + "/elsewhere" + std::to_string(n);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    s_swap_folder = dest + "Output/preferences";
+    s_swap_to = out;
+    s_swapped = false;
+    if (r.swap) ins_hd_writer::set_before_file_hook_for_tests(&swap_folder_for_a_link_out);
+    questions.clear();
+    walk_to_install();
+    if (HasFatalFailure()) return;
+    abort_answer = 1;  // the error dialog: Cancel the install
+    const bool finished = frames_until(page("Finish"), 120);
+    ins_hd_writer::set_before_file_hook_for_tests(nullptr);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(r.swap, s_swapped.load());
+    const std::string named = dest + r.file + ": " + error_str(r.code);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("An error occurred during installation:"), std::string::npos);
+    EXPECT_NE(questions[0].find("\n\n" + named + ".\n\n"), std::string::npos) << questions[0];
+    EXPECT_EQ(wizard->last_error, r.code);
+    EXPECT_EQ(wizard->error_text.shown(), named);
+    frame();
+    EXPECT_NE(ui.find("text", "There was a problem installing"), nullptr);
+    EXPECT_NE(ui.find("text", "(The technical problem was: " + named + ".)"), nullptr);
+    EXPECT_TRUE(skr_test::entries_below(out).empty());
+  }
+}
+
 TEST_F(DemoFlow, AFolderThatAppearedIsNotTakenOver) {
   frame();
   press_next();
@@ -919,11 +984,19 @@ class AnalyticsFlow : public DemoFlow {
   // The alert about the analytics file of `dest`, with the reason a link out
   // of the copy gives.
   static void expect_link_out_alert(const std::string& alert, const std::string& dest) {
+    expect_alert(alert, dest, ERR_OWN_LEADS_OUT);
+  }
+  // The alert about the analytics file of `dest` failing on `code`: the
+  // reason's own sentence, and no advice that holds only for another reason
+  // (a link out, no access).
+  static void expect_alert(const std::string& alert, const std::string& dest, err_code_t code) {
     EXPECT_NE(alert.find("An error occurred while writing the analytics preferences file of "
                          "this copy of Skyrend."),
               std::string::npos)
         << alert;
-    EXPECT_NE(alert.find("Error: " + error_str(ERR_OWN_LEADS_OUT)), std::string::npos) << alert;
+    EXPECT_EQ(alert.find("Make sure"), std::string::npos) << alert;
+    EXPECT_EQ(alert.find("inside the installation"), std::string::npos) << alert;
+    EXPECT_NE(alert.find("Error: " + error_str(code)), std::string::npos) << alert;
     EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
     EXPECT_NE(alert.find("Analytics File: " + dest + "Output/preferences/Skyrend Analytics.prf"),
               std::string::npos)
@@ -985,9 +1058,11 @@ TEST_F(AnalyticsFlow, ALinkOutInTheAnalyticsFilesWayIsToldAndNothingIsWrittenOut
 // Finishing a marked copy that holds no plain analytics file of its own
 // writes one beneath the copy. A link out of the copy in its way (the
 // preferences folder moved out of it and left as a link) is told in an
-// alert, and nothing is written through it; a link or a FIFO in the file's
-// own place is not kept as the copy's file but replaced by one, never
-// written through. Each time the copy is finished.
+// alert, and nothing is written through it; a link (out of the copy, or to
+// a plain file inside it) or a FIFO in the file's own place is not kept as
+// the copy's file but replaced by one, never written through; a folder in
+// its place, which cannot be replaced, is told in an alert with its own
+// reason. Each time the copy is finished.
 TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
   walk_to_install();
   ASSERT_TRUE(frames_until(page("Finish")));
@@ -997,12 +1072,16 @@ TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
   const std::string out = home + "/elsewhere";
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
   ASSERT_TRUE(skr_test::write_file(out + "/theirs.prf", "theirs"));
-  enum kind_t { k_file_link_out, k_fifo, k_folder_link_out };
+  const std::string inside = dest + "Output/preferences/inside.prf";
+  ASSERT_TRUE(skr_test::write_file(inside, "inside"));
+  enum kind_t { k_file_link_out, k_file_link_inside, k_fifo, k_folder, k_folder_link_out };
   const struct row {
     const char* name;
     kind_t kind;
   } rows[] = {{"a link out in the file's place", k_file_link_out},
+              {"a link to a plain file inside the copy in the file's place", k_file_link_inside},
               {"a FIFO in the file's place", k_fifo},
+              {"a folder in the file's place", k_folder},
               {"the preferences folder a link out", k_folder_link_out}};
   const alert_recorder recorder;
   for (const row& r : rows) {
@@ -1012,8 +1091,14 @@ TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
       case k_file_link_out:
         ASSERT_EQ(symlink((out + "/theirs.prf").c_str(), prf.c_str()), 0);
         break;
+      case k_file_link_inside:
+        ASSERT_EQ(symlink("inside.prf", prf.c_str()), 0);
+        break;
       case k_fifo:
         ASSERT_EQ(mkfifo(prf.c_str(), 0644), 0);
+        break;
+      case k_folder:
+        ASSERT_EQ(mkdir(prf.c_str(), 0755), 0);
         break;
       case k_folder_link_out:
         ASSERT_EQ(rename((dest + "Output/preferences").c_str(), (out + "/preferences").c_str()), 0);
@@ -1029,9 +1114,17 @@ TEST_F(AnalyticsFlow, FinishingACopyWritesItsAnalyticsFileBeneathIt) {
     walk_to_finished(dest);
     if (HasFatalFailure()) return;
     EXPECT_EQ(skr_test::entries_below(out), outside);
+    EXPECT_EQ(skr_test::read_file(inside), "inside");
     if (r.kind == k_folder_link_out) {
       ASSERT_EQ(g_alerts.size(), 1u);
       expect_link_out_alert(g_alerts[0], dest);
+    } else if (r.kind == k_folder) {
+      // Not called written: the alert, and the folder as it was.
+      ASSERT_EQ(g_alerts.size(), 1u);
+      expect_alert(g_alerts[0], dest, err_from_errno(EISDIR));
+      EXPECT_TRUE(skr_test::names_in(prf).empty());
+      ASSERT_EQ(rmdir(prf.c_str()), 0);
+      ASSERT_TRUE(skr_test::write_file(prf, "a file again"));
     } else {
       EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
       struct stat st;

@@ -630,7 +630,8 @@ TEST(InstallTexts, AnalyticsFileIsWrittenWholeOrNotAtAll) {
 // copy is its failure (ERR_OWN_LEADS_OUT) and nothing outside is written or read; its
 // folders are made when they have gone (a folder that cannot be made is the
 // failure, with that folder's reason); whatever stands in the file's own
-// place is replaced by the new file, never written through.
+// place is replaced by the new file, never written through, and a folder
+// there, which the rename cannot replace, is the failure.
 class AnalyticsFile : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { ins_install_root::force_walk_for_tests(GetParam()); }
@@ -707,6 +708,11 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
          ASSERT_EQ(mkfifo((c + "Output/preferences/Skyrend Analytics.prf").c_str(), 0644), 0);
        },
        0},
+      {"a folder in the file's place: the rename fails",
+       [](const std::string& c, const std::string&) {
+         ASSERT_EQ(mkdir((c + "Output/preferences/Skyrend Analytics.prf").c_str(), 0755), 0);
+       },
+       err_from_errno(EISDIR)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -740,7 +746,8 @@ TEST_P(AnalyticsFile, IsWrittenBeneathTheCopyOrNotAtAll) {
       EXPECT_EQ(skr_test::names_in(copy + "Output/preferences"),
                 std::vector<std::string>{"Skyrend Analytics.prf"});
     } else {
-      EXPECT_NE(lstat((copy + name).c_str(), &st), 0);
+      // No file: nothing, or what stood there (a folder) as it was.
+      EXPECT_TRUE(lstat((copy + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode));
     }
   }
 }

@@ -403,9 +403,9 @@ TEST_F(install_e2e, install_entry_placed_only_in_the_zip64_extra_field_halts_aft
   ASSERT_EQ(ins_test::run_whole_install(none), 3) << log_file::get().take();
   std::string why;
   EXPECT_EQ(install_files_get_error(why, true), ERR_OWN_ZIP64_UNREADABLE);
-  EXPECT_EQ(why,
-            "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) "
-            "that this system's unzip library cannot read.");
+  EXPECT_EQ(why, dest_ +
+                     "z/b.bin: The downloaded zip file gives the sizes or places of its entries "
+                     "in a form (ZIP64) that this system's unzip library cannot read.");
   EXPECT_EQ(mirror_.count_requests("b.bin.zip"), 1);
   struct stat st;
   EXPECT_NE(lstat((dest_ + "z/b.bin").c_str(), &st), 0);
@@ -434,6 +434,26 @@ TEST_F(install_e2e, install_oversized_bodies_are_damaged_downloads_and_retried) 
       << log;
 }
 
+// A body that never ends, every time: past the retry budget the install
+// halts naming the archive by its address, without the log's mark of a
+// body refused as too large, nor the user name and password the mirror's
+// address carries.
+TEST_F(install_e2e, install_oversized_body_past_the_budget_halts_naming_its_address) {
+  serve(small_release(), R"([{"path":"*fonts.zip","action":"endless"}])");
+  server_list.servers.pop_back();  // no refused mirror: every ticket is a download
+  for (UTL_server_info& server : server_list.servers) server.host = "bob:secret@" + server.host;
+  ins_test::scripted_answers none;
+  ASSERT_EQ(ins_test::run_whole_install(none), 3);
+  std::string msg;
+  EXPECT_EQ(install_files_get_error(msg, false), ERR_OWN_CORRUPT_CONTENTS);
+  const std::string reason = "/rel/fonts.zip: " + error_str(ERR_OWN_CORRUPT_CONTENTS);
+  ASSERT_GT(msg.size(), reason.size()) << msg;
+  EXPECT_EQ(msg.substr(msg.size() - reason.size()), reason) << msg;
+  EXPECT_EQ(msg.rfind("http://***@127.0.0.1:", 0), 0u) << msg;
+  EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+  EXPECT_EQ(install_files_kill(), 1);
+}
+
 TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   // A valid archive with the wrong bytes for b: every download fails its digest.
   serve(small_release(),
@@ -443,7 +463,8 @@ TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   ASSERT_EQ(ins_test::run_whole_install(none), 3);
   std::string msg;
   EXPECT_EQ(install_files_get_error(msg, false), ERR_OWN_CORRUPT_CONTENTS);
-  EXPECT_EQ(msg, error_str(ERR_OWN_CORRUPT_CONTENTS));
+  // The file whose bytes were wrong, by its path in the installation.
+  EXPECT_EQ(msg, dest_ + "fonts/b.ttf: " + error_str(ERR_OWN_CORRUPT_CONTENTS));
   EXPECT_TRUE(install_pipeline_exists());
   EXPECT_EQ(install_files_kill(), 1);
   EXPECT_FALSE(install_pipeline_exists());
@@ -451,9 +472,12 @@ TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   const std::string log = log_file::get().take();
   EXPECT_NE(log.find("Halting on our 5 bad DL of 6 tickets."), std::string::npos) << log;
   // The error survives the teardown until it is cleared.
-  EXPECT_EQ(install_files_get_error(msg, true), ERR_OWN_CORRUPT_CONTENTS);
-  EXPECT_EQ(install_files_get_error(msg, false), 0u);
+  std::string subject;
+  EXPECT_EQ(install_files_get_error(msg, true, &subject), ERR_OWN_CORRUPT_CONTENTS);
+  EXPECT_EQ(subject, dest_ + "fonts/b.ttf");
+  EXPECT_EQ(install_files_get_error(msg, false, &subject), 0u);
   EXPECT_EQ(msg, "");
+  EXPECT_EQ(subject, "");
 }
 
 TEST_F(install_e2e, install_7z_archive_counts_as_corrupt_and_halts_after_the_budget) {
@@ -477,7 +501,11 @@ TEST_F(install_e2e, install_404_halts_with_its_code) {
   ASSERT_EQ(ins_test::run_whole_install(none), 3);
   std::string msg;
   EXPECT_EQ(install_files_get_error(msg, false), err_make(ERR_FAMILY_HTTP, 404));
-  EXPECT_EQ(msg, error_str(err_make(ERR_FAMILY_HTTP, 404)));
+  // The archive that could not be fetched, by its address.
+  const std::string reason = "/rel/fonts.zip: " + error_str(err_make(ERR_FAMILY_HTTP, 404));
+  ASSERT_GT(msg.size(), reason.size()) << msg;
+  EXPECT_EQ(msg.substr(msg.size() - reason.size()), reason) << msg;
+  EXPECT_EQ(msg.rfind("http://127.0.0.1:", 0), 0u) << msg;
   EXPECT_EQ(mirror_.count_requests("fonts.zip"), 1);
   EXPECT_EQ(install_files_kill(), 1);
 }

@@ -66,13 +66,15 @@ class install_flush : public install_mirror_fixture {
   }
 
   // The step that flushes, with the flush failing on `code`: the install
-  // halts with that code and its sentence, and its pipeline is gone.
+  // halts with that code and its sentence, naming the installation folder,
+  // and its pipeline is gone.
   void expect_the_flush_halts(int result, err_code_t code) {
     EXPECT_EQ(result, k_install_halted) << "a failed flush was reported as a complete install";
     EXPECT_FALSE(install_pipeline_exists());
-    std::string text;
-    EXPECT_EQ(install_files_get_error(text, true), code);
-    EXPECT_EQ(text, error_str(code));
+    std::string text, subject;
+    EXPECT_EQ(install_files_get_error(text, true, &subject), code);
+    EXPECT_EQ(subject, dest_);
+    EXPECT_EQ(text, dest_ + ": " + error_str(code));
   }
 
   int next_ = 0, furthest_ = 0;

@@ -242,7 +242,7 @@ TEST_F(install_spool, a_refusal_no_download_can_change_halts_without_fetching_ag
     std::string why;
     EXPECT_EQ(run_whole_install(none), 3);
     EXPECT_EQ(install_files_get_error(why, true), ERR_OWN_CORRUPT_CONTENTS);
-    EXPECT_EQ(why, "The downloaded file has corrupt contents.");
+    EXPECT_EQ(why, dest_ + "z/big.bin: The downloaded file has corrupt contents.");
     EXPECT_EQ(mirror_.count_requests("big.bin.zip"), c.fetches);
     install_files_kill();
   }
@@ -320,9 +320,9 @@ TEST_F(install_spool,
   std::string why;
   EXPECT_EQ(run_whole_install(none, 600), 3) << log_file::get().take();
   EXPECT_EQ(install_files_get_error(why, true), ERR_OWN_ZIP64_UNREADABLE);
-  EXPECT_EQ(why,
-            "The downloaded zip file gives the sizes or places of its entries in a form (ZIP64) "
-            "that this system's unzip library cannot read.");
+  EXPECT_EQ(why, dest_ +
+                     "huge/big.bin: The downloaded zip file gives the sizes or places of its "
+                     "entries in a form (ZIP64) that this system's unzip library cannot read.");
   EXPECT_EQ(mirror_.count_requests("big.bin.zip"), 1);
   struct stat st;
   EXPECT_NE(lstat((dir_ / "inst/huge/big.bin").c_str(), &st), 0);

@@ -705,8 +705,9 @@ TEST_P(install_link_out, a_new_copy_never_halts_on_what_a_pass_over_another_copy
 
 // A folder swapped for a link out of the copy after the check and before
 // the writer reaches it: the writer refuses the file with the reason the
-// check gives for the same case, and the install halts on it at once, its
-// archive fetched once (a new download cannot change where it would go).
+// check gives for the same case, and the install halts on it at once, in
+// the same words (the file's full path and the reason), its archive fetched
+// once (a new download cannot change where it would go).
 TEST_P(install_link_out,
        a_file_whose_folder_leads_out_when_written_halts_at_once_in_the_same_words) {
   const std::string dest = dest_.substr(0, dest_.size() - 1);
@@ -737,6 +738,7 @@ TEST_P(install_link_out,
   EXPECT_EQ(run_install_answering(false, halts, 60), k_install_halted);
   ASSERT_EQ(halts.size(), 1u);
   EXPECT_EQ(halts[0].code, ERR_OWN_LEADS_OUT);
+  EXPECT_EQ(halts[0].message, dest_ + "Rel/a.txt: " + error_str(ERR_OWN_LEADS_OUT));
   EXPECT_EQ(mirror_.count_requests("Rel/a.txt"), 1);
   EXPECT_EQ(snapshot(out), out_before);
 }
