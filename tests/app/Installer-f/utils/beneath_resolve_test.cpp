@@ -335,9 +335,16 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
       {"Data/chain", "up"},        {"Data/out", "../../Out"},
       {"Data/abs", top},           {"Data/loop", "loop"},
       {"Data/dangle", "no/../.."}, {"Data/dangle_in", "no/deeper"},
+      {"Data/up2", "..//"},
   };
   for (const auto& l : links)
     ASSERT_EQ(symlink(l.target.c_str(), (top + "/" + l.name).c_str()), 0) << l.name;
+  // A chain: Data/c0 -> c1 -> ... -> c40 -> Sub; from c1 it is the kernel's
+  // limit of 40 links, from c0 one more.
+  for (int i = 0; i <= 40; ++i) {
+    const std::string to = i == 40 ? "Sub" : "c" + std::to_string(i + 1);
+    ASSERT_EQ(symlink(to.c_str(), (top + "/Data/c" + std::to_string(i)).c_str()), 0);
+  }
   const std::map<std::string, std::string> before = snapshot(out);
   const ins_install_root root(top);
   ASSERT_EQ(root.open_error(), 0u);
@@ -360,10 +367,13 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
       {"Data", "../../Out/t.txt", leads_out},
       {"Data", "a/b/../../../../Out", leads_out},
       {"Data", "../..", leads_out},
+      {"Data", "..//..", leads_out},
       {"", "..", leads_out},
+      {"", "./..", leads_out},
+      {"Data", "up2/../Out", leads_out},
       {"Data", out + "/t.txt", leads_out},
       {"Data", "", leads_out},
-      {"Data", std::string("f\0/../../../Out", 15), leads_out},
+      {"Data", std::string("f\0x", 3), leads_out},
       // A ".." after a name that is missing or no folder: out.
       {"Data", "missing/../f", leads_out},
       {"Data", "f/../f", leads_out},
@@ -372,6 +382,8 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
       {"Data", "chain/Data/Sub/..", 0},
       {"Data", "in/../f", 0},
       {"Data", "up/Data/../Data/in", 0},
+      {"Data", "up2/Data/f", 0},
+      {"Data", "c1/..", 0},
       {"Data", "..", 0},
       {"Data", ".//Sub/./", 0},
       {"", "Data/up/Data/f", 0},
@@ -382,6 +394,7 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
       {"Data", "f/x", 0},
       // Lookups the file system itself refuses.
       {"Data", "loop", err_from_errno(ELOOP)},
+      {"Data", "c0/..", err_from_errno(ELOOP)},
       {"Data", "Sub/" + std::string(300, 'x'), err_from_errno(ENAMETOOLONG)},
   };
   for (const auto& r : rows) {
