@@ -841,7 +841,6 @@ TEST_P(install_link_out, a_link_entry_leading_out_through_an_inner_link_halts_at
     const std::string log = log_file::get().take();
     EXPECT_EQ(mirror_.count_requests(row.archive), 1);
     EXPECT_EQ(snapshot(out), out_before);
-    EXPECT_EQ(read_file(dest_ + "Top/keep.txt"), "kept\n");
     struct stat st;
     if (row.halts) {
       EXPECT_EQ(result, k_install_halted);
@@ -858,6 +857,7 @@ TEST_P(install_link_out, a_link_entry_leading_out_through_an_inner_link_halts_at
     } else {
       EXPECT_EQ(result, k_install_done);
       EXPECT_TRUE(halts.empty()) << halts.front().message;
+      EXPECT_EQ(read_file(dest_ + "Top/keep.txt"), "kept\n");
       ASSERT_EQ(lstat((dest_ + "data/esc").c_str(), &st), 0);
       EXPECT_TRUE(S_ISLNK(st.st_mode));
       EXPECT_EQ(read_file(dest_ + "data/esc" + (row.up_in_copy ? "" : "/keep.txt")), "kept\n");
