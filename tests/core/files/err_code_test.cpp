@@ -58,7 +58,7 @@ const text_case_t k_text_cases[] = {
      "The link's target does not lie inside the installation folder, by its own path or through "
      "a link already in the folder, and such a link is never made. Downloading again cannot "
      "change this: remove any link of your own on its way and try again, or report the release "
-     "to its publisher."},
+     "to its publisher"},
     {err_make(7, 20013), "Error 7:20013"},
     {err_make(7, 20015), "Error 7:20015"},
     // 7-Zip
