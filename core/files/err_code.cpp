@@ -46,6 +46,11 @@ constexpr err_text_t k_own_texts[] = {
      "The path lies beneath a link that leads out of the installation folder, and such a link is "
      "never followed. Move what the link leads to back into the installation folder and try "
      "again"},
+    {20021,
+     "The link's target does not lie inside the installation folder, by its own path or through "
+     "a link already in the folder, and such a link is never made. Downloading again cannot "
+     "change this: remove any link of your own on its way and try again, or report the release "
+     "to its publisher"},
 };
 
 // Family 6: 7-Zip results.

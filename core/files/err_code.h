@@ -81,6 +81,11 @@ constexpr err_code_t ERR_OWN_ZIP64_UNREADABLE = err_make(ERR_FAMILY_OWN, 20019);
 // installation's to read or write. Not EXDEV, whose text speaks of two file
 // systems, which this case need not involve.
 constexpr err_code_t ERR_OWN_LEADS_OUT = err_make(ERR_FAMILY_OWN, 20020);  // 0x70004E34
+// A link of an archive whose target does not lie inside the installation
+// folder as the file system would follow it (by its own text, or through a
+// link already in the folder): it is never made. The archive itself holds
+// it, so no new download changes this.
+constexpr err_code_t ERR_OWN_LINK_LEADS_OUT = err_make(ERR_FAMILY_OWN, 20021);  // 0x70004E35
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

@@ -26,7 +26,6 @@
 #include "core/files/fd_io.h"
 #include "core/files/file_ops.h"
 #include "core/files/paths.h"
-#include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
 #include "core/thread/UTL_threads.h"
 
@@ -50,26 +49,6 @@ constexpr int32_t k_line_no_memory = 850;
 std::string name_of(const std::string& path) {
   size_t p = path.rfind('/');
   return p == std::string::npos ? path : path.substr(p + 1);
-}
-
-// Whether a link at `rel` (relative to the installation) pointing at `target`
-// stays inside the installation, judged lexically from the link's folder.
-bool link_target_is_inside(const std::string& rel, const std::string& target) {
-  if (target.empty() || target[0] == '/') return false;
-  std::vector<std::string> stack;
-  std::string folder = rel.substr(0, rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/'));
-  auto walk = [&stack](const std::string& s) {
-    for (std::string& part : FILE_split_path(s)) {
-      if (part == "..") {
-        if (stack.empty()) return false;
-        stack.pop_back();
-      } else if (!part.empty() && part != ".") {
-        stack.push_back(std::move(part));
-      }
-    }
-    return true;
-  };
-  return walk(folder) && walk(target);
 }
 
 // Where one file goes: its folder, open beneath the held installation
@@ -125,18 +104,19 @@ err_code_t rename_into_place(const file_place& place, const std::string& tmp) {
   return e;
 }
 
+// Makes the link entry `f` at the catalogue path `rel`. Its target is judged
+// where the link really lands (a folder on its way may be a link to another
+// folder of the installation) and as the file system would follow it, links
+// already in the installation included (those the same install made just
+// before among them): one that does not stay inside is never made
+// (ERR_OWN_LINK_LEADS_OUT, which no new download changes, so the install
+// halts on it at once). 0, or the code of the failure.
 err_code_t write_link(const ins_install_root& root, const std::string& rel,
                       const one_decoded_file& f) {
-  std::string target(f.data.begin(), f.data.end());
-  if (target.find('\0') != std::string::npos || !link_target_is_inside(rel, target))
-    return ERR_ZIP_UNSAFE_ENTRY;
+  const std::string target(f.data.begin(), f.data.end());
   file_place place;
   if (const err_code_t e = open_place(root, rel, place)) return e;
-  // The target is judged again from where the link really lands: a folder on
-  // its way may be a link to a shallower folder of the installation.
-  std::string physical;
-  if (const err_code_t e = root.physical_path_of(place.dir.fd, physical)) return e;
-  if (!link_target_is_inside(physical + place.name, target)) return ERR_ZIP_UNSAFE_ENTRY;
+  if (const err_code_t e = root.judge_link_target(place.dir.fd, target)) return e;
   // A fresh name next to the link, then an atomic rename over whatever is
   // at the path.
   std::string tmp;

@@ -14,8 +14,13 @@
 // over the old one, so a failed write never leaves a half-written file and an
 // existing link at the path is replaced, never written through. Permission
 // bits and times are set on the new file before the rename and never follow a
-// link. A link whose target is absolute or leads outside the installation, and
-// any write whose folder resolves outside the installation, is refused.
+// link. Any write whose folder resolves outside the installation is refused
+// (ERR_OWN_LEADS_OUT), and so is a link whose target would not stay inside
+// it as the file system would follow it, through the links already there
+// (ERR_OWN_LINK_LEADS_OUT; ins_install_root::judge_link_target). Records are
+// written side by side, so a link may be judged before a link of another
+// record is in place; a target through a name still missing is refused
+// when a ".." follows that name, so the verdict does not hang on the order.
 // Files are not flushed one by one; the install logic flushes the file system
 // once when the install completes. Meanwhile a write-behind helper starts
 // each written file's write-back and then drops its pages from the cache, so

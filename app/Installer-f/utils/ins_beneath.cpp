@@ -447,6 +447,64 @@ err_code_t ins_install_root::physical_path_of(int dirfd, std::string& rel) const
   return 0;
 }
 
+err_code_t ins_install_root::judge_link_target(int dirfd, const std::string& target) const {
+  if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos)
+    return ERR_OWN_LINK_LEADS_OUT;
+  std::string folder;
+  if (const err_code_t e = physical_path_of(dirfd, folder)) return e;
+  // The way is taken one name at a time as the kernel takes it, each name
+  // looked up (never followed) beneath the top and each link's text put in
+  // its place, so that where it stops and what comes after can be seen.
+  // `at` is where the way stands: real folders only, so ".." drops the last.
+  std::vector<std::string> at;
+  for (std::string& p : FILE_split_path(folder))
+    if (!p.empty()) at.push_back(std::move(p));
+  std::deque<std::string> todo;
+  for (std::string& p : FILE_split_path(target))
+    if (!p.empty()) todo.push_back(std::move(p));
+  // What comes after a name that is missing or no folder: made a link
+  // later, that name could lead anywhere inside, so a ".." after it could
+  // climb out; plain names only go further down.
+  auto rest_stays_down = [&todo] {
+    for (const std::string& p : todo)
+      if (p == "..") return ERR_OWN_LINK_LEADS_OUT;
+    return err_code_t{0};
+  };
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (at.empty()) return ERR_OWN_LINK_LEADS_OUT;
+      at.pop_back();
+      continue;
+    }
+    std::string path;
+    for (const std::string& p : at) path += p + "/";
+    path += c;
+    fd_holder here(open_exact(path, O_PATH, false));
+    struct stat st;
+    if (here.fd < 0 || fstatat(here.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return rest_stays_down();
+      return resolution_error(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > k_max_links) return err_from_errno(ELOOP);
+      std::string text;
+      if (const int e = read_link_text(here.fd, "", text)) return err_from_errno(e);
+      if (text.empty() || text[0] == '/') return ERR_OWN_LINK_LEADS_OUT;
+      const std::vector<std::string> parts = FILE_split_path(text);
+      for (auto p = parts.rbegin(); p != parts.rend(); ++p)
+        if (!p->empty()) todo.push_front(*p);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return rest_stays_down();
+    at.push_back(std::move(c));
+  }
+  return 0;
+}
+
 void ins_install_root::force_walk_for_tests(bool on) {
   s_force_walk.store(on);
 }

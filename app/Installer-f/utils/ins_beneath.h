@@ -143,6 +143,23 @@ class ins_install_root {
   // ERR_OWN_LEADS_OUT when it no longer lies beneath it.
   err_code_t physical_path_of(int dirfd, std::string& rel) const;
 
+  // Whether a link with the text `target`, made in the open folder `dirfd`
+  // (one of open_folder_at's), stays beneath this folder where the file
+  // system would take it: its text read from that folder, ".." as the
+  // kernel takes it, every link already in this folder on its way followed
+  // (never judged by its letters alone).
+  // 0 when it reaches an entry beneath this folder, or names one not there
+  // yet with no ".." after the first missing name (whatever is made there
+  // later, links included, only leads further down from inside).
+  // ERR_OWN_LINK_LEADS_OUT when it does not stay beneath: an empty or
+  // absolute text or one holding a NUL, a ".." above the top, a link out on
+  // its way, or a ".." after a missing name (that name, made a link later,
+  // could take it anywhere). ERR_OWN_LEADS_OUT when `dirfd` itself no
+  // longer lies beneath this folder; family 4 for a failed lookup (ELOOP for
+  // more links than the kernel follows in one path). Follows nothing
+  // outside and opens nothing but path handles. Any thread.
+  err_code_t judge_link_target(int dirfd, const std::string& target) const;
+
   // `rel` with its case repaired against the disk when g_case_sensitive is
   // set (an existing entry of another case is the one meant); else `rel`.
   // As findPath does: a path that exists as spelled stays; otherwise each

@@ -54,6 +54,11 @@ const text_case_t k_text_cases[] = {
      "The path lies beneath a link that leads out of the installation folder, and such a link is "
      "never followed. Move what the link leads to back into the installation folder and try "
      "again"},
+    {ERR_OWN_LINK_LEADS_OUT,
+     "The link's target does not lie inside the installation folder, by its own path or through "
+     "a link already in the folder, and such a link is never made. Downloading again cannot "
+     "change this: remove any link of your own on its way and try again, or report the release "
+     "to its publisher"},
     {err_make(7, 20013), "Error 7:20013"},
     {err_make(7, 20015), "Error 7:20015"},
     // 7-Zip

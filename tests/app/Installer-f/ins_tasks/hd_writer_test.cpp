@@ -25,7 +25,6 @@
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
-#include "core/files/zip_extract.h"
 #include "core/installer/ins_catalog.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
@@ -592,7 +591,7 @@ TEST(HdWriterMounts, SpooledFilesOnAnotherMountAreCopied) {
 }
 
 // Nothing is written outside the installation: escaping or absolute link
-// targets (refused as unsafe entries of the archive), and folders reached
+// targets (refused in words of their own), and folders reached
 // through a link that leads outside (refused in the words the checksum pass
 // uses for a file there).
 TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
@@ -601,9 +600,10 @@ TEST_F(HdWriter, RefusesWritesThatLeaveTheInstallation) {
   auto r = run({file(0, "../../outside", 0120777), file(1, "/etc/passwd", 0120777),
                 file(2, "x", 0100644), file(3, "../sub", 0120777)});
   ASSERT_EQ(r->results.size(), 4u);
-  EXPECT_EQ(r->results[0].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[0].err.code, ERR_OWN_LINK_LEADS_OUT);
+  EXPECT_EQ(r->results[0].err.path, dest_ + "/sub/escape");
   EXPECT_EQ(r->results[0].err.line, 836);
-  EXPECT_EQ(r->results[1].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[1].err.code, ERR_OWN_LINK_LEADS_OUT);
   EXPECT_EQ(r->results[2].err.code, ERR_OWN_LEADS_OUT);
   EXPECT_EQ(r->results[2].err.path, dest_ + "/out/file.txt");
   EXPECT_EQ(r->results[2].err.line, 845);
@@ -644,7 +644,7 @@ TEST_F(HdWriter, EmptyAndDotComponentsOfALinkTargetAreSkipped) {
       EXPECT_EQ(r->results[i].err.code, 0u);
       EXPECT_EQ(fs::read_symlink(link).string(), cases[i].target);
     } else {
-      EXPECT_EQ(r->results[i].err.code, ERR_ZIP_UNSAFE_ENTRY);
+      EXPECT_EQ(r->results[i].err.code, ERR_OWN_LINK_LEADS_OUT);
       EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
   }
@@ -679,13 +679,62 @@ TEST_F(HdWriter, LinkTargetIsJudgedFromWhereTheLinkLands) {
   ASSERT_EQ(symlink("..", (dest_ + "/deep/up").c_str()), 0);  // deep/up is the top
   auto r = run({file(0, "../outside", 0120777), file(1, "sub", 0120777)});
   ASSERT_EQ(r->results.size(), 2u);
-  EXPECT_EQ(r->results[0].err.code, ERR_ZIP_UNSAFE_ENTRY);
+  EXPECT_EQ(r->results[0].err.code, ERR_OWN_LINK_LEADS_OUT);
   EXPECT_EQ(r->results[0].err.line, 836);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/evil")));
   EXPECT_EQ(entry(0).unchanged, 0);
   EXPECT_EQ(r->results[1].err.code, 0u);
   EXPECT_EQ(fs::read_symlink(dest_ + "/fine").string(), "sub");
   EXPECT_EQ(entry(1).unchanged, 1);
+}
+
+// A link target is followed through the links already in the installation,
+// as the file system would follow it, not read by its letters: through
+// sub/up (the top), "up/../outside/..." leads out to a file or a folder and
+// is never made, while "up/sub/..." stays inside and is. A link the same
+// record made just before counts as one already there: the second record's
+// sub/up2 is in place when sub/esc2, after it, is judged.
+TEST_F(HdWriter, LinkTargetIsFollowedThroughTheLinksAlreadyInPlace) {
+  ASSERT_TRUE(skr_test::write_file(dir_ / "outside/t.txt", "outside"));
+  fs::create_directories(dir_ / "outside/d");
+  ASSERT_TRUE(skr_test::write_file(dest_ + "/sub/in.txt", "inside"));
+  ASSERT_EQ(symlink("..", (dest_ + "/sub/up").c_str()), 0);
+  catalogue({"sub/esc_file", "sub/esc_folder", "sub/ok_file", "sub/ok_folder", "sub/up2",
+             "sub/esc2", "sub/ok2"});
+  auto first = run({file(0, "up/../outside/t.txt", 0120777), file(1, "up/../outside/d", 0120777),
+                    file(2, "up/sub/in.txt", 0120777), file(3, "up/sub", 0120777)});
+  ASSERT_EQ(first->results.size(), 4u);
+  auto second = run({file(4, "..", 0120777), file(5, "up2/../outside/t.txt", 0120777),
+                     file(6, "up2/sub/in.txt", 0120777)});
+  ASSERT_EQ(second->results.size(), 3u);
+  const ins_file_result* in[] = {first.get(),  first.get(),  first.get(), first.get(),
+                                 second.get(), second.get(), second.get()};
+  const struct {
+    int entry;
+    bool made;
+  } rows[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true}, {5, false}, {6, true}};
+  for (const auto& row : rows) {
+    const size_t i = static_cast<size_t>(row.entry);
+    const one_file_result& fr = in[i]->results[row.entry < 4 ? i : i - 4];
+    const std::string link = dest_ + "/" + entry(row.entry).path;
+    SCOPED_TRACE(link);
+    if (row.made) {
+      EXPECT_EQ(fr.err.code, 0u) << error_str(fr.err.code);
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(entry(row.entry).unchanged, 1);
+    } else {
+      EXPECT_EQ(fr.err.code, ERR_OWN_LINK_LEADS_OUT) << error_str(fr.err.code);
+      EXPECT_EQ(fr.err.path, link);
+      EXPECT_EQ(fr.err.line, 836);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+      EXPECT_EQ(entry(row.entry).unchanged, 0);
+    }
+  }
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/ok_file"), "inside");
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/ok_folder/in.txt"), "inside");
+  EXPECT_EQ(skr_test::read_file(dest_ + "/sub/ok2"), "inside");
+  EXPECT_EQ(count_entries(dir_ / "outside"), 2);
+  EXPECT_EQ(count_entries(dir_ / "outside/d"), 0);
 }
 
 // The installation folder is held from the stage's start: renamed and

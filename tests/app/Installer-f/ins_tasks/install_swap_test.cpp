@@ -743,6 +743,137 @@ TEST_P(install_link_out,
   EXPECT_EQ(snapshot(out), out_before);
 }
 
+// How many times `part` occurs in `text`.
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Link entries of a release judged as the file system would follow them,
+// through a link already in the copy (`data/up` leading to the copy's top,
+// put there by the user or by the same release just before): one that
+// leads out of the copy so, to a file or a folder, or by its letters alone,
+// halts the install at once with its full path and the reason in its own
+// words, its archive fetched once (a new download cannot change it), and is
+// never made; nothing outside is touched. One that stays inside through the
+// inner link is installed.
+TEST_P(install_link_out, a_link_entry_leading_out_through_an_inner_link_halts_at_once_naming_it) {
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string out = dir_ / "OUT";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out + "/d").c_str(), 0755), 0);
+  ASSERT_TRUE(skr_test::write_file(out + "/t.txt", "outside\n"));
+  const std::map<std::string, std::string> out_before = snapshot(out);
+  auto link = [](const std::string& path, const std::string& target, const char* packing) {
+    return "{\"path\":" + js(path) + ",\"link\":" + js(target) + ",\"packing\":\"" + packing +
+           "\"}";
+  };
+  const std::string keep = file_json("Top/keep.txt", "kept\n", "zip");
+  const struct {
+    const char* name;
+    bool up_in_copy;  // data/up -> ".." is in the copy before the install
+    std::vector<std::string> files;
+    const char* archive;  // what the mirror serves the refused link in
+    bool halts;
+  } rows[] = {
+      {"to a file through a link in the copy",
+       true,
+       {keep, link("data/esc", "up/../OUT/t.txt", "zip")},
+       "data/esc.zip",
+       true},
+      {"to a folder through a link in the copy",
+       true,
+       {keep, link("data/esc", "up/../OUT/d", "zip")},
+       "data/esc.zip",
+       true},
+      {"through a link the release made just before",
+       false,
+       {keep, link("data/up", "..", "folder"), link("data/esc", "up/../OUT/t.txt", "folder")},
+       "data.zip",
+       true},
+      {"by its letters: up and out",
+       false,
+       {keep, link("data/esc", "../../OUT/t.txt", "zip")},
+       "data/esc.zip",
+       true},
+      {"by its letters: absolute",
+       false,
+       {keep, link("data/esc", out + "/t.txt", "zip")},
+       "data/esc.zip",
+       true},
+      {"by its letters: down, then further up",
+       false,
+       {keep, link("data/esc", "a/b/../../../../OUT", "zip")},
+       "data/esc.zip",
+       true},
+      {"inside through a link in the copy",
+       true,
+       {keep, link("data/esc", "up/Top/keep.txt", "zip")},
+       "data/esc.zip",
+       false},
+      {"inside through a link the release made just before",
+       false,
+       {keep, link("data/up", "..", "folder"), link("data/esc", "up/Top", "folder")},
+       "data.zip",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + dest + "'").c_str()), 0);
+    if (row.up_in_copy) {
+      ASSERT_EQ(system(("mkdir -p '" + dest + "/data'").c_str()), 0);
+      ASSERT_EQ(symlink("..", (dest + "/data/up").c_str()), 0);
+    }
+    serve(release(row.files));
+    ASSERT_EQ(run_checksum_pass(60), 0);
+    scripted_answers none;
+    {
+      answer_scope scope(none);
+      ASSERT_EQ(choose_files(1), 1);
+    }
+    EXPECT_TRUE(none.asked.empty());
+    ASSERT_EQ(make_dirs(), 0u);
+    delete_files();
+    ASSERT_TRUE(mirror_.clear_log());
+    log_file::get().take();
+    std::vector<halt_t> halts;
+    const int result = run_install_answering(false, halts, 60);
+    install_files_kill();
+    const std::string log = log_file::get().take();
+    EXPECT_EQ(mirror_.count_requests(row.archive), 1);
+    EXPECT_EQ(snapshot(out), out_before);
+    struct stat st;
+    if (row.halts) {
+      EXPECT_EQ(result, k_install_halted);
+      EXPECT_EQ(halts.size(), 1u);
+      if (halts.empty()) continue;
+      EXPECT_EQ(halts[0].code, ERR_OWN_LINK_LEADS_OUT) << error_str(halts[0].code);
+      // The refusal names the link by its full path, with the reason, once.
+      const std::string reason = error_str(ERR_OWN_LINK_LEADS_OUT);
+      const std::string named = dest_ + "data/esc: " + reason;
+      EXPECT_EQ(count_of(log, "Error processing " + named), 1) << log;
+      // The page's text is the reason, after the path where it names one.
+      EXPECT_TRUE(halts[0].message == reason || halts[0].message == named) << halts[0].message;
+      EXPECT_NE(lstat((dest_ + "data/esc").c_str(), &st), 0);
+    } else {
+      EXPECT_EQ(result, k_install_done);
+      EXPECT_TRUE(halts.empty()) << halts.front().message;
+      EXPECT_EQ(read_file(dest_ + "Top/keep.txt"), "kept\n");
+      ASSERT_EQ(lstat((dest_ + "data/esc").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(read_file(dest_ + "data/esc" + (row.up_in_copy ? "" : "/keep.txt")), "kept\n");
+    }
+    // The release's own inner link is in place, as the link after it was
+    // judged through it.
+    if (!row.up_in_copy && row.files.size() == 3) {
+      char text[8] = {};
+      EXPECT_EQ(readlink((dest_ + "data/up").c_str(), text, sizeof text - 1), 2);
+      EXPECT_STREQ(text, "..");
+    }
+  }
+}
+
 // Puts app_path and the case rule back however the test ends.
 struct path_globals_scope {
   path_globals_scope(const std::string& path, int case_sensitive)

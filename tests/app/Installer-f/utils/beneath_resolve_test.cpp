@@ -310,6 +310,110 @@ TEST_P(BeneathResolve, EveryCallSaysThatAPathLeadsOutThroughALink) {
   EXPECT_EQ(rel, "");
 }
 
+// A link's target judged where the file system would take it from the
+// link's folder, the links already inside followed: a way out through an
+// inner link (to a file or a folder, by one link or a chain) is out however
+// its letters read, a way that stays inside through one is in, and a target
+// naming something not made yet is in unless a ".." follows the first
+// missing name (made a link later, that name could lead anywhere). A folder
+// that has moved out of the installation since it was opened is the
+// folder's failure, not the link's.
+TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
+  skr_test::scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string top = dir / "Inst", out = dir / "Out";
+  for (const std::string& f :
+       {top, top + "/Data", top + "/Data/Sub", top + "/Data/Moved", out, out + "/d"})
+    ASSERT_EQ(mkdir(f.c_str(), 0755), 0) << f;
+  ASSERT_TRUE(skr_test::write_file(top + "/Data/f", "f"));
+  ASSERT_TRUE(skr_test::write_file(out + "/t.txt", "outside"));
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"Data/up", ".."},           {"Data/in", "Sub"},
+      {"Data/chain", "up"},        {"Data/out", "../../Out"},
+      {"Data/abs", top},           {"Data/loop", "loop"},
+      {"Data/dangle", "no/../.."}, {"Data/dangle_in", "no/deeper"},
+      {"Data/up2", "..//"},
+  };
+  for (const auto& l : links)
+    ASSERT_EQ(symlink(l.target.c_str(), (top + "/" + l.name).c_str()), 0) << l.name;
+  // A chain: Data/c0 -> c1 -> ... -> c40 -> Sub; from c1 it is the kernel's
+  // limit of 40 links, from c0 one more.
+  for (int i = 0; i <= 40; ++i) {
+    const std::string to = i == 40 ? "Sub" : "c" + std::to_string(i + 1);
+    ASSERT_EQ(symlink(to.c_str(), (top + "/Data/c" + std::to_string(i)).c_str()), 0);
+  }
+  const std::map<std::string, std::string> before = snapshot(out);
+  const ins_install_root root(top);
+  ASSERT_EQ(root.open_error(), 0u);
+
+  const err_code_t leads_out = ERR_OWN_LINK_LEADS_OUT;
+  const struct {
+    const char* folder;  // where the link is made
+    std::string target;
+    err_code_t code;
+  } rows[] = {
+      // Out through a link already inside, whatever the letters say.
+      {"Data", "up/../Out/t.txt", leads_out},
+      {"Data", "up/../Out/d", leads_out},
+      {"Data", "chain/../Out/d/", leads_out},
+      {"Data", "in/../up/../Out", leads_out},
+      {"Data", "out/t.txt", leads_out},
+      {"Data", "abs/Data", leads_out},  // an absolute link, even back inside
+      {"Data", "dangle", leads_out},    // a ".." after the missing name it holds
+      // Out by the letters alone.
+      {"Data", "../../Out/t.txt", leads_out},
+      {"Data", "a/b/../../../../Out", leads_out},
+      {"Data", "../..", leads_out},
+      {"Data", "..//..", leads_out},
+      {"", "..", leads_out},
+      {"", "./..", leads_out},
+      {"Data", "up2/../Out", leads_out},
+      {"Data", out + "/t.txt", leads_out},
+      {"Data", "", leads_out},
+      {"Data", std::string("f\0x", 3), leads_out},
+      // A ".." after a name that is missing or no folder: out.
+      {"Data", "missing/../f", leads_out},
+      {"Data", "f/../f", leads_out},
+      // Inside, through inner links or none.
+      {"Data", "up/Data/f", 0},
+      {"Data", "chain/Data/Sub/..", 0},
+      {"Data", "in/../f", 0},
+      {"Data", "up/Data/../Data/in", 0},
+      {"Data", "up2/Data/f", 0},
+      {"Data", "c1/..", 0},
+      {"Data", "..", 0},
+      {"Data", ".//Sub/./", 0},
+      {"", "Data/up/Data/f", 0},
+      // Not there yet, with no ".." after the first missing name: inside.
+      {"Data", "missing", 0},
+      {"Data", "up/missing/deeper/x", 0},
+      {"Data", "dangle_in/x", 0},
+      {"Data", "f/x", 0},
+      // Lookups the file system itself refuses.
+      {"Data", "loop", err_from_errno(ELOOP)},
+      {"Data", "c0/..", err_from_errno(ELOOP)},
+      {"Data", "Sub/" + std::string(300, 'x'), err_from_errno(ENAMETOOLONG)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string("in '") + r.folder + "': '" + r.target + "'");
+    err_code_t error = 0;
+    fd_holder folder(root.open_folder_at(r.folder, error));
+    ASSERT_GE(folder.fd, 0) << error_str(error);
+    const err_code_t code = root.judge_link_target(folder.fd, r.target);
+    EXPECT_EQ(code, r.code) << error_str(code);
+  }
+  EXPECT_EQ(snapshot(out), before);
+
+  err_code_t error = 0;
+  fd_holder moved(root.open_folder_at("Data/Moved", error));
+  ASSERT_GE(moved.fd, 0) << error_str(error);
+  ASSERT_EQ(rename((top + "/Data/Moved").c_str(), (out + "/Moved").c_str()), 0);
+  EXPECT_EQ(root.judge_link_target(moved.fd, "x"), ERR_OWN_LEADS_OUT);
+}
+
 TEST_P(BeneathResolve, AFolderSwappedForALinkOutIsNeverFollowed) {
   skr_test::scratch_dir dir;
   ASSERT_TRUE(dir.ok());
