@@ -561,9 +561,14 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
         ASSERT_EQ(link(outside.c_str(), mark.c_str()), 0);
         break;
     }
+    ASSERT_TRUE(s_mirror->clear_log());
     next_run();
     walk_to_disk_space(dest);
     if (HasFatalFailure()) break;
+    // The mark cannot say its release: the one release the list names (in
+    // one folder) is fetched once, and nothing is asked.
+    EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"), 1);
+    EXPECT_TRUE(questions.empty());
     wizard_func* const disk = g_wizard;
     g_alerts.clear();
     // Next on a page that waited on the mark would never return: a watch
