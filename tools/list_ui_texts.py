@@ -81,6 +81,7 @@ TRANSLATED_TABLES = {
 # A literal assigned to a variable named in PLURAL_VARIABLES is a plural form.
 TRANSLATED_FUNCTIONS = {
     "get_time_str_one_unit",  # app/Installer-f/ins_common/ins_run.cpp
+    "release_word",  # app/Installer-f/ins_common/ins_server.cpp
     # The wizards' constructors: their screens' texts, kept in English and
     # translated by each screen where it shows them.
     "demo_install_wizard",  # app/Installer-f/ins_common/ins_demo.cpp

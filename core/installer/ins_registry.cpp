@@ -243,7 +243,7 @@ bool UTL_is_unfinished(const std::string& folder) {
   return lstat(UTL_unfinished_mark_path(folder).c_str(), &st) == 0;
 }
 
-ins_release_t UTL_unfinished_release(const std::string& folder) {
+UTL_mark_release_t UTL_unfinished_release(const std::string& folder) {
   const std::string path = UTL_unfinished_mark_path(folder);
   fd_holder f(-1);
   err_code_t e = open_own_mark(path, O_RDONLY, f);
@@ -259,22 +259,30 @@ ins_release_t UTL_unfinished_release(const std::string& folder) {
     got += static_cast<size_t>(n);
   }
   f.close_now();
-  if (e == ERR_NO_SUCH_FILE) return ins_release_t::demo;  // no mark
+  UTL_mark_release_t said;
+  if (e == ERR_NO_SUCH_FILE) return said;  // no mark
   const std::string_view text(buf, got);
   if (e == 0) {
     for (ins_release_t r : {ins_release_t::demo, ins_release_t::final, ins_release_t::beta})
-      if (text == mark_text(r)) return r;
+      if (text == mark_text(r)) {
+        said.says = UTL_mark_says_t::named;
+        said.release = r;
+        return said;
+      }
     // What every mark held before marks named their release.
-    if (text.empty() || text == k_mark_text_unnamed) return ins_release_t::demo;
+    if (text.empty() || text == k_mark_text_unnamed) {
+      said.says = UTL_mark_says_t::older;
+      return said;
+    }
   }
   const std::string why = e != 0                   ? error_str(e)
                           : got > k_mark_max_bytes ? std::string("too long")
                                                    : std::string("unknown text");
   skyrend_log_printf_plain(
-      "WARNING: The unfinished mark of %s cannot be read as one this program writes (%s); its "
-      "install is taken as one of the demo release.\n",
+      "WARNING: The unfinished mark of %s cannot be read as one this program writes (%s); the "
+      "release of its install is settled from the copy's files.\n",
       folder.c_str(), why.c_str());
-  return ins_release_t::demo;
+  return said;
 }
 
 namespace {

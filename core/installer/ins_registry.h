@@ -17,8 +17,10 @@
 // the release the install was of (the demo, the final or the beta release), the one to finish the
 // copy with: an update leaves files of the release it fetched. Marks written before they named
 // their release (empty, or the one sentence they all held) are the demo
-// release's, the only release a copy could be left unfinished by then; a
-// mark is read as outside input, to a small bound.
+// release's, the only release a copy could be left unfinished by then, unless
+// the copy's files say otherwise (the finishing pages judge that); a mark
+// that cannot be read names nothing. A mark is read as outside input, to a
+// small bound.
 //
 // The install disc is a mounted volume named exactly "SKYREND10" whose folder
 // the caller's test accepts (the installer's test looks for its marker file).
@@ -86,13 +88,27 @@ std::string UTL_unfinished_mark_path(const std::string& folder);
 // install has not finished.
 bool UTL_is_unfinished(const std::string& folder);
 
-// The release the unfinished install of `folder` was of, as its mark names
-// it. A mark that names none is taken as the demo release's: an empty one or
-// one written before marks named their release, silently; anything else (a
-// mark not written by this program, longer than any it writes, or not a
-// plain file of its own, as the mark's writer takes one) with a line in the
-// log. No mark reads as the demo release too.
-ins_release_t UTL_unfinished_release(const std::string& folder);
+// What the mark of `folder` says of the release its unfinished install was
+// of.
+enum class UTL_mark_says_t {
+  named,    // the mark names the release
+  older,    // an empty mark, or one written before marks named their
+            // release: the demo release's unless the copy says otherwise
+  nothing,  // no mark, or one that cannot be read as this program writes
+            // them (not written by it, longer than any it writes, or not a
+            // plain file of its own, as the mark's writer takes one)
+};
+
+struct UTL_mark_release_t {
+  UTL_mark_says_t says = UTL_mark_says_t::nothing;
+  // The release named (named); the demo otherwise.
+  ins_release_t release = ins_release_t::demo;
+};
+
+// Reads the mark of `folder`: the release its unfinished install was of, as
+// the mark names it. A mark that says nothing and is there is logged with
+// the reason; the others are read silently.
+UTL_mark_release_t UTL_unfinished_release(const std::string& folder);
 
 // Appends `folder` as a new line unless a line equal to it (byte for byte,
 // after cutting the line at its first CR, LF or NUL) is already there. A

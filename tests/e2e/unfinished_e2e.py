@@ -43,6 +43,15 @@ Runs:
             analytics file cannot be written. The alert (kept as a
             screenshot) names the file and the reason, a full disk, with no
             advice that fits only another reason; the finish page follows.
+  update_mark_unread
+            a demo copy is updated whole to the full release, and then a
+            folder stands in the mark's place (the state an update leaves
+            when its mark cannot be removed). Finishing it, the disk space
+            page names the full release; Next raises the mark's alert, the
+            folder is removed before it is answered, and the copy ends at the
+            full release exactly ("already up to date", with a flight
+            offered): no file is asked about as modified, nothing of the
+            demo is fetched but its manifest.
   x_lost    the installer's X server ends in the middle of the install: the
             installer ends its install as a confirmed cancel would (the new
             folder removed, the log ended in order); the next run, on a new X
@@ -432,15 +441,18 @@ def run_update_went_on(installer, out):
 ALERT_TEXT = "An error occurred while writing the file that marks the install as unfinished."
 
 
-def answer_alert(run, xvfb, seen, alert_text=ALERT_TEXT):
-    """Answers the alert that begins with `alert_text` from outside, as a user
-    would: once the disk space page has been kept as a screenshot and the
-    screen then shows something else (the alert drawn over the page), that
-    screen is kept and Return is pressed through the X server, until the log
-    holds the alert (written when it is answered). Bounded in time."""
+def answer_alert(run, xvfb, seen, page_shot="1_disk_space", alert_shot="2_alert",
+                 before_answer=None, alert_text=ALERT_TEXT):
+    """Answers the alert that begins with `alert_text` (the mark's, unless
+    told) from outside, as a user would: once the disk space page has been
+    kept as a screenshot (page_shot) and the screen then shows something else
+    (the alert drawn over the page), that screen is kept (alert_shot),
+    before_answer() is called once when given, and Return is pressed through
+    the X server, until the log holds the alert (written when it is
+    answered). Bounded in time."""
     env = dict(os.environ, DISPLAY=xvfb.display)
-    page = os.path.join(run.shots, "1_disk_space.png")
-    shot = os.path.join(run.shots, "2_alert.png")
+    page = os.path.join(run.shots, page_shot + ".png")
+    shot = os.path.join(run.shots, alert_shot + ".png")
     raw = os.path.join(run.work, "alert.xwd")
     deadline = time.time() + 120
     while time.time() < deadline and alert_text not in run.log():
@@ -453,6 +465,9 @@ def answer_alert(run, xvfb, seen, alert_text=ALERT_TEXT):
             time.sleep(0.05)
             continue
         os.replace(shot + ".new", shot)
+        if before_answer is not None and not seen.get("before_answer"):
+            seen["before_answer"] = True
+            before_answer()
         windows = subprocess.run(["xdotool", "search", "--pid", str(seen["pid"])], env=env,
                                  capture_output=True, text=True, timeout=30).stdout.split()
         if windows:
@@ -579,6 +594,53 @@ end
 quit
 """
 
+# The demo release, published before the full one on the same mirror tree.
+TWO_DEMO = {
+    "release_folder": "skyrend_10_demo",
+    "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
+    "files": [
+        {"path": "Skyrend.app", "mode": "755", "content": installer_e2e.STUB_APP},
+        {"path": "README.txt", "content": "read me, demo\n", "packing": "raw"},
+        {"path": "Instructions/Manual.txt", "content": "manual, demo\n"},
+        {"path": "Resources/default data/stars.txt", "content": "Sirius\n", "packing": "folder"},
+        {"path": "Resources/default data/earth.dat", "size": 40000, "packing": "folder"},
+        {"path": "Output/preferences/notes.txt", "content": "notes\n"},
+    ],
+}
+
+# The full release: the demo's three text files changed, one file added.
+TWO_FULL = {
+    "release_folder": "skyrend_10",
+    "demo_folder": "skyrend_10_demo",
+    "final_folder": "skyrend_10",
+    "beta_folder": "skyrend_10",
+    "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],
+    "files": [
+        {"path": "Skyrend.app", "mode": "755", "content": installer_e2e.STUB_APP},
+        {"path": "README.txt", "content": "read me, full\n", "packing": "raw",
+         "history": [{"content": "read me, demo\n"}]},
+        {"path": "Instructions/Manual.txt", "content": "manual, full\n",
+         "history": [{"content": "manual, demo\n"}]},
+        {"path": "Resources/default data/stars.txt", "content": "Sirius\nVega\n",
+         "packing": "folder", "history": [{"content": "Sirius\n"}]},
+        {"path": "Resources/default data/earth.dat", "size": 40000, "packing": "folder"},
+        {"path": "Resources/default data/moon.dat", "size": 20000, "packing": "folder"},
+        {"path": "Output/preferences/notes.txt", "content": "notes\n"},
+    ],
+}
+
+UPDATE_WHOLE_SCRIPT = """
+page already have the Skyrend 10 demo
+click Update the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+next
+page I have finished updating
+end
+quit
+"""
+
 ANALYTICS_ALERT_TEXT = "An error occurred while writing the analytics preferences file"
 
 
@@ -647,7 +709,8 @@ def run_analytics_full(installer, out):
         run = Run("analytics_full", launcher, out, ANALYTICS_FULL_SCRIPT, mirror.url(), note_pid,
                   home=home)
         answerer = threading.Thread(target=answer_alert,
-                                    args=(run, xvfb, seen, ANALYTICS_ALERT_TEXT), daemon=True)
+                                    args=(run, xvfb, seen),
+                                    kwargs={"alert_text": ANALYTICS_ALERT_TEXT}, daemon=True)
         answerer.start()
         run.play(xvfb)
         answerer.join(130)
@@ -667,6 +730,102 @@ def run_analytics_full(installer, out):
               "analytics_full: the alert gives advice for another reason:\n%s" % alert)
         finish = [l for l in run.trace_lines if l.startswith("PAGE ") and "finished updating" in l]
         check(finish, "analytics_full: no finish page: %s" % run.pages())
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+# Finishing: Next on the disk space page raises the mark's alert, answered
+# from outside once the folder is gone; the copy, whole and no longer
+# marked, then needs nothing and the finish page says so.
+FINISH_MARK_UNREAD_SCRIPT = """
+page did not finish
+shot 1_unfinished
+click Finish Installing the Skyrend Demo
+page I found the following copy
+next
+page You are about to download
+shot 2_disk_space
+next
+page Finished Web Update
+shot 4_finished
+end
+quit
+"""
+
+
+def run_update_mark_unread(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_mark_unread_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        demo_desc = os.path.join(work, "demo.json")
+        with open(demo_desc, "w") as f:
+            json.dump(TWO_DEMO, f)
+        subprocess.run([sys.executable, os.path.join(installer_e2e.MIRROR, "release.py"),
+                        demo_desc, os.path.join(work, "tree")], check=True,
+                       stdout=subprocess.DEVNULL)
+        mirror = Mirror(work, release=TWO_FULL)
+        xvfb = Xvfb(work)
+        run = Run("mark_unread_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(),
+                  home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "mark_unread_installed: the script did not end")
+        dest = run.dest()
+        check(open(os.path.join(dest, "README.txt")).read() == "read me, demo\n",
+              "mark_unread_installed: not the demo")
+        run.cleanup()
+
+        run = Run("mark_unread_update", installer, out, UPDATE_WHOLE_SCRIPT, mirror.url(),
+                  home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "mark_unread_update: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        updated = tree_of(dest)
+        with open(os.path.join(mirror.work, "summary.json")) as f:
+            full = {e["path"]: e["signature"] for e in json.load(f)["files"]}
+        check(all(updated.get(p) == sig for p, sig in full.items()),
+              "mark_unread_update: not the full release: %s" % sorted(
+                  p for p, sig in full.items() if updated.get(p) != sig))
+        run.cleanup()
+
+        # The update's mark could not be removed: a folder stands there.
+        mark = os.path.join(dest, MARK)
+        os.mkdir(mark)
+        before = len(mirror.requests())
+        run = Run("mark_unread", installer, out, FINISH_MARK_UNREAD_SCRIPT, mirror.url(),
+                  home=home)
+        seen = {}
+
+        def note_pid(run_, proc, line):
+            seen["pid"] = proc.pid
+
+        run.on_trace = note_pid
+        answering = threading.Thread(
+            target=answer_alert, args=(run, xvfb, seen, "2_disk_space", "3_alert",
+                                       lambda: os.rmdir(mark)), daemon=True)
+        answering.start()
+        run.play(xvfb)
+        answering.join(timeout=30)
+        check(seen.get("answered"), "mark_unread: no alert was raised:\n%s" % run.log()[-3000:])
+        check("DONE" in run.trace_lines, "mark_unread: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        disk = [l for l in run.trace_lines if l.startswith("PAGE ") and "You are about to" in l]
+        check(disk and all("to update to skyrend_10." in l for l in disk),
+              "mark_unread: disk space page %s" % disk)
+        asked = [l for l in run.trace_lines if l.startswith("QUESTION ") or l.startswith("ASK ")]
+        check(not asked, "mark_unread: questions asked: %s" % asked)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished")]
+        check(finish and "(%s) is already up to date." % dest in finish[-1],
+              "mark_unread: finish page %s" % finish)
+        check(not os.path.exists(mark), "mark_unread: the mark remains")
+        check(tree_of(dest) == updated, "mark_unread: the copy changed: %s" % sorted(
+            p for p in set(updated) | set(tree_of(dest)) if updated.get(p) != tree_of(dest).get(p)))
+        fetched = [r.get("path", "") for r in mirror.requests()[before:]]
+        demo_files = [p for p in fetched
+                      if "skyrend_10_demo/" in p and not p.endswith("/directory.txt.zip")]
+        check(not demo_files, "mark_unread: demo files fetched: %s" % demo_files)
+        check("settle its release: skyrend_10." in run.log(),
+              "mark_unread: the release was not settled from the files:\n%s" % run.log()[-3000:])
     finally:
         tear_down(work, run, xvfb, mirror)
 
@@ -714,7 +873,8 @@ def run_x_lost(installer, out):
 
 RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
         "mark_fifo": run_mark_fifo, "mark_stays": run_mark_stays,
-        "analytics_full": run_analytics_full, "x_lost": run_x_lost}
+        "analytics_full": run_analytics_full, "update_mark_unread": run_update_mark_unread,
+        "x_lost": run_x_lost}
 
 if __name__ == "__main__":
     sys.exit(installer_e2e.main(RUNS))

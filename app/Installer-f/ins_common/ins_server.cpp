@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
+#include "app/Installer-f/ins_common/ins_scan.h"
+#include "app/Installer-f/utils/ins_checksum.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
@@ -38,6 +41,19 @@ std::string server_label_in_use() {
   if (i >= 0 && static_cast<size_t>(i) < server_list.servers.size())
     return UTL_hide_credentials(server_list.servers[static_cast<size_t>(i)].label);
   return "";
+}
+
+// The word for a release on the buttons of the question that settles one.
+const char* release_word(ins_release_t release) {
+  switch (release) {
+    case ins_release_t::final:
+      return "Full";
+    case ins_release_t::beta:
+      return "Beta";
+    case ins_release_t::demo:
+      break;
+  }
+  return "Demo";
 }
 
 void remove_quietly(const std::string& path) {
@@ -143,11 +159,17 @@ err_code_t ins_extract_manifest(const void* data, size_t size, const std::string
 // download_directory
 // ---------------------------------------------------------------------------
 
-download_directory::download_directory(ins_release_t release_in) : release(release_in) {}
+download_directory::download_directory(const ins_release_pick& pick_in) : pick(pick_in) {}
 
 download_directory::~download_directory() {
   delete list_transfer;
   delete manifest_transfer;
+  if (settling) {
+    // The catalogue holds the releases' files merged: no page may take it
+    // for a release's.
+    checksum_directory_kill();
+    sim_info.files.clear();
+  }
   if (!work_dir.empty()) {
     remove_quietly(work_dir + k_list_name);
     remove_quietly(work_dir + k_manifest_name);
@@ -229,15 +251,37 @@ void download_directory::list_done() {
   sim_info.version = -1;
   sim_info.source = static_cast<ins_data_src>(0);
   sim_info.disc_root.clear();
-  sim_info.release_folder.clear();
   sim_info.spare_names.clear();
   sim_info.files.clear();
-  sim_info.release = release;
-  sim_info.release_folder = release == ins_release_t::beta    ? server_list.beta_folder
-                            : release == ins_release_t::final ? server_list.final_folder
-                                                              : server_list.demo_folder;
-  const UTL_server_info& server = server_list.servers[static_cast<size_t>(index)];
-  const std::string url = server.base_url() + sim_info.release_folder + "/directory.txt.zip";
+  // The releases to fetch: the one picked, or every release the list names
+  // in a folder of its own (the first release named for a folder stands for
+  // it) when the copy's files are to settle it.
+  releases.clear();
+  for (ins_release_t r : {ins_release_t::demo, ins_release_t::final, ins_release_t::beta}) {
+    if (!pick.settle && r != pick.release) continue;
+    const std::string& folder = r == ins_release_t::beta    ? server_list.beta_folder
+                                : r == ins_release_t::final ? server_list.final_folder
+                                                            : server_list.demo_folder;
+    bool known = false;
+    for (const sim_info_struct& other : releases) known = known || other.release_folder == folder;
+    if (known) continue;
+    sim_info_struct one;
+    one.release = r;
+    one.release_folder = folder;
+    releases.push_back(std::move(one));
+  }
+  // The catalogue names the release asked for from now on, the manifest
+  // once it is read.
+  sim_info.release = releases.front().release;
+  sim_info.release_folder = releases.front().release_folder;
+  fetching = 0;
+  start_manifest();
+}
+
+void download_directory::start_manifest() {
+  const UTL_server_info& server = server_list.servers[static_cast<size_t>(stg.server_index)];
+  const std::string url =
+      server.base_url() + releases[fetching].release_folder + "/directory.txt.zip";
   // Kept in memory: only the one entry is taken out of the archive.
   manifest_transfer = new UTL_http_get_file(url, nullptr, "", nullptr);
   state = 3;
@@ -248,6 +292,15 @@ void download_directory::manifest_done() {
     const err_code_t e = manifest_transfer->get_error();
     delete manifest_transfer;
     manifest_transfer = nullptr;
+    // A release the mirror does not hold is none the copy was installed
+    // from, nor one to finish it with; the others still settle it.
+    if (e == err_make(ERR_FAMILY_HTTP, 404) && releases.size() > 1) {
+      skyrend_log_write(2, "INS", "The release folder %s is not on the mirror: not a candidate.\n",
+                        releases[fetching].release_folder.c_str());
+      releases.erase(releases.begin() + static_cast<std::ptrdiff_t>(fetching));
+      next_release();
+      return;
+    }
     fail(e, wizard_text_of_code(e));
     return;
   }
@@ -262,10 +315,10 @@ void download_directory::manifest_done() {
     fail(e == k_ins_err_bad_manifest ? e : k_ins_err_bad_manifest, wizard_text_as_is(why));
     return;
   }
-  const int r = UTL_read_directory(path, sim_info, ins_src_mirrors, &why);
+  const int r = UTL_read_directory(path, releases[fetching], ins_src_mirrors, &why);
   if (r == k_dir_ok) {
-    state = 4;
-    current_disk = -1;
+    ++fetching;
+    next_release();
     return;
   }
   if (r == k_dir_bad_header) {
@@ -280,6 +333,130 @@ void download_directory::manifest_done() {
                                    : wizard_text_as_is(why));
 }
 
+void download_directory::next_release() {
+  if (fetching < releases.size()) {
+    start_manifest();
+    return;
+  }
+  if (releases.size() == 1) {
+    sim_info = std::move(releases.front());
+    releases.clear();
+    state = 4;
+    current_disk = -1;
+    return;
+  }
+  // The files of every release, each path once, for one checksum pass: the
+  // program's own files (scenery is large and says nothing of the release).
+  set_install_filter(1, 0, 0);
+  sim_info_struct merged;
+  std::map<std::string, size_t> seen;
+  for (const sim_info_struct& one : releases)
+    for (const file_history_struct& h : one.files) {
+      if (!ins_is_wanted(h) || !seen.emplace(h.versions.back().path, seen.size()).second) continue;
+      file_history_struct entry;
+      entry.versions.push_back(h.versions.back());
+      merged.files.push_back(std::move(entry));
+    }
+  sim_info = std::move(merged);
+  settle_next = 0;
+  settling = true;
+  state = 8;
+}
+
+void download_directory::settle_step() {
+  float progress = 0;
+  // A file that cannot be checked (beneath a link out, unreadable) says
+  // nothing of the release: the pass goes on past it, and the scan page
+  // that follows halts on it with its path and reason.
+  if (checksum_directory(settle_next, 0, progress) != 1) return;
+  settling = false;
+  settle_done();
+}
+
+void download_directory::settle_done() {
+  std::map<std::string, std::string> found;
+  for (const file_history_struct& h : sim_info.files) {
+    const file_version_struct& v = h.versions.back();
+    if (v.check_err == 0 && !v.ondisk_signature.empty()) found[v.path] = v.ondisk_signature;
+  }
+  sim_info.files.clear();
+  const std::vector<size_t> best = ins_best_fitting_releases(releases, found);
+  size_t chosen = best.front();
+  bool settled = best.size() == 1;
+  // An older mark is the demo's, as it always was, unless the files say
+  // otherwise.
+  for (size_t i : best)
+    if (!settled && pick.tie_to_release && releases[i].release == pick.release) {
+      chosen = i;
+      settled = true;
+    }
+  if (!settled) {
+    // The files fit several releases alike: the user says which, two at a
+    // time (the one kept meets the next).
+    for (size_t k = 1; k < best.size(); ++k) {
+      const sim_info_struct& a = releases[chosen];
+      const sim_info_struct& b = releases[best[k]];
+      const std::string note = UTL_translate_string("Finish it with this release.");
+      const int answer = abort_alert(
+          UTL_string_sub(
+              UTL_translate_string(
+                  "The files of %1:install path% fit the releases %2:release% and %3:release% "
+                  "equally well, so I cannot tell which one its unfinished install was of. "
+                  "Which release shall I finish it with?"),
+              dest_dir_path, a.release_folder, b.release_folder),
+          UTL_translate_string(release_word(a.release)), note,
+          UTL_translate_string(release_word(b.release)), note);
+      if (answer == 0) chosen = best[k];
+      if (answer != 0 && answer != 1) {
+        fail(k_ins_err_no_release,
+             wizard_text_tr("No release was chosen to finish %1:install path% with",
+                            {{dest_dir_path}}));
+        return;
+      }
+    }
+  }
+  skyrend_log_write(3, "INS", "The files of %s settle its release: %s.\n", dest_dir_path.c_str(),
+                    releases[chosen].release_folder.c_str());
+  sim_info = std::move(releases[chosen]);
+  releases.clear();
+  state = 4;
+  current_disk = -1;
+}
+
+std::vector<size_t> ins_best_fitting_releases(const std::vector<sim_info_struct>& releases,
+                                              const std::map<std::string, std::string>& found) {
+  // Per release: files at a version it does not know, files at its current
+  // version.
+  std::vector<std::pair<size_t, size_t>> fits;
+  for (const sim_info_struct& one : releases) {
+    size_t foreign = 0, current = 0;
+    for (const file_history_struct& h : one.files) {
+      if (!ins_is_wanted(h)) continue;
+      const file_version_struct& cur = h.versions.back();
+      const auto at = found.find(cur.path);
+      if (at == found.end() || at->second == "NONE") continue;
+      bool known = false;
+      for (const file_version_struct& v : h.versions) known = known || v.signature == at->second;
+      if (at->second == cur.signature)
+        ++current;
+      else if (!known)
+        ++foreign;
+    }
+    fits.emplace_back(foreign, current);
+  }
+  std::vector<size_t> best;
+  for (size_t i = 0; i < fits.size(); ++i) {
+    if (!best.empty()) {
+      const auto& b = fits[best.front()];
+      if (fits[i].first > b.first || (fits[i].first == b.first && fits[i].second < b.second))
+        continue;
+      if (fits[i] != b) best.clear();
+    }
+    best.push_back(i);
+  }
+  return best;
+}
+
 void download_directory::do_work() {
   switch (state) {
     case 0:
@@ -290,6 +467,9 @@ void download_directory::do_work() {
       break;
     case 3:
       if (manifest_transfer != nullptr && manifest_transfer->is_done()) manifest_done();
+      break;
+    case 8:
+      settle_step();
       break;
     default:
       break;
@@ -324,12 +504,23 @@ void any_get_install_info_net::close() {
   loader = nullptr;
 }
 
-ins_release_t any_get_install_info_net::release_to_fetch() const {
-  // A copy left unfinished by an update holds files of the release that
-  // update fetched: finishing it with another would mix a third in.
-  if (finish) return UTL_unfinished_release(dest_dir_path);
-  if (beta_option && stg.get_beta != 0) return ins_release_t::beta;
-  return demo ? ins_release_t::demo : ins_release_t::final;
+ins_release_pick any_get_install_info_net::release_to_fetch() const {
+  ins_release_pick pick;
+  if (finish) {
+    // A copy left unfinished by an update holds files of the release that
+    // update fetched: finishing it with another would mix a third in. A
+    // mark that does not name it leaves the copy's files to say which.
+    const UTL_mark_release_t said = UTL_unfinished_release(dest_dir_path);
+    pick.release = said.release;
+    pick.settle = said.says != UTL_mark_says_t::named;
+    pick.tie_to_release = said.says == UTL_mark_says_t::older;
+    return pick;
+  }
+  if (beta_option && stg.get_beta != 0)
+    pick.release = ins_release_t::beta;
+  else
+    pick.release = demo ? ins_release_t::demo : ins_release_t::final;
+  return pick;
 }
 
 wizard_func* any_get_install_info_net::go(wizard_screen& page) {
@@ -361,6 +552,18 @@ wizard_func* any_get_install_info_net::go(wizard_screen& page) {
                                            std::to_string(static_cast<int>(v)));
       page.progress = v / 100.0f;
       page.body = UTL_string_sub(UTL_translate_string(messages.downloading), server_label_in_use());
+      loader->do_work();
+      return this;
+    }
+    case 8: {
+      page.body = UTL_string_sub(
+          UTL_translate_string("I am scanning %1:folder path% to see what files need updating."),
+          dest_dir_path);
+      const int total = static_cast<int>(sim_info.files.size());
+      page.progress = total > 0 ? static_cast<float>(loader->settle_next) / total : 0.0f;
+      page.progress_label =
+          UTL_string_sub(UTL_translate_string("Scanning %1:number% of %2:total% files."),
+                         std::to_string(loader->settle_next), std::to_string(total));
       loader->do_work();
       return this;
     }

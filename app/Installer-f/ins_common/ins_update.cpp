@@ -41,7 +41,8 @@ net_update_wizard::net_update_wizard(const std::string& install_path_in, wizard_
       "I am checking the net for the latest version of Skyrend 10 right now, and I am "
       "%1:progress%% done checking.";
   // A copy being finished gets the release of the install that left it
-  // unfinished, as its mark names it.
+  // unfinished, as its mark names it, or as its files say when the mark
+  // cannot.
   screens.push_back(
       new any_get_install_info_net(this, finish != 0, finish == 0, server, finish != 0));
 

@@ -7,8 +7,9 @@
 // Built to finish copies whose install (a demo install or an update) did not
 // finish, the same pages pick among those copies and fetch the manifest of
 // the release the copy's mark names (the demo's for a demo install, the full
-// or beta release for an update): the checksum pass finds what is missing
-// and the install fetches it.
+// or beta release for an update), or the one its files fit when the mark
+// cannot say (ins_server.h): the checksum pass finds what is missing and the
+// install fetches it.
 // Threads: main thread only.
 #pragma once
 

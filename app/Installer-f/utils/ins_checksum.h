@@ -12,13 +12,13 @@
 // (the update's scan page ends on its finish page with the file's path and
 // reason; the pick-install page, whose pass runs over a folder not made
 // yet, takes the location as unusable), or keeps calling and the pass goes
-// on, as only callers outside the pages do (the tests' harness, the
-// benchmarks). An entry whose check failed keeps the code in its current
-// version's `check_err` (cleared for every entry the pass queues, and for
-// every entry by a pass over a destination that does not exist), so
-// choose_files never takes it as present or unchanged: a caller that went
-// on reaches an install that halts on it. Its signature fields keep their
-// previous state.
+// on, as the server page does while it settles a release from a copy's
+// files (it counts such a file for no release) and callers outside the
+// pages do (the tests' harness, the benchmarks). An entry whose check failed keeps the code in its
+// current version's `check_err` (cleared for every entry the pass queues, and for every entry by a
+// pass over a destination that does not exist), so choose_files never takes it as present or
+// unchanged: a caller that went on reaches an install that halts on it. Its signature fields keep
+// their previous state.
 //
 // Threads: main thread only. The catalogue and `dest_dir_path` must not
 // change while a pass exists.

@@ -234,29 +234,31 @@ TEST_F(Registry, TheMarkNamesTheReleaseItWasLeftBy) {
                           ins_release_t::final, ins_release_t::final}) {
     ASSERT_EQ(UTL_mark_unfinished(a, r), 0u);
     EXPECT_TRUE(UTL_is_unfinished(a));
-    EXPECT_EQ(UTL_unfinished_release(a), r) << static_cast<int>(r);
+    const UTL_mark_release_t said = UTL_unfinished_release(a);
+    EXPECT_EQ(said.says, UTL_mark_says_t::named);
+    EXPECT_EQ(said.release, r) << static_cast<int>(r);
   }
   // A mark written before marks named their release is rewritten whole.
   ASSERT_TRUE(
       write_file(a + k_unfinished_mark_name, "The first install of this copy has not finished.\n"));
   ASSERT_EQ(UTL_mark_unfinished(a, ins_release_t::beta), 0u);
-  EXPECT_EQ(UTL_unfinished_release(a), ins_release_t::beta);
-  EXPECT_EQ(UTL_unfinished_release(make_copy("b")), ins_release_t::demo);  // no mark
+  EXPECT_EQ(UTL_unfinished_release(a).release, ins_release_t::beta);
+  EXPECT_EQ(UTL_unfinished_release(a).says, UTL_mark_says_t::named);
   EXPECT_EQ(log_text(), "");
 }
 
 // A mark is outside input: what it holds is read up to a small bound, never
 // through a link nor from anything but a plain file of the copy's own (a
-// second name of a file elsewhere is not one), and a mark that names no
-// release is the demo release's (the marks of older installers name none:
-// those say so silently, the rest with a log line giving the reason), as is
-// no mark, silently.
-TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
+// second name of a file elsewhere is not one). A mark that names no release
+// says either that it is older (the marks of older installers, empty or
+// holding their one sentence: the demo's unless the copy says otherwise), or
+// nothing: no mark, silently; the rest with a log line giving the reason.
+TEST_F(Registry, AMarkThatNamesNoReleaseSaysWhetherItIsAnOlderOne) {
   // What a mark naming the final release holds.
   const std::string named = make_copy("named");
   ASSERT_EQ(UTL_mark_unfinished(named, ins_release_t::final), 0u);
   const std::string final_text = read_file(named + k_unfinished_mark_name);
-  ASSERT_EQ(UTL_unfinished_release(named), ins_release_t::final);
+  ASSERT_EQ(UTL_unfinished_release(named).release, ins_release_t::final);
   const std::string elsewhere = dir / "final_mark";
   ASSERT_TRUE(write_file(elsewhere, final_text));
 
@@ -267,10 +269,12 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
     kind_t kind;
     std::string text;
     std::string why;  // the reason the log gives; "" when nothing is logged
+    UTL_mark_says_t says = UTL_mark_says_t::nothing;
   } rows[] = {
       {"no mark", k_none, "", ""},
-      {"empty", k_text, "", ""},
-      {"old", k_text, "The first install of this copy has not finished.\n", ""},
+      {"empty", k_text, "", "", UTL_mark_says_t::older},
+      {"old", k_text, "The first install of this copy has not finished.\n", "",
+       UTL_mark_says_t::older},
       {"garbage", k_text, "release final\n", "unknown text"},
       {"binary", k_text, std::string("\0\xff\n\x01", 4), "unknown text"},
       {"cut", k_text, final_text.substr(0, final_text.size() - 1), "unknown text"},
@@ -308,7 +312,7 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
     const size_t before = log_text().size();
     // Read on a thread of its own: a mark that kept the reader waiting (a
     // FIFO with no writer) is a failure, not a hung test.
-    std::future<ins_release_t> read =
+    std::future<UTL_mark_release_t> read =
         std::async(std::launch::async, [&] { return UTL_unfinished_release(copy); });
     if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "reading the mark does not return";
@@ -317,7 +321,9 @@ TEST_F(Registry, AMarkThatNamesNoReleaseIsTheDemoRelease) {
       if (fd >= 0) close(fd);
       continue;
     }
-    EXPECT_EQ(read.get(), ins_release_t::demo);
+    const UTL_mark_release_t said = read.get();
+    EXPECT_EQ(said.says, r.says);
+    EXPECT_EQ(said.release, ins_release_t::demo);
     const std::string added = log_text().substr(before);
     if (!r.why.empty())
       EXPECT_NE(added.find("The unfinished mark of " + copy +

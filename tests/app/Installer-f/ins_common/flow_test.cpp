@@ -28,6 +28,7 @@
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_pick.h"
 #include "app/Installer-f/ins_common/ins_run.h"
+#include "app/Installer-f/ins_common/ins_server.h"
 #include "app/Installer-f/ins_common/ins_update.h"
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 #include "app/Installer-f/utils/ins_install.h"
@@ -562,9 +563,14 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
         ASSERT_EQ(link(outside.c_str(), mark.c_str()), 0);
         break;
     }
+    ASSERT_TRUE(s_mirror->clear_log());
     next_run();
     walk_to_disk_space(dest);
     if (HasFatalFailure()) break;
+    // The mark cannot say its release: the one release the list names (in
+    // one folder) is fetched once, and nothing is asked.
+    EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"), 1);
+    EXPECT_TRUE(questions.empty());
     wizard_func* const disk = g_wizard;
     g_alerts.clear();
     // Next on a page that waited on the mark would never return: a watch
@@ -867,7 +873,7 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
 
   update_past_an_error(dest);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(UTL_unfinished_release(dest), ins_release_t::final);
+  EXPECT_EQ(UTL_unfinished_release(dest).release, ins_release_t::final);
   EXPECT_EQ(skr_test::read_file(dest + "README.txt"), "full read me\n");
 
   ASSERT_TRUE(s_mirror->clear_rules());
@@ -895,6 +901,192 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateTakesTheReleaseTheUpdateWasOf) {
   UTL_locate_all_skyrends(all_velsors, &unfinished_velsors);
   EXPECT_EQ(all_velsors, std::vector<std::string>{dest});
   EXPECT_TRUE(unfinished_velsors.empty());
+}
+
+// Each release's whole tree, as finishing a copy without an analytics file
+// leaves it (one that sends nothing).
+const std::map<std::string, std::string> kDemoTree = {
+    {"Skyrend.app", "#!/bin/sh\nexit 0\n"},
+    {"README.txt", "demo read me\n"},
+    {"Instructions/manual.txt", "demo manual\n"},
+    {"Resources/data/one.dat", "demo one\n"},
+    {"Resources/data/two.dat", "two\n"},
+    {"Resources/plugins/engine.so", "engine 1\n"},
+    {"Output/preferences/notes.txt", "notes\n"},
+    {"Output/preferences/Skyrend Analytics.prf", "I\n10 version\n_send_analytics 1\n"}};
+const std::map<std::string, std::string> kFinalTree = {
+    {"Skyrend.app", "#!/bin/sh\nexit 0\n"},
+    {"README.txt", "full read me\n"},
+    {"Resources/data/one.dat", "full one\n"},
+    {"Resources/data/two.dat", "two\n"},
+    {"Resources/data/three.dat", "three\n"},
+    {"Resources/plugins/engine.so", "engine 2\n"},
+    {"Output/preferences/notes.txt", "notes\n"},
+    {"Output/preferences/Skyrend Analytics.prf", "I\n10 version\n_send_analytics 1\n"}};
+
+// Puts `bytes` at `path`, making its folders.
+void put_file(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(skr_test::write_file(path, bytes)) << path;
+}
+
+// An update that completed, but whose mark then could not be read: a
+// folder, a FIFO or a text this program never writes stands in its place.
+// The copy holds the full release whole. Finishing it fetches the manifest
+// of each release and settles the full one from the copy's files: the disk
+// space page names it; where the mark cannot be written the install page
+// says so and nothing is installed; once the obstacle is gone, the next
+// Next finishes the copy at the full release exactly, with no question (no
+// file is offered as modified) and nothing of the demo fetched but its
+// manifest.
+TEST_F(TwoReleaseFlow, FinishingAnUpdateWhoseMarkCannotBeReadKeepsTheReleaseItsFilesAreOf) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  ASSERT_EQ(wizard->last_error, 0u) << wizard->error_text.shown();
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string mark = dest + k_unfinished_mark_name;
+  // The update, whole.
+  next_run();
+  frame();
+  ui.click("Update the Skyrend Demo");
+  frame();
+  const wizard_collection& u = *wizard->updater;
+  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
+  frame();
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
+  frame();
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Finish"), 120));
+  ASSERT_EQ(u.last_error, 0u) << u.error_text.shown();
+  std::map<std::string, std::string> updated = kFinalTree;
+  updated["Output/preferences/Skyrend Analytics.prf"] = "I\n10 version\n_send_analytics 2\n";
+  ASSERT_EQ(skr_test::entries_below(dest), updated);
+  ASSERT_TRUE(questions.empty());
+
+  enum kind_t { k_folder, k_fifo, k_text };
+  const struct row {
+    const char* name;
+    kind_t kind;
+  } rows[] = {{"a folder", k_folder}, {"a FIFO", k_fifo}, {"an unknown text", k_text}};
+  const alert_recorder recorder;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    switch (r.kind) {
+      case k_folder:
+        ASSERT_EQ(mkdir(mark.c_str(), 0755), 0);
+        break;
+      case k_fifo:
+        ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+        break;
+      case k_text:
+        put_file(mark, "The install of this copy has not finished: the demo release, maybe.\n");
+        break;
+    }
+    ASSERT_TRUE(s_mirror->clear_log());
+    g_alerts.clear();
+    next_run();
+    walk_to_disk_space(dest);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(sim_info.release_folder, "skyrend_10");
+    EXPECT_EQ(sim_info.release, ins_release_t::final);
+    EXPECT_NE(ui.find("text", "to update to skyrend_10."), nullptr);
+    if (r.kind != k_text) {
+      wizard_func* const disk = g_wizard;
+      press_next();
+      ASSERT_EQ(g_wizard, disk);
+      ASSERT_EQ(g_alerts.size(), 1u);
+      EXPECT_NE(g_alerts[0].find("Mark File: " + mark), std::string::npos) << g_alerts[0];
+      ASSERT_EQ(r.kind == k_folder ? rmdir(mark.c_str()) : unlink(mark.c_str()), 0);
+      frame();
+    }
+    press_next();
+    ASSERT_TRUE(frames_until(wizard->finisher->screens.back(), 120));
+    frame();
+    EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+    EXPECT_TRUE(questions.empty()) << questions.front();
+    EXPECT_EQ(g_alerts.size(), r.kind != k_text ? 1u : 0u);
+    EXPECT_EQ(ui.find("text", "There was a problem"), nullptr);
+    EXPECT_NE(ui.find("button", "Fly Skyrend Now"), nullptr);
+    EXPECT_FALSE(UTL_is_unfinished(dest));
+    EXPECT_EQ(skr_test::entries_below(dest), updated);
+    EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/"),
+              s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"));
+  }
+}
+
+// A copy whose files fit the demo and the full release alike (it holds only
+// files both have at the same version) and whose mark does not name its
+// release. An older mark (the one sentence older installers wrote) is the
+// demo's as it always was; a mark that cannot be read leaves the choice to
+// the user, asked once with both releases' folders: the answer is the
+// release the copy is finished with, exactly, and a question closed
+// unanswered ends on the finish page with that problem, nothing installed.
+TEST_F(TwoReleaseFlow, FinishingACopyWhoseFilesFitTwoReleasesKeepsAnOlderMarkOrAsks) {
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string mark = dest + k_unfinished_mark_name;
+  const struct row {
+    const char* name;
+    std::string mark_text;
+    int answer;  // the question's: 1 the first button (the demo), 0 the second
+    size_t asked;
+    const std::map<std::string, std::string>* tree;  // null: nothing installed
+  } rows[] = {
+      {"an older mark", "The first install of this copy has not finished.\n", 1, 0, &kDemoTree},
+      {"an unknown mark, answered Full", "?\n", 0, 1, &kFinalTree},
+      {"an unknown mark, answered Demo", "?\n", 1, 1, &kDemoTree},
+      {"an unknown mark, the question closed", "?\n", 3, 1, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(dest);
+    const std::map<std::string, std::string> both = {{"Skyrend.app", "#!/bin/sh\nexit 0\n"},
+                                                     {"Resources/data/two.dat", "two\n"},
+                                                     {"Output/preferences/notes.txt", "notes\n"}};
+    for (const auto& [path, bytes] : both) put_file(dest + path, bytes);
+    put_file(mark, r.mark_text);
+    UTL_register_skyrend(dest);
+    questions.clear();
+    abort_answer = r.answer;
+    next_run();
+    frame();
+    ui.click("Finish Installing the Skyrend Demo");
+    frame();
+    frame();
+    ASSERT_EQ(dest_dir_path, dest);
+    press_next();
+    ASSERT_TRUE(frames_until([&] {
+      return g_wizard == screen_named(*wizard->finisher, "Check Disk Space") ||
+             g_wizard == wizard->finisher->screens.back();
+    }));
+    ASSERT_EQ(questions.size(), r.asked);
+    if (r.asked != 0) {
+      EXPECT_EQ(questions[0],
+                "The files of " + dest +
+                    " fit the releases skyrend_10_demo and skyrend_10 equally well, so I cannot "
+                    "tell which one its unfinished install was of. Which release shall I finish "
+                    "it with?");
+    }
+    if (r.tree == nullptr) {
+      ASSERT_EQ(g_wizard, wizard->finisher->screens.back());
+      frame();
+      EXPECT_EQ(wizard->finisher->last_error, k_ins_err_no_release);
+      EXPECT_NE(ui.find("text", "(The technical problem was: No release was chosen to finish " +
+                                    dest + " with.)"),
+                nullptr);
+      EXPECT_EQ(skr_test::entries_below(dest).size(), both.size() + 1);
+      EXPECT_TRUE(UTL_is_unfinished(dest));
+      continue;
+    }
+    frame();
+    press_next();
+    ASSERT_TRUE(frames_until(wizard->finisher->screens.back(), 120));
+    frame();
+    EXPECT_EQ(wizard->finisher->last_error, 0u) << wizard->finisher->error_text.shown();
+    EXPECT_EQ(questions.size(), r.asked);
+    EXPECT_EQ(skr_test::entries_below(dest), *r.tree);
+    EXPECT_FALSE(UTL_is_unfinished(dest));
+  }
 }
 
 // Finishing a copy whose mark cannot be removed once every file is in place
