@@ -46,6 +46,9 @@ constexpr err_text_t k_own_texts[] = {
      "The path lies beneath a link that leads out of the installation folder, and such a link is "
      "never followed. Move what the link leads to back into the installation folder and try "
      "again"},
+    {20021,
+     "A file with another name (a hard link), which may be a file kept outside the installation. "
+     "Such a file is never written into."},
 };
 
 // Family 6: 7-Zip results.

@@ -81,6 +81,10 @@ constexpr err_code_t ERR_OWN_ZIP64_UNREADABLE = err_make(ERR_FAMILY_OWN, 20019);
 // installation's to read or write. Not EXDEV, whose text speaks of two file
 // systems, which this case need not involve.
 constexpr err_code_t ERR_OWN_LEADS_OUT = err_make(ERR_FAMILY_OWN, 20020);  // 0x70004E34
+// A file the program writes in place is a plain file with another name too
+// (a hard link), which may be a file kept outside the installation: it is
+// never written into.
+constexpr err_code_t ERR_OWN_OTHER_NAMES = err_make(ERR_FAMILY_OWN, 20021);  // 0x70004E35
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

@@ -172,7 +172,7 @@ void make_dir_error(const std::string& path, err_code_t code) {
                  UTL_translate_string("Install Path:") + path, alert_warning, __FILE__, __LINE__);
 }
 
-err_code_t make_dirs() {
+err_code_t make_dirs(const std::function<err_code_t(const ins_install_root&)>& first) {
   if (dest_dir_path.empty()) {
     // No destination chosen: nothing sensible can be made.
     const err_code_t code = err_from_errno(EINVAL);
@@ -210,6 +210,12 @@ err_code_t make_dirs() {
     state.s_root.reset();
     make_dir_error(dest_dir_path, root.open_error());
     return root.open_error();
+  }
+  if (first) {
+    if (const err_code_t code = first(root)) {
+      state.s_root.reset();
+      return code;
+    }
   }
 
   // Every folder a file to install needs; byte order puts parents first.

@@ -54,6 +54,9 @@ const text_case_t k_text_cases[] = {
      "The path lies beneath a link that leads out of the installation folder, and such a link is "
      "never followed. Move what the link leads to back into the installation folder and try "
      "again"},
+    {ERR_OWN_OTHER_NAMES,
+     "A file with another name (a hard link), which may be a file kept outside the installation. "
+     "Such a file is never written into."},
     {err_make(7, 20013), "Error 7:20013"},
     {err_make(7, 20015), "Error 7:20015"},
     // 7-Zip
