@@ -152,6 +152,8 @@ std::set<std::string> folders_in_use(const std::string& dest) {
 
 // Tests only: runs after each folder make_dirs makes for the files.
 std::atomic<void (*)()> s_after_folder_hook{nullptr};
+// Tests only: runs once make_dirs holds the installation folder.
+std::atomic<void (*)()> s_after_hold_hook{nullptr};
 
 void log_deletion(const std::string& path, err_code_t code) {
   const std::string text = code != 0 ? error_str(code) : std::string();
@@ -211,6 +213,7 @@ err_code_t make_dirs(const std::function<err_code_t(const ins_install_root&)>& f
     make_dir_error(dest_dir_path, root.open_error());
     return root.open_error();
   }
+  if (const auto hook = s_after_hold_hook.load()) hook();
   if (first) {
     if (const err_code_t code = first(root)) {
       state.s_root.reset();
@@ -261,6 +264,10 @@ err_code_t make_dirs(const std::function<err_code_t(const ins_install_root&)>& f
 
 void make_dirs_set_after_folder_hook_for_tests(void (*hook)()) {
   s_after_folder_hook.store(hook);
+}
+
+void make_dirs_set_after_hold_hook_for_tests(void (*hook)()) {
+  s_after_hold_hook.store(hook);
 }
 
 void delete_files() {

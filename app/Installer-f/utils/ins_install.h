@@ -100,6 +100,11 @@ std::string scenery_block_folder(int lon, int lat);
 // install (a fixed point to change the disk under it); null removes it.
 void make_dirs_set_after_folder_hook_for_tests(void (*hook)());
 
+// Tests only: `hook` runs once the installation folder is held, before
+// make_dirs' `first` step (a fixed point to rename the destination after it
+// is opened); null removes it.
+void make_dirs_set_after_hold_hook_for_tests(void (*hook)());
+
 // Warns the user that `path` could not be created (code `code`); returns
 // when the alert is dismissed.
 void make_dir_error(const std::string& path, err_code_t code);

@@ -253,6 +253,9 @@ TEST_F(Registry, TheMarkOfAHeldFolderGoesBeneathItWhateverItsPathNamesNow) {
   EXPECT_EQ(UTL_clear_unfinished_at(held), 0u);  // nothing to remove
   EXPECT_EQ(read_file(other + k_unfinished_mark_name), other_mark);
   EXPECT_EQ(skr_test::names_in(other), std::vector<std::string>{k_unfinished_mark_name});
+  // A link to nothing in the mark's place is a mark too.
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (moved + k_unfinished_mark_name).c_str()), 0);
+  EXPECT_TRUE(UTL_is_unfinished_at(held));
   close(held);
 }
 

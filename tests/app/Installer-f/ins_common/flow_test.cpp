@@ -660,6 +660,67 @@ class UpdateFlow : public DemoFlow {
   }
 };
 
+// The destination's folder and the folder its link is put in place with,
+// for swap_held_destination.
+std::string g_swap_dest, g_swap_moved, g_swap_link_to;
+
+// Renames the destination and puts a link to another folder in its place.
+void swap_held_destination() {
+  if (rename(g_swap_dest.c_str(), g_swap_moved.c_str()) != 0 ||
+      symlink(g_swap_link_to.c_str(), g_swap_dest.c_str()) != 0)
+    ADD_FAILURE() << "the destination could not be swapped";
+}
+
+// The copy's folder renamed as soon as the install page holds it, before
+// the copy is marked, and a link put in its place to a folder that holds
+// another copy, marked unfinished by an install of the final release: an
+// update of the installed copy looks for a mark, makes and removes it in
+// the folder it holds. The other copy's mark is left as it was, the updated
+// copy ends unmarked, and, its folder having held no mark, the update
+// writes it no analytics file (a finishing would).
+TEST_F(UpdateFlow, AnUpdateMarksTheFolderItHoldsNotWhatItsPathNamesLater) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string moved = home + "/Desktop/moved/";
+  const std::string other = home + "/other/";
+  const std::string prf = "Output/preferences/Skyrend Analytics.prf";
+  ASSERT_EQ(unlink((dest + prf).c_str()), 0);
+  ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(UTL_mark_unfinished(other, ins_release_t::final), 0u);
+  const std::string other_mark = skr_test::read_file(other + k_unfinished_mark_name);
+  next_run();
+  frame();
+  ASSERT_NE(ui.find("text", "already have"), nullptr);
+  ui.click("Update the Skyrend Demo");
+  frame();
+  const wizard_collection& u = *wizard->updater;
+  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
+  frame();
+  ASSERT_EQ(dest_dir_path, dest);
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
+  frame();
+  g_swap_dest = dest.substr(0, dest.size() - 1);
+  g_swap_moved = moved;
+  g_swap_link_to = other;
+  make_dirs_set_after_hold_hook_for_tests(&swap_held_destination);
+  press_next();
+  make_dirs_set_after_hold_hook_for_tests(nullptr);
+  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
+  ASSERT_TRUE(file_exists(moved + k_unfinished_mark_name));
+  ASSERT_TRUE(frames_until(screen_named(u, "Finish")));
+  frame();
+  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
+  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+  EXPECT_FALSE(UTL_is_unfinished(moved));
+  EXPECT_EQ(skr_test::read_file(moved + "Resources/data/one.dat").size(), 50000u);
+  EXPECT_FALSE(file_exists(moved + prf));
+  EXPECT_EQ(skr_test::read_file(other + k_unfinished_mark_name), other_mark);
+  EXPECT_EQ(skr_test::names_in(other), std::vector<std::string>{k_unfinished_mark_name});
+}
+
 // An update in which a file could not be written, and the user answered the
 // error with "Continue": the copy holds files of two releases. The finish
 // page tells of the problem, the copy is unfinished from before the update
