@@ -51,6 +51,9 @@ constexpr err_text_t k_own_texts[] = {
      "a link already in the folder, and such a link is never made. Downloading again cannot "
      "change this: remove any link of your own on its way and try again, or report the release "
      "to its publisher"},
+    {20022,
+     "A file with another name (a hard link), which may be a file kept outside the installation. "
+     "Such a file is never written into."},
 };
 
 // Family 6: 7-Zip results.

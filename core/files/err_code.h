@@ -86,6 +86,10 @@ constexpr err_code_t ERR_OWN_LEADS_OUT = err_make(ERR_FAMILY_OWN, 20020);  // 0x
 // link already in the folder): it is never made. The archive itself holds
 // it, so no new download changes this.
 constexpr err_code_t ERR_OWN_LINK_LEADS_OUT = err_make(ERR_FAMILY_OWN, 20021);  // 0x70004E35
+// A file the program writes in place is a plain file with another name too
+// (a hard link), which may be a file kept outside the installation: it is
+// never written into.
+constexpr err_code_t ERR_OWN_OTHER_NAMES = err_make(ERR_FAMILY_OWN, 20022);  // 0x70004E36
 
 // The sentence for a code, for the user or the log:
 //   0                     -> "" (untranslated)

@@ -173,54 +173,67 @@ static_assert(mark_text(ins_release_t::demo).size() <= k_mark_max_bytes &&
               mark_text(ins_release_t::final).size() <= k_mark_max_bytes &&
               mark_text(ins_release_t::beta).size() <= k_mark_max_bytes);
 
-// Flushes the entries of `folder` (a new or removed name in it).
-err_code_t sync_folder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err_from_errno();
-  const err_code_t e = fsync(fd) == 0 ? 0 : err_from_errno();
-  close(fd);
-  return e;
+// Flushes the entries of the folder `folder_fd` holds (a new or removed
+// name in it). The descriptor may be an O_PATH one, which cannot be flushed
+// itself: the folder is opened again through it, never by a path.
+err_code_t sync_folder(int folder_fd) {
+  fd_holder f(openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.fd < 0) return err_from_errno();
+  return fsync(f.fd) == 0 ? 0 : err_from_errno();
 }
 
-// Opens the mark at `path` with `flags` (O_RDONLY, or O_WRONLY | O_CREAT to
-// make one where there is none) into `f`, only when it is a file the copy
-// holds alone: a plain file with one name. Never waits on what stands there
-// (opening a FIFO waits for its other side, for ever when none comes) and
-// never goes through a symbolic link. 0, or: EISDIR for a folder;
-// ERR_OWN_NOT_PLAIN_FILE for anything else that is not such a file (a FIFO,
-// a socket, a device, a symbolic link wherever it leads, a file with other
-// names, which may lie outside the copy), with nothing read or written; else
-// the open's own code (ENOENT for no mark when none is made). `f` holds the
-// descriptor only on 0.
-err_code_t open_own_mark(const std::string& path, int flags, fd_holder& f) {
-  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+// Opens the mark `name` in the folder `dirfd` (AT_FDCWD for a path in
+// `name`) with `flags` (O_RDONLY, or O_WRONLY | O_CREAT to make one where
+// there is none) into `f`, only when it is a file the copy holds alone: a
+// plain file with one name. Never waits on what stands there (opening a
+// FIFO waits for its other side, for ever when none comes) and never goes
+// through a symbolic link. 0, or: EISDIR for a folder; ERR_OWN_OTHER_NAMES
+// for a plain file with other names too (a hard link, which may lie outside
+// the copy); ERR_OWN_NOT_PLAIN_FILE for anything else that is not a plain
+// file (a FIFO, a socket, a device, a symbolic link wherever it leads), with
+// nothing read or written; else the open's own code (ENOENT for no mark
+// when none is made). `f` holds the descriptor only on 0.
+err_code_t open_own_mark_at(int dirfd, const char* name, int flags, fd_holder& f) {
+  const int fd = openat(dirfd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
     struct stat st;
-    const bool special =
-        lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const bool special = fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     return special ? ERR_OWN_NOT_PLAIN_FILE : err_from_errno(error);
   }
   fd_holder opened(fd);
   struct stat st;
   if (fstat(opened.fd, &st) != 0) return err_from_errno();
-  if (S_ISDIR(st.st_mode)) return err_from_errno(EISDIR);  // a folder opens for reading
-  // A FIFO that had a reader, or a second name of a file kept elsewhere.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return ERR_OWN_NOT_PLAIN_FILE;
+  if (S_ISDIR(st.st_mode)) return err_from_errno(EISDIR);   // a folder opens for reading
+  if (!S_ISREG(st.st_mode)) return ERR_OWN_NOT_PLAIN_FILE;  // a FIFO that had a reader
+  if (st.st_nlink != 1) return ERR_OWN_OTHER_NAMES;         // a name of a file kept elsewhere
   f.fd = opened.fd;
   opened.fd = -1;
   return 0;
 }
 
+err_code_t open_own_mark(const std::string& path, int flags, fd_holder& f) {
+  return open_own_mark_at(AT_FDCWD, path.c_str(), flags, f);
+}
+
+// The copy's folder `folder` opened by its path, for the calls that take a
+// path: O_PATH, its last component followed as a path's is.
+err_code_t open_copy_folder(const std::string& folder, fd_holder& f) {
+  f.fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return f.fd < 0 ? err_from_errno() : 0;
+}
+
 }  // namespace
 
-err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release) {
-  const std::string path = UTL_unfinished_mark_path(folder);
+err_code_t UTL_mark_unfinished_at(int folder_fd, ins_release_t release) {
   // Written in place, then cut to its length: marking a copy again with the
   // release it names already (finishing it) leaves, whatever stops it, a
   // mark naming that release, never an empty one.
   fd_holder f(-1);
-  if (const err_code_t opened = open_own_mark(path, O_WRONLY | O_CREAT, f)) return opened;
+  if (const err_code_t opened =
+          open_own_mark_at(folder_fd, k_unfinished_mark_name, O_WRONLY | O_CREAT, f))
+    return opened;
   const std::string_view text = mark_text(release);
   err_code_t e = 0;
   if (pwrite(f.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
@@ -228,14 +241,31 @@ err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release)
   if (e == 0 && ftruncate(f.fd, static_cast<off_t>(text.size())) != 0) e = err_from_errno();
   if (e == 0 && fsync(f.fd) != 0) e = err_from_errno();
   f.close_now();
-  if (e == 0) e = sync_folder(folder);
+  if (e == 0) e = sync_folder(folder_fd);
   return e;
 }
 
-err_code_t UTL_clear_unfinished(const std::string& folder) {
-  if (unlink(UTL_unfinished_mark_path(folder).c_str()) != 0)
+err_code_t UTL_clear_unfinished_at(int folder_fd) {
+  if (unlinkat(folder_fd, k_unfinished_mark_name, 0) != 0)
     return errno == ENOENT ? 0 : err_from_errno();
-  return sync_folder(folder);
+  return sync_folder(folder_fd);
+}
+
+bool UTL_is_unfinished_at(int folder_fd) {
+  struct stat st;
+  return fstatat(folder_fd, k_unfinished_mark_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release) {
+  fd_holder f(-1);
+  if (const err_code_t e = open_copy_folder(folder, f)) return e;
+  return UTL_mark_unfinished_at(f.fd, release);
+}
+
+err_code_t UTL_clear_unfinished(const std::string& folder) {
+  fd_holder f(-1);
+  if (const err_code_t e = open_copy_folder(folder, f)) return e;
+  return UTL_clear_unfinished_at(f.fd);
 }
 
 bool UTL_is_unfinished(const std::string& folder) {

@@ -73,20 +73,34 @@ std::string UTL_unfinished_mark_path(const std::string& folder);
 // release, and it and the folder's entry are flushed to stable storage
 // before this returns. Never waits on what stands in the mark's place and
 // writes only a file that is the copy's alone (a plain file with one name,
-// or a new one): a folder there gives EISDIR, anything else
-// ERR_OWN_NOT_PLAIN_FILE (a FIFO, a socket, a device, a symbolic link
-// wherever it leads, a file with other names, as a hard link to a file
-// outside the copy has), and is left as it was, nothing written into it. 0
-// or the code of the failure.
+// or a new one): a folder there gives EISDIR, a file with other names (a
+// hard link, which may be a file outside the copy) ERR_OWN_OTHER_NAMES,
+// anything else ERR_OWN_NOT_PLAIN_FILE (a FIFO, a socket, a device, a
+// symbolic link wherever it leads), and is left as it was, nothing written
+// into it. 0 or the code of the failure.
+// `folder` is opened by its path: for a copy no install holds. An install
+// marks the folder it holds open with UTL_mark_unfinished_at.
 [[nodiscard]] err_code_t UTL_mark_unfinished(const std::string& folder, ins_release_t release);
 
 // Removes the mark of `folder` and flushes the folder's entries. A copy
 // without the mark is left as it is (0). 0 or the code of the failure.
+// `folder` is opened by its path, as by UTL_mark_unfinished.
 [[nodiscard]] err_code_t UTL_clear_unfinished(const std::string& folder);
 
 // True when `folder` holds the mark (whatever stands in its place): its last
 // install has not finished.
 bool UTL_is_unfinished(const std::string& folder);
+
+// The same three beneath the open folder `folder_fd` (a descriptor of the
+// copy's folder, O_PATH or readable, which the caller keeps): the mark is
+// the entry of that name in the folder the descriptor holds, wherever that
+// folder lies now and whatever its path names meanwhile; no path is opened.
+// An install holds its folder open from before its mark is made until its
+// mark is removed, so a folder renamed or replaced by a link meanwhile has
+// no other copy's mark made, told or removed through it.
+[[nodiscard]] err_code_t UTL_mark_unfinished_at(int folder_fd, ins_release_t release);
+[[nodiscard]] err_code_t UTL_clear_unfinished_at(int folder_fd);
+bool UTL_is_unfinished_at(int folder_fd);
 
 // What the mark of `folder` says of the release its unfinished install was
 // of.

@@ -227,8 +227,11 @@ wizard_func* any_run_install::open() {
     }
     created_folder = dest_dir_path;
   }
-  is_new_or_finishing = demo || UTL_is_unfinished(dest_dir_path);
-  if (choose_files(1) == 0 || mark_unfinished() != 0 || make_dirs() != 0) {
+  is_new_or_finishing = demo;
+  // The copy is marked in the folder make_dirs holds, before anything is
+  // made beneath it.
+  if (choose_files(1) == 0 ||
+      make_dirs([this](const ins_install_root& root) { return mark_unfinished(root); }) != 0) {
     stop_and_clean("nothing can be installed");
     return owner->prev_for_step(this);
   }
@@ -240,22 +243,29 @@ wizard_func* any_run_install::open() {
   return this;
 }
 
-err_code_t any_run_install::mark_unfinished() {
+err_code_t any_run_install::mark_unfinished(const ins_install_root& root) {
   // Until the install completes the copy is known as unfinished, whatever
   // ends this program: a new copy is empty, an update leaves files of two
   // releases. The mark is on disk before the first folder, deletion or file,
   // and names the release this install fetches, the one to finish it with.
-  // One that cannot be written (nothing else than a plain file is) is told
-  // as a folder that cannot be made is, and nothing is installed.
-  const err_code_t m = UTL_mark_unfinished(dest_dir_path, sim_info.release);
+  // It is told, made and later removed beneath the folder the install holds,
+  // as every file of the copy: a destination renamed or replaced by a link
+  // meanwhile has no other copy's mark read or written through it. One that
+  // cannot be written (nothing else than a plain file of one name is) is
+  // told as a folder that cannot be made is, and nothing is installed.
+  err_code_t m = 0;
+  fd_holder folder(root.open_folder_at("", m));
+  if (folder.fd >= 0) {
+    is_new_or_finishing = demo || UTL_is_unfinished_at(folder.fd);
+    m = UTL_mark_unfinished_at(folder.fd, sim_info.release);
+  }
   if (m != 0)
     MACIBM_alert(UTL_translate_string(
                      "I am unable to install or update Skyrend. An error occurred while writing "
-                     "the file that marks the install as unfinished. Make sure it is a plain file "
-                     "that you have access to!"),
+                     "the file that marks the install as unfinished, so nothing was installed."),
                  UTL_translate_string("Error: ") + error_str(m),
                  UTL_translate_string("Install Location: ") + dest_dir_path,
-                 UTL_translate_string("Mark File: ") + UTL_unfinished_mark_path(dest_dir_path),
+                 UTL_translate_string("Mark File: ") + UTL_unfinished_mark_path(root.full_path()),
                  alert_warning);
   return m;
 }
@@ -281,21 +291,25 @@ void any_run_install::write_analytics_file(const ins_install_root& root) {
                  alert_warning);
 }
 
-void any_run_install::clear_mark() {
+void any_run_install::clear_mark(const ins_install_root& root) {
   // Everything is on disk (the install flushed it before reporting
-  // complete): the copy is installed from now on, once its mark is gone. A
+  // complete): the copy is installed from now on, once its mark is gone. It
+  // is removed beneath the folder the install held, the copy it installed,
+  // never by the destination's path, which may name another copy by now. A
   // mark that stays would have the next run offer the copy for finishing
   // again, so the finish page tells of it rather than of a finished copy.
-  const err_code_t m = UTL_clear_unfinished(dest_dir_path);
+  err_code_t m = 0;
+  fd_holder folder(root.open_folder_at("", m));
+  if (folder.fd >= 0) m = UTL_clear_unfinished_at(folder.fd);
   if (m == 0) return;
-  skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", dest_dir_path.c_str(),
+  skyrend_log_write(3, "INS", "Could not mark %s as finished: %s\n", root.full_path().c_str(),
                     error_str(m).c_str());
-  owner->set_error(m,
-                   wizard_text_tr("The files are all in place, but the file that marks the "
-                                  "install as unfinished, %1:mark file%, could not be "
-                                  "removed: %2:reason%. Until it can be removed, this copy "
-                                  "will be offered for finishing",
-                                  {{UTL_unfinished_mark_path(dest_dir_path)}, {std::string(), m}}));
+  owner->set_error(
+      m, wizard_text_tr("The files are all in place, but the file that marks the "
+                        "install as unfinished, %1:mark file%, could not be "
+                        "removed: %2:reason%. Until it can be removed, this copy "
+                        "will be offered for finishing",
+                        {{UTL_unfinished_mark_path(root.full_path())}, {std::string(), m}}));
 }
 
 void any_run_install::stop_and_clean(const char* why) {
@@ -399,7 +413,7 @@ wizard_func* any_run_install::complete(wizard_screen& page) {
     skyrend_log_write(3, "INS", "The install of %s went on past an error: it stays unfinished.\n",
                       dest_dir_path.c_str());
   else
-    clear_mark();
+    clear_mark(*root);
   created_folder.clear();
   return owner->next_for_step(this);
 }

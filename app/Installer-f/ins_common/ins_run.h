@@ -11,7 +11,9 @@
 // else. Every install marks its copy unfinished before writing anything into it (a new copy, an
 // update of an installed one, or finishing one so marked), naming the release it fetches, and
 // removes the mark only when it completes, unless the user went on past a halt: a file was then not
-// written, and the copy stays marked, to be finished on a later run. A mark that cannot be written
+// written, and the copy stays marked, to be finished on a later run. The mark is read, made and
+// removed beneath the installation folder the install holds, never by the destination's path, which
+// a folder renamed and replaced by a link meanwhile leads elsewhere. A mark that cannot be written
 // is told in an alert with the copy, the mark's path and the reason, and nothing is installed; one
 // that cannot be removed at the end is told on the finish page, with its path and the reason, in
 // place of a finished copy. A completed demo install, or the finishing of a marked copy, also
@@ -103,19 +105,22 @@ class any_run_install : public wizard_func {
   // Stops the pipeline if one runs, goes idle (logged with `why`) and
   // deletes the folder a demo install created.
   void stop_and_clean(const char* why);
-  // Marks the copy unfinished; when it cannot, says so in an alert (which
-  // the log keeps) with the copy, the mark's path and the reason, and
-  // returns after the user dismissed it. 0 or the failure.
-  err_code_t mark_unfinished();
+  // Marks the copy in the folder `root` (the one make_dirs holds)
+  // unfinished, having first read whether it was marked already
+  // (is_new_or_finishing); when it cannot, says so in an alert (which the
+  // log keeps) with the copy, the mark's path and the reason, and returns
+  // after the user dismissed it. 0 or the failure.
+  err_code_t mark_unfinished(const ins_install_root& root);
   // At the end of an install: writes the analytics file beneath `root`, the
   // folder open() kept, when this install is a new or a finishing one (a finishing keeps a
   // plain file already there); when it cannot, says so in an alert with the
   // copy, the file's path and the reason, and returns once it is dismissed.
   void write_analytics_file(const ins_install_root& root);
   // At the end of an install every file of which is on disk: removes the
-  // mark; when it cannot, the finish page tells of it (the wizard's error:
-  // the mark's path and the reason) instead of a finished copy.
-  void clear_mark();
+  // mark beneath `root`, the folder the install held; when it cannot, the
+  // finish page tells of it (the wizard's error: the mark's path and the
+  // reason) instead of a finished copy.
+  void clear_mark(const ins_install_root& root);
   // go() by the install's outcome: the disc request while one is awaited;
   // the engine asking for a disc; the install complete; a halt, asked about.
   wizard_func* show_disc_request(wizard_screen& page);

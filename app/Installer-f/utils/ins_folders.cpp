@@ -152,6 +152,8 @@ std::set<std::string> folders_in_use(const std::string& dest) {
 
 // Tests only: runs after each folder make_dirs makes for the files.
 std::atomic<void (*)()> s_after_folder_hook{nullptr};
+// Tests only: runs once make_dirs holds the installation folder.
+std::atomic<void (*)()> s_after_hold_hook{nullptr};
 
 void log_deletion(const std::string& path, err_code_t code) {
   const std::string text = code != 0 ? error_str(code) : std::string();
@@ -172,7 +174,7 @@ void make_dir_error(const std::string& path, err_code_t code) {
                  UTL_translate_string("Install Path:") + path, alert_warning, __FILE__, __LINE__);
 }
 
-err_code_t make_dirs() {
+err_code_t make_dirs(const std::function<err_code_t(const ins_install_root&)>& first) {
   if (dest_dir_path.empty()) {
     // No destination chosen: nothing sensible can be made.
     const err_code_t code = err_from_errno(EINVAL);
@@ -210,6 +212,13 @@ err_code_t make_dirs() {
     state.s_root.reset();
     make_dir_error(dest_dir_path, root.open_error());
     return root.open_error();
+  }
+  if (const auto hook = s_after_hold_hook.load()) hook();
+  if (first) {
+    if (const err_code_t code = first(root)) {
+      state.s_root.reset();
+      return code;
+    }
   }
 
   // Every folder a file to install needs; byte order puts parents first.
@@ -255,6 +264,10 @@ err_code_t make_dirs() {
 
 void make_dirs_set_after_folder_hook_for_tests(void (*hook)()) {
   s_after_folder_hook.store(hook);
+}
+
+void make_dirs_set_after_hold_hook_for_tests(void (*hook)()) {
+  s_after_hold_hook.store(hook);
 }
 
 void delete_files() {

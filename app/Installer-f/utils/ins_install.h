@@ -23,11 +23,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/files/err_code.h"
+
+class ins_install_root;
 
 // ---------------------------------------------------------------------------
 // Choosing files and disk totals
@@ -85,12 +88,22 @@ std::string scenery_block_folder(int lon, int lat);
 // once, before the first folder beneath it is made, and everything beneath
 // it is made through that open folder; on success it stays held for the install that
 // follows (its deletions, spools, writer and final flush), until
-// install_files completes or install_files_kill.
-[[nodiscard]] err_code_t make_dirs();
+// install_files completes or install_files_kill. `first`, when given, runs
+// once with that folder as soon as it is held, before anything is made
+// beneath it (the install page marks the copy unfinished there); a non-zero
+// result, which `first` has told the user of, lets the folder go and is
+// returned, nothing made beneath it.
+[[nodiscard]] err_code_t make_dirs(
+    const std::function<err_code_t(const ins_install_root&)>& first = nullptr);
 
 // Tests only: `hook` runs after each folder make_dirs makes for the files to
 // install (a fixed point to change the disk under it); null removes it.
 void make_dirs_set_after_folder_hook_for_tests(void (*hook)());
+
+// Tests only: `hook` runs once the installation folder is held, before
+// make_dirs' `first` step (a fixed point to rename the destination after it
+// is opened); null removes it.
+void make_dirs_set_after_hold_hook_for_tests(void (*hook)());
 
 // Warns the user that `path` could not be created (code `code`); returns
 // when the alert is dismissed.

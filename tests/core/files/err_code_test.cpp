@@ -59,6 +59,9 @@ const text_case_t k_text_cases[] = {
      "a link already in the folder, and such a link is never made. Downloading again cannot "
      "change this: remove any link of your own on its way and try again, or report the release "
      "to its publisher"},
+    {ERR_OWN_OTHER_NAMES,
+     "A file with another name (a hard link), which may be a file kept outside the installation. "
+     "Such a file is never written into."},
     {err_make(7, 20013), "Error 7:20013"},
     {err_make(7, 20015), "Error 7:20015"},
     // 7-Zip

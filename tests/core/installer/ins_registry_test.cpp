@@ -226,6 +226,39 @@ TEST_F(Registry, UnfinishedCopiesAreKnownApartFromInstalledOnes) {
   EXPECT_NE(UTL_mark_unfinished(dir / "gone/", ins_release_t::demo), 0u);
 }
 
+// The mark of a copy held open is told, made and removed beneath the folder
+// held, whatever its path names now: the folder renamed and a link to
+// another copy, itself marked, put in its place, the renamed copy gets and
+// loses the mark and the other copy's mark is left as it was.
+TEST_F(Registry, TheMarkOfAHeldFolderGoesBeneathItWhateverItsPathNamesNow) {
+  const std::string copy = make_copy("copy");
+  const std::string other = make_copy("other");
+  ASSERT_EQ(UTL_mark_unfinished(other, ins_release_t::final), 0u);
+  const std::string other_mark = read_file(other + k_unfinished_mark_name);
+  const int held = open(copy.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string moved = dir / "moved/";
+  ASSERT_EQ(rename(copy.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(other.c_str(), (dir / "copy").c_str()), 0);
+  ASSERT_TRUE(UTL_is_unfinished(copy));  // the path names the other copy now
+
+  EXPECT_FALSE(UTL_is_unfinished_at(held));
+  ASSERT_EQ(UTL_mark_unfinished_at(held, ins_release_t::beta), 0u);
+  EXPECT_TRUE(UTL_is_unfinished_at(held));
+  EXPECT_EQ(UTL_unfinished_release(moved), ins_release_t::beta);
+  EXPECT_EQ(read_file(other + k_unfinished_mark_name), other_mark);
+  ASSERT_EQ(UTL_clear_unfinished_at(held), 0u);
+  EXPECT_FALSE(UTL_is_unfinished_at(held));
+  EXPECT_TRUE(skr_test::names_in(moved).empty());
+  EXPECT_EQ(UTL_clear_unfinished_at(held), 0u);  // nothing to remove
+  EXPECT_EQ(read_file(other + k_unfinished_mark_name), other_mark);
+  EXPECT_EQ(skr_test::names_in(other), std::vector<std::string>{k_unfinished_mark_name});
+  // A link to nothing in the mark's place is a mark too.
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (moved + k_unfinished_mark_name).c_str()), 0);
+  EXPECT_TRUE(UTL_is_unfinished_at(held));
+  close(held);
+}
+
 // The mark names the release whose install left the copy unfinished, and
 // marking again names the new one whatever the mark held before.
 TEST_F(Registry, TheMarkNamesTheReleaseItWasLeftBy) {
@@ -283,7 +316,7 @@ TEST_F(Registry, AMarkThatNamesNoReleaseSaysWhetherItIsAnOlderOne) {
       {"fifo", k_fifo, "", not_plain},
       {"folder", k_folder, "", error_str(err_from_errno(EISDIR))},
       {"link", k_link, "", not_plain},
-      {"hard link", k_hard_link, "", not_plain},
+      {"hard link", k_hard_link, "", error_str(ERR_OWN_OTHER_NAMES)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -412,7 +445,7 @@ TEST_F(Registry, MarkingNeverWaitsOnNorWritesThroughAnythingButAPlainFile) {
       {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
       {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
       {"link to nothing", k_link_nowhere, ERR_OWN_NOT_PLAIN_FILE},
-      {"hard link to a file", k_hard_link, ERR_OWN_NOT_PLAIN_FILE},
+      {"hard link to a file", k_hard_link, ERR_OWN_OTHER_NAMES},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

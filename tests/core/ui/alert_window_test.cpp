@@ -26,7 +26,9 @@
 
 #include "core/OGL/OGL_text.h"
 #include "core/OGL/OGL_transform.h"
+#include "core/files/err_code.h"
 #include "core/installer/ins_question_provider.h"
+#include "core/installer/ins_registry.h"
 #include "core/ui/alert.h"
 #include "core/ui/butn.h"
 #include "core/ui/dialogs.h"
@@ -520,19 +522,20 @@ TEST_F(AlertWindow, ATextCutToLinesKeepsItsEnds) {
   EXPECT_EQ(BTN_shorten_middle_to_lines("abcdefghij", 1, OGL_measure_string("a...") + 1), "a...");
 }
 
-// The German alert about the unfinished mark, whose first line wraps to five
-// lines, with a copy on the desktop. Each text starts below the end of the
-// one before, and the ink says so too.
+// The German alert about an unfinished mark that has another name, as the
+// install page raises it, whose first line wraps to four lines, with a copy
+// on the desktop. Each text starts below the end of the one before, and the
+// ink says so too.
 TEST_F(AlertWindow, TheGermanMarkAlertKeepsItsLinesApart) {
   use_language(2);
   const std::string copy = "/home/tester/Desktop/Skyrend 10 Demo/";
   const frame f = show(
       UTL_translate_string("I am unable to install or update Skyrend. An error occurred while "
-                           "writing the file that marks the install as unfinished. Make sure it is "
-                           "a plain file that you have access to!"),
-      UTL_translate_string("Error: ") + "Not a plain file",
+                           "writing the file that marks the install as unfinished, so nothing was "
+                           "installed."),
+      UTL_translate_string("Error: ") + error_str(ERR_OWN_OTHER_NAMES),
       UTL_translate_string("Install Location: ") + copy,
-      "Install Path:" + copy + ".skyrend_install\\unfinished", alert_warning, "");
+      UTL_translate_string("Mark File: ") + copy + k_unfinished_mark_name, alert_warning, "");
   const std::vector<drawn> lines = alert_lines(f);
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(faults_of(f), "");
@@ -541,7 +544,7 @@ TEST_F(AlertWindow, TheGermanMarkAlertKeepsItsLinesApart) {
     return d.text.rfind(UTL_translate_string("Error: "), 0) == 0;
   });
   ASSERT_NE(error, lines.end());
-  EXPECT_GE(error - lines.begin(), 4);
+  EXPECT_GE(error - lines.begin(), 3);
 }
 
 // Every alert of the program in one language, with both long paths.

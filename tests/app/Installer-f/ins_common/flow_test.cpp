@@ -521,8 +521,10 @@ struct alert_recorder {
 // FIFO, a folder, a link to a device or to a file that is not the
 // installer's, a second name of a file outside the copy): the Next of the
 // disk space page returns at once with an alert that names the copy, the
-// mark and the reason; the install does not start, nothing is written into
-// the copy nor through the link, and the user can go back.
+// mark and the reason, and gives no advice that does not fit every reason
+// (a second name is a plain file: it is told as what it is); the install
+// does not start, nothing is written into the copy nor through the link,
+// and the user can go back.
 TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   const std::string mark = dest + k_unfinished_mark_name;
@@ -541,7 +543,7 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
       {"folder", k_folder, err_from_errno(EISDIR)},
       {"link to a device", k_link_device, ERR_OWN_NOT_PLAIN_FILE},
       {"link to a file", k_link_file, ERR_OWN_NOT_PLAIN_FILE},
-      {"hard link to a file", k_hard_link, ERR_OWN_NOT_PLAIN_FILE},
+      {"hard link to a file", k_hard_link, ERR_OWN_OTHER_NAMES},
   };
   const alert_recorder recorder;
   for (const row& r : rows) {
@@ -588,10 +590,15 @@ TEST_F(DemoFlow, AMarkThatCannotBeWrittenIsToldAndNothingIsInstalled) {
     EXPECT_TRUE(watch.get()) << "the Next of the disk space page waited on the mark";
     EXPECT_EQ(g_wizard, disk);
     EXPECT_FALSE(install_pipeline_exists());
+    EXPECT_FALSE(holds_descriptor_of(dest));  // the folder held to mark it is let go
     ASSERT_EQ(g_alerts.size(), 1u);
     const std::string& alert = g_alerts[0];
-    EXPECT_NE(alert.find("I am unable to install or update Skyrend."), std::string::npos) << alert;
-    EXPECT_NE(alert.find("Error: " + error_str(r.reason)), std::string::npos) << alert;
+    EXPECT_EQ(alert.find("I am unable to install or update Skyrend. An error occurred while "
+                         "writing the file that marks the install as unfinished, so nothing was "
+                         "installed.\n"),
+              0u)
+        << alert;
+    EXPECT_NE(alert.find("\nError: " + error_str(r.reason) + "\n"), std::string::npos) << alert;
     EXPECT_NE(alert.find("Install Location: " + dest), std::string::npos) << alert;
     EXPECT_NE(alert.find("Mark File: " + mark), std::string::npos) << alert;
     // Nothing was made or written in the copy nor through the link.
@@ -723,6 +730,67 @@ class UpdateFlow : public DemoFlow {
     ASSERT_TRUE(skr_test::start_mirror_suite(*s_dir / "tree", desc, s_mirror, &err)) << err;
   }
 };
+
+// The destination's folder and the folder its link is put in place with,
+// for swap_held_destination.
+std::string g_swap_dest, g_swap_moved, g_swap_link_to;
+
+// Renames the destination and puts a link to another folder in its place.
+void swap_held_destination() {
+  if (rename(g_swap_dest.c_str(), g_swap_moved.c_str()) != 0 ||
+      symlink(g_swap_link_to.c_str(), g_swap_dest.c_str()) != 0)
+    ADD_FAILURE() << "the destination could not be swapped";
+}
+
+// The copy's folder renamed as soon as the install page holds it, before
+// the copy is marked, and a link put in its place to a folder that holds
+// another copy, marked unfinished by an install of the final release: an
+// update of the installed copy looks for a mark, makes and removes it in
+// the folder it holds. The other copy's mark is left as it was, the updated
+// copy ends unmarked, and, its folder having held no mark, the update
+// writes it no analytics file (a finishing would).
+TEST_F(UpdateFlow, AnUpdateMarksTheFolderItHoldsNotWhatItsPathNamesLater) {
+  walk_to_install();
+  ASSERT_TRUE(frames_until(page("Finish")));
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string moved = home + "/Desktop/moved/";
+  const std::string other = home + "/other/";
+  const std::string prf = "Output/preferences/Skyrend Analytics.prf";
+  ASSERT_EQ(unlink((dest + prf).c_str()), 0);
+  ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(UTL_mark_unfinished(other, ins_release_t::final), 0u);
+  const std::string other_mark = skr_test::read_file(other + k_unfinished_mark_name);
+  next_run();
+  frame();
+  ASSERT_NE(ui.find("text", "already have"), nullptr);
+  ui.click("Update the Skyrend Demo");
+  frame();
+  const wizard_collection& u = *wizard->updater;
+  ASSERT_EQ(g_wizard, screen_named(u, "Pick Destination"));
+  frame();
+  ASSERT_EQ(dest_dir_path, dest);
+  press_next();
+  ASSERT_TRUE(frames_until(screen_named(u, "Check Disk Space")));
+  frame();
+  g_swap_dest = dest.substr(0, dest.size() - 1);
+  g_swap_moved = moved;
+  g_swap_link_to = other;
+  make_dirs_set_after_hold_hook_for_tests(&swap_held_destination);
+  press_next();
+  make_dirs_set_after_hold_hook_for_tests(nullptr);
+  ASSERT_EQ(g_wizard, screen_named(u, "Install"));
+  ASSERT_TRUE(file_exists(moved + k_unfinished_mark_name));
+  ASSERT_TRUE(frames_until(screen_named(u, "Finish")));
+  frame();
+  EXPECT_EQ(u.last_error, 0u) << u.error_text.shown();
+  EXPECT_NE(ui.find("text", "I have finished updating"), nullptr);
+  EXPECT_FALSE(UTL_is_unfinished(moved));
+  EXPECT_EQ(skr_test::read_file(moved + "Resources/data/one.dat").size(), 50000u);
+  EXPECT_FALSE(file_exists(moved + prf));
+  EXPECT_EQ(skr_test::read_file(other + k_unfinished_mark_name), other_mark);
+  EXPECT_EQ(skr_test::names_in(other), std::vector<std::string>{k_unfinished_mark_name});
+}
 
 // An update in which a file could not be written, and the user answered the
 // error with "Continue": the copy holds files of two releases. The finish
@@ -1154,6 +1222,65 @@ TEST_F(DemoFlow, AMarkThatCannotBeRemovedIsToldOnTheFinishPage) {
     if (r.kind == k_folder) {
       ASSERT_EQ(rmdir(mark.c_str()), 0);
     }
+  }
+}
+
+// The copy's folder renamed once every file of its install is back, and a
+// link put in its place to a folder that holds another copy, itself marked
+// unfinished: the install's end removes the mark of the copy it installed,
+// in the folder it held, and leaves the other copy's mark as it was; the
+// finish page calls the copy finished, which the moved copy is. A demo
+// install, then the finishing of that copy (put back and marked again).
+TEST_F(DemoFlow, TheMarkIsRemovedFromTheCopyInstalledNotThroughASwappedDestination) {
+  const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
+  const std::string moved = home + "/Desktop/moved/";
+  const std::string other = home + "/other/";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(UTL_mark_unfinished(other, ins_release_t::final), 0u);
+  const std::string other_mark = skr_test::read_file(other + k_unfinished_mark_name);
+  const struct row {
+    const char* name;
+    bool finish;
+    const char* finished;  // what the finish page says
+  } rows[] = {{"a demo install", false, "I have finished installing"},
+              {"finishing the copy", true, "I have finished updating"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const wizard_collection* owner = wizard;
+    wizard_func* finish_page = page("Finish");
+    if (!r.finish) {
+      walk_to_install();
+      if (HasFatalFailure()) return;
+    } else {
+      // The copy put back where it was installed, one file gone, marked.
+      ASSERT_EQ(unlink(dest.substr(0, dest.size() - 1).c_str()), 0);
+      ASSERT_EQ(rename(moved.c_str(), dest.c_str()), 0);
+      ASSERT_EQ(unlink((dest + "Resources/data/one.dat").c_str()), 0);
+      ASSERT_EQ(UTL_mark_unfinished(dest, ins_release_t::demo), 0u);
+      next_run();
+      walk_to_disk_space(dest);
+      if (HasFatalFailure()) return;
+      press_next();
+      owner = wizard->finisher;
+      finish_page = owner->screens.back();
+    }
+    wizard_func* const install = screen_named(*owner, "Install");
+    ASSERT_EQ(g_wizard, install);
+    // Every file back, the install not yet complete.
+    ASSERT_TRUE(frames_until(
+        [&] { return g_wizard != install || ui.find("text", "Finishing up...") != nullptr; }));
+    ASSERT_EQ(g_wizard, install);
+    ASSERT_TRUE(UTL_is_unfinished(dest));
+    ASSERT_EQ(rename(dest.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), dest.substr(0, dest.size() - 1).c_str()), 0);
+    ASSERT_TRUE(frames_until(finish_page));
+    frame();
+    EXPECT_EQ(owner->last_error, 0u) << owner->error_text.shown();
+    EXPECT_NE(ui.find("text", r.finished), nullptr);
+    EXPECT_FALSE(UTL_is_unfinished(moved));
+    EXPECT_EQ(skr_test::read_file(moved + "Resources/data/one.dat").size(), 50000u);
+    EXPECT_EQ(skr_test::read_file(other + k_unfinished_mark_name), other_mark);
+    EXPECT_EQ(skr_test::names_in(other), std::vector<std::string>{k_unfinished_mark_name});
   }
 }
 
