@@ -82,12 +82,12 @@ struct OGL_line_breaks::state {
   UText text = UTEXT_INITIALIZER;
   UBreakIterator* it = nullptr;
 
-  // Whether ICU's break place at offset b (0 < b < length) is taken: it
-  // starts a character as the walkers see one, and it follows a space or
-  // has a character of a script written without spaces (or its
-  // punctuation) on either side. The
-  // places the rules find after a hyphen or a slash inside a word of spaced
-  // text are passed over: such text breaks at its spaces alone.
+  // Whether ICU's break place at offset b (0 < b, before the text's end)
+  // is taken: it starts a character as the walkers see one, and it follows
+  // a space or has a character of a script written without spaces (or its
+  // punctuation) on either side. The places the rules find after a hyphen
+  // or a slash inside a word of spaced text are passed over: such text
+  // breaks at its spaces alone.
   bool taken(int32_t b) const {
     const unsigned char* p = begin + b;
     if (is_continuation(*p)) return false;
@@ -127,24 +127,13 @@ OGL_line_breaks::~OGL_line_breaks() {
 
 const unsigned char* OGL_line_breaks::last_break(const unsigned char* from,
                                                  const unsigned char* at) {
-  if (at <= from) return nullptr;
-  if (at == s_->end) return at;
   if (s_->it == nullptr) return nullptr;
   const auto from_off = from - s_->begin;
   const auto at_off = at - s_->begin;
   if (at_off > s_->length) return nullptr;
   const auto off = static_cast<int32_t>(at_off);
   int32_t b = ubrk_isBoundary(s_->it, off) ? off : ubrk_preceding(s_->it, off);
-  while (b != UBRK_DONE && b > from_off && b < s_->length && !s_->taken(b))
-    b = ubrk_preceding(s_->it, b);
+  while (b != UBRK_DONE && b > from_off && !s_->taken(b)) b = ubrk_preceding(s_->it, b);
   if (b == UBRK_DONE || b <= from_off) return nullptr;
   return s_->begin + b;
-}
-
-const unsigned char* OGL_line_breaks::next_break(const unsigned char* p) {
-  if (s_->it == nullptr || p >= s_->begin + s_->length) return s_->end;
-  int32_t b = ubrk_following(s_->it, static_cast<int32_t>(p - s_->begin));
-  while (b != UBRK_DONE && b < s_->length && !s_->taken(b)) b = ubrk_following(s_->it, b);
-  // ICU's own end is the text's only where it saw the whole text.
-  return b == UBRK_DONE || b >= s_->length ? s_->end : s_->begin + b;
 }

@@ -18,11 +18,11 @@
 // Positions are byte pointers into the UTF-8 text given at construction.
 // Nothing is read outside it, and every position returned starts a
 // character as the UTF-8 walkers (OGL_font.h) see one (a byte that is not a
-// continuation byte) or is the text's end: a break ICU finds inside an
-// ill-formed sequence is passed over.
+// continuation byte): a break ICU finds inside an ill-formed sequence is
+// passed over.
 //
-// When ICU cannot open its line rules (its data missing), no place but the
-// text's end is found: lines then end where the next character would
+// When ICU cannot open its line rules (its data missing), no place is
+// found: lines then end where the next character would
 // overflow them (the font engine's rule for a word too wide for its line);
 // the failure is logged once.
 //
@@ -44,12 +44,10 @@ class OGL_line_breaks {
 
   // The last place p with from < p <= at where a line may end (the next
   // line then starts at p; spaces before p stay on the ending line), or
-  // null when there is none. The text's end is always such a place, even
-  // without ICU's rules.
+  // null when there is none (or ICU's rules could not be had). `at` lies
+  // before the text's end: a line may always end there, which the caller
+  // knows without asking.
   const unsigned char* last_break(const unsigned char* from, const unsigned char* at);
-  // The first place after p where a line may end; the text's end when
-  // there is none (or p is not before it).
-  const unsigned char* next_break(const unsigned char* p);
 
  private:
   struct state;

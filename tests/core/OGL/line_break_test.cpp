@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/GUI/gui_fonts.h"
@@ -59,19 +61,20 @@ std::vector<unsigned int> code_points(const std::string& s) {
   static const std::u32string k =
       U"！？。、，．：；・）」』】〕〉》｝］)]}!?.,:;"
       U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿーｰ々〻ゝゞ"
-      U"ヽヾ";
+      U"ヽヾ｡､｣ｧｨｩｪｫｬｭｮｯﾞﾟ";
   return k.find(static_cast<char32_t>(c)) != std::u32string::npos;
 }
 
 // Characters a Japanese line never ends with: opening brackets.
 [[maybe_unused]] bool never_ends_a_line(unsigned int c) {
-  static const std::u32string k = U"（「『【〔〈《｛［([{";
+  static const std::u32string k = U"（「『【〔〈《｛［([{｢";
   return k.find(static_cast<char32_t>(c)) != std::u32string::npos;
 }
 
 struct drawn_line {
   std::string text;
   size_t begin, end;  // byte offsets in the text drawn
+  float width;        // as drawn, units
 };
 
 class LineBreaks : public LegacyGLTest {
@@ -102,22 +105,35 @@ class LineBreaks : public LegacyGLTest {
   }
   static std::vector<drawn_line>* s_lines;
   static const unsigned char* s_text;
-  static void on_line(float, float, float, float, const unsigned char* b, const unsigned char* e) {
+  static void on_line(float x0, float, float x1, float, const unsigned char* b,
+                      const unsigned char* e) {
     if (s_lines)
-      s_lines->push_back(
-          {std::string(b, e), static_cast<size_t>(b - s_text), static_cast<size_t>(e - s_text)});
+      s_lines->push_back({std::string(b, e), static_cast<size_t>(b - s_text),
+                          static_cast<size_t>(e - s_text), x1 - x0});
   }
   // The lines the text layer draws for `text` wrapped at `wrap`; its measure
-  // without drawing agrees on their number.
-  std::vector<drawn_line> lines_of(const std::string& text, float wrap) {
+  // without drawing agrees on their number, and each line is as wide as its
+  // characters (what centring and right alignment place it by).
+  // `fixed`: the charset's fixed advance (charset_bold_8: 8 units).
+  std::vector<drawn_line> lines_of(const std::string& text, float wrap,
+                                   charset_t charset = charset_std, float fixed = 0) {
     std::vector<drawn_line> out;
     s_lines = &out;
     s_text = reinterpret_cast<const unsigned char*>(text.data());
-    OGL_string(kWhite, 10, 300, text, wrap, charset_std, just_left, 1);
+    OGL_string(kWhite, 10, 300, text, wrap, charset, just_left, 1);
     s_lines = nullptr;
     int measured = -1;
-    (void)OGL_string_end(300, text, wrap, charset_std, &measured);
+    (void)OGL_string_end(300, text, wrap, charset, &measured);
     EXPECT_EQ(measured, static_cast<int>(out.size())) << text;
+    for (const drawn_line& l : out) {
+      float w = 0;
+      for (unsigned int c : code_points(l.text)) w += fixed != 0 ? fixed : advance(c);
+      // A lone character wider than the line, or a CR or LF alone, is
+      // drawn as a line of no width.
+      const std::vector<unsigned int> c = code_points(l.text);
+      if (c.size() == 1 && (w > wrap || c[0] == '\r' || c[0] == '\n')) w = 0;
+      EXPECT_NEAR(l.width, w, 0.01f) << "[" << l.text << "] of " << text;
+    }
     return out;
   }
   // The standard font's advance of a character, units.
@@ -185,21 +201,31 @@ std::vector<std::string> lines_at_spaces(const std::string& text, float wrap) {
 constexpr float kWidths[] = {60, 100, 150, 250, 378};  // 378: the alert's
 
 [[maybe_unused]] bool is_kana_or_ideograph(unsigned int c) {
-  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xFF66 && c <= 0xFF9D);  // halfwidth kana
 }
 
-// Every Japanese text at every width: no line starts with closing
+// Every Japanese text at every width, and a sentence in halfwidth kana at
+// every width from 20 to 300 units: no line starts with closing
 // punctuation, a small kana or the prolonged sound mark, none ends with an
 // opening bracket, and a line that the next line's first kana or ideograph
 // (with what may not start a line after it) would still fit is never ended
 // early, at a space or anywhere.
 TEST_F(LineBreaks, JapaneseTextBreaksWhereJapaneseBreaks) {
   mnw.language = 7;
-  const std::vector<std::string> texts = translated_texts("Japanese");
-  ASSERT_GT(texts.size(), 250u);
+  std::vector<std::pair<std::string, std::vector<float>>> runs;
+  for (const std::string& text : translated_texts("Japanese"))
+    runs.push_back({text, std::vector<float>(std::begin(kWidths), std::end(kWidths))});
+  ASSERT_GT(runs.size(), 250u);
+  std::vector<float> every_width;
+  for (float w = 20; w <= 300; ++w) every_width.push_back(w);
+  runs.push_back(
+      {"ｽｶｲﾚﾝﾄﾞﾉｲﾝｽﾄｰﾙﾁｭｳﾆｴﾗｰｶﾞﾊｯｾｲｼﾏｼﾀ｡ﾓｳｲﾁﾄﾞｵﾀﾒｼｸﾀﾞｻｲ､"
+       "｢ｷｬﾝｾﾙ｣ｦｵｼﾃｸﾀﾞｻｲ｡",
+       every_width});
   int wrapped = 0;
-  for (const std::string& text : texts) {
-    for (float wrap : kWidths) {
+  for (const auto& [text, widths] : runs) {
+    for (float wrap : widths) {
       SCOPED_TRACE(testing::Message() << "at " << wrap << ": " << text);
       const std::vector<drawn_line> lines = lines_of(text, wrap);
       if (lines.size() > 1) ++wrapped;
@@ -296,14 +322,15 @@ TEST_F(LineBreaks, SpacedTextBreaksAtItsSpaces) {
 // and where ICU's rules cannot be had, every line is cut where it
 // overflows (a space ending it left off), Japanese or not.
 TEST_F(LineBreaks, CutsFallOnCharacterBoundaries) {
-  const std::string japanese =
-      "\xE6\x97\xA5\xE6\x9C\xAC\x80\x80\x80\xE8\xAA\x9E";  // 日本, 3 lone bytes, 語
+  // 日本, 3 lone bytes, "、" (no line starts with it: the break places
+  // before it, ICU's among the lone bytes, are passed over), 語.
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\x80\x80\x80\xE3\x80\x81\xE8\xAA\x9E";
   const std::string long_word = std::string(40, 'W');
   for (bool without_rules : {false, true}) {
     SCOPED_TRACE(without_rules ? "without ICU's rules" : "with ICU's rules");
     g_ogl_line_breaks_fail_for_test = without_rules;
     for (const std::string& text : {japanese + japanese + japanese, long_word}) {
-      for (float wrap : {1.0f, 25.0f, 40.0f}) {
+      for (float wrap = 1; wrap <= 60; ++wrap) {
         const std::vector<drawn_line> lines = lines_of(text, wrap);
         ASSERT_FALSE(lines.empty());
         size_t at = 0;
@@ -329,6 +356,42 @@ TEST_F(LineBreaks, CutsFallOnCharacterBoundaries) {
       EXPECT_EQ(lines[1].text, word);
     }
   }
+}
+
+// Spaces where a line overflows hang past its end, also before a line
+// break and at the text's end: the line ends before them, and the next one
+// starts after them and after the CR or LF (no empty line between), with
+// ICU's rules and without. With a fixed advance, each line is as wide as
+// its characters at that advance.
+TEST_F(LineBreaks, SpacesAtAnOverflowHang) {
+  struct hanging {
+    std::string first, rest;  // the first line's text; what follows its spaces
+    std::vector<std::string> lines;
+  };
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 日本語
+  const hanging cases[] = {
+      {"Skyrend Installation", "\nnext", {"Skyrend Installation", "next"}},
+      {"Skyrend Installation", "", {"Skyrend Installation"}},
+      {japanese + japanese, "\n" + japanese, {japanese + japanese, japanese}},
+  };
+  for (bool without_rules : {false, true}) {
+    g_ogl_line_breaks_fail_for_test = without_rules;
+    for (const hanging& c : cases) {
+      // The third of five spaces overflows.
+      const float wrap = OGL_measure_string(c.first + "  ") + 1;
+      const std::string text = c.first + "     " + c.rest;
+      SCOPED_TRACE(testing::Message() << (without_rules ? "without rules: " : "") << text);
+      ASSERT_LT(wrap, OGL_measure_string(c.first + "   "));
+      std::vector<std::string> got;
+      for (const drawn_line& l : lines_of(text, wrap)) got.push_back(l.text);
+      EXPECT_EQ(got, c.lines);
+    }
+  }
+  g_ogl_line_breaks_fail_for_test = false;
+  std::vector<std::string> got;
+  for (const drawn_line& l : lines_of("Skyrend Installation Installation", 100, charset_bold_8, 8))
+    got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"Skyrend", "Installation", "Installation"}));
 }
 
 }  // namespace

@@ -613,6 +613,9 @@ TEST_P(EveryAlert, KeepsItsLinesApartInsideItsWindow) {
         });
     EXPECT_TRUE(listed) << n.file << ": " << n.first_line;
   }
+  // And no fewer than the program raises today (the graphics, texture and
+  // file layers' alerts among them).
+  EXPECT_GE(list.alerts.size(), 68u);
   use_language(GetParam());
   const std::string paths[2] = {page_path(), longest_path()};
   int shown = 0;
