@@ -14,7 +14,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ binutils cmake ninja-build pkg-config python3 curl
   libfreetype-dev libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev
-  libminizip-dev libsquish-dev libsdl2-dev libgl-dev libegl-dev
+  libminizip-dev libsquish-dev libsdl2-dev libgl-dev libegl-dev libicu-dev
   libgl1-mesa-dri libegl-mesa0 mesa-utils xvfb xauth xdotool libx11-dev libgtest-dev
   fonts-dejavu-core fonts-noto-cjk
   clang clang-format libclang-rt-14-dev nginx-light zip unzip openssl ca-certificates

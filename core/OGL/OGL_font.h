@@ -259,12 +259,20 @@ class OGL_font {
 
  private:
   struct glyph_images;
-  // One line of draw_range's layout starting at s (s < end): sets its end
-  // (exclusive) and width in interface units, and returns where the next
-  // line starts (`end` after the last). Rasterises the characters it measures.
-  const unsigned char* next_line(const unsigned char* s, const unsigned char* begin,
-                                 const unsigned char* end, float fixed_advance, float wrap_width,
-                                 const unsigned char** line_end, float* line_width);
+  // The text draw_range or layout_range lays out, and where its lines may
+  // end (OGL_linebreak.h), found once a line first overflows.
+  struct line_walk;
+  // One line of draw_range's layout starting at s (s < the walk's end): sets
+  // its end (exclusive) and width in interface units, and returns where the
+  // next line starts (the end after the last). Rasterises the characters it
+  // measures.
+  const unsigned char* next_line(line_walk& walk, const unsigned char* s, float fixed_advance,
+                                 float wrap_width, const unsigned char** line_end,
+                                 float* line_width);
+  // The width of [s, e) of the walk's text as next_line adds it up,
+  // interface units.
+  float walk_width(const line_walk& walk, const unsigned char* s, const unsigned char* e,
+                   float fixed_advance);
   int texel_bytes() const { return effect.two_channel ? 2 : 1; }
   // The first face that has `code`, with the character loaded in its slot.
   bool find_face(unsigned int code, FT_FaceRec_** face, unsigned int* index);

@@ -1,15 +1,17 @@
 // Laying out, drawing, measuring and fitting UTF-8 text with a font: the
 // walkers, the glyph shader set-up, batches, and the line rules of
-// draw_range (breaks at CR and LF, wrapping before the last space, pixel
-// snapping of each line's start).
+// draw_range (breaks at CR and LF, wrapping at the last place the Unicode
+// line-breaking rules allow, pixel snapping of each line's start).
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "core/OGL/OGL_view.h"
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_font.h"
 #include "core/OGL/OGL_gl.h"
 #include "core/OGL/OGL_immediate.h"
+#include "core/OGL/OGL_linebreak.h"
 #include "core/OGL/OGL_shader.h"
 #include "core/OGL/OGL_text.h"
 #include "core/OGL/colr.h"
@@ -224,27 +226,41 @@ float OGL_font::draw_range(int color, float x, float y, const unsigned char* beg
   return draw_range(color, color, x, y, begin, end, fixed_advance, wrap_width, just, alpha);
 }
 
-const unsigned char* OGL_font::next_line(const unsigned char* s, const unsigned char* begin,
-                                         const unsigned char* end, float fixed_advance,
-                                         float wrap_width, const unsigned char** line_end,
-                                         float* line_width) {
+struct OGL_font::line_walk {
+  const unsigned char* begin;
+  const unsigned char* end;
+  std::optional<OGL_line_breaks> breaks;
+  OGL_line_breaks& places() {
+    if (!breaks) breaks.emplace(begin, end);
+    return *breaks;
+  }
+};
+
+float OGL_font::walk_width(const line_walk& walk, const unsigned char* s, const unsigned char* e,
+                           float fixed_advance) {
+  float w = 0.0f;
+  for (const unsigned char* p = s; p < e; p = OGL_utf8_next(p, walk.begin, walk.end)) {
+    const float glyph_advance = require_char(OGL_utf8_decode(p, walk.end));
+    w += fixed_advance != 0.0f ? fixed_advance : glyph_advance / scale;
+  }
+  return w;
+}
+
+const unsigned char* OGL_font::next_line(line_walk& walk, const unsigned char* s,
+                                         float fixed_advance, float wrap_width,
+                                         const unsigned char** line_end, float* line_width) {
+  const unsigned char* const begin = walk.begin;
+  const unsigned char* const end = walk.end;
   const bool wrapping = wrap_width > 0.0f && wrap_width < 9999.0f;
   // a. Measure the line: stop at a CR or LF, at an overflow, or at the end.
-  float w = 0.0f, break_width = 0.0f;
-  const unsigned char* brk = s;
+  float w = 0.0f;
   const unsigned char* q = s;
   bool at_line_break = false;
   while (q < end) {
     const unsigned int c = OGL_utf8_decode(q, end);
     if (is_line_break(c)) {
-      brk = q;
-      break_width = w;
       at_line_break = true;
       break;
-    }
-    if (c == 32) {
-      brk = q;
-      break_width = w;
     }
     // Rasterised here even with a fixed advance: draw_char never does.
     const float glyph_advance = require_char(c);
@@ -255,6 +271,7 @@ const unsigned char* OGL_font::next_line(const unsigned char* s, const unsigned 
   }
   // b. The line's end and width.
   const unsigned char* e;
+  const unsigned char* next = nullptr;  // where the next line starts, when a break place says
   if (at_line_break && q > s) {
     e = q;
     *line_width = w;
@@ -263,16 +280,29 @@ const unsigned char* OGL_font::next_line(const unsigned char* s, const unsigned 
     e = OGL_utf8_next(q, begin, end);
     *line_width = 0.0f;
     require_char(OGL_utf8_decode(q, end));
-  } else if (q == end || brk == s) {
+  } else if (q == end) {
     e = q;
     *line_width = w;
   } else {
-    e = brk;
-    *line_width = break_width;
+    // An overflow: the line ends at the last place the line-breaking rules
+    // allow. Spaces at the overflow hang past the line's end, so that place
+    // may lie after them; before a CR or LF, or at the text's end, the line
+    // ends there in any case.
+    const unsigned char* r = q;
+    while (r < end && *r == 32) ++r;
+    const unsigned char* brk = (r == end || is_line_break(*r)) ? r : walk.places().last_break(s, r);
+    // No break place on the line (a word too wide for it, with what may not
+    // be parted from it): cut where it overflows, on a character boundary.
+    next = brk != nullptr ? brk : q;
+    // The spaces before the line's end are not part of the line.
+    e = next;
+    while (e > s && e[-1] == 32) --e;
+    *line_width = e == q ? w : walk_width(walk, s, e, fixed_advance);
   }
   *line_end = e;
   // c. The next line's start: after a CR or LF, or after the spaces that
   // ended this line; `end` when this was the last line.
+  if (next != nullptr) e = next;
   if (e < end && (*e == 13 || *e == 10)) return OGL_utf8_next(e, begin, end);
   while (e < end && *e == 32) ++e;
   return e;
@@ -285,10 +315,11 @@ float OGL_font::layout_range(float y, const unsigned char* begin, const unsigned
   // The baselines of draw_range, snapped where it snaps them: in the view.
   float Y = y + ogl_view.y_off;
   int count = 0;
+  line_walk walk{begin, end, {}};
   for (const unsigned char* s = begin; s < end; ++count) {
     const unsigned char* e;
     float line_width;
-    s = next_line(s, begin, end, fixed_advance, wrap_width, &e, &line_width);
+    s = next_line(walk, s, fixed_advance, wrap_width, &e, &line_width);
     Y = unit * std::floor(Y / unit);
     if (wrapping && !faces.empty()) Y -= faces[0]->line_height / scale;
   }
@@ -309,13 +340,13 @@ float OGL_font::draw_range(int main_color, int second_color, float x, float y,
   const bool wrapping = wrap_width > 0.0f && wrap_width < 9999.0f;
   const float unit = 1.0f / scale;
 
+  line_walk walk{begin, end, {}};
   const unsigned char* s = begin;
   while (s < end) {
     // a, b. The line: its end and width.
     const unsigned char* e;
     float line_width;
-    const unsigned char* next =
-        next_line(s, begin, end, fixed_advance, wrap_width, &e, &line_width);
+    const unsigned char* next = next_line(walk, s, fixed_advance, wrap_width, &e, &line_width);
 
     // c. The atlas as of this line. Quads already queued (earlier lines, or
     // earlier texts of a batch) address the atlas as it was: they are drawn

@@ -87,8 +87,11 @@ void open_url_and_quit(void*, const std::string& url) {
 // wraps into the next one's place pushes that one down, so that each text
 // starts below the end of the one before; the window then grows upwards by
 // what the lowest line needs, up to the view's height. Texts still too tall
-// for that lose lines from the middle, the text with the most lines first
-// (a path keeps its root and its file name).
+// for that lose lines from the middle, the text with the most lines first:
+// a cut text keeps as many characters of its beginning as of its end (one
+// more of the beginning when they are odd), whatever they are, so a path
+// keeps its root and its last characters, and a file name longer than its
+// share of the room loses its middle too (BTN_shorten_middle_to_lines).
 
 constexpr int kAlertTexts = 5;
 constexpr float kAlertTopToFirst = 45;  // units from the window's top to the first baseline

@@ -438,7 +438,7 @@ def run_update_went_on(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
-ALERT_TEXT = "An error occurred while writing the file that marks the install as unfinished."
+ALERT_TEXT = "An error occurred while writing the file that marks the install as unfinished"
 
 
 def answer_alert(run, xvfb, seen, page_shot="1_disk_space", alert_shot="2_alert",

@@ -245,7 +245,7 @@ TEST_F(Registry, TheMarkOfAHeldFolderGoesBeneathItWhateverItsPathNamesNow) {
   EXPECT_FALSE(UTL_is_unfinished_at(held));
   ASSERT_EQ(UTL_mark_unfinished_at(held, ins_release_t::beta), 0u);
   EXPECT_TRUE(UTL_is_unfinished_at(held));
-  EXPECT_EQ(UTL_unfinished_release(moved), ins_release_t::beta);
+  EXPECT_EQ(UTL_unfinished_release(moved).release, ins_release_t::beta);
   EXPECT_EQ(read_file(other + k_unfinished_mark_name), other_mark);
   ASSERT_EQ(UTL_clear_unfinished_at(held), 0u);
   EXPECT_FALSE(UTL_is_unfinished_at(held));

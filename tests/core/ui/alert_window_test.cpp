@@ -522,10 +522,10 @@ TEST_F(AlertWindow, ATextCutToLinesKeepsItsEnds) {
   EXPECT_EQ(BTN_shorten_middle_to_lines("abcdefghij", 1, OGL_measure_string("a...") + 1), "a...");
 }
 
-// The German alert about an unfinished mark that has another name, as the
-// install page raises it, whose first line wraps to four lines, with a copy
-// on the desktop. Each text starts below the end of the one before, and the
-// ink says so too.
+// The German alert about an unfinished mark that has another name, drawn
+// as the install page raises it, whose first line wraps to several lines,
+// with a copy on the desktop. Each text starts below the end of the one
+// before, and the ink says so too.
 TEST_F(AlertWindow, TheGermanMarkAlertKeepsItsLinesApart) {
   use_language(2);
   const std::string copy = "/home/tester/Desktop/Skyrend 10 Demo/";
@@ -535,10 +535,14 @@ TEST_F(AlertWindow, TheGermanMarkAlertKeepsItsLinesApart) {
                            "installed."),
       UTL_translate_string("Error: ") + error_str(ERR_OWN_OTHER_NAMES),
       UTL_translate_string("Install Location: ") + copy,
-      UTL_translate_string("Mark File: ") + copy + k_unfinished_mark_name, alert_warning, "");
+      UTL_translate_string("Mark File: ") + UTL_unfinished_mark_path(copy), alert_warning, "");
   const std::vector<drawn> lines = alert_lines(f);
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(faults_of(f), "");
+  // The mark's line as the program words it.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const drawn& d) {
+    return d.text.rfind("Markierungsdatei: /home/tester/Desktop/", 0) == 0;
+  }));
   // The first line's wrapped lines are followed by the error.
   const auto error = std::find_if(lines.begin(), lines.end(), [](const drawn& d) {
     return d.text.rfind(UTL_translate_string("Error: "), 0) == 0;
@@ -547,13 +551,73 @@ TEST_F(AlertWindow, TheGermanMarkAlertKeepsItsLinesApart) {
   EXPECT_GE(error - lines.begin(), 3);
 }
 
+// On a view little taller than the alert, texts that each wrap to two lines
+// and together need more room than the view has are cut to one line each:
+// the window fits the view, its top line and its button stay on it.
+TEST_F(AlertWindow, TwoLineTextsAreCutOnALowView) {
+  const std::string two_lines =
+      "This sentence is long enough to wrap once in the window of the alert, but not twice.";
+  const frame tall = show(two_lines, two_lines, two_lines, two_lines, alert_fatal, two_lines);
+  ASSERT_EQ(alert_lines(tall).size(), 10u);
+  const float view = k_table_h + 6;
+  ASSERT_GT(tall.h, view) << "the texts must need more than the low view";
+  MACIBM_live_resize(800, static_cast<int>(view));
+  const frame f = show(two_lines, two_lines, two_lines, two_lines, alert_fatal, two_lines);
+  MACIBM_live_resize(800, 600);
+  EXPECT_LE(f.h, view);
+  EXPECT_EQ(faults_of(f), "");
+  const std::vector<drawn> lines = alert_lines(f);
+  EXPECT_LT(lines.size(), 10u);
+  for (const drawn& d : lines) {
+    if (d.text.find("...") == std::string::npos) continue;
+    EXPECT_EQ(d.text.rfind("This sentence", 0), 0u) << d.text;
+  }
+}
+
 // Every alert of the program in one language, with both long paths.
 class EveryAlert : public AlertWindow, public testing::WithParamInterface<int> {};
+
+// The alerts a user of the installer may meet, each named by its source
+// file and the start of its first line: the list must hold them all (an
+// alert the list tool stopped seeing would otherwise drop out unseen).
+struct named_alert {
+  const char* file;
+  const char* first_line;
+};
+const named_alert k_must_be_listed[] = {
+    {"app/Installer-f/ins_common/ins_driver.cpp", "I could not start Skyrend:"},
+    {"app/Installer-f/ins_common/ins_picker.cpp", "You selected the folder path:"},
+    {"app/Installer-f/ins_common/ins_run.cpp",
+     "I am unable to install or update Skyrend. An error occurred while writing the file"},
+    {"app/Installer-f/ins_common/ins_run.cpp", "An error occurred while writing the analytics"},
+    {"app/Installer-f/utils/ins_folders.cpp",
+     "I am unable to install or update Skyrend. An error occurred while creating"},
+    {"app/Installer-f/utils/ins_questions.cpp", "This demo installer is too old"},
+    {"core/files/xmap.cpp", "I could not save the file!"},
+    {"core/memory/memory.cpp", "Skyrend is totally out of memory."},
+    {"core/OGL/OGL_extensions.cpp", "There was a problem setting up OpenGL."},
+    {"core/OGL/OGL_extensions.cpp", "Your graphics hardware cannot support Skyrend."},
+    {"core/OGL/OGL_extensions.cpp", "I can not find a 3-D accelerator card"},
+    {"core/OGL/OGL_font.cpp", "Error: unable to make font from file"},
+    {"core/OGL/OGL_shader.cpp", "We were unable to load the shader file:"},
+    {"core/ui/hl_startup.cpp", "I could not open a display for Skyrend!"},
+    {"core/ui/hl_startup.cpp", "I could not initialize network services."},
+};
 
 TEST_P(EveryAlert, KeepsItsLinesApartInsideItsWindow) {
   const alert_list& list = program_alerts();
   ASSERT_EQ(list.failure, "");
-  ASSERT_FALSE(list.alerts.empty());
+  for (const named_alert& n : k_must_be_listed) {
+    const bool listed =
+        std::any_of(list.alerts.begin(), list.alerts.end(), [&](const listed_alert& a) {
+          return a.where.rfind(std::string(n.file) + ":", 0) == 0 && !a.choices[0].empty() &&
+                 !a.choices[0][0].empty() && a.choices[0][0][0].text.rfind(n.first_line, 0) == 0;
+        });
+    EXPECT_TRUE(listed) << n.file << ": " << n.first_line;
+  }
+  // And no fewer than the program raises today (the graphics, texture and
+  // file layers' alerts among them).
+  EXPECT_GE(list.alerts.size(), 68u);
   use_language(GetParam());
   const std::string paths[2] = {page_path(), longest_path()};
   int shown = 0;

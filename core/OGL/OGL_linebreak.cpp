@@ -1,0 +1,139 @@
+// The line break places of a UTF-8 text, from ICU's line break iterator run
+// over the bytes themselves (a UTF-8 UText: its indexes are byte offsets).
+#include "core/OGL/OGL_linebreak.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include <atomic>
+#include <climits>
+#include <string>
+
+#include "core/OGL/OGL_font.h"  // the UTF-8 walkers
+#include "core/OGL/OGL_services.h"
+
+bool g_ogl_line_breaks_fail_for_test = false;
+
+namespace {
+
+bool is_continuation(unsigned char b) {
+  return b >= 0x80 && b <= 0xBF;
+}
+
+// One iterator per thread kept for the next text (opening one parses ICU's
+// rules); a walk that starts while another holds it opens its own.
+struct spare_iterator {
+  UBreakIterator* it = nullptr;
+  ~spare_iterator() {
+    if (it != nullptr) ubrk_close(it);
+  }
+};
+thread_local spare_iterator t_spare;
+
+std::atomic<bool> s_failure_logged{false};
+
+// Characters of the scripts written without spaces between words, and
+// their punctuation: the wide and fullwidth characters (ideographs, kana,
+// Hangul, "。", "、", "！", "（") and the halfwidth kana.
+bool breaks_between_characters(unsigned int c) {
+  switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH)) {
+    case U_EA_WIDE:
+    case U_EA_FULLWIDTH:
+    case U_EA_HALFWIDTH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+UBreakIterator* take_iterator() {
+  if (g_ogl_line_breaks_fail_for_test) return nullptr;
+  UBreakIterator* it = t_spare.it;
+  t_spare.it = nullptr;
+  if (it != nullptr) return it;
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale: ICU's default rules, strict for Japanese.
+  it = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+  if (U_FAILURE(status)) {
+    if (it != nullptr) ubrk_close(it);
+    if (!s_failure_logged.exchange(true))
+      ogl_svc::log_raw(std::string("The line break rules could not be opened (") +
+                       u_errorName(status) + "): lines wrap where they overflow.\n");
+    return nullptr;
+  }
+  return it;
+}
+
+void give_back(UBreakIterator* it) {
+  if (it == nullptr) return;
+  if (t_spare.it == nullptr)
+    t_spare.it = it;
+  else
+    ubrk_close(it);
+}
+
+}  // namespace
+
+struct OGL_line_breaks::state {
+  const unsigned char* begin;
+  const unsigned char* end;
+  int32_t length;  // bytes ICU sees
+  UText text = UTEXT_INITIALIZER;
+  UBreakIterator* it = nullptr;
+
+  // Whether ICU's break place at offset b (0 < b, before the text's end)
+  // is taken: it starts a character as the walkers see one, and it follows
+  // a space or has a character of a script written without spaces (or its
+  // punctuation) on either side. The places the rules find after a hyphen
+  // or a slash inside a word of spaced text are passed over: such text
+  // breaks at its spaces alone.
+  bool taken(int32_t b) const {
+    const unsigned char* p = begin + b;
+    if (is_continuation(*p)) return false;
+    const unsigned char* before = OGL_utf8_prev(p, begin);
+    const unsigned int c = OGL_utf8_decode(before, end);
+    if (c == ' ') return true;
+    return breaks_between_characters(c) || breaks_between_characters(OGL_utf8_decode(p, end));
+  }
+};
+
+OGL_line_breaks::OGL_line_breaks(const unsigned char* begin, const unsigned char* end)
+    : s_(new state) {
+  s_->begin = begin;
+  s_->end = end > begin ? end : begin;
+  const auto bytes = end > begin ? end - begin : 0;
+  s_->length = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+  s_->it = take_iterator();
+  if (s_->it == nullptr) return;
+  UErrorCode status = U_ZERO_ERROR;
+  utext_openUTF8(&s_->text, reinterpret_cast<const char*>(begin), s_->length, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(s_->it, &s_->text, &status);
+  if (U_FAILURE(status)) {
+    give_back(s_->it);
+    s_->it = nullptr;
+  }
+}
+
+OGL_line_breaks::~OGL_line_breaks() {
+  if (s_->it != nullptr) {
+    // The iterator keeps no pointer into this text once it is given another.
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(s_->it, nullptr, 0, &status);
+    give_back(s_->it);
+  }
+  utext_close(&s_->text);
+}
+
+const unsigned char* OGL_line_breaks::last_break(const unsigned char* from,
+                                                 const unsigned char* at) {
+  if (s_->it == nullptr) return nullptr;
+  const auto from_off = from - s_->begin;
+  const auto at_off = at - s_->begin;
+  if (at_off > s_->length) return nullptr;
+  const auto off = static_cast<int32_t>(at_off);
+  int32_t b = ubrk_isBoundary(s_->it, off) ? off : ubrk_preceding(s_->it, off);
+  while (b != UBRK_DONE && b > from_off && !s_->taken(b)) b = ubrk_preceding(s_->it, b);
+  if (b == UBRK_DONE || b <= from_off) return nullptr;
+  return s_->begin + b;
+}
