@@ -853,8 +853,8 @@ TEST_P(install_link_out, a_link_entry_leading_out_through_an_inner_link_halts_at
       const std::string reason = error_str(ERR_OWN_LINK_LEADS_OUT);
       const std::string named = dest_ + "data/esc: " + reason;
       EXPECT_EQ(count_of(log, "Error processing " + named), 1) << log;
-      // The page's text is the reason, after the path where it names one.
-      EXPECT_TRUE(halts[0].message == reason || halts[0].message == named) << halts[0].message;
+      // The page's text names the link too: its full path, then the reason.
+      EXPECT_EQ(halts[0].message, named);
       EXPECT_NE(lstat((dest_ + "data/esc").c_str(), &st), 0);
     } else {
       EXPECT_EQ(result, k_install_done);
