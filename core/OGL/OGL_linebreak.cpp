@@ -134,6 +134,16 @@ const unsigned char* OGL_line_breaks::last_break(const unsigned char* from,
   const auto off = static_cast<int32_t>(at_off);
   int32_t b = ubrk_isBoundary(s_->it, off) ? off : ubrk_preceding(s_->it, off);
   while (b != UBRK_DONE && b > from_off && !s_->taken(b)) b = ubrk_preceding(s_->it, b);
-  if (b == UBRK_DONE || b <= from_off) return nullptr;
+  if (b == UBRK_DONE || b <= from_off) b = 0;
+  // A slash after a space starts a path: the rules keep it with what stands
+  // before it even across spaces, which would carry "Location:" down onto
+  // the line of a path too long for any line. Spaced text breaks there, as
+  // at its other spaces.
+  for (int32_t p = off < s_->length ? off : s_->length - 1; p > b && p > from_off; --p)
+    if (s_->begin[p] == '/' && s_->begin[p - 1] == ' ') {
+      b = p;
+      break;
+    }
+  if (b <= from_off) return nullptr;
   return s_->begin + b;
 }

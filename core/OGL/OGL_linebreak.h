@@ -9,7 +9,9 @@
 // find inside a word of spaced text (after a hyphen or a slash between
 // letters) is not taken, so such text breaks at its spaces alone; a place
 // with a wide or fullwidth character (an ideograph, kana, Hangul, CJK
-// punctuation) or a halfwidth kana on either side is.
+// punctuation) or a halfwidth kana on either side is; and a space before a
+// slash (the start of a path, "Location: /home/...") is a place too, which
+// the rules alone would refuse.
 //
 // The font engine's wrapping asks here, so OGL_string draws and
 // OGL_string_end measures the same lines (and the alert lays its texts out

@@ -395,3 +395,35 @@ TEST_F(LineBreaks, SpacesAtAnOverflowHang) {
 }
 
 }  // namespace
+
+// A path after a label, as every alert shows one: a path too long for any
+// line starts on the label's line or the next, never carrying the label's
+// last word down with it ("Install" alone above "Location: /home/..."); a
+// short one still stays with its label.
+TEST_F(LineBreaks, APathAfterALabelBreaksBeforeItsSlash) {
+  // A first name too long for any line (a generated temporary folder).
+  const std::string path =
+      "/home/tester/tmp/skr_e2e_analytics_full_6shfn9v3_and_more_letters/"
+      "Skyrend 10 Demo/Output/preferences/Skyrend Analytics.prf";
+  const struct {
+    std::string label;
+    float wrap;
+  } rows[] = {
+      {"Install Location: ", 378},
+      {"Analytics File: ", 378},
+      {"Installationsort: ", 250},
+      {"インストール先: ", 378},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::vector<drawn_line> lines = lines_of(row.label + path, row.wrap);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text.rfind(row.label.substr(0, row.label.size() - 1), 0), 0u)
+        << "[" << lines[0].text << "][" << lines[1].text << "]";
+    EXPECT_EQ(lines[1].text.rfind("/home/", 0), 0u)
+        << "[" << lines[0].text << "][" << lines[1].text << "]";
+  }
+  const std::vector<drawn_line> short_path = lines_of("Install Location: /tmp/x", 378);
+  ASSERT_EQ(short_path.size(), 1u);
+  EXPECT_EQ(short_path[0].text, "Install Location: /tmp/x");
+}
