@@ -8,12 +8,15 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_scan.h"
 #include "app/Installer-f/ins_common/ins_server.h"
+#include "app/Installer-f/utils/ins_checksum.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
@@ -292,6 +295,131 @@ TEST_F(ServerPage, FinishingFetchesTheReleaseTheMarkNames) {
   }
   stg.get_beta = 0;
   dest_dir_path.clear();
+}
+
+// Two releases for settling a copy's release, as the server list names them
+// (the beta's folder is not on the mirror): the demo and the full release,
+// each in a folder of its own. The full release holds far more files than
+// one step of the checksum pass can take in (its three queues and its
+// reader's window hold a few hundred entries), so a settle is still running
+// after its first step, whatever the machine's speed.
+constexpr size_t kManyFiles = 2000;
+
+std::string settle_release(bool full) {
+  std::string d = R"({
+  "demo_folder": "skyrend_10_demo", "final_folder": "skyrend_10", "beta_folder": "skyrend_10_beta",
+  "servers": [{"name": "m1", "path": "/", "label": "Mirror one"}],)";
+  if (!full)
+    return d + R"(
+  "release_folder": "skyrend_10_demo",
+  "files": [
+    {"path": "Skyrend.app", "content": "#!/bin/sh\nexit 0\n", "mode": "755"},
+    {"path": "README.txt", "content": "demo read me\n", "packing": "raw"}
+  ]})";
+  d += R"(
+  "release_folder": "skyrend_10",
+  "files": [
+    {"path": "Skyrend.app", "content": "#!/bin/sh\nexit 0\n", "mode": "755"},
+    {"path": "README.txt", "content": "full read me\n", "packing": "raw",
+     "history": [{"content": "demo read me\n"}]})";
+  for (size_t i = 0; i < kManyFiles; ++i)
+    d += ",\n    {\"path\": \"Resources/many/f" + std::to_string(i) +
+         ".txt\", \"content\": \"x\", \"packing\": \"folder\"}";
+  return d + "]}";
+}
+
+class SettlePage : public ServerPage {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new skr_test::scratch_dir;
+    s_mirror = new skr_test::test_mirror;
+    const std::string tree = *s_dir / "tree";
+    std::string err;
+    ASSERT_TRUE(skr_test::make_release(tree, settle_release(true), nullptr, &err)) << err;
+    ASSERT_TRUE(skr_test::start_mirror_suite(tree, settle_release(false), s_mirror, &err)) << err;
+  }
+  void TearDown() override {
+    // A pass left running reads the catalogue: stopped before it is cleared,
+    // and before the next test starts one of its own.
+    if (checksum_pipeline_exists()) checksum_directory_kill();
+    sim_info.files.clear();
+    dest_dir_path.clear();
+    ServerPage::TearDown();
+  }
+};
+
+// Leaving the finishing wizard's server page while it settles a copy's
+// release, by Back (or Quit: either closes the page) or by the program's end
+// (the page destroyed with its wizard), stops the checksum pass and leaves no
+// catalogue holding the releases' files merged, which no later page may take
+// for a release's; coming back settles afresh, to the release the copy's
+// files are of.
+TEST_F(SettlePage, LeavingMidSettleStopsThePassAndAReturnSettlesAfresh) {
+  const std::string copy = *s_dir / ("copy" + std::to_string(s_count) + "/");
+  ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+  ASSERT_TRUE(skr_test::write_file(copy + "README.txt", "full read me\n"));
+  ASSERT_EQ(UTL_mark_unfinished(copy, ins_release_t::final), 0u);
+  // A text this program never writes: the mark cannot say which release.
+  ASSERT_TRUE(skr_test::write_file(copy + k_unfinished_mark_name, "?\n"));
+  dest_dir_path = copy;
+  const size_t merged = kManyFiles + 2;  // each path of both releases once
+
+  enum class leave_t { back, program_end };
+  for (leave_t how : {leave_t::back, leave_t::program_end}) {
+    SCOPED_TRACE(how == leave_t::back ? "Back" : "the program ends");
+    auto w = std::make_unique<demo_install_wizard>(k_wizard_none);
+    auto* screen =
+        dynamic_cast<any_get_install_info_net*>(screen_named(*w->finisher, "Check Servers"));
+    ASSERT_EQ(screen->open(), screen);
+    // Frames until the manifests are in and the loader settles.
+    wizard_screen page;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((screen->loader == nullptr || screen->loader->state != 8) &&
+           std::chrono::steady_clock::now() < end) {
+      page = wizard_screen();
+      ASSERT_EQ(screen->go(page), screen) << w->finisher->error_text.shown();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(screen->loader, nullptr);
+    ASSERT_EQ(screen->loader->state, 8);
+    ASSERT_EQ(sim_info.files.size(), merged);
+    // The pass's first step: it cannot have taken in every file yet.
+    page = wizard_screen();
+    ASSERT_EQ(screen->go(page), screen);
+    ASSERT_EQ(screen->loader->state, 8);
+    ASSERT_TRUE(checksum_pipeline_exists());
+    EXPECT_LT(static_cast<size_t>(screen->loader->settle_next), merged);
+    EXPECT_EQ(page.body, "I am scanning " + copy + " to see what files need updating.");
+
+    if (how == leave_t::back) {
+      EXPECT_EQ(wizard_change_screen(screen, screen, page.back),
+                screen_named(*w->finisher, "Pick Destination"));
+      EXPECT_EQ(screen->loader, nullptr);
+    } else {
+      w.reset();
+    }
+    ASSERT_FALSE(checksum_pipeline_exists());
+    EXPECT_TRUE(sim_info.files.empty()) << sim_info.files.size() << " entries left";
+    EXPECT_TRUE(temp_is_empty());
+
+    // Back on the page (a new run's, after the program ended): settled
+    // afresh from the copy's files, to the full release and its manifest.
+    if (!w) {
+      w = std::make_unique<demo_install_wizard>(k_wizard_none);
+      screen = dynamic_cast<any_get_install_info_net*>(screen_named(*w->finisher, "Check Servers"));
+    }
+    ASSERT_TRUE(s_mirror->clear_log());
+    ASSERT_EQ(wizard_open_chain(screen), screen);
+    EXPECT_EQ(run(screen, nullptr), screen_named(*w->finisher, "Scan Existing Files"))
+        << w->finisher->error_text.shown();
+    EXPECT_FALSE(checksum_pipeline_exists());
+    EXPECT_EQ(sim_info.release, ins_release_t::final);
+    EXPECT_EQ(sim_info.release_folder, "skyrend_10");
+    EXPECT_EQ(sim_info.files.size(), kManyFiles + 2);
+    EXPECT_EQ(s_mirror->count_requests("/skyrend_10/directory.txt.zip"), 1);
+    EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"), 1);
+    EXPECT_TRUE(temp_is_empty());
+  }
 }
 
 // One release's manifest for the fitting test: path -> its versions'
