@@ -315,9 +315,12 @@ TEST(ChecksumPage, LeavingMidPassStopsItAndAMissingCopyPassesAtOnce) {
   fake_ui ui;
   scratch_dir dir;
   dest_dir_path = dir.path() + "/";
-  for (int i = 0; i < 400; ++i) {
+  // More files than one step of the pass can take in (its queues and the
+  // reader's window hold a few hundred entries), so the first step leaves
+  // the pass running on any machine.
+  for (int i = 0; i < 2000; ++i) {
     const std::string name = "f" + std::to_string(i) + ".dat";
-    write_file(dir / name, std::string(20000, static_cast<char>('a' + i % 26)));
+    write_file(dir / name, std::string(1000, static_cast<char>('a' + i % 26)));
     sim_info.files.push_back(entry(name, "00000000000000000000000000000000"));
   }
   demo_install_wizard demo(k_wizard_none);
@@ -325,10 +328,10 @@ TEST(ChecksumPage, LeavingMidPassStopsItAndAMissingCopyPassesAtOnce) {
   auto* scan = static_cast<any_checksum*>(screen_named(u, "Scan Existing Files"));
   scan->open();
   wizard_screen page;
-  if (scan->go(page) == scan) {
-    EXPECT_EQ(scan->running, 1);
-    scan->close();
-  }
+  ASSERT_EQ(scan->go(page), scan);
+  EXPECT_EQ(scan->running, 1);
+  EXPECT_TRUE(checksum_pipeline_exists());
+  scan->close();
   EXPECT_EQ(scan->running, 0);
   EXPECT_FALSE(checksum_pipeline_exists());
   // Coming back starts from the first entry.
