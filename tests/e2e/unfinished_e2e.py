@@ -43,6 +43,12 @@ Runs:
             analytics file cannot be written. The alert (kept as a
             screenshot) names the file and the reason, a full disk, with no
             advice that fits only another reason; the finish page follows.
+  analytics_full_japanese
+            the same with the program in Japanese and the script waiting on
+            Japanese texts: the alert (kept as a screenshot, its lines
+            broken where Japanese allows) shows its four lines in Japanese,
+            the reason a full disk; the finish page follows, and every text
+            looked up has its translation.
   update_mark_unread
             a demo copy is updated whole to the full release, and then a
             folder stands in the mark's place (the state an update leaves
@@ -75,6 +81,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import installer_e2e  # noqa: E402
+import translated_e2e  # noqa: E402
 from installer_e2e import (DEST_NAME, RELEASE, Failure, Mirror, Run, Xvfb, check,  # noqa: E402
                            md5, stop_process, tear_down)
 
@@ -666,63 +673,89 @@ exec "$@"' sh "%s" "%s" "%s" "$@"
     return path
 
 
+def full_volume_copy(name, installer, out, work, home, mirror, xvfb):
+    """Installs a whole copy (in English) and stages it, unfinished and
+    without its README.txt and its analytics file, to be finished on a full
+    volume mounted at <work>/volume by full_volume_launcher. Returns
+    (volume, stage, dest), dest being the copy's path on the volume, as the
+    copies registry now names it. Fails when user namespaces are not
+    available."""
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
+                           capture_output=True, text=True, timeout=30)
+    check(probe.returncode == 0,
+          "%s: no private user and mount namespace here: %s" % (name, probe.stderr))
+    run = Run(name + "_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(), home=home)
+    try:
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "%s_installed: the script did not end:\n%s" %
+              (name, "\n".join(run.trace_lines)))
+    finally:
+        run.cleanup()
+
+    # The copy moves to where the volume will be mounted, unfinished,
+    # without its README.txt and its analytics file.
+    volume = os.path.join(work, "volume")
+    stage = os.path.join(work, "stage")
+    os.makedirs(volume)
+    os.makedirs(stage)
+    os.rename(run.dest(), os.path.join(stage, DEST_NAME))
+    copy = os.path.join(stage, DEST_NAME)
+    os.remove(os.path.join(copy, "README.txt"))
+    os.remove(os.path.join(copy, "Output/preferences/Skyrend Analytics.prf"))
+    with open(os.path.join(copy, MARK), "w") as f:
+        f.write("The install of this copy has not finished: the demo release.\n")
+    dest = os.path.join(volume, DEST_NAME) + "/"
+    with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
+        f.write(dest + "\n")
+    return volume, stage, dest
+
+
+def finish_on_full_volume(name, launcher, out, script, mirror, xvfb, home, alert_text):
+    """Plays `script` with `launcher`, the alert that begins with
+    `alert_text` answered from outside (its screen kept as 2_alert.png), and
+    returns the run and the alert's box as the log holds it (its five lines,
+    without the leading "| ")."""
+    seen = {}
+
+    def note_pid(run_, proc, line):
+        seen["pid"] = proc.pid
+
+    run = Run(name, launcher, out, script, mirror.url(), note_pid, home=home)
+    answerer = threading.Thread(target=answer_alert, args=(run, xvfb, seen),
+                                kwargs={"alert_text": alert_text}, daemon=True)
+    answerer.start()
+    try:
+        run.play(xvfb)
+        answerer.join(130)
+        check("DONE" in run.trace_lines, "%s: the script did not end:\n%s\n%s" %
+              (name, "\n".join(run.trace_lines), run.log()[-3000:]))
+        check(seen.get("answered"), "%s: the alert was not raised or answered; log:\n%s" %
+              (name, run.log()[-3000:]))
+        check(os.path.exists(os.path.join(run.shots, "2_alert.png")),
+              "%s: no screenshot of the alert" % name)
+        lines = run.log().splitlines()
+        first = [i for i, l in enumerate(lines) if "| " + alert_text in l]
+        check(len(first) == 1, "%s: the alert is logged %d times" % (name, len(first)))
+        box = [l.split("| ", 1)[1] if "| " in l else "" for l in lines[first[0]:first[0] + 5]]
+    except BaseException:
+        run.cleanup()
+        raise
+    return run, box
+
+
 def run_analytics_full(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_analytics_full_")
     home = os.path.join(work, "home")
     mirror = xvfb = run = None
     try:
-        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
-                               capture_output=True, text=True, timeout=30)
-        check(probe.returncode == 0,
-              "analytics_full: no private user and mount namespace here: %s" % probe.stderr)
         mirror = Mirror(work)
         xvfb = Xvfb(work)
-        run = Run("analytics_full_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(),
-                  home=home)
-        run.play(xvfb)
-        check("DONE" in run.trace_lines, "analytics_full_installed: the script did not end:\n%s" %
-              "\n".join(run.trace_lines))
-        run.cleanup()
-
-        # The copy moves to where the volume will be mounted, unfinished,
-        # without its README.txt and its analytics file.
-        volume = os.path.join(work, "volume")
-        stage = os.path.join(work, "stage")
-        os.makedirs(volume)
-        os.makedirs(stage)
-        os.rename(run.dest(), os.path.join(stage, DEST_NAME))
-        copy = os.path.join(stage, DEST_NAME)
-        os.remove(os.path.join(copy, "README.txt"))
-        os.remove(os.path.join(copy, "Output/preferences/Skyrend Analytics.prf"))
-        with open(os.path.join(copy, MARK), "w") as f:
-            f.write("The install of this copy has not finished: the demo release.\n")
-        dest = os.path.join(volume, DEST_NAME) + "/"
-        with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
-            f.write(dest + "\n")
-
-        seen = {}
-
-        def note_pid(run_, proc, line):
-            seen["pid"] = proc.pid
-
+        volume, stage, dest = full_volume_copy("analytics_full", installer, out, work, home,
+                                               mirror, xvfb)
         launcher = full_volume_launcher(work, installer, volume, stage)
-        run = Run("analytics_full", launcher, out, ANALYTICS_FULL_SCRIPT, mirror.url(), note_pid,
-                  home=home)
-        answerer = threading.Thread(target=answer_alert,
-                                    args=(run, xvfb, seen),
-                                    kwargs={"alert_text": ANALYTICS_ALERT_TEXT}, daemon=True)
-        answerer.start()
-        run.play(xvfb)
-        answerer.join(130)
-        check("DONE" in run.trace_lines, "analytics_full: the script did not end:\n%s\n%s" %
-              ("\n".join(run.trace_lines), run.log()[-3000:]))
-        check(seen.get("answered"), "analytics_full: the alert was not raised or answered; log:\n%s"
-              % run.log()[-3000:])
-        check(os.path.exists(os.path.join(run.shots, "2_alert.png")),
-              "analytics_full: no screenshot of the alert")
-        log = run.log()
-        at = log.find(ANALYTICS_ALERT_TEXT)
-        alert = log[at:at + 1000]
+        run, box = finish_on_full_volume("analytics_full", launcher, out, ANALYTICS_FULL_SCRIPT,
+                                         mirror, xvfb, home, ANALYTICS_ALERT_TEXT)
+        alert = "\n".join(box)
         check("No space left on device" in alert and
               dest + "Output/preferences/Skyrend Analytics.prf" in alert,
               "analytics_full: the alert names no file or no reason:\n%s" % alert)
@@ -730,6 +763,55 @@ def run_analytics_full(installer, out):
               "analytics_full: the alert gives advice for another reason:\n%s" % alert)
         finish = [l for l in run.trace_lines if l.startswith("PAGE ") and "finished updating" in l]
         check(finish, "analytics_full: no finish page: %s" % run.pages())
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+# The same finish with the program in Japanese: the pages are waited on by
+# their Japanese texts (Resources/Japanese.txt).
+ANALYTICS_FULL_JAPANESE_SCRIPT = """
+page インストールが完了していません
+click Skyrend デモのインストールを完了
+page アップデートする Skyrend 10 が見つかりました
+next
+page の圧縮データをダウンロードします
+shot 1_disk_space
+next
+page のアップデートが完了しました
+shot 3_finished
+end
+quit
+"""
+
+# The analytics file's alert and its lines in Japanese.
+ANALYTICS_ALERT_JAPANESE = "この Skyrend のコピーの分析設定ファイルの書き込み中にエラーが発生しました。"
+FULL_DISK_JAPANESE = "エラー： デバイスに空き領域がありません。ハードディスクがいっぱいの可能性があります"
+
+
+def run_analytics_full_japanese(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_analytics_full_ja_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work)
+        xvfb = Xvfb(work)
+        volume, stage, dest = full_volume_copy("analytics_full_japanese", installer, out, work,
+                                               home, mirror, xvfb)
+        launcher = full_volume_launcher(work, translated_e2e.wrapper(work, installer, "ja"),
+                                        volume, stage)
+        run, box = finish_on_full_volume("analytics_full_japanese", launcher, out,
+                                         ANALYTICS_FULL_JAPANESE_SCRIPT, mirror, xvfb, home,
+                                         ANALYTICS_ALERT_JAPANESE)
+        # The window shows the first four lines of the box; the fifth (the
+        # place in the source) only in a fatal alert.
+        want = [ANALYTICS_ALERT_JAPANESE, FULL_DISK_JAPANESE, "インストール先： " + dest,
+                "分析ファイル： " + dest + "Output/preferences/Skyrend Analytics.prf"]
+        check(box[:4] == want, "analytics_full_japanese: the alert shows\n%s\nnot\n%s" %
+              ("\n".join(box[:4]), "\n".join(want)))
+        pages = [l for l in run.trace_lines if l.startswith("PAGE ")]
+        check(pages and "のアップデートが完了しました" in pages[-1],
+              "analytics_full_japanese: no finish page: %s" % run.pages())
+        translated_e2e.check_translated(run, "日本語")
     finally:
         tear_down(work, run, xvfb, mirror)
 
@@ -873,7 +955,9 @@ def run_x_lost(installer, out):
 
 RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
         "mark_fifo": run_mark_fifo, "mark_stays": run_mark_stays,
-        "analytics_full": run_analytics_full, "update_mark_unread": run_update_mark_unread,
+        "analytics_full": run_analytics_full,
+        "analytics_full_japanese": run_analytics_full_japanese,
+        "update_mark_unread": run_update_mark_unread,
         "x_lost": run_x_lost}
 
 if __name__ == "__main__":
