@@ -1057,6 +1057,15 @@ def end_of_run(marker):
             pass
 
 
+def runs_of_shard(runs, spec):
+    """The runs of shard "I/N": the I-th of every N, from 0, in their order.
+    Every run lies in one shard of N."""
+    shard, shards = (int(x) for x in spec.split("/"))
+    if not 0 <= shard < shards:
+        raise ValueError("--shard I/N needs 0 <= I < N, not %s" % spec)
+    return {name: fn for i, (name, fn) in enumerate(runs.items()) if i % shards == shard}
+
+
 def main(runs=None):
     """Runs the named whole-program runs (all of RUNS by default); 0 when
     every one passed."""
@@ -1068,10 +1077,10 @@ def main(runs=None):
     ap.add_argument("--only", action="append")
     ap.add_argument("--shard", default="0/1")
     args = ap.parse_args()
-    shard, shards = (int(x) for x in args.shard.split("/"))
-    if not 0 <= shard < shards:
-        ap.error("--shard I/N needs 0 <= I < N")
-    runs = {name: fn for i, (name, fn) in enumerate(runs.items()) if i % shards == shard}
+    try:
+        runs = runs_of_shard(runs, args.shard)
+    except ValueError as e:
+        ap.error(str(e))
     if not runs:
         print("FAIL: shard %s holds no run" % args.shard, flush=True)
         return 1
