@@ -1059,10 +1059,8 @@ def end_of_run(marker):
 
 def runs_of_shard(runs, spec):
     """The runs of shard "I/N": the I-th of every N, from 0, in their order.
-    Every run lies in one shard of N."""
+    Every run lies in one shard of N; a shard beyond them holds none."""
     shard, shards = (int(x) for x in spec.split("/"))
-    if not 0 <= shard < shards:
-        raise ValueError("--shard I/N needs 0 <= I < N, not %s" % spec)
     return {name: fn for i, (name, fn) in enumerate(runs.items()) if i % shards == shard}
 
 
@@ -1077,10 +1075,7 @@ def main(runs=None):
     ap.add_argument("--only", action="append")
     ap.add_argument("--shard", default="0/1")
     args = ap.parse_args()
-    try:
-        runs = runs_of_shard(runs, args.shard)
-    except ValueError as e:
-        ap.error(str(e))
+    runs = runs_of_shard(runs, args.shard)
     if not runs:
         print("FAIL: shard %s holds no run" % args.shard, flush=True)
         return 1

@@ -6,7 +6,8 @@
 - every test's command starts with `/bin/sh <run_test.sh>`, the wrapper that
   fails a test program ending before the end of its run;
 - the whole-program scripts of tests/e2e/ split into shards (--shard I/N)
-  run each of their runs in exactly one shard, and no shard is empty.
+  run each of their runs in exactly one shard, and no shard is empty;
+- a script given a shard without a run fails.
 
 Exit status 0 when both hold; else names what does not, and 1."""
 
@@ -15,6 +16,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def e2e_runs(script):
@@ -63,6 +65,22 @@ def check_shards(tests, problems):
                 problems.append("run %s of %s lies in %d shards" % (name, script, n))
 
 
+def check_refused_shards(problems):
+    """A shard with no run, or beyond its count, ends the script with a
+    failure before anything starts, never a pass that ran nothing."""
+    script = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "e2e", "installer_e2e.py")
+    _, runs = e2e_runs(script)
+    for spec in ("%d/%d" % (len(runs), len(runs) + 1), "%d/%d" % (len(runs), len(runs))):
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run([sys.executable, script, "--installer", "/nonexistent",
+                                "--out", out, "--shard", spec],
+                               capture_output=True, text=True, timeout=60)
+        if r.returncode == 0 or "PASS" in r.stdout:
+            problems.append("installer_e2e.py --shard %s ended with status 0: %s%s"
+                            % (spec, r.stdout, r.stderr))
+
+
 def main():
     marker = os.environ.pop("TEST_PREMATURE_EXIT_FILE", None)
     ctest, build, wrapper = sys.argv[1:4]
@@ -74,6 +92,7 @@ def main():
     if not tests:
         problems.append("ctest lists no test in %s" % build)
     check_shards(tests, problems)
+    check_refused_shards(problems)
     for p in problems:
         print(p)
     if marker:
