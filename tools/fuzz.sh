@@ -10,6 +10,9 @@
 #
 #   tools/fuzz.sh [SECONDS] [TARGET...]     (default 60 seconds, every target)
 #
+# SKR_FUZZ_BUILD_ONLY=1 builds the targets and runs none (tools/test.sh
+# builds them beside other tests, then runs them).
+#
 # SKR_FUZZ_RUNS=N also stops each target after N executions (the faster
 # targets then leave the processors to the slower ones). SKR_JOBS=N sets the
 # parallel compile jobs (default: processors), as in tools/test.sh.
@@ -27,6 +30,7 @@ build=${SKR_FUZZ_BUILD:-$top/build/fuzz}  # another folder lets two runs go on a
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKR_FUZZ=ON \
   -DSKR_BUILD_TESTS=OFF -DSKR_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "${SKR_JOBS:-$(nproc)}" --target fuzz_all
+[ -z "${SKR_FUZZ_BUILD_ONLY:-}" ] || exit 0
 
 if [ $# -gt 0 ]; then
   targets=("$@")

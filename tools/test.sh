@@ -14,6 +14,12 @@
 #   SKR_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   SKR_SKIP_FUZZ=1   leave out the fuzz smoke run
 #   SKR_JOBS=n        parallel compile and test jobs (default: processors)
+#
+# The sanitizer and fuzz builds run beside the tests of the stage before
+# (the AddressSanitizer build beside the normal build's tests, the
+# ThreadSanitizer and fuzz builds beside the AddressSanitizer tests), at the
+# lowest priority, so that they take only the processor time the tests leave
+# (the tests spend much of theirs waiting on servers, windows and clocks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -38,7 +44,9 @@ export MESA_SHADER_CACHE_DIR="$top/build/mesa_shader_cache"
 test_tmp="$top/build/test-tmp"
 rm -rf "$test_tmp"
 mkdir -p "$test_tmp"
-trap 'rm -rf "$test_tmp"' EXIT
+# Builds running beside the tests (start_build) end with the run.
+declare -A build_pid=()
+trap 'for p in "${build_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; rm -rf "$test_tmp"' EXIT
 export TMPDIR="$test_tmp"
 
 # Line tables (-g1) are all that failure reports and sanitizer stack traces
@@ -116,6 +124,48 @@ build_failed() {
   exit 1
 }
 
+# start_build <name> <command...>: runs the build command in the background
+# at the lowest priority, its output in build/<name>-build.log, its own time
+# in seconds and its status in build/<name>-build.status. A process group of
+# its own, so that the run's end takes all of it.
+start_build() {
+  local name=$1; shift
+  rm -f "build/$name-build.status"
+  set -m
+  (
+    t0=$SECONDS rc=0
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$@" >"build/$name-build.log" 2>&1 || rc=$?
+    echo "$rc $((SECONDS - t0))" >"build/$name-build.status"
+  ) &
+  build_pid[$name]=$!
+  set +m
+  echo "==== $name: build started beside the tests (build/$name-build.log)"
+}
+
+# finish_build <name>: waits for the build start_build started; its output
+# is shown, and a failed build stops the run. Sets build_s to its own time.
+finish_build() {
+  local name=$1 rc seconds
+  wait "${build_pid[$name]}" || true
+  unset "build_pid[$name]"
+  read -r rc seconds <"build/$name-build.status" || { rc=1 seconds=0; }
+  echo "==== $name: build ($seconds s, beside the tests)"
+  cat "build/$name-build.log"
+  [ "$rc" -eq 0 ] || build_failed "$name"
+  build_s=$seconds
+}
+
+# The sanitizer builds, as functions so that they can run in the background.
+build_asan() {
+  configure build/asan "$sanitizer_flags" -DSKR_SANITIZE=ON -DSKR_BUILD_BENCHMARKS=OFF &&
+    cmake --build build/asan -j "$jobs"
+}
+build_tsan() {
+  configure build/tsan "$sanitizer_flags" -DSKR_TSAN=ON -DSKR_BUILD_BENCHMARKS=OFF &&
+    cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
+}
+
 # Format: every C and C++ source follows the root .clang-format. A file that
 # differs fails this stage (run tools/format.sh to rewrite the tree).
 t0=$SECONDS
@@ -169,33 +219,33 @@ else
 fi
 echo "==== links: ${summary[-1]#links}"
 
+# AddressSanitizer + UndefinedBehaviorSanitizer: everything the tests use,
+# built beside the normal build's tests.
+start_build asan build_asan
 run_tests release build/release "$release_build_s" --timeout 600
+finish_build asan
 
-# AddressSanitizer + UndefinedBehaviorSanitizer: everything the tests use.
-t0=$SECONDS
-echo "==== asan: build"
-configure build/asan "$sanitizer_flags" -DSKR_SANITIZE=ON -DSKR_BUILD_BENCHMARKS=OFF || build_failed asan
-cmake --build build/asan -j "$jobs" || build_failed asan
-run_tests asan build/asan $((SECONDS - t0)) --timeout 900
+# ThreadSanitizer: only the test programs it runs. It and the fuzz targets
+# are built beside the AddressSanitizer tests.
+[ -n "${SKR_SKIP_TSAN:-}" ] || start_build tsan build_tsan
+[ -n "${SKR_SKIP_FUZZ:-}" ] || start_build fuzz env SKR_FUZZ_BUILD_ONLY=1 bash tools/fuzz.sh
+run_tests asan build/asan "$build_s" --timeout 900
 
-# ThreadSanitizer: only the test programs it runs.
 if [ -z "${SKR_SKIP_TSAN:-}" ]; then
-  t0=$SECONDS
-  echo "==== tsan: build"
-  configure build/tsan "$sanitizer_flags" -DSKR_TSAN=ON -DSKR_BUILD_BENCHMARKS=OFF || build_failed tsan
-  cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}" || build_failed tsan
-  run_tests tsan build/tsan $((SECONDS - t0)) --timeout 900 -L "$tsan_labels"
+  finish_build tsan
+  run_tests tsan build/tsan "$build_s" --timeout 900 -L "$tsan_labels"
 fi
 
 # Fuzz smoke run: every fuzz target for a few seconds from its seed corpus,
 # which replays the inputs of past findings first.
 if [ -z "${SKR_SKIP_FUZZ:-}" ]; then
+  finish_build fuzz
   t0=$SECONDS
-  echo "==== fuzz: build and run"
+  echo "==== fuzz: run"
   rc=0
   bash tools/fuzz.sh 5 2>&1 | tee build/fuzz.log || rc=$?
   line=$(grep -E '^fuzz: [0-9]+ passed' build/fuzz.log | tail -n 1 || true)
-  summary+=("$(printf '%-8s build+run %4ss  %s' fuzz $((SECONDS - t0)) "${line:-fuzz run ended without a result (status $rc)}")")
+  summary+=("$(printf '%-8s build %4ss  run %4ss  %s' fuzz "$build_s" $((SECONDS - t0)) "${line:-fuzz run ended without a result (status $rc)}")")
   if [ "$rc" -ne 0 ]; then
     status=1
     while IFS= read -r l; do summary+=("           $l"); done < <(grep -E ' FAILED ' build/fuzz.log || true)
@@ -211,6 +261,7 @@ if [ "$left" -ne 0 ]; then
     < <(find "$test_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | head -n 20)
 fi
 
+summary+=("$(printf '%-8s %4ss  the whole run' total "$SECONDS")")
 echo
 echo "==== summary"
 for l in "${summary[@]}"; do echo "$l"; done

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-program test of the installer under Xvfb against the test mirror.
 
-    installer_e2e.py --installer PATH --out DIR [--only NAME]
+    installer_e2e.py --installer PATH --out DIR [--only NAME] [--shard I/N]
 
 Each run starts its own Xvfb (with its screen kept in a file, -fbdir), its own
 mirror on 127.0.0.1 (tools/mirror) and the installer with a private home, and
@@ -32,6 +32,8 @@ Runs:
             copies shows its page and starts the one picked; with a folder of
             the copy moved out and left as a link, the update stops at its
             scan and the finish page names the file and why.
+--shard I/N takes the I-th of every N runs (from 0, in the order above), so
+that ctest runs the shards side by side; every run lies in one shard.
 Exit status 0 when every run passed.
 """
 
@@ -1037,15 +1039,46 @@ RUNS = {"install": run_install, "mirror_down": run_mirror_down,
         "update": run_update}
 
 
+def take_end_marker():
+    """The test wrapper's marker (tests/support/run_test.sh), taken out of
+    the environment so that no program the runs start inherits it; remove it
+    with end_of_run once the runs got to their end."""
+    return os.environ.pop("TEST_PREMATURE_EXIT_FILE", None)
+
+
+def end_of_run(marker):
+    """Tells the test wrapper that the script got to its end: a script that
+    stops before (an exit in the middle, a lost run) is a failure then,
+    whatever its status."""
+    if marker:
+        try:
+            os.remove(marker)
+        except FileNotFoundError:
+            pass
+
+
+def runs_of_shard(runs, spec):
+    """The runs of shard "I/N": the I-th of every N, from 0, in their order.
+    Every run lies in one shard of N; a shard beyond them holds none."""
+    shard, shards = (int(x) for x in spec.split("/"))
+    return {name: fn for i, (name, fn) in enumerate(runs.items()) if i % shards == shard}
+
+
 def main(runs=None):
     """Runs the named whole-program runs (all of RUNS by default); 0 when
     every one passed."""
+    marker = take_end_marker()
     runs = RUNS if runs is None else runs
     ap = argparse.ArgumentParser()
     ap.add_argument("--installer", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", action="append")
+    ap.add_argument("--shard", default="0/1")
     args = ap.parse_args()
+    runs = runs_of_shard(runs, args.shard)
+    if not runs:
+        print("FAIL: shard %s holds no run" % args.shard, flush=True)
+        return 1
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, end_on_signal)
     os.makedirs(args.out, exist_ok=True)
@@ -1061,6 +1094,7 @@ def main(runs=None):
             failed += 1
             print("FAIL %s: %s" % (name, e), flush=True)
     print("screenshots in %s" % os.path.abspath(args.out))
+    end_of_run(marker)
     return 1 if failed else 0
 
 

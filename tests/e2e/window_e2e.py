@@ -27,7 +27,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from installer_e2e import Mirror, Run, Xvfb, check, tear_down  # noqa: E402
+from installer_e2e import (Mirror, Run, Xvfb, check, end_of_run,  # noqa: E402
+                           take_end_marker, tear_down)
 
 TYPED = "".join("abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(200))
 
@@ -212,6 +213,7 @@ def run_window(installer, out):
 
 def main():
     import argparse
+    marker = take_end_marker()
     ap = argparse.ArgumentParser()
     ap.add_argument("--installer", required=True)
     ap.add_argument("--out", required=True)
@@ -222,8 +224,10 @@ def main():
         run_window(os.path.abspath(args.installer), os.path.abspath(args.out))
     except Exception as e:  # noqa: BLE001
         print("FAIL window: %s" % e, flush=True)
+        end_of_run(marker)
         return 1
     print("PASS window (%.1f s)" % (time.time() - t0), flush=True)
+    end_of_run(marker)
     return 0
 
 

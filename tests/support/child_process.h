@@ -4,7 +4,8 @@
 //
 // - A child gets the environment this test program was started with, taken
 //   when the program loads, plus the entries its test names; a variable a
-//   test set or removed since then (SDL_VIDEODRIVER, HOME ...) does not leak.
+//   test set or removed since then (SDL_VIDEODRIVER, HOME ...) does not leak,
+//   nor does the test wrapper's premature-exit marker (run_test.sh).
 // - A child is killed when the thread that started it ends (a parent-death
 //   signal), so a test program that crashes or is killed leaves nothing
 //   running. Start children from the test's own thread (gtest runs tests on
@@ -40,7 +41,10 @@ inline const std::vector<std::string>& environment_at_load() {
   static const std::vector<std::string> env = [] {
     (void)scratch_root_path();
     std::vector<std::string> v;
-    for (char** e = environ; *e; ++e) v.push_back(*e);
+    // The wrapper's marker belongs to this program alone
+    // (support/every_program/premature_exit_file.cpp).
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("TEST_PREMATURE_EXIT_FILE=", 0) != 0) v.push_back(*e);
     return v;
   }();
   return env;

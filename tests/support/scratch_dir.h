@@ -177,14 +177,21 @@ class file_size_limit {
 
 // Runs `body` in a child process whose files cannot grow past `limit_bytes`
 // (see file_size_limit) and returns the child's exit status (the body's, or
-// 0 when it returns). Only the calling thread exists in the child.
+// 0 when it returns, or 101 when it throws). Only the calling thread exists
+// in the child. The child never leaves this function: an exception that
+// left it would run the rest of the test program in the child while the
+// parent waits.
 template <typename Fn>
 int run_with_file_size_limit(size_t limit_bytes, Fn body) {
   const pid_t pid = fork();
   if (pid == 0) {
     const file_size_limit limit(limit_bytes);
     if (!limit.ok()) _exit(100);
-    body();
+    try {
+      body();
+    } catch (...) {
+      _exit(101);
+    }
     _exit(0);
   }
   int status = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Self-tests of the release generator and the test mirror, over real sockets
-on 127.0.0.1. Run: python3 -m unittest tools/mirror/test_mirror.py"""
+on 127.0.0.1. Run: python3 tools/mirror/test_mirror.py"""
 
 import hashlib
 import http.client
@@ -639,4 +639,10 @@ class TlsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The test wrapper's marker (tests/support/run_test.sh) is removed only
+    # once every test has run; the servers the tests start never see it.
+    marker = os.environ.pop("TEST_PREMATURE_EXIT_FILE", None)
+    result = unittest.main(exit=False).result
+    if marker and os.path.exists(marker):
+        os.remove(marker)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,7 +1,8 @@
 // The test programs' scratch folders (support/scratch_dir.h): a death-test
 // child started afresh makes its folders inside its parent's scratch root,
 // and a test program that ran such a child leaves nothing in the temporary
-// folder when it ends.
+// folder when it ends; a body run under a file size limit ends its child
+// whatever it does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,17 @@ TEST(ScratchDir, ATestProgramLeavesNothingInTheTemporaryFolder) {
   for (const auto& entry : std::filesystem::directory_iterator(tmp))
     left.push_back(entry.path().filename().string());
   EXPECT_TRUE(left.empty()) << "left behind: " << testing::PrintToString(left) << "\n" << text;
+}
+
+// A body that throws in the child of run_with_file_size_limit ends the child
+// with its own status; it never goes on to run the rest of the test program
+// there (which would end with the program's own status, 0 when the rest
+// passes, while the parent waits).
+TEST(FileSizeLimit, ABodyThatThrowsEndsTheChildAtOnce) {
+  EXPECT_EQ(skr_test::run_with_file_size_limit(1 << 20, [] { throw std::runtime_error("x"); }),
+            101);
+  EXPECT_EQ(skr_test::run_with_file_size_limit(1 << 20, [] {}), 0);
+  EXPECT_EQ(skr_test::run_with_file_size_limit(1 << 20, [] { _exit(7); }), 7);
 }
 
 }  // namespace
