@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -51,8 +52,12 @@ TEST(XConnectionChild, LogsThenLosesTheServer) {
   WIN_set_quit_request_handler(&log_quit_request);
   skyrend_log_write(skyrend_log_info, "TST", "%s", kMarker);
   if (kill(static_cast<pid_t>(std::atoi(server)), SIGTERM) != 0) _exit(kChildNoKill);
-  // A pass paces itself to about 16 ms: about a minute.
-  for (int i = 0; i < 4000; ++i) WIN_event_loop_once(nullptr, nullptr);
+  // Passes until Xlib ends the process, for at most a minute of the clock:
+  // a pass that finds nothing to wait for returns at once, and the X server
+  // may take a while to go on a loaded machine, so no count of passes
+  // stands for a time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) WIN_event_loop_once(nullptr, nullptr);
   _exit(kChildNotEnded);
 }
 
