@@ -94,8 +94,10 @@ class worker {
 
 // This process's TCP sockets to `port` on 127.0.0.1, in any state: the
 // kernel's table of IPv4 connections, matched to the process's descriptors by
-// their socket inodes. -1 when either could not be read.
-int sockets_to(int port) {
+// their socket inodes. -1 when either could not be read. Each one's table
+// line (local address, state, queues) is added to *lines when asked for, so
+// that a count that is off says which sockets it counted.
+int sockets_to(int port, std::string* lines = nullptr) {
   std::set<std::string> inodes;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
@@ -120,9 +122,21 @@ int sockets_to(int port) {
     std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
     fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >>
         inode;
-    if (remote == want && inodes.count(inode)) ++n;
+    if (remote == want && inodes.count(inode)) {
+      ++n;
+      if (lines) *lines += "local " + local + " state " + st + " queues " + queues + "\n";
+    }
   }
   return n;
+}
+
+// The mirror connection of each logged request, for failure messages.
+std::string connections_of(const std::vector<skr_test::mirror_request>& log) {
+  std::string text;
+  for (const skr_test::mirror_request& r : log)
+    text += "request " + std::to_string(r.seq) + " " + r.path + " (" + r.action +
+            ") on connection " + std::to_string(r.conn) + "\n";
+  return text;
 }
 
 size_t append_body(char* bytes, size_t size, size_t count, void* body) {
@@ -315,7 +329,9 @@ TEST_F(ConnectionCache, AConnectionWithBytesBeyondItsReplyIsNotUsedAgain) {
       if (first_still_attached) curl_easy_cleanup(h);
       EXPECT_TRUE(fetch(cache, "big.txt") == big);
       EXPECT_EQ(fetch(cache), "one\n");
-      EXPECT_EQ(sockets_to(port), 1) << "only the kept connection is open";
+      std::string open;
+      EXPECT_EQ(sockets_to(port, &open), 1) << "only the kept connection is open:\n"
+                                            << open << connections_of(s_mirror->request_log());
       cache.give_back();
     }
     EXPECT_EQ(sockets_to(port), 0) << "a connection outlived its cache";
