@@ -151,6 +151,11 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    """A run this machine cannot give what it needs (a private mount
+    namespace, say), as the test programs skip theirs: said, not failed."""
+
+
 def check(cond, what):
     if not cond:
         raise Failure(what)
@@ -1093,6 +1098,8 @@ def main(runs=None):
         except Failure as e:
             failed += 1
             print("FAIL %s: %s" % (name, e), flush=True)
+        except Skipped as e:
+            print("SKIP %s: %s" % (name, e), flush=True)
     print("screenshots in %s" % os.path.abspath(args.out))
     end_of_run(marker)
     return 1 if failed else 0

@@ -651,15 +651,34 @@ quit
 ANALYTICS_ALERT_TEXT = "An error occurred while writing the analytics preferences file"
 
 
-def full_volume_launcher(work, installer, volume, stage):
-    """A launcher that mounts a tmpfs at `volume` in a private user and mount
-    namespace (seen by nothing else, gone with the process), copies `stage`
-    into it, fills it but for one page and starts the installer there (exec
-    keeps the process id). Needs user namespaces, as Debian allows them."""
+def private_mount_namespace(name):
+    """The unshare command that gives a private mount namespace here: a user
+    namespace of its own where the kernel allows one (Debian does), else, as
+    root, a mount namespace alone. Neither is to be had in a chroot (the
+    kernel refuses a user namespace there, and the root's mounts cannot be
+    made private): the run is then skipped, as the test programs skip
+    theirs."""
+    tried = []
+    for cmd in (["unshare", "--user", "--map-root-user", "--mount"], ["unshare", "--mount"]):
+        if cmd == ["unshare", "--mount"] and os.geteuid() != 0:
+            continue
+        probe = subprocess.run(cmd + ["true"], capture_output=True, text=True, timeout=30)
+        if probe.returncode == 0:
+            return cmd
+        tried.append("%s: %s" % (" ".join(cmd), probe.stderr.strip()))
+    raise installer_e2e.Skipped("%s: no private mount namespace here (%s)" %
+                                (name, "; ".join(tried)))
+
+
+def full_volume_launcher(work, installer, volume, stage, unshare):
+    """A launcher that mounts a tmpfs at `volume` in a private mount
+    namespace made by `unshare` (private_mount_namespace: seen by nothing
+    else, gone with the process), copies `stage` into it, fills it but for
+    one page and starts the installer there (exec keeps the process id)."""
     path = os.path.join(work, "installer_full_volume")
     with open(path, "w") as f:
         f.write("""#!/bin/sh
-exec unshare --user --map-root-user --mount sh -e -c '
+exec %s sh -e -c '
 mount -t tmpfs -o size=4m,mode=0755 skr_full "$1"
 cp -a "$2/." "$1/"
 avail=$(stat -f -c %%a "$1")
@@ -668,7 +687,7 @@ head -c $(( (avail - 1) * page )) /dev/zero > "$1/filler"
 [ "$(stat -f -c %%a "$1")" -eq 1 ]
 shift 2
 exec "$@"' sh "%s" "%s" "%s" "$@"
-""" % (volume, stage, installer))
+""" % (" ".join(unshare), volume, stage, installer))
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
     return path
 
@@ -677,13 +696,11 @@ def full_volume_copy(name, installer, out, work, home, mirror, xvfb):
     """Installs a whole copy (in English) and stages it, unfinished and
     without its README.txt and its analytics file, to be finished on a full
     volume mounted at <work>/volume by full_volume_launcher. Returns
-    (volume, stage, dest), dest being the copy's path on the volume, as the
-    copies registry now names it. Fails when user namespaces are not
-    available."""
-    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
-                           capture_output=True, text=True, timeout=30)
-    check(probe.returncode == 0,
-          "%s: no private user and mount namespace here: %s" % (name, probe.stderr))
+    (volume, stage, dest, unshare), dest being the copy's path on the volume,
+    as the copies registry now names it, and unshare the command that gives
+    the volume its private mount namespace (the run is skipped where there
+    is none)."""
+    unshare = private_mount_namespace(name)
     run = Run(name + "_installed", installer, out, INSTALL_WHOLE_SCRIPT, mirror.url(), home=home)
     try:
         run.play(xvfb)
@@ -707,7 +724,7 @@ def full_volume_copy(name, installer, out, work, home, mirror, xvfb):
     dest = os.path.join(volume, DEST_NAME) + "/"
     with open(os.path.join(home, ".config", "skyrend_install_10.txt"), "w") as f:
         f.write(dest + "\n")
-    return volume, stage, dest
+    return volume, stage, dest, unshare
 
 
 def finish_on_full_volume(name, launcher, out, script, mirror, xvfb, home, alert_text):
@@ -750,9 +767,9 @@ def run_analytics_full(installer, out):
     try:
         mirror = Mirror(work)
         xvfb = Xvfb(work)
-        volume, stage, dest = full_volume_copy("analytics_full", installer, out, work, home,
-                                               mirror, xvfb)
-        launcher = full_volume_launcher(work, installer, volume, stage)
+        volume, stage, dest, unshare = full_volume_copy("analytics_full", installer, out, work,
+                                                        home, mirror, xvfb)
+        launcher = full_volume_launcher(work, installer, volume, stage, unshare)
         run, box = finish_on_full_volume("analytics_full", launcher, out, ANALYTICS_FULL_SCRIPT,
                                          mirror, xvfb, home, ANALYTICS_ALERT_TEXT)
         alert = "\n".join(box)
@@ -795,10 +812,10 @@ def run_analytics_full_japanese(installer, out):
     try:
         mirror = Mirror(work)
         xvfb = Xvfb(work)
-        volume, stage, dest = full_volume_copy("analytics_full_japanese", installer, out, work,
-                                               home, mirror, xvfb)
+        volume, stage, dest, unshare = full_volume_copy("analytics_full_japanese", installer,
+                                                        out, work, home, mirror, xvfb)
         launcher = full_volume_launcher(work, translated_e2e.wrapper(work, installer, "ja"),
-                                        volume, stage)
+                                        volume, stage, unshare)
         run, box = finish_on_full_volume("analytics_full_japanese", launcher, out,
                                          ANALYTICS_FULL_JAPANESE_SCRIPT, mirror, xvfb, home,
                                          ANALYTICS_ALERT_JAPANESE)
