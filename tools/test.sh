@@ -19,7 +19,9 @@
 # (the AddressSanitizer build beside the normal build's tests, the
 # ThreadSanitizer and fuzz builds beside the AddressSanitizer tests), at the
 # lowest priority, so that they take only the processor time the tests leave
-# (the tests spend much of theirs waiting on servers, windows and clocks).
+# (the tests spend much of theirs waiting on servers, windows and clocks);
+# what is left of one when those tests end is built at the run's own
+# priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -45,7 +47,7 @@ test_tmp="$top/build/test-tmp"
 rm -rf "$test_tmp"
 mkdir -p "$test_tmp"
 # Builds running beside the tests (start_build) end with the run.
-declare -A build_pid=()
+declare -A build_pid=() build_cmd=() build_t0=()
 trap 'for p in "${build_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; rm -rf "$test_tmp"' EXIT
 export TMPDIR="$test_tmp"
 
@@ -131,6 +133,8 @@ build_failed() {
 start_build() {
   local name=$1; shift
   rm -f "build/$name-build.status"
+  build_cmd[$name]=$(printf '%q ' "$@")
+  build_t0[$name]=$SECONDS
   set -m
   (
     t0=$SECONDS rc=0
@@ -145,12 +149,28 @@ start_build() {
 
 # finish_build <name>: waits for the build start_build started; its output
 # is shown, and a failed build stops the run. Sets build_s to its own time.
+# A build still running once the tests beside it are over is stopped and
+# finished in the foreground at the run's own priority (ninja keeps every
+# object already built): left at the lowest priority it would get almost no
+# processor time on a machine busy with other work, and lowering a
+# process's niceness again needs root.
 finish_build() {
-  local name=$1 rc seconds
-  wait "${build_pid[$name]}" || true
+  local name=$1 rc seconds pid=${build_pid[$name]} rest=""
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    wait "$pid" || true
+    local t0=$SECONDS
+    echo "==== $name: the tests beside the build are over; the rest of it is built at the run's own priority"
+    rc=0
+    eval "${build_cmd[$name]}" >>"build/$name-build.log" 2>&1 || rc=$?
+    seconds=$((SECONDS - build_t0[$name]))
+    rest=", the last $((SECONDS - t0)) s after them"
+  else
+    wait "$pid" || true
+    read -r rc seconds <"build/$name-build.status" || { rc=1 seconds=0; }
+  fi
   unset "build_pid[$name]"
-  read -r rc seconds <"build/$name-build.status" || { rc=1 seconds=0; }
-  echo "==== $name: build ($seconds s, beside the tests)"
+  echo "==== $name: build ($seconds s, beside the tests$rest)"
   cat "build/$name-build.log"
   [ "$rc" -eq 0 ] || build_failed "$name"
   build_s=$seconds
