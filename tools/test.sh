@@ -155,7 +155,8 @@ start_build() {
 # processor time on a machine busy with other work, and lowering a
 # process's niceness again needs root.
 finish_build() {
-  local name=$1 rc seconds pid=${build_pid[$name]} rest=""
+  local name=$1
+  local rc seconds pid=${build_pid[$name]} rest=""
   if kill -0 "$pid" 2>/dev/null; then
     kill -TERM -- "-$pid" 2>/dev/null || true
     wait "$pid" || true
