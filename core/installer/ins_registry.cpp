@@ -269,8 +269,8 @@ err_code_t UTL_clear_unfinished(const std::string& folder) {
 }
 
 bool UTL_is_unfinished(const std::string& folder) {
-  struct stat st;
-  return lstat(UTL_unfinished_mark_path(folder).c_str(), &st) == 0;
+  fd_holder f(-1);
+  return open_copy_folder(folder, f) == 0 && UTL_is_unfinished_at(f.fd);
 }
 
 UTL_mark_release_t UTL_unfinished_release(const std::string& folder) {

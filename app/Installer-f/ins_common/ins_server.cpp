@@ -339,10 +339,7 @@ void download_directory::next_release() {
     return;
   }
   if (releases.size() == 1) {
-    sim_info = std::move(releases.front());
-    releases.clear();
-    state = 4;
-    current_disk = -1;
+    take_release(0);
     return;
   }
   // The files of every release, each path once, for one checksum pass: the
@@ -417,7 +414,11 @@ void download_directory::settle_done() {
   }
   skyrend_log_write(3, "INS", "The files of %s settle its release: %s.\n", dest_dir_path.c_str(),
                     releases[chosen].release_folder.c_str());
-  sim_info = std::move(releases[chosen]);
+  take_release(chosen);
+}
+
+void download_directory::take_release(size_t i) {
+  sim_info = std::move(releases[i]);
   releases.clear();
   state = 4;
   current_disk = -1;

@@ -112,6 +112,9 @@ class download_directory {
   void next_release();
   void settle_step();
   void settle_done();
+  // The catalogue becomes the release at `i` of `releases`, which empties:
+  // the fetch is done.
+  void take_release(size_t i);
   void fail(err_code_t code, const wizard_text& text);
 };
 
