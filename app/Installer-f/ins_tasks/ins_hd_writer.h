@@ -17,10 +17,15 @@
 // link. Any write whose folder resolves outside the installation is refused
 // (ERR_OWN_LEADS_OUT), and so is a link whose target would not stay inside
 // it as the file system would follow it, through the links already there
-// (ERR_OWN_LINK_LEADS_OUT; ins_install_root::judge_link_target). Records are
-// written side by side, so a link may be judged before a link of another
-// record is in place; a target through a name still missing is refused
-// when a ".." follows that name, so the verdict does not hang on the order.
+// (ERR_OWN_LINK_LEADS_OUT; ins_install_root::judge_link_target). That verdict
+// is made once, as the link is written: a target through a name still
+// missing is refused when a ".." follows that name, but records are written
+// side by side, so a link of another record (or of the next update) may
+// still be made or re-aimed on its way afterwards. The install logic judges
+// every link of the release in the copy again once the pipeline is done and
+// removes each that leads out, halting on it (ins_pipeline.cpp,
+// install_files), so whether an install ends with a link leading out does
+// not hang on the order in which the records are written.
 // Files are not flushed one by one; the install logic flushes the file system
 // once when the install completes. Meanwhile a write-behind helper starts
 // each written file's write-back and then drops its pages from the cache, so

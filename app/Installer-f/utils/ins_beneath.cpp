@@ -130,22 +130,28 @@ int ins_install_root::open_exact(const std::string& rel, int flags, bool follow_
       break;
     }
   }
-  return open_beneath_walk(rel, flags, follow_last);
+  return open_beneath_walk(rel, flags, follow_last, missing_name_t::fails);
 }
 
 // The same resolution done component by component, for kernels without
-// openat2: each component is looked up (never followed) from the descriptor
-// of the folder before it, never by a path from the top, so a folder swapped
-// for a link meanwhile is met as that link. A last name whose link is
-// followed is looked up twice, both times from the same folder and without
-// following a link: once to see what it is, then opened with the caller's
-// flags (unless a path handle is asked for, which the first lookup gives).
-// Links are read and expanded by hand, at most k_max_links in one path
-// (then ELOOP, as the kernel). ".." goes back to the folder before, whose
+// openat2, and the one walk a link's target is judged by: each component is
+// looked up (never followed) from the descriptor of the folder before it,
+// never by a path from the top, so a folder swapped for a link meanwhile is
+// met as that link. A last name whose link is followed is looked up twice,
+// both times from the same folder and without following a link: once to see
+// what it is, then opened with the caller's flags (unless a path handle is
+// asked for, which the first lookup gives). Links are read and expanded by
+// hand, their parts in their order, at most k_max_links in one path (then
+// ELOOP, as the kernel). ".." goes back to the folder before, whose
 // descriptor is closed; ".." from the top folder itself and absolute or
 // empty link targets are refused as leaving it (errno EXDEV, openat2's own
-// answer for them).
-int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last) const {
+// answer for them). A name that is missing, or no folder where the way goes
+// on through it, fails the open (ENOENT, ENOTDIR) with missing_name_t::fails;
+// with missing_name_t::ends_walk the walk stops there and gives a path
+// handle of the folder it stands in, unless a ".." comes after that name
+// (EXDEV: made a link later, the name could lead anywhere).
+int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool follow_last,
+                                        missing_name_t missing) const {
   // Empty components ("a//b", a trailing "/") name nothing: left out, so
   // the last one left is the last name.
   std::deque<std::string> todo;
@@ -159,9 +165,21 @@ int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool 
       for (const int fd : fds) ::close(fd);
     }
   } folders;
+  auto standing_in = [&folders, this] { return folders.fds.empty() ? fd_ : folders.fds.back(); };
+  // Where a name is missing (`e` ENOENT) or no folder (ENOTDIR).
+  auto at_missing = [&](int e) {
+    if (missing == missing_name_t::ends_walk) {
+      e = EXDEV;
+      bool dots = false;
+      for (const std::string& p : todo) dots = dots || p == "..";
+      if (!dots) return ::openat(standing_in(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    errno = e;
+    return -1;
+  };
   int links = 0;
   while (!todo.empty()) {
-    const int at = folders.fds.empty() ? fd_ : folders.fds.back();
+    const int at = standing_in();
     std::string c = std::move(todo.front());
     todo.pop_front();
     if (c == ".") continue;
@@ -178,7 +196,7 @@ int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool 
     if (last && !follow_last) return ::openat(at, c.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     // What is there now, a link itself rather than what it leads to.
     fd_holder here(::openat(at, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (here.fd < 0) return -1;
+    if (here.fd < 0) return errno == ENOENT ? at_missing(ENOENT) : -1;
     struct stat st;
     if (fstatat(here.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (S_ISLNK(st.st_mode)) {
@@ -214,16 +232,12 @@ int ins_install_root::open_beneath_walk(const std::string& rel, int flags, bool 
       here.fd = -1;
       return fd;
     }
-    if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      return -1;
-    }
+    if (!S_ISDIR(st.st_mode)) return at_missing(ENOTDIR);
     folders.fds.push_back(here.fd);
     here.fd = -1;
   }
   // The path ended in "." or ".." (or a link to one): the folder reached.
-  return ::openat(folders.fds.empty() ? fd_ : folders.fds.back(), ".",
-                  flags | O_CLOEXEC | O_NOFOLLOW);
+  return ::openat(standing_in(), ".", flags | O_CLOEXEC | O_NOFOLLOW);
 }
 
 err_code_t ins_install_root::lstat_at(const std::string& rel, struct stat* st) const {
@@ -452,57 +466,12 @@ err_code_t ins_install_root::judge_link_target(int dirfd, const std::string& tar
     return ERR_OWN_LINK_LEADS_OUT;
   std::string folder;
   if (const err_code_t e = physical_path_of(dirfd, folder)) return e;
-  // The way is taken one name at a time as the kernel takes it, each name
-  // looked up (never followed) beneath the top and each link's text put in
-  // its place, so that where it stops and what comes after can be seen.
-  // `at` is where the way stands: real folders only, so ".." drops the last.
-  std::vector<std::string> at;
-  for (std::string& p : FILE_split_path(folder))
-    if (!p.empty()) at.push_back(std::move(p));
-  std::deque<std::string> todo;
-  for (std::string& p : FILE_split_path(target))
-    if (!p.empty()) todo.push_back(std::move(p));
-  // What comes after a name that is missing or no folder: made a link
-  // later, that name could lead anywhere inside, so a ".." after it could
-  // climb out; plain names only go further down.
-  auto rest_stays_down = [&todo] {
-    for (const std::string& p : todo)
-      if (p == "..") return ERR_OWN_LINK_LEADS_OUT;
-    return err_code_t{0};
-  };
-  int links = 0;
-  while (!todo.empty()) {
-    std::string c = std::move(todo.front());
-    todo.pop_front();
-    if (c == ".") continue;
-    if (c == "..") {
-      if (at.empty()) return ERR_OWN_LINK_LEADS_OUT;
-      at.pop_back();
-      continue;
-    }
-    std::string path;
-    for (const std::string& p : at) path += p + "/";
-    path += c;
-    fd_holder here(open_exact(path, O_PATH, false));
-    struct stat st;
-    if (here.fd < 0 || fstatat(here.fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return rest_stays_down();
-      return resolution_error(errno);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > k_max_links) return err_from_errno(ELOOP);
-      std::string text;
-      if (const int e = read_link_text(here.fd, "", text)) return err_from_errno(e);
-      if (text.empty() || text[0] == '/') return ERR_OWN_LINK_LEADS_OUT;
-      const std::vector<std::string> parts = FILE_split_path(text);
-      for (auto p = parts.rbegin(); p != parts.rend(); ++p)
-        if (!p->empty()) todo.push_front(*p);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return rest_stays_down();
-    at.push_back(std::move(c));
-  }
-  return 0;
+  // The way is taken from the top through the link's folder as it lies now,
+  // then the text, a name at a time as the kernel takes it; where a name is
+  // missing the walk stops, inside unless a ".." comes after it.
+  fd_holder reached(open_beneath_walk(folder + target, O_PATH, true, missing_name_t::ends_walk));
+  if (reached.fd >= 0) return 0;
+  return errno == EXDEV ? ERR_OWN_LINK_LEADS_OUT : err_from_errno(errno);
 }
 
 void ins_install_root::force_walk_for_tests(bool on) {

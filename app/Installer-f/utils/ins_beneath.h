@@ -185,7 +185,16 @@ class ins_install_root {
   // `rel` as it is spelled.
   int open_beneath(const std::string& rel, int flags, bool follow_last) const;
   int open_exact(const std::string& rel, int flags, bool follow_last) const;
-  int open_beneath_walk(const std::string& rel, int flags, bool follow_last) const;
+  // What the component walk makes of a name that is missing (or no folder
+  // where the way goes on through it): the open fails (ENOENT, ENOTDIR), as
+  // every path resolution; or, for a link's target, the walk ends there,
+  // inside unless a ".." follows (EXDEV), as judge_link_target takes it.
+  enum class missing_name_t { fails, ends_walk };
+  // `rel` resolved a name at a time from the folder (the walk in the .cpp):
+  // an fd or -1 with errno set, as open_exact; with ends_walk a path handle
+  // of the folder the walk stopped in when it met a missing name.
+  int open_beneath_walk(const std::string& rel, int flags, bool follow_last,
+                        missing_name_t missing) const;
 
   int fd_ = -1;
   err_code_t open_err_ = 0;

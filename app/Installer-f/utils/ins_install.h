@@ -141,8 +141,12 @@ enum {
 // down on completion ("end time: ..."), after flushing the installation's
 // file system once; completion comes in a step that received no result (a
 // step that received the last ones returns 0), so a caller can show the
-// finish before the flush. An entry whose halt flag choose_files set is
-// requested from no one: when `next` reaches it the step returns 3 with its
+// finish before the flush. Before the flush every link entry of the release
+// in the copy (holding the release's text) is judged again where it lies
+// (a later entry may have re-aimed a link on its way): each that leads out
+// is removed, and the step returns 3 with ERR_OWN_LINK_LEADS_OUT and the
+// first one's full path (a caller that carries on completes without them). An entry whose halt flag
+// choose_files set is requested from no one: when `next` reaches it the step returns 3 with its
 // code and full path (install_files_get_error: absolute, beneath the
 // installation folder's own path, even where dest_dir_path is relative to
 // app_path), and `next` is past it, so a caller that carries on goes on
@@ -150,7 +154,9 @@ enum {
 int install_files(int& next, int disc, int& furthest);
 
 // Cancels the readers, waits for every ticket, drops the retry list, tears
-// the pipeline down and closes the installation folder make_dirs held. Works
+// the pipeline down, removes every link of the release leading out as the
+// completion step does (once a pipeline was built; logged, not reported)
+// and closes the installation folder make_dirs held. Works
 // in every state. Blocks until the stages' threads
 // are gone (a transfer in progress ends within about a second). Returns 1.
 int install_files_kill();

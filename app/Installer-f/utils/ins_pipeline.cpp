@@ -9,6 +9,8 @@
 // always, then one more per 50 results back); anything else halts. An entry
 // the checksum pass could not check is requested from no one: the install
 // halts on it when it comes up, and goes on past it if the caller does.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <list>
@@ -28,6 +30,7 @@
 #include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
+#include "core/files/fd_holder.h"
 #include "core/files/file_ops.h"
 #include "core/installer/ins_catalog.h"
 #include "core/installer/server_list.h"
@@ -36,6 +39,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/credentials.h"
 #include "core/utils/log.h"
+#include "core/utils/md5.h"
 #include "core/files/paths.h"
 
 namespace {
@@ -301,6 +305,46 @@ void halt_on_unchecked(int i) {
   set_install_error(err.code, err.path);
 }
 
+// Each link entry is judged as it is written, through the links then in the
+// copy; a later entry (of this install, in whatever order the writers take
+// the records, or of the next update) may re-aim a link on its way and so
+// lead it out. Once no record is in flight, every link of the release in
+// the copy (one holding the release's own text, whichever install made it;
+// a link of the user's own at that path is left alone) is judged again
+// where it lies, and each that leads out is removed and logged with its
+// full path. Returns 0, or ERR_OWN_LINK_LEADS_OUT with `first` the full
+// path of the first such link in catalogue order. Blocks for one lookup of
+// every entry; main thread.
+err_code_t remove_links_leading_out(const ins_install_root& root, std::string& first) {
+  first.clear();
+  if (root.open_error() != 0) return 0;
+  for (int i = 0; i < entry_count(); ++i) {
+    if (!has_version(i)) continue;
+    const file_version_struct& v = cur(i);
+    const std::string rel = root.on_disk(v.path);
+    struct stat st;
+    if (root.lstat_at(rel, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    std::string text;
+    if (root.read_link_at(rel, text) != 0 || MD5_hex(text.data(), text.size()) != v.signature)
+      continue;
+    err_code_t error = 0;
+    fd_holder folder(root.open_folder_at(FILE_get_dir_part(rel), error));
+    if (folder.fd < 0 || root.judge_link_target(folder.fd, text) != ERR_OWN_LINK_LEADS_OUT)
+      continue;
+    std::string full = root.full_path() + rel;
+    set_path_to_full(full);
+    ins_err err;
+    err.set(ERR_OWN_LINK_LEADS_OUT, full, INS_ERR_DISK, __LINE__);
+    log_err(err);
+    if (const err_code_t e = root.remove_at(rel, false)) {
+      err.set(e, full, INS_ERR_DISK, __LINE__);
+      log_err(err);
+    }
+    if (first.empty()) first = full;
+  }
+  return first.empty() ? 0 : ERR_OWN_LINK_LEADS_OUT;
+}
+
 // Writes a request without waiting; a full queue or budget keeps it on the
 // retry list.
 void send_or_keep(std::unique_ptr<ins_req_file> req) {
@@ -445,8 +489,10 @@ int settle_result(std::unique_ptr<ins_file_result> r, int disc, int& furthest) {
 }
 
 // The last step of install_files: every request is back, so the pipeline is
-// torn down and the installation flushed once, through the folder held since
-// make_dirs when there is one; "complete" means on stable storage.
+// torn down, the release's links are judged again (a halt, naming the first
+// that led out, when any did: none is left in place) and the installation
+// flushed once, through the folder held since make_dirs when there is one;
+// "complete" means on stable storage.
 int finish_install() {
   ins_install_state& s = st();
   std::printf("end time: %f\n", app_clock());
@@ -454,6 +500,13 @@ int finish_install() {
   nuke_any_pipeline();
   const std::shared_ptr<const ins_install_root> root = std::move(s.s_root);
   s.s_root.reset();
+  {
+    std::string first;
+    if (const err_code_t e = remove_links_leading_out(*ins_root_for(root, dest_dir_path), first)) {
+      set_install_error(e, first);
+      return k_install_halted;
+    }
+  }
   const err_code_t sync = root && root->open_error() == 0 ? root->sync_filesystem()
                           : dir_exists(dest_dir_path)     ? ins_sync_filesystem(dest_dir_path)
                                                           : 0;
@@ -594,6 +647,12 @@ int install_files_kill() {
   }
   s.s_retry_list.clear();
   nuke_any_pipeline();
+  // An install given up at a halt (or cancelled) ends here: it leaves no
+  // link of the release leading out either. What it halted on was shown.
+  {
+    std::string first;
+    (void)remove_links_leading_out(*ins_root_for(s.s_root, dest_dir_path), first);
+  }
   // Only now: the stages making spools read the held folder until they end.
   s.s_root.reset();
   return 1;

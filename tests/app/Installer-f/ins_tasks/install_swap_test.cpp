@@ -874,6 +874,166 @@ TEST_P(install_link_out, a_link_entry_leading_out_through_an_inner_link_halts_at
   }
 }
 
+// A link entry judged inside through an inner link of the copy that a later
+// entry re-aims: the copy holds data/up -> sub, so the release's data/esc
+// (up/../OUT/t.txt) and data/esc2 (up/../OUT/d) stay inside when made, until
+// data/up is made "..". Whatever the order the archives are written in (one
+// at a time in the release's order, or side by side) and whether data/up is
+// re-aimed by the same install or by the next update, the install ends with
+// no link of the release leading out: it halts with the first such link's
+// full path and the reason in its own words, and neither link is left in
+// place (carried on, it completes without them). A link that stays inside
+// through the re-aimed one (data/fine) is kept, and so is a link of the
+// user's own at a link entry's path, which the installer did not make.
+// Nothing outside is touched.
+TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_and_never_left) {
+  const std::string dest = dest_.substr(0, dest_.size() - 1);
+  const std::string out = dir_ / "OUT";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out + "/d").c_str(), 0755), 0);
+  ASSERT_TRUE(skr_test::write_file(out + "/t.txt", "outside\n"));
+  const std::map<std::string, std::string> out_before = snapshot(out);
+  auto link = [](const std::string& path, const std::string& target, const std::string& extra) {
+    return "{\"path\":" + js(path) + ",\"link\":" + js(target) + ",\"packing\":\"zip\"" + extra +
+           "}";
+  };
+  const std::string keep = file_json("Top/keep.txt", "kept\n", "zip"),
+                    sub = file_json("data/sub/s.txt", "sub\n", "zip"),
+                    up_sub = link("data/up", "sub", ""),
+                    up_top = link("data/up", "..", ",\"history\":[{\"link\":\"sub\"}]"),
+                    esc = link("data/esc", "up/../OUT/t.txt", ""),
+                    esc2 = link("data/esc2", "up/../OUT/d", ""),
+                    fine = link("data/fine", "up/Top/keep.txt", ""),
+                    mine = link("data/mine", "sub/s.txt", "");
+  const std::string reason = error_str(ERR_OWN_LINK_LEADS_OUT);
+  const struct {
+    const char* name;
+    std::vector<std::string> first;   // the copy's release, installed whole
+    std::vector<std::string> second;  // the install under test, in this order
+    int64_t budget;                   // 1: one archive at a time, in order
+    bool carry_on;
+    std::vector<std::string> halted_on;  // empty: either data/esc or data/esc2
+    bool fine_kept;
+    bool users_link;  // data/mine re-aimed by the user and kept through the update
+  } rows[] = {
+      {"one install, data/up re-aimed after both links",
+       {keep, sub, up_sub},
+       {keep, sub, esc, esc2, fine, up_top},
+       1,
+       false,
+       {"data/esc"},
+       true,
+       false},
+      {"one install, data/up re-aimed after both links, carried on",
+       {keep, sub, up_sub},
+       {keep, sub, esc, esc2, fine, up_top},
+       1,
+       true,
+       {"data/esc"},
+       true,
+       false},
+      {"one install, data/up re-aimed between the links",
+       {keep, sub, up_sub},
+       {keep, sub, esc, up_top, esc2, fine},
+       1,
+       false,
+       {"data/esc2"},
+       false,
+       false},
+      {"one install, the archives side by side",
+       {keep, sub, up_sub},
+       {keep, sub, esc, esc2, up_top},
+       0,
+       false,
+       {},
+       false,
+       false},
+      {"the next update gives data/up a new version",
+       {keep, sub, up_sub, esc, esc2, fine},
+       {keep, sub, esc, esc2, fine, up_top},
+       0,
+       false,
+       {"data/esc"},
+       true,
+       false},
+      {"the next update, carried on",
+       {keep, sub, up_sub, esc, esc2, fine},
+       {keep, sub, esc, esc2, fine, up_top},
+       0,
+       true,
+       {"data/esc"},
+       true,
+       false},
+      {"the user's own link at a link entry's path",
+       {keep, sub, up_sub, mine},
+       {keep, sub, mine, up_top},
+       0,
+       false,
+       {},
+       false,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(system(("rm -rf '" + dest + "'").c_str()), 0);
+    serve(release(row.first));
+    scripted_answers none;
+    ASSERT_EQ(run_whole_install(none), 1);
+    install_files_kill();
+    scripted_answers answers;
+    if (row.users_link) {
+      ASSERT_EQ(unlink((dest_ + "data/mine").c_str()), 0);
+      ASSERT_EQ(symlink("up/../OUT/t.txt", (dest_ + "data/mine").c_str()), 0);
+      answers.answers = {k_select_keep};
+    }
+    serve(release(row.second));
+    ASSERT_EQ(run_checksum_pass(60), 0);
+    {
+      answer_scope scope(answers);
+      ASSERT_EQ(choose_files(1), 1);
+    }
+    EXPECT_EQ(answers.asked.size(), row.users_link ? 1u : 0u);
+    ASSERT_EQ(make_dirs(), 0u);
+    delete_files();
+    install_set_byte_budget(row.budget);
+    std::vector<halt_t> halts;
+    const int result = run_install_answering(row.carry_on, halts, 60);
+    install_files_kill();
+    install_set_byte_budget(0);
+
+    EXPECT_EQ(snapshot(out), out_before);
+    struct stat st;
+    if (row.users_link) {
+      EXPECT_EQ(result, k_install_done);
+      EXPECT_TRUE(halts.empty()) << halts.front().message;
+      char text[32] = {};
+      EXPECT_EQ(readlink((dest_ + "data/mine").c_str(), text, sizeof text - 1), 15);
+      EXPECT_STREQ(text, "up/../OUT/t.txt");
+    } else {
+      EXPECT_EQ(result, row.carry_on ? k_install_done : k_install_halted);
+      EXPECT_EQ(halts.size(), 1u);
+      const halt_t halt = halts.empty() ? halt_t{0, ""} : halts[0];
+      EXPECT_EQ(halt.code, ERR_OWN_LINK_LEADS_OUT) << error_str(halt.code);
+      if (!row.halted_on.empty()) {
+        EXPECT_EQ(halt.message, dest_ + row.halted_on[0] + ": " + reason);
+      } else {
+        EXPECT_TRUE(halt.message == dest_ + "data/esc: " + reason ||
+                    halt.message == dest_ + "data/esc2: " + reason)
+            << halt.message;
+      }
+      // Neither link is left leading out.
+      EXPECT_NE(lstat((dest_ + "data/esc").c_str(), &st), 0);
+      EXPECT_NE(lstat((dest_ + "data/esc2").c_str(), &st), 0);
+    }
+    char text[8] = {};
+    EXPECT_EQ(readlink((dest_ + "data/up").c_str(), text, sizeof text - 1), 2);
+    EXPECT_STREQ(text, "..");
+    if (row.fine_kept) {
+      EXPECT_EQ(read_file(dest_ + "data/fine"), "kept\n");
+    }
+  }
+}
+
 // Puts app_path and the case rule back however the test ends.
 struct path_globals_scope {
   path_globals_scope(const std::string& path, int case_sensitive)

@@ -313,7 +313,8 @@ TEST_P(BeneathResolve, EveryCallSaysThatAPathLeadsOutThroughALink) {
 // A link's target judged where the file system would take it from the
 // link's folder, the links already inside followed: a way out through an
 // inner link (to a file or a folder, by one link or a chain) is out however
-// its letters read, a way that stays inside through one is in, and a target
+// its letters read, a way that stays inside through one is in (an inner
+// link's text of several parts taken in its order), and a target
 // naming something not made yet is in unless a ".." follows the first
 // missing name (made a link later, that name could lead anywhere). A folder
 // that has moved out of the installation since it was opened is the
@@ -323,7 +324,8 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
   ASSERT_TRUE(dir.ok());
   const std::string top = dir / "Inst", out = dir / "Out";
   for (const std::string& f :
-       {top, top + "/Data", top + "/Data/Sub", top + "/Data/Moved", out, out + "/d"})
+       {top, top + "/Data", top + "/Data/Sub", top + "/Data/Moved", top + "/Data/Versions",
+        top + "/Data/Versions/A", top + "/Data/Versions/A/Resources", out, out + "/d"})
     ASSERT_EQ(mkdir(f.c_str(), 0755), 0) << f;
   ASSERT_TRUE(skr_test::write_file(top + "/Data/f", "f"));
   ASSERT_TRUE(skr_test::write_file(out + "/t.txt", "outside"));
@@ -331,11 +333,21 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
     const char* name;
     std::string target;
   } links[] = {
-      {"Data/up", ".."},           {"Data/in", "Sub"},
-      {"Data/chain", "up"},        {"Data/out", "../../Out"},
-      {"Data/abs", top},           {"Data/loop", "loop"},
-      {"Data/dangle", "no/../.."}, {"Data/dangle_in", "no/deeper"},
+      {"Data/up", ".."},
+      {"Data/in", "Sub"},
+      {"Data/chain", "up"},
+      {"Data/out", "../../Out"},
+      {"Data/abs", top},
+      {"Data/loop", "loop"},
+      {"Data/dangle", "no/../.."},
+      {"Data/dangle_in", "no/deeper"},
       {"Data/up2", "..//"},
+      // Inner links whose texts have several parts: a bundle's way to its
+      // current version, and a way out through a link beneath another.
+      {"Data/Versions/Current", "A"},
+      {"Data/App", "Versions/Current/Resources"},
+      {"Data/Sub/out2", "../../../Out"},
+      {"Data/w", "Sub/out2"},
   };
   for (const auto& l : links)
     ASSERT_EQ(symlink(l.target.c_str(), (top + "/" + l.name).c_str()), 0) << l.name;
@@ -371,6 +383,10 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
       {"", "..", leads_out},
       {"", "./..", leads_out},
       {"Data", "up2/../Out", leads_out},
+      // Out through an inner link of several parts, itself through one.
+      {"Data", "w/t.txt", leads_out},
+      {"", "Data/w", leads_out},
+      {"Data", "App/../../../../../Out", leads_out},
       {"Data", out + "/t.txt", leads_out},
       {"Data", "", leads_out},
       {"Data", std::string("f\0x", 3), leads_out},
@@ -387,6 +403,10 @@ TEST_P(BeneathResolve, ALinkTargetIsJudgedWhereTheFileSystemWouldFollowIt) {
       {"Data", "..", 0},
       {"Data", ".//Sub/./", 0},
       {"", "Data/up/Data/f", 0},
+      // Inside through inner links of several parts, their parts in order.
+      {"Data", "App/../../../f", 0},
+      {"Data", "Versions/Current/Resources/../../../f", 0},
+      {"", "Data/App/..", 0},
       // Not there yet, with no ".." after the first missing name: inside.
       {"Data", "missing", 0},
       {"Data", "up/missing/deeper/x", 0},
