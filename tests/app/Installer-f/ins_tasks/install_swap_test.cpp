@@ -884,8 +884,9 @@ TEST_P(install_link_out, a_link_entry_leading_out_through_an_inner_link_halts_at
 // full path and the reason in its own words, and neither link is left in
 // place (carried on, it completes without them). A link that stays inside
 // through the re-aimed one (data/fine) is kept, and so is a link of the
-// user's own at a link entry's path, which the installer did not make.
-// Nothing outside is touched.
+// user's own at a link entry's path, which the installer did not make, and a
+// release's link that the user's own link on its way turned into a loop (it
+// leads nowhere). Nothing outside is touched.
 TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_and_never_left) {
   const std::string dest = dest_.substr(0, dest_.size() - 1);
   const std::string out = dir_ / "OUT";
@@ -904,7 +905,9 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
                     esc = link("data/esc", "up/../OUT/t.txt", ""),
                     esc2 = link("data/esc2", "up/../OUT/d", ""),
                     fine = link("data/fine", "up/Top/keep.txt", ""),
-                    mine = link("data/mine", "sub/s.txt", "");
+                    mine = link("data/mine", "sub/s.txt", ""),
+                    loopy = link("data/loopy", "u/t.txt", "");
+  enum user_t { k_none, k_own_link, k_loop };
   const std::string reason = error_str(ERR_OWN_LINK_LEADS_OUT);
   const struct {
     const char* name;
@@ -914,7 +917,8 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
     bool carry_on;
     std::vector<std::string> halted_on;  // empty: either data/esc or data/esc2
     bool fine_kept;
-    bool users_link;  // data/mine re-aimed by the user and kept through the update
+    user_t user;  // k_own_link: data/mine re-aimed by the user, kept through the
+                  // update; k_loop: the user's data/u -> u on data/loopy's way
   } rows[] = {
       {"one install, data/up re-aimed after both links",
        {keep, sub, up_sub},
@@ -923,7 +927,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        false,
        {"data/esc"},
        true,
-       false},
+       k_none},
       {"one install, data/up re-aimed after both links, carried on",
        {keep, sub, up_sub},
        {keep, sub, esc, esc2, fine, up_top},
@@ -931,7 +935,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        true,
        {"data/esc"},
        true,
-       false},
+       k_none},
       {"one install, data/up re-aimed between the links",
        {keep, sub, up_sub},
        {keep, sub, esc, up_top, esc2, fine},
@@ -939,7 +943,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        false,
        {"data/esc2"},
        false,
-       false},
+       k_none},
       {"one install, the archives side by side",
        {keep, sub, up_sub},
        {keep, sub, esc, esc2, up_top},
@@ -947,7 +951,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        false,
        {},
        false,
-       false},
+       k_none},
       {"the next update gives data/up a new version",
        {keep, sub, up_sub, esc, esc2, fine},
        {keep, sub, esc, esc2, fine, up_top},
@@ -955,7 +959,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        false,
        {"data/esc"},
        true,
-       false},
+       k_none},
       {"the next update, carried on",
        {keep, sub, up_sub, esc, esc2, fine},
        {keep, sub, esc, esc2, fine, up_top},
@@ -963,7 +967,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        true,
        {"data/esc"},
        true,
-       false},
+       k_none},
       {"the user's own link at a link entry's path",
        {keep, sub, up_sub, mine},
        {keep, sub, mine, up_top},
@@ -971,17 +975,31 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
        false,
        {},
        false,
-       true},
+       k_own_link},
+      {"the user's own link on a release link's way made a loop",
+       {keep, sub, up_sub, loopy},
+       {keep, sub, loopy, up_top},
+       0,
+       false,
+       {},
+       false,
+       k_loop},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(system(("rm -rf '" + dest + "'").c_str()), 0);
+    // The copy as its release leaves it: data/up made before the links
+    // through it are judged (one archive at a time).
     serve(release(row.first));
     scripted_answers none;
+    install_set_byte_budget(1);
     ASSERT_EQ(run_whole_install(none), 1);
     install_files_kill();
     scripted_answers answers;
-    if (row.users_link) {
+    if (row.user == k_loop) {
+      ASSERT_EQ(symlink("u", (dest_ + "data/u").c_str()), 0);
+    }
+    if (row.user == k_own_link) {
       ASSERT_EQ(unlink((dest_ + "data/mine").c_str()), 0);
       ASSERT_EQ(symlink("up/../OUT/t.txt", (dest_ + "data/mine").c_str()), 0);
       answers.answers = {k_select_keep};
@@ -992,7 +1010,7 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
       answer_scope scope(answers);
       ASSERT_EQ(choose_files(1), 1);
     }
-    EXPECT_EQ(answers.asked.size(), row.users_link ? 1u : 0u);
+    EXPECT_EQ(answers.asked.size(), row.user == k_own_link ? 1u : 0u);
     ASSERT_EQ(make_dirs(), 0u);
     delete_files();
     install_set_byte_budget(row.budget);
@@ -1003,12 +1021,15 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
 
     EXPECT_EQ(snapshot(out), out_before);
     struct stat st;
-    if (row.users_link) {
+    if (row.user != k_none) {
       EXPECT_EQ(result, k_install_done);
       EXPECT_TRUE(halts.empty()) << halts.front().message;
-      char text[32] = {};
-      EXPECT_EQ(readlink((dest_ + "data/mine").c_str(), text, sizeof text - 1), 15);
-      EXPECT_STREQ(text, "up/../OUT/t.txt");
+      const std::string kept = row.user == k_loop ? "data/loopy" : "data/mine";
+      const std::string text = row.user == k_loop ? "u/t.txt" : "up/../OUT/t.txt";
+      char got[32] = {};
+      EXPECT_EQ(readlink((dest_ + kept).c_str(), got, sizeof got - 1),
+                static_cast<ssize_t>(text.size()));
+      EXPECT_EQ(std::string(got), text);
     } else {
       EXPECT_EQ(result, row.carry_on ? k_install_done : k_install_halted);
       EXPECT_EQ(halts.size(), 1u);
