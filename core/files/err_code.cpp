@@ -67,10 +67,18 @@ constexpr err_text_t k_7zip_texts[] = {
     {0x70057, "7-zip internal invalid argument"},
 };
 
-// Family 5: zip reader results. The extraction's own 20001/20002 have no text.
+// Family 5: zip reader results, and the extraction's own 20001 (the archive
+// cannot be opened) and 20002 (a short read), which a user meets when an
+// archive arrives damaged: they read as the program's own numbers do.
 constexpr err_text_t k_zip_texts[] = {
-    {-100, "end of zip archive"},  {-102, "zlib param error"}, {-103, "bad zip file"},
-    {-104, "zlib internal error"}, {-105, "zip CRC error"},
+    {-100, "end of zip archive"},
+    {-102, "zlib param error"},
+    {-103, "bad zip file"},
+    {-104, "zlib internal error"},
+    {-105, "zip CRC error"},
+    {20001, "We were unable to open a zip file. It may be missing or damaged"},
+    {20002,
+     "We were unable to read from a zip file (short-read error). It may be missing or damaged"},
 };
 
 // Family 4: errno. Keyed by the symbolic names so each text keeps its meaning
@@ -115,6 +123,17 @@ constexpr err_text_t k_errno_texts[] = {
     {ENOLCK, "No locks available"},
     {ENOSYS, "Function not implemented"},
     {EILSEQ, "Wide character encoding error"},
+    // What the file operations of an install, the checks of a location and
+    // the reads of the install disc can answer besides, each a sentence a
+    // user can read.
+    {ETXTBSY, "The file is a program that is running. Quit it and try again"},
+    {ELOOP, "Too many levels of links"},
+    {EDQUOT, "Disk quota exceeded. Your share of the disk is used up"},
+    {EOPNOTSUPP, "The file system does not support this operation"},
+    {ESTALE, "Stale file handle. The network volume lost track of the file"},
+    {EUCLEAN, "The file system is damaged and needs to be checked"},
+    {ENOTCONN, "The volume is no longer connected"},
+    {ENOMEDIUM, "No disc in the drive"},
 };
 
 // Family 3: classic Mac OS file-manager results. Nothing here produces them.

@@ -59,11 +59,11 @@ inline err_code_t err_from_errno() {
 }
 
 // Codes with a fixed meaning.
-constexpr err_code_t ERR_NO_SUCH_FILE = err_make(ERR_FAMILY_ERRNO, ENOENT);      // 0x40000002
-constexpr err_code_t ERR_FILE_EXISTS = err_make(ERR_FAMILY_ERRNO, EEXIST);       // 0x40000011
-constexpr err_code_t ERR_DUPLICATE_FILE_NAME = err_make(ERR_FAMILY_MACOS, -48);  // 0x3FFFFFD0
-constexpr err_code_t ERR_ZIP_CANNOT_OPEN = err_make(ERR_FAMILY_ZIP, 20001);  // 0x50004E21, no text
-constexpr err_code_t ERR_ZIP_SHORT_READ = err_make(ERR_FAMILY_ZIP, 20002);   // 0x50004E22, no text
+constexpr err_code_t ERR_NO_SUCH_FILE = err_make(ERR_FAMILY_ERRNO, ENOENT);       // 0x40000002
+constexpr err_code_t ERR_FILE_EXISTS = err_make(ERR_FAMILY_ERRNO, EEXIST);        // 0x40000011
+constexpr err_code_t ERR_DUPLICATE_FILE_NAME = err_make(ERR_FAMILY_MACOS, -48);   // 0x3FFFFFD0
+constexpr err_code_t ERR_ZIP_CANNOT_OPEN = err_make(ERR_FAMILY_ZIP, 20001);       // 0x50004E21
+constexpr err_code_t ERR_ZIP_SHORT_READ = err_make(ERR_FAMILY_ZIP, 20002);        // 0x50004E22
 constexpr err_code_t ERR_OWN_ZIP_SHORT_READ = err_make(ERR_FAMILY_OWN, 20002);    // 0x70004E22
 constexpr err_code_t ERR_OWN_CORRUPT_CONTENTS = err_make(ERR_FAMILY_OWN, 20016);  // 0x70004E30
 // The system's certificate bundle is missing or cannot be read, so no secure

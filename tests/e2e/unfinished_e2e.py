@@ -17,6 +17,11 @@ Runs:
             the problem, the copy keeps its mark, and the next run offers to
             finish it (never calls it installed nor runs it) and finishes it
             to the exact tree, as for a killed install.
+  cut_short the folder archive of the data files is cut short every time it
+            is sent; past the retries the install asks about it by its
+            address and the reason in words (never an empty subject nor a
+            bare number), the user answers "Continue", and the finish page
+            (kept as a screenshot) names it the same way.
   update_went_on
             a copy installed whole has lost its large file; the update cannot
             write it again (the same limit as went_on) and the user answers
@@ -214,6 +219,11 @@ WENT_ON_RELEASE = dict(RELEASE, files=[
     dict(f, size=3000) if f["path"].startswith("Resources/data/") else f
     for f in RELEASE["files"]])
 
+# The folder archive of the data files is cut short every time it is sent:
+# the install halts on it past the retries, naming it by its address.
+CUT_SHORT_RULES = [{"path": "*/data.zip", "action": "truncate", "bytes": 100}]
+CUT_SHORT_REASON = "We were unable to open a zip file. It may be missing or damaged"
+
 # The data files arrive slowly, so the install is cut short with some files
 # written and others not.
 RULES = [{"path": "*.dat*", "action": "drip", "chunk": 20000, "interval": 0.1}]
@@ -394,6 +404,34 @@ def run_went_on(installer, out):
         run.play(xvfb)
         # The usage answer given on the first run's agreement page is kept.
         check_finished_next_run("went_on_next", run, dest, mirror, 2)
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+def run_cut_short(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_cut_short_")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work, rules=CUT_SHORT_RULES)
+        xvfb = Xvfb(work)
+        run = Run("cut_short", installer, out, WENT_ON_SCRIPT, mirror.url())
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "cut_short: the script did not end:\n%s\n%s" %
+              ("\n".join(run.trace_lines), run.log()[-3000:]))
+        fetched = [r for r in mirror.requests() if r.get("path", "").endswith("/data.zip")]
+        check(len(fetched) == 6, "cut_short: the archive was fetched %d times" % len(fetched))
+        # The archive by its address, on the question and on the finish page,
+        # and the reason in words.
+        said = "/skyrend_10_demo/Resources/data.zip: " + CUT_SHORT_REASON
+        asked = [l for l in run.trace_lines if l.startswith("ASK ")]
+        check(len(asked) == 1 and said in asked[0] and "http://127.0.0.1:" in asked[0],
+              "cut_short: questions asked: %s" % asked)
+        finish = [l for l in run.trace_lines if l.startswith("PAGE Finished")]
+        check(finish and "There was a problem installing" in finish[-1] and
+              said in finish[-1] and "http://127.0.0.1:" in finish[-1],
+              "cut_short: finish page %s" % finish)
+        check(os.path.exists(os.path.join(run.shots, "1_problem.png")),
+              "cut_short: no screenshot of the finish page")
     finally:
         tear_down(work, run, xvfb, mirror)
 
@@ -970,7 +1008,8 @@ def run_x_lost(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
-RUNS = {"killed": run_killed, "went_on": run_went_on, "update_went_on": run_update_went_on,
+RUNS = {"killed": run_killed, "went_on": run_went_on, "cut_short": run_cut_short,
+        "update_went_on": run_update_went_on,
         "mark_fifo": run_mark_fifo, "mark_stays": run_mark_stays,
         "analytics_full": run_analytics_full,
         "analytics_full_japanese": run_analytics_full_japanese,

@@ -138,8 +138,8 @@ uint32_t header_offset_field(const ins_encoded_file* fetched, uint64_t record_at
 // Sets `file`'s error: an entry whose sizes or place minizip cannot read. No
 // download of the archive changes that, so it is settled.
 void zip64_error(one_decoded_file& file) {
-  file.err.set(ERR_OWN_ZIP64_UNREADABLE, current(file.entry).path + "-ZIP64", INS_ERR_ARCHIVE,
-               k_line_zip64);
+  file.err.set(ERR_OWN_ZIP64_UNREADABLE, current(file.entry).path, INS_ERR_ARCHIVE, k_line_zip64);
+  file.err.log_note = "ZIP64";
   file.err.settled = true;
 }
 
@@ -425,8 +425,9 @@ void unzip_entries(const ins_encoded_file* fetched, ins_decoded_file* result,
         } else if (info.uncompressed_size > entry_bound(info, body_bytes(fetched), file.entry)) {
           // More than the archive's bytes can expand to, or than the manifest
           // says the file holds: damaged, refused before anything is allocated.
-          file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path + "-TOO-LARGE",
-                       INS_ERR_ARCHIVE, k_line_too_large);
+          file.err.set(ERR_OWN_CORRUPT_CONTENTS, current(file.entry).path, INS_ERR_ARCHIVE,
+                       k_line_too_large);
+          file.err.log_note = "TOO-LARGE";
           file.err.settled = refusal_is_final(info, body_bytes(fetched), file.entry);
           log_raw_zip_err(fetched->source, fetched->data);
         } else {
@@ -496,7 +497,8 @@ void check_digests(ins_decoded_file* result, const std::vector<std::string>& dig
     if (digest != v.signature) {
       ins_bytes().swap(f.data);
       f.spool.reset();
-      f.err.set(ERR_OWN_CORRUPT_CONTENTS, v.path + "-" + digest, INS_ERR_ARCHIVE, k_line_digest);
+      f.err.set(ERR_OWN_CORRUPT_CONTENTS, v.path, INS_ERR_ARCHIVE, k_line_digest);
+      f.err.log_note = digest;
     }
   }
 }
@@ -544,8 +546,8 @@ void build(ins_encoded_file* fetched, ins_decoded_file* result, ins_decompressor
       if (present.count(e)) continue;
       one_decoded_file f;
       f.entry = e;
-      f.err.set(ERR_OWN_CORRUPT_CONTENTS, current(e).path + "-MISSING", INS_ERR_ARCHIVE,
-                k_line_missing);
+      f.err.set(ERR_OWN_CORRUPT_CONTENTS, current(e).path, INS_ERR_ARCHIVE, k_line_missing);
+      f.err.log_note = "MISSING";
       result->files.push_back(std::move(f));
       present.insert(e);
     }

@@ -509,8 +509,8 @@ float ins_url_reader::process(ins_req_file* request_in, ins_encoded_file*& resul
   account_end(t.received);
   classify(t, *result);
   // Only a body that arrived whole counts as delivered; a failed one's bytes
-  // are taken back from the install's progress.
-  t.tally.end(!result->source.empty(), monotonic_us());
+  // (and those of one cut short) are taken back from the install's progress.
+  t.tally.end(t.res == CURLE_OK && result->err.code == 0, monotonic_us());
   result->entries = std::move(request->entries);
   return back_off(result->err.code);
 }
@@ -590,13 +590,15 @@ void ins_url_reader::classify(const transfer_t& t, ins_encoded_file& result) {
   } else if (res == CURLE_FILESIZE_EXCEEDED && t.limit_from_manifest) {
     // Announced or delivered beyond the archive's size: damaged, not a
     // failure of the network.
-    result.err.set(ERR_OWN_CORRUPT_CONTENTS, address + "-TOO-LARGE", INS_ERR_NETWORK,
-                   k_line_too_large);
+    result.err.set(ERR_OWN_CORRUPT_CONTENTS, address, INS_ERR_NETWORK, k_line_too_large);
+    result.err.log_note = "TOO-LARGE";
   } else if (res == CURLE_ABORTED_BY_CALLBACK) {
     result.err.set(err_from_errno(ECANCELED), address, INS_ERR_NETWORK, k_line_cancelled_during);
   } else if (res == CURLE_PARTIAL_FILE) {
     // No error: the empty data fails as a damaged archive downstream, which
-    // the install logic retries.
+    // the install logic retries, and names the archive by the address it
+    // came from (its bytes, cut short, are dropped).
+    result.source = address;
     std::printf("  (will retry, tries = %d\n", 0);
     std::fflush(stdout);
   } else if (res != CURLE_OK) {

@@ -121,8 +121,8 @@ class ins_url_reader final : public UTL_fifo_processor<ins_req_file*, ins_encode
   // size of its archive (for a folder archive, the
   // shares of all its members, requested or not), with the slack of
   // ins_bytes_bound. A body beyond that ends at once, as a damaged download
-  // (the corrupt-contents code with the address followed by "-TOO-LARGE",
-  // which the install logic retries within its budget).
+  // (the corrupt-contents code with the address, and the log's note
+  // "TOO-LARGE", which the install logic retries within its budget).
   //
   // Memory holds a body only as far as the pipeline's byte budget counts it
   // (the hold of ins_hold.h for that size; without a catalogue entry, up to

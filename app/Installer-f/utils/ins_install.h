@@ -180,14 +180,16 @@ void install_get_download_rates(std::vector<std::pair<std::string, float>>& rate
 int install_current_entry(int next);
 
 // The failure that stopped the last install: its code, and into `message`
-// "<subject>: <the code's sentence>", where the subject is what the failure
-// concerns: the full path beneath the installation folder of the file that
-// could not be checked, written or unpacked (any failure of one file of an
-// archive), the address or disc path of an archive that could not be
-// fetched or opened as a whole (shown without user name or password), or
-// the installation folder when its final flush failed. `subject`, when not
-// null, receives the subject alone. With clear true all are reset
-// afterwards (code 0, empty texts).
+// "<subject>: <the code's sentence>" (the sentence in the language of the
+// moment; empty when there is no failure), where the subject is what the
+// failure concerns, never empty: the full path beneath the installation
+// folder of the file that could not be checked, written or unpacked (any
+// failure of one file of an archive), the address or disc path of an archive
+// that could not be fetched or opened as a whole, also one whose transfer
+// was cut short (shown without user name or password), or the installation
+// folder's full path when its final flush failed. The install keeps the code
+// and the subject only. `subject`, when not null, receives the subject
+// alone. With clear true both are reset afterwards (code 0, empty texts).
 err_code_t install_files_get_error(std::string& message, bool clear,
                                    std::string* subject = nullptr);
 

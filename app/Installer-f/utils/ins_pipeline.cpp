@@ -16,7 +16,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/Installer-f/ins_tasks/ins_decompressor.h"
@@ -259,12 +258,12 @@ err_code_t result_code(const ins_file_result& r) {
 
 // Stops the install on `code`, kept for the page to show with `subject`,
 // what it concerns (a file's full path, an archive's address or the
-// installation folder).
+// installation folder): the code and the subject as they are, put into words
+// only when the page asks (install_files_get_error).
 void set_install_error(err_code_t code, const std::string& subject) {
   ins_install_state& s = st();
   s.install_err_num = code;
   s.install_err_subject = subject;
-  s.install_err_msg = subject + ": " + error_str(code);
 }
 
 // The full path of entry i beneath the installation folder's own full path
@@ -278,19 +277,11 @@ std::string entry_full_path(int i) {
 
 // What the failure result_code(r) gives concerns, as the page names it: for
 // one file of the archive, that file's full path in the installation (the
-// record's own path is a log form for some failures: "<path>-<digest>"); for
-// the archive as a whole, the address or disc path it came from, without
-// any user name or password and without the log's mark of a body refused
-// as too large.
+// record's own path is its catalogue path for some failures); for the
+// archive as a whole, the address or disc path it came from, without any
+// user name or password.
 std::string failure_subject(const ins_file_result& r) {
-  if (r.err.code != 0) {
-    std::string where = UTL_hide_credentials(r.err.path);
-    constexpr std::string_view too_large = "-TOO-LARGE";
-    if (where.size() > too_large.size() &&
-        std::string_view(where).substr(where.size() - too_large.size()) == too_large)
-      where.resize(where.size() - too_large.size());
-    return where;
-  }
+  if (r.err.code != 0) return UTL_hide_credentials(r.err.path);
   for (const one_file_result& f : r.results)
     if (f.err.code != 0) return entry_full_path(f.entry);
   return std::string();
@@ -701,12 +692,12 @@ int install_current_entry(int next) {
 
 err_code_t install_files_get_error(std::string& message, bool clear, std::string* subject) {
   ins_install_state& s = st();
-  message = s.install_err_msg;
-  if (subject != nullptr) *subject = s.install_err_subject;
   const err_code_t code = s.install_err_num;
+  // In the language of the moment, not of the halt.
+  message = code != 0 ? s.install_err_subject + ": " + error_str(code) : std::string();
+  if (subject != nullptr) *subject = s.install_err_subject;
   if (clear) {
     s.install_err_num = 0;
-    s.install_err_msg.clear();
     s.install_err_subject.clear();
   }
   return code;

@@ -37,11 +37,16 @@ enum ins_err_kind_t : int32_t {
 // file null, line 0.
 struct ins_err {
   err_code_t code = 0;
-  // The file or address concerned: the full local path for disk errors, the
-  // request's URL or path for transfer and disc errors, the archive's source
-  // URL for archive errors, "<catalogue path>-<computed digest>" for a digest
-  // mismatch.
+  // What the failure concerns, as the pages name it: the full local path for
+  // disk errors, the request's URL or path for transfer and disc errors, the
+  // archive's source URL for archive errors, the catalogue path for a file of
+  // an archive (the install logic names it by its full path). Never a log form.
   std::string path;
+  // For the log alone, written there after the path and a "-": "TOO-LARGE"
+  // (refused as larger than it may be), "MISSING" (not in its archive),
+  // "ZIP64" (its sizes or place unreadable), or the digest computed for a
+  // file whose contents failed their check; empty for none.
+  std::string log_note;
   int32_t kind = 0;            // ins_err_kind_t
   const char* file = nullptr;  // source file of the check (static string)
   int32_t line = 0;            // line of the check
@@ -56,6 +61,7 @@ struct ins_err {
     file = INS_TASKS_FILE;
     line = l;
     settled = false;
+    log_note.clear();
   }
   void clear() { *this = ins_err(); }
 };
@@ -77,7 +83,10 @@ struct ins_encoded_file {
   // The bytes received instead of `data` when the body was larger than
   // the spool threshold, ins_spool_threshold_bytes() (then `data` stays empty).
   ins_spool spool;
-  std::string source;  // address or path the bytes came from; set only on success
+  // The address or path the bytes came from: set when they arrived whole,
+  // and when a transfer was cut short (its bytes dropped, so that the
+  // archive fails to unpack and is named by it); empty after any other error.
+  std::string source;
   ins_err err;
 };
 

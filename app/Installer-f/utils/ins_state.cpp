@@ -34,8 +34,9 @@ bool ins_is_wanted(const file_history_struct& entry) {
 void log_err(const ins_err& err) {
   if (err.code == 0 || err.code == err_from_errno(ECANCELED)) return;
   const std::string text = error_str(err.code);
+  const std::string where = err.log_note.empty() ? err.path : err.path + "-" + err.log_note;
   skyrend_log_write(skyrend_log_error, "INS", "Error processing %s: %s (%s:%d)",
-                    skyrend_log_url(err.path).c_str(), text.c_str(),
+                    skyrend_log_url(where).c_str(), text.c_str(),
                     err.file != nullptr ? err.file : "", static_cast<int>(err.line));
   skyrend_log_flush();
 }

@@ -149,9 +149,11 @@ struct ins_install_state {
   // ins_install_folder, except by finish, which takes the folder the install
   // wrote through out of here to flush it as it lets it go.
   std::shared_ptr<const ins_install_root> s_root;
-  err_code_t install_err_num = 0;   // failure that stopped the last install
-  std::string install_err_subject;  // what it concerns (a full path, an address)
-  std::string install_err_msg;      // "<subject>: <its sentence>"
+  // The failure that stopped the last install, kept as its code and what it
+  // concerns (a full path, an address), put into words only where it is shown
+  // (install_files_get_error).
+  err_code_t install_err_num = 0;
+  std::string install_err_subject;
 };
 
 // The install pipeline's state (main thread).

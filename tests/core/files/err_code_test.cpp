@@ -30,6 +30,14 @@ const text_case_t k_text_cases[] = {
     {0x40000000 | 35, "Resource deadlock avoided"},         // EDEADLK on Linux
     {0x40000000 | 36, "File name too long"},
     {0x40000000 | 84, "Wide character encoding error"},
+    {0x40000000 | 40, "Too many levels of links"},  // ELOOP on Linux
+    {err_from_errno(ETXTBSY), "The file is a program that is running. Quit it and try again"},
+    {err_from_errno(EDQUOT), "Disk quota exceeded. Your share of the disk is used up"},
+    {err_from_errno(EOPNOTSUPP), "The file system does not support this operation"},
+    {err_from_errno(ESTALE), "Stale file handle. The network volume lost track of the file"},
+    {err_from_errno(EUCLEAN), "The file system is damaged and needs to be checked"},
+    {err_from_errno(ENOTCONN), "The volume is no longer connected"},
+    {err_from_errno(ENOMEDIUM), "No disc in the drive"},
     {0x40000000 | 66, "Error 4:66"},  // the other system's ENOTEMPTY is not one here
     {err_from_errno(ECANCELED), "Error 4:125"},
     {err_make(4, -5), "Error 4:-5"},
@@ -38,8 +46,11 @@ const text_case_t k_text_cases[] = {
     {err_make(5, -105), "zip CRC error"},
     {err_make(5, -102), "zlib param error"},
     {err_make(5, -101), "Error 5:-101"},
-    {ERR_ZIP_CANNOT_OPEN, "Error 5:20001"},
-    {ERR_ZIP_SHORT_READ, "Error 5:20002"},
+    // the extraction's own numbers read as the program's own do
+    {ERR_ZIP_CANNOT_OPEN, "We were unable to open a zip file. It may be missing or damaged"},
+    {ERR_ZIP_SHORT_READ,
+     "We were unable to read from a zip file (short-read error). It may be missing or damaged"},
+    {err_make(5, 20003), "Error 5:20003"},
     // own numbers
     {err_make(7, 20001), "We were unable to open a zip file. It may be missing or damaged"},
     {err_make(7, 20007),

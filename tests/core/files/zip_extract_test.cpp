@@ -262,7 +262,7 @@ TEST_F(ZipExtract, DamagedOrEmptyArchives) {
   for (auto& b : junk) b = static_cast<unsigned char>(v = v * 1103515245u + 12345u);
   err_code_t err = mem_to_file(junk.data(), junk.size(), out, nullptr, 0);
   EXPECT_EQ(err, 0x50004E21u);
-  EXPECT_EQ(error_str(err), "Error 5:20001");
+  EXPECT_EQ(error_str(err), "We were unable to open a zip file. It may be missing or damaged");
 
   xer.flush();
   const std::string log = slurp_text(g_root + "log.txt");

@@ -4,6 +4,7 @@
 // by tools/list_ui_texts.py.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -211,6 +212,33 @@ TEST_P(TranslationFiles, CopiedIntoTheBundle) {
   const std::string source = read_all(source_file(GetParam()));
   EXPECT_GT(source.size(), 1000u);
   EXPECT_EQ(read_all(bundled), source) << bundled;
+}
+
+// The reasons a user can meet on the install, disk space and destination
+// pages: what the file operations of an install, the checks of a location
+// and the reads of the install disc can answer, and the zip extraction's own
+// failures. Each is a sentence in English and in every language, never
+// "Error <family>:<number>".
+TEST_P(TranslationFiles, ReasonsTheInstallPagesShowAreSentences) {
+  const int errnos[] = {EPERM,   ENOENT,    EIO,      ENXIO,   ENOMEM,     EACCES,       EBUSY,
+                        EEXIST,  EXDEV,     ENODEV,   ENOTDIR, EISDIR,     EINVAL,       ENFILE,
+                        EMFILE,  ETXTBSY,   EFBIG,    ENOSPC,  EROFS,      EMLINK,       EAGAIN,
+                        EINTR,   ENOTEMPTY, ELOOP,    EDQUOT,  EOPNOTSUPP, ENAMETOOLONG, ESTALE,
+                        EUCLEAN, ENOTCONN,  ENOMEDIUM};
+  std::vector<err_code_t> codes = {ERR_ZIP_CANNOT_OPEN, ERR_ZIP_SHORT_READ};
+  for (int e : errnos) codes.push_back(err_from_errno(e));
+  std::vector<std::string> english;
+  for (err_code_t code : codes) english.push_back(error_str(code));
+  load();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << codes[i]);
+    const std::string bare = "Error " + std::to_string(err_family(codes[i])) + ":" +
+                             std::to_string(err_number(codes[i]));
+    EXPECT_NE(english[i], bare);
+    const std::string shown = error_str(codes[i]);
+    EXPECT_NE(shown, bare);
+    EXPECT_NE(shown, english[i]) << "not translated";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslationFiles, testing::Range(1, k_lang_count),

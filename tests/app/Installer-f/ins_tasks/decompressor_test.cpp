@@ -164,7 +164,8 @@ TEST_F(Decompressor, FolderArchiveNamesAndLinksAndMissingEntries) {
   EXPECT_EQ(missing.entry, 2);
   EXPECT_TRUE(missing.data.empty());
   EXPECT_EQ(missing.err.code, 0x70004E30u);
-  EXPECT_EQ(missing.err.path, "fonts/c.ttf-MISSING");
+  EXPECT_EQ(missing.err.path, "fonts/c.ttf");
+  EXPECT_EQ(missing.err.log_note, "MISSING");
   EXPECT_EQ(missing.err.kind, INS_ERR_ARCHIVE);
 }
 
@@ -173,7 +174,8 @@ TEST_F(Decompressor, DigestMismatchFailsThatFileOnly) {
   auto d = run(fetched({0, 1}, make_zip({{"x.txt", "tampered x"}, {"y.txt", "y"}})));
   ASSERT_EQ(d->files.size(), 2u);
   EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
-  EXPECT_EQ(d->files[0].err.path, "d/x.txt-" + md5_of("tampered x"));
+  EXPECT_EQ(d->files[0].err.path, "d/x.txt");
+  EXPECT_EQ(d->files[0].err.log_note, md5_of("tampered x"));
   EXPECT_STREQ(d->files[0].err.file, "ins_tasks");
   EXPECT_EQ(d->files[0].err.line, 765);
   EXPECT_TRUE(d->files[0].data.empty());
@@ -288,7 +290,8 @@ TEST_F(Decompressor, OversizedEntriesAreDamagedWithoutAllocating) {
     EXPECT_EQ(std::string(y.data.begin(), y.data.end()), "why\n");
     if (c.refused) {
       EXPECT_EQ(z.err.code, 0x70004E30u);
-      EXPECT_EQ(z.err.path, "p/z.bin-TOO-LARGE");
+      EXPECT_EQ(z.err.path, "p/z.bin");
+      EXPECT_EQ(z.err.log_note, "TOO-LARGE");
       EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
       EXPECT_EQ(z.err.line, 780);
       EXPECT_EQ(z.err.settled, c.settled);
@@ -690,7 +693,8 @@ TEST_F(Decompressor, EntriesGivenOnlyInTheZip64ExtraFieldAreASettledRefusal) {
       EXPECT_EQ(z.err.line, c.line);
       EXPECT_EQ(z.err.settled, c.want == ERR_OWN_ZIP64_UNREADABLE);
       if (c.want == ERR_OWN_ZIP64_UNREADABLE) {
-        EXPECT_EQ(z.err.path, "p/z.bin-ZIP64");
+        EXPECT_EQ(z.err.path, "p/z.bin");
+        EXPECT_EQ(z.err.log_note, "ZIP64");
         EXPECT_EQ(z.err.kind, INS_ERR_ARCHIVE);
       }
       if (c.want == 0) {
@@ -726,7 +730,8 @@ TEST_F(Decompressor, RawFilePassesThroughDatedNowAndChecked) {
   d = run(fetched({0}, {'x'}));
   ASSERT_EQ(d->files.size(), 1u);
   EXPECT_EQ(d->files[0].err.code, 0x70004E30u);
-  EXPECT_EQ(d->files[0].err.path, "my notes.txt-" + md5_of("x"));
+  EXPECT_EQ(d->files[0].err.path, "my notes.txt");
+  EXPECT_EQ(d->files[0].err.log_note, md5_of("x"));
 }
 
 TEST_F(Decompressor, NetworkErrorGivesOneDatalessFilePerEntry) {
@@ -899,7 +904,8 @@ TEST_F(Decompressor, SharedArchivesAndSpooledEntriesGiveTheSameRecords) {
             << i;
       }
       EXPECT_EQ(d->files[23].entry, 7);
-      EXPECT_EQ(d->files[23].err.path, "pack/f7-MISSING");
+      EXPECT_EQ(d->files[23].err.path, "pack/f7");
+      EXPECT_EQ(d->files[23].err.log_note, "MISSING");
     }
   }
   EXPECT_EQ(ins_decompressor::shared_archives() - shared_before, 6);

@@ -454,6 +454,50 @@ TEST_F(install_e2e, install_oversized_body_past_the_budget_halts_naming_its_addr
   EXPECT_EQ(install_files_kill(), 1);
 }
 
+// A download cut short every time (the mirror announces the whole length and
+// closes early) is a damaged download, fetched again within the budget; past
+// it the install halts naming what it could not have, never nothing: a file
+// sent as it is by its path in the installation, an archive by the address it
+// came from, without the user name and password the mirror's address carries.
+TEST_F(install_e2e, install_download_cut_short_past_the_budget_halts_naming_its_subject) {
+  const struct {
+    const char* name;
+    const char* packing;
+    const char* archive;  // as requested, beneath the release folder
+    err_code_t code;
+  } cases[] = {
+      {"zip", "zip", "x/one.bin.zip", ERR_ZIP_CANNOT_OPEN},
+      {"folder", "folder", "x.zip", ERR_ZIP_CANNOT_OPEN},
+      {"raw", "raw", "x/one.bin", ERR_OWN_CORRUPT_CONTENTS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool by_address = c.code != ERR_OWN_CORRUPT_CONTENTS;
+    serve(
+        std::string("{\"release_folder\":\"rel\",\"servers\":") + k_servers3 + ",\"files\":[" +
+            file_json("x/one.bin", pattern(5000, 3), c.packing) + "]}",
+        std::string(R"([{"path":"*/rel/)") + c.archive + R"(","action":"truncate","bytes":100}])");
+    server_list.servers.pop_back();  // no refused mirror: every ticket is a download
+    for (UTL_server_info& server : server_list.servers) server.host = "bob:secret@" + server.host;
+    ins_test::scripted_answers none;
+    ASSERT_EQ(ins_test::run_whole_install(none), 3);
+    EXPECT_EQ(mirror_.count_requests("/rel/" + std::string(c.archive)), 6);
+    std::string msg, subject;
+    EXPECT_EQ(install_files_get_error(msg, true, &subject), c.code);
+    if (by_address) {
+      EXPECT_EQ(subject.rfind("http://***@127.0.0.1:", 0), 0u) << subject;
+      const std::string tail = "/rel/" + std::string(c.archive);
+      ASSERT_GT(subject.size(), tail.size()) << subject;
+      EXPECT_EQ(subject.substr(subject.size() - tail.size()), tail) << subject;
+    } else {
+      EXPECT_EQ(subject, dest_ + "x/one.bin");
+    }
+    EXPECT_EQ(msg, subject + ": " + error_str(c.code));
+    EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+    EXPECT_EQ(install_files_kill(), 1);
+  }
+}
+
 TEST_F(install_e2e, install_always_corrupt_archive_halts_after_the_budget) {
   // A valid archive with the wrong bytes for b: every download fails its digest.
   serve(small_release(),

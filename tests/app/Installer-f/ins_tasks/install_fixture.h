@@ -15,12 +15,30 @@
 #include "app/Installer-f/ins_tasks/ins_hd_writer.h"
 #include "app/Installer-f/ins_tasks/ins_url_reader.h"
 #include "app/Installer-f/utils/ins_spool.h"
+#include "core/files/paths.h"
 #include "install_harness.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 #include "test_log.h"
 
 namespace ins_test {
+
+// Puts app_path and the case rule back however the test ends.
+struct path_globals_scope {
+  path_globals_scope(const std::string& path, int case_sensitive)
+      : saved_path(app_path), saved_case(g_case_sensitive) {
+    app_path = path;
+    g_case_sensitive = case_sensitive;
+  }
+  ~path_globals_scope() {
+    app_path = saved_path;
+    g_case_sensitive = saved_case;
+  }
+  path_globals_scope(const path_globals_scope&) = delete;
+  path_globals_scope& operator=(const path_globals_scope&) = delete;
+  const std::string saved_path;
+  const int saved_case;
+};
 
 class install_mirror_fixture : public ::testing::Test {
  protected:

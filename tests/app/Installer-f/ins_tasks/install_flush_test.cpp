@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -81,44 +82,62 @@ class install_flush : public install_mirror_fixture {
 };
 
 // Run by the test below as root, inside a private mount namespace, so the
-// volume it mounts is seen by nothing else and goes with the process. Makes
-// a small ext4 volume in a file, mounts it (a loop device) as the
-// installation's folder, installs into it and shuts the volume down just
-// before the flush. Prints "NO-VOLUME" when no such volume can be made here.
+// volumes it mounts are seen by nothing else and go with the process. For
+// each row, makes a small ext4 volume in a file, mounts it (a loop device)
+// where the installation's folder goes, installs into it and shuts the
+// volume down just before the flush. The halt names the installation folder
+// by its full path, also where the destination is given relative to the
+// application's folder (as a copy's registry line may give it): the working
+// folder is not the application's, so the relative path would name another
+// place. Prints "NO-VOLUME" when no such volume can be made here.
 TEST_F(install_flush, DISABLED_OnAVolumeShutDownBeforeTheFlush) {
-  const std::string image = dir_ / "volume.img", mount_point = dir_ / "volume";
-  ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
-  {
-    const skr_test::child mkfs =
-        skr_test::spawn({"mkfs.ext4", "-q", "-F", image, "16M"}, {}, dir_ / "mkfs.out");
-    if (mkfs <= 0 || skr_test::wait_exit(mkfs, 60) != 0) {
-      std::printf("NO-VOLUME: %s\n", read_file(dir_ / "mkfs.out").c_str());
-      return;
+  const struct {
+    const char* name;
+    bool relative;
+  } rows[] = {{"absolute", false}, {"relative", true}};
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::string image = dir_ / ("volume" + std::to_string(i) + ".img"),
+                      mount_point = dir_ / ("volume" + std::to_string(i));
+    ASSERT_NE(std::string(cwd) + "/", mount_point + "/");
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+    {
+      const skr_test::child mkfs =
+          skr_test::spawn({"mkfs.ext4", "-q", "-F", image, "16M"}, {}, dir_ / "mkfs.out");
+      if (mkfs <= 0 || skr_test::wait_exit(mkfs, 60) != 0) {
+        std::printf("NO-VOLUME: %s\n", read_file(dir_ / "mkfs.out").c_str());
+        return;
+      }
+      const skr_test::child mount =
+          skr_test::spawn({"mount", "-o", "loop", image, mount_point}, {}, dir_ / "mount.out");
+      if (mount <= 0 || skr_test::wait_exit(mount, 60) != 0) {
+        std::printf("NO-VOLUME: %s\n", read_file(dir_ / "mount.out").c_str());
+        return;
+      }
     }
-    const skr_test::child mount =
-        skr_test::spawn({"mount", "-o", "loop", image, mount_point}, {}, dir_ / "mount.out");
-    if (mount <= 0 || skr_test::wait_exit(mount, 60) != 0) {
-      std::printf("NO-VOLUME: %s\n", read_file(dir_ / "mount.out").c_str());
-      return;
-    }
-  }
-  // Unmounted however the test ends, before its folder is removed.
-  struct unmount_at_end {
-    std::string path;
-    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
-  dest_ = mount_point + "/inst/";
-  dest_dir_path = dest_;
+    // Unmounted however the test ends, before its folder is removed.
+    struct unmount_at_end {
+      std::string path;
+      ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    const path_globals_scope app_folder(mount_point + "/", 0);
+    dest_ = mount_point + "/inst/";
+    dest_dir_path = rows[i].relative ? std::string("inst") : dest_;
+    next_ = 0;
+    furthest_ = 0;
 
-  install_up_to_the_flush();
-  if (HasFatalFailure()) return;
-  const int fd = open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  __u32 how = k_ext4_shutdown_no_log_flush;
-  const int shut = ioctl(fd, k_ext4_shutdown, &how);
-  close(fd);
-  ASSERT_EQ(shut, 0) << "the volume could not be shut down: " << errno;
-  expect_the_flush_halts(install_files(next_, -1, furthest_), err_from_errno(EIO));
+    install_up_to_the_flush();
+    if (HasFatalFailure()) return;
+    const int fd = open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    __u32 how = k_ext4_shutdown_no_log_flush;
+    const int shut = ioctl(fd, k_ext4_shutdown, &how);
+    close(fd);
+    ASSERT_EQ(shut, 0) << "the volume could not be shut down: " << errno;
+    expect_the_flush_halts(install_files(next_, -1, furthest_), err_from_errno(EIO));
+  }
   if (!HasFailure()) std::printf("FLUSH-HALTED-ON-EIO\n");
 }
 

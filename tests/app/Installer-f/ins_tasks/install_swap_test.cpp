@@ -1055,23 +1055,6 @@ TEST_P(install_link_out, a_link_re_aimed_out_by_a_later_entry_is_judged_again_an
   }
 }
 
-// Puts app_path and the case rule back however the test ends.
-struct path_globals_scope {
-  path_globals_scope(const std::string& path, int case_sensitive)
-      : saved_path(app_path), saved_case(g_case_sensitive) {
-    app_path = path;
-    g_case_sensitive = case_sensitive;
-  }
-  ~path_globals_scope() {
-    app_path = saved_path;
-    g_case_sensitive = saved_case;
-  }
-  path_globals_scope(const path_globals_scope&) = delete;
-  path_globals_scope& operator=(const path_globals_scope&) = delete;
-  const std::string saved_path;
-  const int saved_case;
-};
-
 // A destination given relative to the application's folder, as a copy's
 // registry line may give it: the halt on a file the checksum pass could not
 // check (its folder moved out behind a link) names the file by its absolute

@@ -129,6 +129,23 @@ TEST_F(LogErr, SuccessAndCancellationWriteNothing) {
   EXPECT_NE(file_now().find("Error processing http://m/y.zip: "), std::string::npos);
 }
 
+// The log's note (a body refused as too large, a computed digest) follows the
+// subject after a "-", in the log alone; set() replaces the whole block, its
+// note included.
+TEST_F(LogErr, WritesItsNoteAfterThePathAndSetClearsIt) {
+  ins_err e;
+  e.set(ERR_OWN_CORRUPT_CONTENTS, "http://m/x.zip", INS_ERR_NETWORK, 320);
+  e.log_note = "TOO-LARGE";
+  log_err(e);
+  std::string text = file_now();
+  EXPECT_NE(text.find("Error processing http://m/x.zip-TOO-LARGE: "), std::string::npos) << text;
+  e.set(err_make(ERR_FAMILY_HTTP, 404), "http://m/y.zip", INS_ERR_NETWORK, 317);
+  EXPECT_EQ(e.log_note, "");
+  log_err(e);
+  text = file_now();
+  EXPECT_NE(text.find("Error processing http://m/y.zip: "), std::string::npos) << text;
+}
+
 TEST(InsSync, FlushesTheFileSystemOfAFolder) {
   skr_test::scratch_dir dir;
   EXPECT_EQ(ins_sync_filesystem(dir.path() + "/"), 0u);

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "app/Installer-f/utils/ins_hold.h"
+#include "app/Installer-f/utils/ins_progress.h"
 #include "app/Installer-f/utils/ins_spool.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/err_code.h"
@@ -279,7 +280,13 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
                               : name == "slow drip"  ? &k_drip_clock
                                                      : &k_slow_pause_clock);
     auto* reader = new ins_url_reader(&in, &out, m.base("m1"));
+    // The request's credit on the install page: its whole share for a body
+    // delivered whole, nothing for one that failed or was cut short.
+    ins_credits.clear();
+    ins_credits.open(3, 64, 64000);
     auto r = fetch(in, out, request("rel/one.bin", {3, 4}));
+    EXPECT_NEAR(ins_credits.credit_kb(), c.code == 0 && !c.partial ? 64 : 0, 1e-9);
+    ins_credits.clear();
     const std::string addr = m.base("m1") + "rel/one.bin";
     EXPECT_EQ(r->err.code, c.code) << std::hex << r->err.code;
     EXPECT_EQ(r->entries, (std::vector<int>{3, 4}));
@@ -294,7 +301,9 @@ TEST_F(UrlReader, FaultsGiveTheirCodesAndLogLines) {
       EXPECT_EQ(std::string(again->data.begin(), again->data.end()), "hello mirror\n");
     } else {
       EXPECT_TRUE(r->data.empty());
-      EXPECT_TRUE(r->source.empty());
+      // A transfer cut short keeps the address, which names the archive
+      // that then fails to unpack; any other failure leaves it empty.
+      EXPECT_EQ(r->source, c.partial ? addr : std::string());
     }
     if (c.code != 0) {
       EXPECT_EQ(r->err.path, addr);
@@ -699,7 +708,8 @@ TEST_F(UrlReader, BodiesAreHeldToTheManifestsDownloadSize) {
     EXPECT_EQ(reader.is_pausing(), 0);
     if (c.too_large) {
       EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
-      EXPECT_EQ(r->err.path, addr + "-TOO-LARGE");
+      EXPECT_EQ(r->err.path, addr);
+      EXPECT_EQ(r->err.log_note, "TOO-LARGE");
       EXPECT_EQ(r->err.kind, INS_ERR_NETWORK);
       EXPECT_EQ(r->err.line, 320);
       EXPECT_TRUE(r->data.empty());
@@ -785,7 +795,8 @@ TEST_F(UrlReader, ABodyExactlyAtItsLimitIsWhole) {
       EXPECT_EQ(body_of(*r), body);
     } else {
       EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
-      EXPECT_EQ(r->err.path, m.base("m1") + "rel/one.bin-TOO-LARGE");
+      EXPECT_EQ(r->err.path, m.base("m1") + "rel/one.bin");
+      EXPECT_EQ(r->err.log_note, "TOO-LARGE");
       EXPECT_TRUE(r->data.empty());
       EXPECT_FALSE(r->spool.active());
     }
@@ -885,7 +896,8 @@ TEST_F(UrlReader, AnArchiveListedBeyondTwoGibibytesIsHeldToItsOwnFigure) {
     EXPECT_EQ(reader.is_pausing(), 0);
     if (c.too_large) {
       EXPECT_EQ(r->err.code, err_make(ERR_FAMILY_OWN, 20016)) << std::hex << r->err.code;
-      EXPECT_EQ(r->err.path, m.base("m1") + "rel/big.bin-TOO-LARGE");
+      EXPECT_EQ(r->err.path, m.base("m1") + "rel/big.bin");
+      EXPECT_EQ(r->err.log_note, "TOO-LARGE");
     } else {
       EXPECT_EQ(r->err.code, 0u) << std::hex << r->err.code;
       EXPECT_EQ(ins_spool_made_count() - spools_before, 1);
