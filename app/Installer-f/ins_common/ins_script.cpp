@@ -552,6 +552,19 @@ int abort_question(void*, const std::string& message, const std::string& label1,
              : 3;
 }
 
+// Passed on as it is asked: the script's answers are for the two-button
+// questions; this one is answered through the window itself.
+int choice_question(void*, const std::string& message, const std::string& label1,
+                    const std::string& note1, const std::string& label2, const std::string& note2,
+                    const std::string& label3, const std::string& note3) {
+  script_state& s = *s_script;
+  trace_line("ASK " + escaped(message));
+  const ins_question_provider* b = s.base_questions;
+  return b != nullptr && b->choice != nullptr
+             ? b->choice(b->ctx, message, label1, note1, label2, note2, label3, note3)
+             : 2;
+}
+
 void open_url_and_quit(void*, const std::string& url) {
   const ins_question_provider* b = s_script->base_questions;
   if (b != nullptr && b->open_url_and_quit != nullptr) b->open_url_and_quit(b->ctx, url);
@@ -595,6 +608,7 @@ bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
   s->base_questions = before;
   s->questions.select = &select_question;
   s->questions.abort = &abort_question;
+  s->questions.choice = &choice_question;
   s->questions.open_url_and_quit = &open_url_and_quit;
   ins_set_question_provider(&s->questions);
   return true;
