@@ -317,7 +317,7 @@ void step_answer(const step_line& l) {
 
 void step_xbutton(const step_line& l) {
   const int button = std::atoi(l.arg.c_str());
-  if (button != 1 && button != 2) {
+  if (button < 1 || button > 3) {
     fail("unknown button: " + l.line);
     return;
   }
@@ -542,7 +542,8 @@ int abort_question(void*, const std::string& message, const std::string& label1,
   script_state& s = *s_script;
   trace_line("ASK " + escaped(message));
   if (s.confirm_button != 0) {
-    // The centres of the window's two buttons (core/ui/dialogs.cpp).
+    // The centres of the window's two buttons (core/ui/dialogs.cpp): 1 the
+    // upper, any other the lower.
     click_in_window(k_win_abort, 96, s.confirm_button == 1 ? 56 : 31);
     s.confirm_button = 0;
   }
@@ -552,13 +553,17 @@ int abort_question(void*, const std::string& message, const std::string& label1,
              : 3;
 }
 
-// Passed on as it is asked: the script's answers are for the two-button
-// questions; this one is answered through the window itself.
 int choice_question(void*, const std::string& message, const std::string& label1,
                     const std::string& note1, const std::string& label2, const std::string& note2,
                     const std::string& label3, const std::string& note3) {
   script_state& s = *s_script;
   trace_line("ASK " + escaped(message));
+  if (s.confirm_button != 0) {
+    // The centres of the window's three buttons, top to bottom
+    // (core/ui/dialogs.cpp).
+    click_in_window(k_win_abort, 96, 81.0f - 25.0f * static_cast<float>(s.confirm_button - 1));
+    s.confirm_button = 0;
+  }
   const ins_question_provider* b = s.base_questions;
   return b != nullptr && b->choice != nullptr
              ? b->choice(b->ctx, message, label1, note1, label2, note2, label3, note3)
