@@ -1097,8 +1097,9 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateWhoseMarkCannotBeReadKeepsTheReleaseItsF
 // release. An older mark (the one sentence older installers wrote) is the
 // demo's as it always was; a mark that cannot be read leaves the choice to
 // the user, asked once with both releases' folders: the answer is the
-// release the copy is finished with, exactly, and a question closed
-// unanswered ends on the finish page with that problem, nothing installed.
+// release the copy is finished with, exactly, and the question's way out
+// (or the question closed unanswered) ends on the finish page with that
+// problem, nothing installed, the copy and its mark as they were.
 TEST_F(TwoReleaseFlow, FinishingACopyWhoseFilesFitTwoReleasesKeepsAnOlderMarkOrAsks) {
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   const std::string mark = dest + k_unfinished_mark_name;
