@@ -65,6 +65,7 @@ TRANSLATING_CALLS = {
 CALLEE_TRANSLATES = {
     "wizard_func",  # a screen's step name, translated by the base constructor
     "wizard_text_tr",  # a technical text on the finish pages, translated where shown
+    "ins_word",  # core/installer/ins_catalog.h: a release's word, translated on its button
 }
 
 # Tables whose texts are translated where they are looked up.
@@ -81,7 +82,6 @@ TRANSLATED_TABLES = {
 # A literal assigned to a variable named in PLURAL_VARIABLES is a plural form.
 TRANSLATED_FUNCTIONS = {
     "get_time_str_one_unit",  # app/Installer-f/ins_common/ins_run.cpp
-    "release_word",  # app/Installer-f/ins_common/ins_server.cpp
     # The wizards' constructors: their screens' texts, kept in English and
     # translated by each screen where it shows them.
     "demo_install_wizard",  # app/Installer-f/ins_common/ins_demo.cpp

@@ -196,7 +196,14 @@ void quit_request(int forced) {
   // Back asked the question, ask the page Back goes to, which agrees: the
   // program quits and the open question counts as gone, which cancels the
   // install and deletes its folder. A termination signal still quits.
+  // A question with a way out is left by it instead: the page goes on from
+  // there, as it would for the way out's button.
   if (!forced && BTN_modal_question_is_up()) {
+    if (BTN_question_close_request()) {
+      skyrend_log_write(skyrend_log_info, "SYS",
+                        "Close request: the question is left by its way out.");
+      return;
+    }
     skyrend_log_write(skyrend_log_info, "SYS",
                       "Close request ignored: a dialog is waiting for its answer.");
     return;

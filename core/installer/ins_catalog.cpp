@@ -203,3 +203,45 @@ int str_to_int(const std::string& text) {
   }
   return value * sign;
 }
+
+bool ins_filter_admits(const ins_filter_t& filter, const file_history_struct& entry) {
+  if (entry.versions.empty()) return false;
+  const file_version_struct& v = entry.versions.back();
+  const bool admitted = v.is_scenery ? filter.scenery : filter.sim;
+  return admitted && (v.os == filter.os || v.os == 0);
+}
+
+std::vector<size_t> ins_best_fitting_releases(const std::vector<sim_info_struct>& releases,
+                                              const std::map<std::string, std::string>& found,
+                                              const ins_filter_t& filter) {
+  // Per release: files at a version it does not know, files at its current
+  // version.
+  std::vector<std::pair<size_t, size_t>> fits;
+  for (const sim_info_struct& one : releases) {
+    size_t foreign = 0, current = 0;
+    for (const file_history_struct& h : one.files) {
+      if (!ins_filter_admits(filter, h)) continue;
+      const file_version_struct& cur = h.versions.back();
+      const auto at = found.find(cur.path);
+      if (at == found.end() || at->second == "NONE") continue;
+      bool known = false;
+      for (const file_version_struct& v : h.versions) known = known || v.signature == at->second;
+      if (at->second == cur.signature)
+        ++current;
+      else if (!known)
+        ++foreign;
+    }
+    fits.emplace_back(foreign, current);
+  }
+  std::vector<size_t> best;
+  for (size_t i = 0; i < fits.size(); ++i) {
+    if (!best.empty()) {
+      const auto& b = fits[best.front()];
+      if (fits[i].first > b.first || (fits[i].first == b.first && fits[i].second < b.second))
+        continue;
+      if (fits[i] != b) best.clear();
+    }
+    best.push_back(i);
+  }
+  return best;
+}

@@ -15,10 +15,13 @@
 // of the entries they handle (one thread per entry at a time).
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files/err_code.h"
+#include "core/installer/server_list.h"
 
 // Where the install data comes from.
 enum ins_data_src {
@@ -29,6 +32,42 @@ enum ins_data_src {
 // Which of the releases the server list names (DEMO, FINAL, BETA) an install
 // takes its files from.
 enum class ins_release_t { demo, final, beta };
+
+// An English word shown translated where it is used (on a button); marks it
+// for the translation files' check.
+constexpr const char* ins_word(const char* english) {
+  return english;
+}
+
+// What this program knows of each release, one row per release, in the
+// order a copy's files choose among them (a folder several releases share
+// stands for the first of them).
+struct ins_release_facts_t {
+  ins_release_t release;
+  // The server list's field that names the release's folder on the mirrors.
+  std::string UTL_server_info_list::*folder;
+  // What the unfinished mark of a copy whose install of it has not finished
+  // holds (ins_registry.h).
+  std::string_view mark_text;
+  // The release's name on a button, in English.
+  const char* word;
+};
+
+inline constexpr ins_release_facts_t k_release_facts[] = {
+    {ins_release_t::demo, &UTL_server_info_list::demo_folder,
+     "The install of this copy has not finished: the demo release.\n", ins_word("Demo")},
+    {ins_release_t::final, &UTL_server_info_list::final_folder,
+     "The install of this copy has not finished: the final release.\n", ins_word("Full")},
+    {ins_release_t::beta, &UTL_server_info_list::beta_folder,
+     "The install of this copy has not finished: the beta release.\n", ins_word("Beta")},
+};
+
+// The row of `release`.
+constexpr const ins_release_facts_t& ins_release_facts(ins_release_t release) {
+  for (const ins_release_facts_t& row : k_release_facts)
+    if (row.release == release) return row;
+  return k_release_facts[0];
+}
 
 // One version of one file. The reader fills the fields down to `lat1`; the
 // rest belong to the install engine and are meaningful only for the current
@@ -88,6 +127,27 @@ enum {
   k_dir_bad_header = 5,   // not a manifest of version 1000 or 1004
   k_dir_unsafe_path = 6   // a path is empty, absolute, or could leave the installation
 };
+
+// Which catalogue entries a pass over a catalogue takes part in, judged by
+// their current (last) version: scenery files when `scenery`, the others
+// when `sim`, and only files for every system (os 0) or for `os`. An entry
+// with no version is never admitted.
+struct ins_filter_t {
+  bool sim = true;
+  bool scenery = true;
+  int os = 0;
+};
+bool ins_filter_admits(const ins_filter_t& filter, const file_history_struct& entry);
+
+// The indexes of the releases whose catalogues the files found fit best, in
+// order: those under which the fewest files present (admitted by `filter`,
+// and checked: in `found`, not "NONE") are at a version the release does not
+// know, the files an install would ask about as modified; of these, those
+// with the most files at the release's current version. `found`: path -> the
+// signature a checksum pass found. Empty only when `releases` is.
+std::vector<size_t> ins_best_fitting_releases(const std::vector<sim_info_struct>& releases,
+                                              const std::map<std::string, std::string>& found,
+                                              const ins_filter_t& filter);
 
 // Reads the manifest at `path` into `info` for `source`: sets info.version
 // (0 on failure), info.source, and replaces info.files; the other fields are

@@ -31,6 +31,12 @@ struct ins_question_provider {
   int (*abort)(void* ctx, const std::string& message, const std::string& label1,
                const std::string& note1, const std::string& label2,
                const std::string& note2) = nullptr;
+  // Shows message with three buttons: two answers and a way out, which
+  // every key or request that cancels takes. Returns 1 first, 0 second, 2
+  // the way out (also when the window went away).
+  int (*choice)(void* ctx, const std::string& message, const std::string& label1,
+                const std::string& note1, const std::string& label2, const std::string& note2,
+                const std::string& label3, const std::string& note3) = nullptr;
   // Opens a web page (the newer installer's) and asks the application to
   // quit after the current frame.
   void (*open_url_and_quit)(void* ctx, const std::string& url) = nullptr;

@@ -151,15 +151,7 @@ namespace {
 
 // What a mark holds: the release whose install left the copy unfinished.
 constexpr std::string_view mark_text(ins_release_t release) {
-  switch (release) {
-    case ins_release_t::final:
-      return "The install of this copy has not finished: the final release.\n";
-    case ins_release_t::beta:
-      return "The install of this copy has not finished: the beta release.\n";
-    case ins_release_t::demo:
-      break;
-  }
-  return "The install of this copy has not finished: the demo release.\n";
+  return ins_release_facts(release).mark_text;
 }
 
 // What marks held before they named their release: the demo's, the only
@@ -169,9 +161,12 @@ constexpr std::string_view k_mark_text_unnamed =
 
 // The longest text a mark holds; a mark is never read further.
 constexpr size_t k_mark_max_bytes = 128;
-static_assert(mark_text(ins_release_t::demo).size() <= k_mark_max_bytes &&
-              mark_text(ins_release_t::final).size() <= k_mark_max_bytes &&
-              mark_text(ins_release_t::beta).size() <= k_mark_max_bytes);
+constexpr bool marks_fit() {
+  for (const ins_release_facts_t& row : k_release_facts)
+    if (row.mark_text.size() > k_mark_max_bytes) return false;
+  return true;
+}
+static_assert(marks_fit());
 
 // Flushes the entries of the folder `folder_fd` holds (a new or removed
 // name in it). The descriptor may be an O_PATH one, which cannot be flushed
@@ -293,10 +288,10 @@ UTL_mark_release_t UTL_unfinished_release(const std::string& folder) {
   if (e == ERR_NO_SUCH_FILE) return said;  // no mark
   const std::string_view text(buf, got);
   if (e == 0) {
-    for (ins_release_t r : {ins_release_t::demo, ins_release_t::final, ins_release_t::beta})
-      if (text == mark_text(r)) {
+    for (const ins_release_facts_t& row : k_release_facts)
+      if (text == row.mark_text) {
         said.says = UTL_mark_says_t::named;
-        said.release = r;
+        said.release = row.release;
         return said;
       }
     // What every mark held before marks named their release.

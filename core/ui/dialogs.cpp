@@ -73,6 +73,12 @@ int abort_window(void*, const std::string& message, const std::string& label1,
   return BTN_abort_alert_window(message, label1, note1, label2, note2);
 }
 
+int choice_window(void*, const std::string& message, const std::string& label1,
+                  const std::string& note1, const std::string& label2, const std::string& note2,
+                  const std::string& label3, const std::string& note3) {
+  return BTN_choice_alert_window(message, label1, note1, label2, note2, label3, note3);
+}
+
 void open_url_and_quit(void*, const std::string& url) {
   if (!url.empty()) WIN_open_url(url.c_str());
   WIN_quit_app();
@@ -171,6 +177,7 @@ const ins_question_provider kQuestionWindows = [] {
   ins_question_provider p;
   p.select = &select_window;
   p.abort = &abort_window;
+  p.choice = &choice_window;
   p.open_url_and_quit = &open_url_and_quit;
   return p;
 }();
@@ -377,30 +384,45 @@ int BTN_select_alert_window(const std::string& path, int is_delete) {
   return k_select_cancel;
 }
 
-int BTN_abort_alert_window(const std::string& message, const std::string& label1,
-                           const std::string& note1, const std::string& label2,
-                           const std::string& note2) {
+namespace {
+
+// Set while a question with a way out waits for its answer; the close
+// request asks for the way out through it.
+bool s_way_out_shown = false;
+bool s_way_out_asked = false;
+
+// The question window 997: `message`, then `count` (2 or 3) buttons with
+// their notes, top to bottom, each giving its entry of `results`. Return
+// takes the first button; Escape and, with three buttons, the close request
+// take `escape_result`.
+int question_window(const std::string& message, const std::string* labels, const std::string* notes,
+                    int count, const int* results, int escape_result) {
   if (!can_pump()) return 3;
   wins.start_win(k_win_abort);
+  const bool way_out = count == 3;
+  s_way_out_shown = way_out;
+  s_way_out_asked = false;
+  struct shown_t {
+    ~shown_t() { s_way_out_shown = s_way_out_asked = false; }
+  } shown;
+  // Rows 25 units apart, the last at the place of the second of two.
+  const float first_y = 31.0f + 25.0f * static_cast<float>(count - 1);
   while (wins.wind_now == k_win_abort && can_pump()) {
     const float w = wins.wind_dx;
     OGL_plot_back_col();
     BTN_fillwin(1, 24);
     OGL_string(kColourText, 20, 160, message, w - 40.0f, charset_std, just_left, 1);
-    OGL_string(kColourText, 150, 53, note1, w - 210.0f, charset_std, just_left, 1);
-    OGL_string(kColourText, 150, 28, note2, w - 210.0f, charset_std, just_left, 1);
-    if (dialog_button(96, 56, 100, label1)) {
-      wins.start_win(k_win_main);
-      return 1;
-    }
-    if (dialog_button(96, 31, 100, label2)) {
-      wins.start_win(k_win_main);
-      return 0;
-    }
-    // Return takes the first button, Escape the second (the one that goes
-    // on as before); the flags are spent here, not passed to the page below.
-    if (mnw.return_hit || mnw.escape_hit) {
-      const int answer = mnw.return_hit ? 1 : 0;
+    for (int i = 0; i < count; ++i)
+      OGL_string(kColourText, 150, first_y - 25.0f * static_cast<float>(i) - 3.0f, notes[i],
+                 w - 210.0f, charset_std, just_left, 1);
+    for (int i = 0; i < count; ++i)
+      if (dialog_button(96, first_y - 25.0f * static_cast<float>(i), 100, labels[i])) {
+        wins.start_win(k_win_main);
+        return results[i];
+      }
+    // The flags are spent here, not passed to the page below.
+    if (mnw.return_hit || mnw.escape_hit || s_way_out_asked) {
+      const int answer = mnw.return_hit && !s_way_out_asked ? results[0] : escape_result;
       mnw.escape_hit = mnw.return_hit = 0;
       wins.start_win(k_win_main);
       return answer;
@@ -408,6 +430,38 @@ int BTN_abort_alert_window(const std::string& message, const std::string& label1
     MACIBM_event_proc_once();
   }
   return 3;
+}
+
+}  // namespace
+
+int BTN_abort_alert_window(const std::string& message, const std::string& label1,
+                           const std::string& note1, const std::string& label2,
+                           const std::string& note2) {
+  // Return takes the first button, Escape the second (the one that goes on
+  // as before).
+  const std::string labels[] = {label1, label2};
+  const std::string notes[] = {note1, note2};
+  static constexpr int results[] = {1, 0};
+  return question_window(message, labels, notes, 2, results, 0);
+}
+
+int BTN_choice_alert_window(const std::string& message, const std::string& label1,
+                            const std::string& note1, const std::string& label2,
+                            const std::string& note2, const std::string& label3,
+                            const std::string& note3) {
+  // Return takes the first button; Escape, as it cancels elsewhere, and the
+  // close request take the way out, never an answer.
+  const std::string labels[] = {label1, label2, label3};
+  const std::string notes[] = {note1, note2, note3};
+  static constexpr int results[] = {1, 0, 2};
+  const int answer = question_window(message, labels, notes, 3, results, 2);
+  return answer == 3 ? 2 : answer;
+}
+
+bool BTN_question_close_request() {
+  if (!s_way_out_shown || wins.wind_now != k_win_abort) return false;
+  s_way_out_asked = true;
+  return true;
 }
 
 bool BTN_modal_question_is_up() {

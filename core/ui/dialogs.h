@@ -1,6 +1,7 @@
 // The modal windows drawn with the widget kit: the alert window (994, with
 // the language chooser), and the install engine's questions: what to do with
-// a file the user modified (996) and the two-button confirmation (997).
+// a file the user modified (996) and the confirmation with two buttons or
+// two answers and a way out (997).
 //
 // Each makes its window current (wins_class::start_win), draws it, and pumps
 // the event loop (MACIBM_event_proc_once, which presents the frame and takes
@@ -76,6 +77,22 @@ std::string BTN_shorten_middle_to_lines(const std::string& text, int max_lines, 
 int BTN_abort_alert_window(const std::string& message, const std::string& label1,
                            const std::string& note1, const std::string& label2,
                            const std::string& note2);
+
+// The question in window 997 with two answers and a way out, each a button
+// with its note, top to bottom. Returns 1 for the first button, 0 for the
+// second, 2 for the way out. Return takes the first button; Escape and the
+// window's close request (BTN_question_close_request) take the way out, as
+// does the window going away, so no key or close picks an answer.
+int BTN_choice_alert_window(const std::string& message, const std::string& label1,
+                            const std::string& note1, const std::string& label2,
+                            const std::string& note2, const std::string& label3,
+                            const std::string& note3);
+
+// The window's close request, while a question window waits: when the
+// question has a way out (BTN_choice_alert_window), the question ends by it
+// once the event in hand is handled, and this returns true; otherwise it
+// returns false and nothing changes (the user answers the question).
+bool BTN_question_close_request();
 
 // True while the alert window (994) or a question window (996, 997) is the
 // current window, that is while one of the loops above waits for the user.

@@ -967,6 +967,175 @@ def run_update_mark_unread(installer, out):
         tear_down(work, run, xvfb, mirror)
 
 
+# Finishing a copy whose files fit the demo and the full release alike: the
+# question of which release to finish it with is left by its way out (as
+# the run's `how` says), and the finish page tells that no release was
+# chosen.
+LEAVE_QUESTION_SCRIPT = """
+page did not finish
+click Finish Installing the Skyrend Demo
+page I found the following copy
+shot 1_copy
+next
+page No release was chosen
+shot 3_finish
+end
+quit
+"""
+
+QUESTION_TEXT = "Which release shall I finish it with?"
+
+
+def send_close_request(display, window):
+    """The window manager's close request (WM_DELETE_WINDOW) to `window`,
+    through the X server."""
+    import ctypes
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    check(dpy, "close request: no display %s" % display)
+    e = XEvent()
+    e.xclient.type = 33  # ClientMessage
+    e.xclient.window = window
+    e.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    e.xclient.format = 32
+    e.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    e.xclient.data[1] = 0  # CurrentTime
+    x.XSendEvent(dpy, window, 0, 0, ctypes.byref(e))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+
+
+def leave_question(xvfb, how, seen):
+    """A trace handler: once the program asks which release (an "ASK" line,
+    written as the question's window loop starts, so that whatever is sent
+    from now on reaches the question), keeps the screen as 2_question.png
+    once it is steady and no longer the page before (1_copy.png), and
+    leaves the question from outside by `how`: "escape" presses Escape,
+    "close" sends the window's close request; "click" leaves it to the
+    script's own real click on the way out. Bounded in time."""
+    def handler(run, proc, line):
+        if not line.startswith("ASK ") or QUESTION_TEXT not in line:
+            return
+        seen["asked"] = seen.get("asked", 0) + 1
+        env = dict(os.environ, DISPLAY=xvfb.display)
+        page = os.path.join(run.shots, "1_copy.png")
+        raw = os.path.join(run.work, "q.xwd")
+        shot = os.path.join(run.shots, "2_question.png")
+        last = None
+        deadline = time.time() + 30
+        while time.time() < deadline and proc.poll() is None:
+            shutil.copyfile(xvfb.screen(), raw)
+            installer_e2e.xwd_png.convert(raw, shot + ".new")
+            if last is not None and filecmp.cmp(last, shot + ".new", shallow=False) and \
+                    not filecmp.cmp(page, shot + ".new", shallow=False):
+                os.replace(shot + ".new", shot)
+                seen["shown"] = True
+                break
+            last = shot + ".last"
+            os.replace(shot + ".new", last)
+            time.sleep(0.05)
+        if last is not None and os.path.exists(last):
+            os.remove(last)
+        if how == "click":
+            return
+        windows = subprocess.run(["xdotool", "search", "--pid", str(proc.pid)], env=env,
+                                 capture_output=True, text=True, timeout=30).stdout.split()
+        check(windows, "leave_question: the installer's window was not found")
+        if how == "escape":
+            subprocess.run(["xdotool", "mousemove", "--window", windows[-1], "5", "5", "key",
+                            "Escape"], env=env, timeout=30, check=True)
+        else:
+            send_close_request(xvfb.display, int(windows[-1]))
+        seen["sent"] = how
+    return handler
+
+
+def run_release_question(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_release_question_")
+    home = os.path.join(work, "home")
+    mirror = xvfb = run = None
+    try:
+        demo_desc = os.path.join(work, "demo.json")
+        with open(demo_desc, "w") as f:
+            json.dump(TWO_DEMO, f)
+        subprocess.run([sys.executable, os.path.join(installer_e2e.MIRROR, "release.py"),
+                        demo_desc, os.path.join(work, "tree")], check=True,
+                       stdout=subprocess.DEVNULL)
+        mirror = Mirror(work, release=TWO_FULL)
+        xvfb = Xvfb(work)
+        run = Run("release_question_installed", installer, out, INSTALL_WHOLE_SCRIPT,
+                  mirror.url(), home=home)
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "release_question_installed: the script did not end")
+        dest = run.dest()
+        run.cleanup()
+        # Only files the demo and the full release hold alike are left, and
+        # a mark that cannot say which release: the files fit both alike.
+        for rel in ("README.txt", "Instructions/Manual.txt", "Resources/default data/stars.txt"):
+            os.remove(os.path.join(dest, rel))
+        mark = os.path.join(dest, MARK)
+        with open(mark, "w") as f:
+            f.write("?\n")
+        copy = tree_of(dest)
+
+        for how in ("escape", "close", "click"):
+            name = "release_question_" + how
+            before = len(mirror.requests())
+            script = LEAVE_QUESTION_SCRIPT
+            if how == "click":
+                # The way out is the lowest of the three buttons.
+                script = script.replace("shot 1_copy\n", "shot 1_copy\nxbutton 3\n")
+            seen = {}
+            run = Run(name, installer, out, script, mirror.url(),
+                      on_trace=leave_question(xvfb, how, seen), home=home)
+            run.play(xvfb)
+            check("DONE" in run.trace_lines, "%s: the script did not end:\n%s\n%s" %
+                  (name, "\n".join(run.trace_lines), run.log()[-3000:]))
+            check(seen.get("asked") == 1 and seen.get("shown"),
+                  "%s: the question was not shown once: %s" % (name, seen))
+            if how == "click":
+                asked = [i for i, l in enumerate(run.trace_lines) if l.startswith("ASK ")]
+                check(run.trace_lines[asked[0] + 1].startswith("XCLICK "),
+                      "%s: the way out was not clicked in the window" % name)
+            finish = [l for l in run.trace_lines if "No release was chosen to finish" in l]
+            check(finish and ("No release was chosen to finish %s with" % dest) in finish[-1],
+                  "%s: finish page %s" % (name, finish))
+            check(tree_of(dest) == copy, "%s: the copy changed: %s" % (name, sorted(
+                p for p in set(copy) | set(tree_of(dest)) if copy.get(p) != tree_of(dest).get(p))))
+            with open(mark) as f:
+                check(f.read() == "?\n", "%s: the mark changed" % name)
+            fetched = [r.get("path", "") for r in mirror.requests()[before:]]
+            files = [p for p in fetched if not p.endswith("/directory.txt.zip")
+                     and "server_list" not in p]
+            check(not files, "%s: files fetched: %s" % (name, files))
+            log = run.log()
+            if how == "close":
+                check("Close request: the question is left by its way out." in log,
+                      "%s: the close request is not in the log:\n%s" % (name, log[-3000:]))
+            check("settle its release" not in log, "%s: a release was settled" % name)
+            run.cleanup()
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
 def run_x_lost(installer, out):
     work = tempfile.mkdtemp(prefix="skr_e2e_xlost_")
     home = os.path.join(work, "home")
@@ -1014,6 +1183,7 @@ RUNS = {"killed": run_killed, "went_on": run_went_on, "cut_short": run_cut_short
         "analytics_full": run_analytics_full,
         "analytics_full_japanese": run_analytics_full_japanese,
         "update_mark_unread": run_update_mark_unread,
+        "release_question": run_release_question,
         "x_lost": run_x_lost}
 
 if __name__ == "__main__":

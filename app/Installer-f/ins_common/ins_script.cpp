@@ -317,7 +317,7 @@ void step_answer(const step_line& l) {
 
 void step_xbutton(const step_line& l) {
   const int button = std::atoi(l.arg.c_str());
-  if (button != 1 && button != 2) {
+  if (button < 1 || button > 3) {
     fail("unknown button: " + l.line);
     return;
   }
@@ -542,7 +542,8 @@ int abort_question(void*, const std::string& message, const std::string& label1,
   script_state& s = *s_script;
   trace_line("ASK " + escaped(message));
   if (s.confirm_button != 0) {
-    // The centres of the window's two buttons (core/ui/dialogs.cpp).
+    // The centres of the window's two buttons (core/ui/dialogs.cpp): 1 the
+    // upper, any other the lower.
     click_in_window(k_win_abort, 96, s.confirm_button == 1 ? 56 : 31);
     s.confirm_button = 0;
   }
@@ -550,6 +551,23 @@ int abort_question(void*, const std::string& message, const std::string& label1,
   return b != nullptr && b->abort != nullptr
              ? b->abort(b->ctx, message, label1, note1, label2, note2)
              : 3;
+}
+
+int choice_question(void*, const std::string& message, const std::string& label1,
+                    const std::string& note1, const std::string& label2, const std::string& note2,
+                    const std::string& label3, const std::string& note3) {
+  script_state& s = *s_script;
+  trace_line("ASK " + escaped(message));
+  if (s.confirm_button != 0) {
+    // The centres of the window's three buttons, top to bottom
+    // (core/ui/dialogs.cpp).
+    click_in_window(k_win_abort, 96, 81.0f - 25.0f * static_cast<float>(s.confirm_button - 1));
+    s.confirm_button = 0;
+  }
+  const ins_question_provider* b = s.base_questions;
+  return b != nullptr && b->choice != nullptr
+             ? b->choice(b->ctx, message, label1, note1, label2, note2, label3, note3)
+             : 2;
 }
 
 void open_url_and_quit(void*, const std::string& url) {
@@ -595,6 +613,7 @@ bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
   s->base_questions = before;
   s->questions.select = &select_question;
   s->questions.abort = &abort_question;
+  s->questions.choice = &choice_question;
   s->questions.open_url_and_quit = &open_url_and_quit;
   ins_set_question_provider(&s->questions);
   return true;

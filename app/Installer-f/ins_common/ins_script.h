@@ -47,8 +47,9 @@
 //                (window 996): "XCLICK" with its button's place follows
 //                "QUESTION" in the trace
 //   xbutton N    a real click on button N (1 the upper, 2 the lower) of the
-//                next two-button question (window 997): "XCLICK" with the
-//                button's place follows "ASK" in the trace
+//                next two-button question (window 997), or (1 to 3, top to
+//                bottom) of the next choice with a way out: "XCLICK" with
+//                the button's place follows "ASK" in the trace
 //   end          write "DONE" to the trace
 // A wait that runs out writes "FAIL <line>" and ends the program.
 // Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in

@@ -13,8 +13,8 @@
 #include "app/Installer-f/ins_common/ins_demo.h"
 #include "app/Installer-f/ins_common/ins_globals.h"
 #include "app/Installer-f/ins_common/ins_ui.h"
-#include "app/Installer-f/ins_common/ins_scan.h"
 #include "app/Installer-f/utils/ins_checksum.h"
+#include "app/Installer-f/utils/ins_download_folder.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
@@ -41,19 +41,6 @@ std::string server_label_in_use() {
   if (i >= 0 && static_cast<size_t>(i) < server_list.servers.size())
     return UTL_hide_credentials(server_list.servers[static_cast<size_t>(i)].label);
   return "";
-}
-
-// The word for a release on the buttons of the question that settles one.
-const char* release_word(ins_release_t release) {
-  switch (release) {
-    case ins_release_t::final:
-      return "Full";
-    case ins_release_t::beta:
-      return "Beta";
-    case ins_release_t::demo:
-      break;
-  }
-  return "Demo";
 }
 
 void remove_quietly(const std::string& path) {
@@ -164,12 +151,8 @@ download_directory::download_directory(const ins_release_pick& pick_in) : pick(p
 download_directory::~download_directory() {
   delete list_transfer;
   delete manifest_transfer;
-  if (settling) {
-    // The catalogue holds the releases' files merged: no page may take it
-    // for a release's.
-    checksum_directory_kill();
-    sim_info.files.clear();
-  }
+  // Puts the catalogue back as it was before the pass.
+  settle.reset();
   if (!work_dir.empty()) {
     remove_quietly(work_dir + k_list_name);
     remove_quietly(work_dir + k_manifest_name);
@@ -183,7 +166,7 @@ download_directory::~download_directory() {
 void download_directory::fail(err_code_t code, const wizard_text& text) {
   error = code;
   error_text = text;
-  state = 5;
+  state = loader_state_t::failed;
   skyrend_log_write(3, "INS", "Server and manifest: %s\n", text.shown().c_str());
 }
 
@@ -196,19 +179,17 @@ void download_directory::start_list() {
                         "--pref:_lookup_host=https://host"));
     return;
   }
-  std::string tmpl = (temp_path.empty() ? std::string("/tmp/") : temp_path) + "skr_info_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) {
-    const err_code_t e = err_from_errno();
+  // What runs killed before theirs ended left.
+  (void)ins_sweep_download_folders(temp_path);
+  const err_code_t e = ins_make_download_folder(temp_path, work_dir);
+  if (e != 0) {
     fail(k_ins_err_temp_folder,
          wizard_text_tr("I could not make a download folder in %1:folder%: %2:problem%",
                         {{temp_path}, {std::string(), e}}));
     return;
   }
-  work_dir = std::string(buf.data()) + "/";
   list_transfer = new UTL_http_get_file(url, work_dir + k_list_name, false, "", nullptr);
-  state = 1;
+  state = loader_state_t::server_list;
 }
 
 void download_directory::list_done() {
@@ -226,7 +207,7 @@ void download_directory::list_done() {
   const int r = UTL_read_server_list(path, server_list, &why);
   if (r == k_list_bad_header) {
     if (ins_is_newer_format(path, "SERVERS")) {
-      state = 6;
+      state = loader_state_t::newer_format;
       return;
     }
     fail(k_ins_err_not_a_list,
@@ -257,16 +238,14 @@ void download_directory::list_done() {
   // in a folder of its own (the first release named for a folder stands for
   // it) when the copy's files are to settle it.
   releases.clear();
-  for (ins_release_t r : {ins_release_t::demo, ins_release_t::final, ins_release_t::beta}) {
-    if (!pick.settle && r != pick.release) continue;
-    const std::string& folder = r == ins_release_t::beta    ? server_list.beta_folder
-                                : r == ins_release_t::final ? server_list.final_folder
-                                                            : server_list.demo_folder;
+  for (const ins_release_facts_t& facts : k_release_facts) {
+    if (!pick.settle && facts.release != pick.release) continue;
+    const std::string& folder = server_list.*facts.folder;
     bool known = false;
     for (const sim_info_struct& other : releases) known = known || other.release_folder == folder;
     if (known) continue;
     sim_info_struct one;
-    one.release = r;
+    one.release = facts.release;
     one.release_folder = folder;
     releases.push_back(std::move(one));
   }
@@ -284,7 +263,7 @@ void download_directory::start_manifest() {
       server.base_url() + releases[fetching].release_folder + "/directory.txt.zip";
   // Kept in memory: only the one entry is taken out of the archive.
   manifest_transfer = new UTL_http_get_file(url, nullptr, "", nullptr);
-  state = 3;
+  state = loader_state_t::manifest;
 }
 
 void download_directory::manifest_done() {
@@ -323,7 +302,7 @@ void download_directory::manifest_done() {
   }
   if (r == k_dir_bad_header) {
     if (ins_is_newer_format(path, "INSTALLER")) {
-      state = 6;
+      state = loader_state_t::newer_format;
       return;
     }
     fail(k_ins_err_bad_manifest, wizard_text_tr("The release manifest is not a manifest"));
@@ -342,46 +321,25 @@ void download_directory::next_release() {
     take_release(0);
     return;
   }
-  // The files of every release, each path once, for one checksum pass: the
-  // program's own files (scenery is large and says nothing of the release).
-  set_install_filter(1, 0, 0);
-  sim_info_struct merged;
-  std::map<std::string, size_t> seen;
-  for (const sim_info_struct& one : releases)
-    for (const file_history_struct& h : one.files) {
-      if (!ins_is_wanted(h) || !seen.emplace(h.versions.back().path, seen.size()).second) continue;
-      file_history_struct entry;
-      entry.versions.push_back(h.versions.back());
-      merged.files.push_back(std::move(entry));
-    }
-  sim_info = std::move(merged);
-  settle_next = 0;
-  settling = true;
-  state = 8;
-}
-
-void download_directory::settle_step() {
-  float progress = 0;
-  // A file that cannot be checked (beneath a link out, unreadable) says
-  // nothing of the release: the pass goes on past it, and the scan page
-  // that follows halts on it with its path and reason.
-  if (checksum_directory(settle_next, 0, progress) != 1) return;
-  settling = false;
-  settle_done();
+  // The copy's files say which release: the program's own files (scenery is
+  // large and says nothing of the release).
+  ins_filter_t filter;
+  filter.sim = true;
+  filter.scenery = false;
+  filter.os = stg.os;
+  settle = std::make_unique<ins_settle_pass>(std::move(releases), filter);
+  releases.clear();
+  state = loader_state_t::settling;
 }
 
 void download_directory::settle_done() {
-  std::map<std::string, std::string> found;
-  for (const file_history_struct& h : sim_info.files) {
-    const file_version_struct& v = h.versions.back();
-    if (v.check_err == 0 && !v.ondisk_signature.empty()) found[v.path] = v.ondisk_signature;
-  }
-  sim_info.files.clear();
-  const std::vector<size_t> best = ins_best_fitting_releases(releases, found);
+  releases = std::move(settle->releases());
+  const std::vector<size_t> best = settle->best();
+  settle.reset();
   size_t chosen = best.front();
   bool settled = best.size() == 1;
-  // An older mark is the demo's, as it always was, unless the files say
-  // otherwise.
+  // An older mark is the demo's, as it always was, when the demo is among
+  // the releases the files fit best.
   for (size_t i : best)
     if (!settled && pick.tie_to_release && releases[i].release == pick.release) {
       chosen = i;
@@ -389,20 +347,22 @@ void download_directory::settle_done() {
     }
   if (!settled) {
     // The files fit several releases alike: the user says which, two at a
-    // time (the one kept meets the next).
+    // time (the one kept meets the next), or finishes nothing now.
     for (size_t k = 1; k < best.size(); ++k) {
       const sim_info_struct& a = releases[chosen];
       const sim_info_struct& b = releases[best[k]];
       const std::string note = UTL_translate_string("Finish it with this release.");
-      const int answer = abort_alert(
+      const int answer = choice_alert(
           UTL_string_sub(
               UTL_translate_string(
                   "The files of %1:install path% fit the releases %2:release% and %3:release% "
                   "equally well, so I cannot tell which one its unfinished install was of. "
                   "Which release shall I finish it with?"),
               dest_dir_path, a.release_folder, b.release_folder),
-          UTL_translate_string(release_word(a.release)), note,
-          UTL_translate_string(release_word(b.release)), note);
+          UTL_translate_string(ins_release_facts(a.release).word), note,
+          UTL_translate_string(ins_release_facts(b.release).word), note,
+          UTL_translate_string("Not Now"),
+          UTL_translate_string("Install nothing; the copy stays unfinished as it is."));
       if (answer == 0) chosen = best[k];
       if (answer != 0 && answer != 1) {
         fail(k_ins_err_no_release,
@@ -420,59 +380,28 @@ void download_directory::settle_done() {
 void download_directory::take_release(size_t i) {
   sim_info = std::move(releases[i]);
   releases.clear();
-  state = 4;
+  state = loader_state_t::loaded;
   current_disk = -1;
-}
-
-std::vector<size_t> ins_best_fitting_releases(const std::vector<sim_info_struct>& releases,
-                                              const std::map<std::string, std::string>& found) {
-  // Per release: files at a version it does not know, files at its current
-  // version.
-  std::vector<std::pair<size_t, size_t>> fits;
-  for (const sim_info_struct& one : releases) {
-    size_t foreign = 0, current = 0;
-    for (const file_history_struct& h : one.files) {
-      if (!ins_is_wanted(h)) continue;
-      const file_version_struct& cur = h.versions.back();
-      const auto at = found.find(cur.path);
-      if (at == found.end() || at->second == "NONE") continue;
-      bool known = false;
-      for (const file_version_struct& v : h.versions) known = known || v.signature == at->second;
-      if (at->second == cur.signature)
-        ++current;
-      else if (!known)
-        ++foreign;
-    }
-    fits.emplace_back(foreign, current);
-  }
-  std::vector<size_t> best;
-  for (size_t i = 0; i < fits.size(); ++i) {
-    if (!best.empty()) {
-      const auto& b = fits[best.front()];
-      if (fits[i].first > b.first || (fits[i].first == b.first && fits[i].second < b.second))
-        continue;
-      if (fits[i] != b) best.clear();
-    }
-    best.push_back(i);
-  }
-  return best;
 }
 
 void download_directory::do_work() {
   switch (state) {
-    case 0:
+    case loader_state_t::created:
       start_list();
       break;
-    case 1:
+    case loader_state_t::server_list:
       if (list_transfer != nullptr && list_transfer->is_done()) list_done();
       break;
-    case 3:
+    case loader_state_t::manifest:
       if (manifest_transfer != nullptr && manifest_transfer->is_done()) manifest_done();
       break;
-    case 8:
-      settle_step();
+    case loader_state_t::settling:
+      if (settle->step() == 1) settle_done();
       break;
-    default:
+    case loader_state_t::loaded:
+    case loader_state_t::failed:
+    case loader_state_t::newer_format:
+    case loader_state_t::handed_over:
       break;
   }
 }
@@ -533,11 +462,11 @@ wizard_func* any_get_install_info_net::go(wizard_screen& page) {
   if (loader == nullptr) loader = new download_directory(release_to_fetch());
 
   switch (loader->state) {
-    case 0:
-    case 1: {
+    case loader_state_t::created:
+    case loader_state_t::server_list: {
       page.body = contacting;
       float progress = 0.0f;
-      if (loader->state == 1 && loader->list_transfer != nullptr) {
+      if (loader->state == loader_state_t::server_list && loader->list_transfer != nullptr) {
         const float p = loader->list_transfer->get_progress();
         progress = p < 0 ? 0.0f : p > 100 ? 0.25f : p * 0.25f / 100.0f;
       }
@@ -545,7 +474,7 @@ wizard_func* any_get_install_info_net::go(wizard_screen& page) {
       loader->do_work();
       return this;
     }
-    case 3: {
+    case loader_state_t::manifest: {
       const float p =
           loader->manifest_transfer != nullptr ? loader->manifest_transfer->get_progress() : -1.0f;
       const float v = p < 0 ? 25.0f : p > 100 ? 100.0f : 25.0f + 0.75f * p;
@@ -556,36 +485,37 @@ wizard_func* any_get_install_info_net::go(wizard_screen& page) {
       loader->do_work();
       return this;
     }
-    case 8: {
+    case loader_state_t::settling: {
       page.body = UTL_string_sub(
           UTL_translate_string("I am scanning %1:folder path% to see what files need updating."),
           dest_dir_path);
-      const int total = static_cast<int>(sim_info.files.size());
-      page.progress = total > 0 ? static_cast<float>(loader->settle_next) / total : 0.0f;
+      const int total = loader->settle->total();
+      const int checked = loader->settle->checked();
+      page.progress = total > 0 ? static_cast<float>(checked) / static_cast<float>(total) : 0.0f;
       page.progress_label =
           UTL_string_sub(UTL_translate_string("Scanning %1:number% of %2:total% files."),
-                         std::to_string(loader->settle_next), std::to_string(total));
+                         std::to_string(checked), std::to_string(total));
       loader->do_work();
       return this;
     }
-    case 4:
+    case loader_state_t::loaded:
       delete loader;
       loader = nullptr;
       return owner->next_for_step(this);
-    case 5:
+    case loader_state_t::failed:
       owner->set_error(loader->error, loader->error_text);
       delete loader;
       loader = nullptr;
       return owner->last_screen();
-    case 6:
-    default:
+    case loader_state_t::newer_format:
       new_format(demo ? 1 : 0);
       // The newer installer's page is open and the application quits after
       // this frame; the loader is not needed again.
-      loader->state = 7;
+      loader->state = loader_state_t::handed_over;
       return this;
-    case 7:
+    case loader_state_t::handed_over:
       page.body = contacting;
       return this;
   }
+  return this;
 }

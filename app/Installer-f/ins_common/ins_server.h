@@ -11,19 +11,24 @@
 //
 // The work is done by `download_directory`, one non-blocking step per frame
 // (it polls the transfer objects). Downloads go to a private folder made
-// inside `temp_path` for each visit and removed with the loader.
+// inside `temp_path` for each visit and removed with the loader; the folders
+// of runs killed meanwhile are removed as a visit starts
+// (ins_download_folder.h).
 //
 // Finishing a copy whose mark cannot say which release its unfinished
 // install was of, the page settles it from the copy's files, never by a
 // guess: it fetches the manifest of every release the server list names
 // (one per distinct folder; a folder the mirror does not hold, HTTP 404, is
-// no release the copy can be finished with), runs the checksum pass once
-// over the files of all of them (the program's own files, no scenery), and
-// takes the release under which the fewest files present would be told as
-// modified, then the one with the most files at its current version. When
-// the files cannot tell the best two apart, an older mark's demo is kept;
-// otherwise the user is asked which release to finish with (a closed
-// question ends the visit with an error, nothing installed).
+// no release the copy can be finished with) and hands them to the engine's
+// settling pass (ins_settle_pass: one checksum pass over the program's own
+// files of all of them, no scenery), which gives the releases under which
+// the fewest files present would be told as modified, then those with the
+// most files at their current version. One release fitting best is taken.
+// When several fit alike and an older mark's demo is among them, the demo
+// is kept; otherwise the user is asked which of them to finish with, with
+// a way out that installs nothing: it (or the window's close request, or
+// Escape) ends the visit on the finish page with an error, the copy and its
+// mark as they were.
 // Threads: main thread only; the transfers run on threads of their own.
 #pragma once
 
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "app/Installer-f/ins_common/ins_wizard.h"
+#include "app/Installer-f/utils/ins_checksum.h"
 #include "core/files/err_code.h"
 #include "core/installer/ins_catalog.h"
 
@@ -60,49 +66,55 @@ struct any_get_install_info_net_msgs {
 struct ins_release_pick {
   ins_release_t release = ins_release_t::demo;
   // The files of the copy in dest_dir_path choose among the releases the
-  // server list names, `release` only on a tie when `tie_to_release` (the
-  // user is asked on other ties); else `release` is fetched.
+  // server list names; when several fit alike, `release` when
+  // `tie_to_release` and it is among them (else the user is asked); without
+  // `settle`, `release` is fetched.
   bool settle = false;
   bool tie_to_release = false;
 };
 
-// The loader: one step per frame.
-//   state 0  created            -> 1 (or 5 when no lookup host / no folder)
-//   state 1  server list        -> 3, 5 or 6
-//   state 3  manifest           -> 3 (the next release to settle among), 4,
-//                                  5, 6 or 8
-//   state 4  manifest loaded
-//   state 5  failed: `error` and `error_text` set
-//   state 6  a newer format than this program reads
-//   state 8  settling: the checksum pass over the releases' files -> 4 or 5
+// The loader's steps, one per frame.
+enum class loader_state_t {
+  created,       // -> server_list (or failed: no lookup host, no folder)
+  server_list,   // the server list is fetched -> manifest, failed or newer_format
+  manifest,      // a manifest is fetched -> manifest (the next release to settle
+                 // among), settling, loaded, failed or newer_format
+  settling,      // the settling pass over the releases' files -> loaded or failed
+  loaded,        // the manifest is the catalogue
+  failed,        // `error` and `error_text` set
+  newer_format,  // a newer format than this program reads
+  handed_over,   // the newer installer's page is open; the program quits
+};
+
+// The loader.
 class download_directory {
  public:
   // Fetches the manifest of the release `pick` names or settles, the folder
   // the server list names for it; sim_info.release says which it was once
   // the manifest is read.
   explicit download_directory(const ins_release_pick& pick);
-  // Cancels the transfers still held (waits for their threads) and removes
-  // the private download folder.
+  // Cancels the transfers still held (waits for their threads), stops a
+  // settling pass, and removes the private download folder.
   ~download_directory();
   download_directory(const download_directory&) = delete;
   download_directory& operator=(const download_directory&) = delete;
 
-  // One step of the state machine; never blocks.
+  // One step of the state machine; never blocks (but for the question).
   void do_work();
 
   UTL_http_get_file* list_transfer = nullptr;      // owned
   UTL_http_get_file* manifest_transfer = nullptr;  // owned
-  int state = 0;
-  err_code_t error = 0;    // valid in state 5
-  wizard_text error_text;  // in state 5: why, in plain words (translated where shown)
+  loader_state_t state = loader_state_t::created;
+  err_code_t error = 0;    // valid when failed
+  wizard_text error_text;  // when failed: why, in plain words (translated where shown)
   ins_release_pick pick;
   std::string work_dir;  // private download folder ending in "/"; "" until made
   // The releases to fetch (one unless settling), each with its folder; their
   // manifests as read, in the same order up to `fetching`.
   std::vector<sim_info_struct> releases;
   size_t fetching = 0;
-  int settle_next = 0;    // the checksum pass's next entry (state 8)
-  bool settling = false;  // a checksum pass of this loader exists
+  // The settling pass; it holds the releases while it exists (settling).
+  std::unique_ptr<ins_settle_pass> settle;
 
  private:
   void start_list();
@@ -110,22 +122,12 @@ class download_directory {
   void start_manifest();
   void manifest_done();
   void next_release();
-  void settle_step();
   void settle_done();
   // The catalogue becomes the release at `i` of `releases`, which empties:
   // the fetch is done.
   void take_release(size_t i);
   void fail(err_code_t code, const wizard_text& text);
 };
-
-// The indexes of the releases the copy's files fit best, in order: those
-// under which the fewest files present (wanted, and checked: in `found`,
-// not "NONE") are at a version the release does not know, the files the
-// install would ask about as modified; of these, those with the most files
-// at the release's current version. `found`: path -> the signature the
-// checksum pass found. Empty only when `releases` is.
-std::vector<size_t> ins_best_fitting_releases(const std::vector<sim_info_struct>& releases,
-                                              const std::map<std::string, std::string>& found);
 
 // The server and manifest screen.
 class any_get_install_info_net : public wizard_func {

@@ -1,5 +1,9 @@
 #include "app/Installer-f/utils/ins_checksum.h"
 
+#include <map>
+#include <unordered_set>
+#include <utility>
+
 #include "app/Installer-f/ins_tasks/ins_checksum_stages.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
@@ -142,4 +146,56 @@ err_code_t checksum_get_error(std::string& path) {
 
 bool checksum_pipeline_exists() {
   return s_checksum_reader != nullptr;
+}
+
+ins_settle_pass::ins_settle_pass(std::vector<sim_info_struct> releases, const ins_filter_t& filter)
+    : releases_(std::move(releases)), filter_(filter) {
+  sim_info_struct merged;
+  std::unordered_set<std::string> seen;
+  for (const sim_info_struct& one : releases_)
+    for (const file_history_struct& h : one.files) {
+      if (!ins_filter_admits(filter_, h) || !seen.insert(h.versions.back().path).second) continue;
+      file_history_struct entry;
+      entry.versions.push_back(h.versions.back());
+      // Admitted for the system already: the flags alone decide below.
+      entry.versions.back().os = 0;
+      merged.files.push_back(std::move(entry));
+    }
+  total_ = static_cast<int>(merged.files.size());
+  held_ = std::move(sim_info);
+  sim_info = std::move(merged);
+  held_want_sim_ = g_want_sim;
+  held_want_scenery_ = g_want_scenery;
+  g_want_sim = filter_.sim ? 1 : 0;
+  g_want_scenery = filter_.scenery ? 1 : 0;
+  running_ = true;
+}
+
+ins_settle_pass::~ins_settle_pass() {
+  if (running_) {
+    checksum_directory_kill();
+    put_back();
+  }
+}
+
+void ins_settle_pass::put_back() {
+  sim_info = std::move(held_);
+  held_ = sim_info_struct();
+  g_want_sim = held_want_sim_;
+  g_want_scenery = held_want_scenery_;
+  running_ = false;
+}
+
+int ins_settle_pass::step() {
+  if (!running_) return 1;
+  float progress = 0;
+  if (checksum_directory(next_, 0, progress) != 1) return 0;
+  std::map<std::string, std::string> found;
+  for (const file_history_struct& h : sim_info.files) {
+    const file_version_struct& v = h.versions.back();
+    if (v.check_err == 0 && !v.ondisk_signature.empty()) found[v.path] = v.ondisk_signature;
+  }
+  put_back();
+  best_ = ins_best_fitting_releases(releases_, found, filter_);
+  return 1;
 }

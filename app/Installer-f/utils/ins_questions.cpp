@@ -46,6 +46,16 @@ int abort_alert(const std::string& message, const std::string& label1, const std
   return answer == 0 || answer == 1 ? answer : 3;
 }
 
+int choice_alert(const std::string& message, const std::string& label1, const std::string& note1,
+                 const std::string& label2, const std::string& note2, const std::string& label3,
+                 const std::string& note3) {
+  const ins_question_provider* provider = ins_get_question_provider();
+  if (provider == nullptr || provider->choice == nullptr) return 2;
+  const int answer =
+      provider->choice(provider->ctx, message, label1, note1, label2, note2, label3, note3);
+  return answer == 0 || answer == 1 ? answer : 2;
+}
+
 void new_format(int demo) {
   const std::string line1 =
       tr(demo ? "This demo installer is too old; a newer one is available for download from"

@@ -24,11 +24,16 @@ int g_want_sim = 1;
 int g_want_scenery = 1;
 ins_install_state g_install_state;
 
+ins_filter_t ins_install_filter() {
+  ins_filter_t filter;
+  filter.sim = g_want_sim != 0;
+  filter.scenery = g_want_scenery != 0;
+  filter.os = stg.os;
+  return filter;
+}
+
 bool ins_is_wanted(const file_history_struct& entry) {
-  if (entry.versions.empty()) return false;
-  const file_version_struct& v = entry.versions.back();
-  const bool admitted = v.is_scenery ? g_want_scenery != 0 : g_want_sim != 0;
-  return admitted && (v.os == stg.os || v.os == 0);
+  return ins_filter_admits(ins_install_filter(), entry);
 }
 
 void log_err(const ins_err& err) {

@@ -84,6 +84,9 @@ constexpr int k_out_fifo_capacity = 32;        // write results
 // creation of folders. Its scenery flag must be admitted by g_want_scenery
 // (scenery) or g_want_sim (everything else), and its os code must be 0 or
 // stg.os. An entry with no version is never wanted.
+// The filter the flags make for this system (stg.os); ins_is_wanted is
+// ins_filter_admits with it.
+ins_filter_t ins_install_filter();
 bool ins_is_wanted(const file_history_struct& entry);
 
 // Writes one error block to the log: "Error processing <path>: <text>

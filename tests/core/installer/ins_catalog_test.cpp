@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,66 @@ const std::vector<std::vector<want_version>> k_want_1000 = {
     {{1, 0, 0x40, 0, 1.0f, 1.0f, k_md5_b, "Custom/global scenery/+40-120.dsf", -1, 3, 0, 0, 0, 0,
       0}},
 };
+
+// One release's manifest for the fitting test: path -> its versions'
+// signatures, oldest first.
+sim_info_struct release_of(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& files, int os = 0) {
+  sim_info_struct r;
+  for (const auto& [path, signatures] : files) {
+    file_history_struct h;
+    for (const std::string& sig : signatures) {
+      file_version_struct v;
+      v.path = path;
+      v.signature = sig;
+      v.os = os;
+      h.versions.push_back(v);
+    }
+    r.files.push_back(h);
+  }
+  return r;
+}
+
+// The releases a copy's files fit best: the fewest files at a version the
+// release does not know (what the install would ask about as modified), then
+// the most at its current version; absent files, files not checked and files
+// of another system count for none; equal fits are all returned.
+TEST(ReleaseFit, TheFewestFilesUnknownThenTheMostCurrent) {
+  ins_filter_t filter;
+  filter.sim = true;
+  filter.scenery = false;
+  filter.os = 3;
+  // demo: a1 b1 c; full: a2 (knows a1) b2 (knows b1) c d.
+  const sim_info_struct demo = release_of({{"a", {"a1"}}, {"b", {"b1"}}, {"c", {"c"}}});
+  const sim_info_struct full =
+      release_of({{"a", {"a1", "a2"}}, {"b", {"b1", "b2"}}, {"c", {"c"}}, {"d", {"d"}}});
+  const sim_info_struct windows = release_of({{"a", {"a9"}}, {"b", {"b9"}}}, 2);
+  const std::vector<sim_info_struct> two = {demo, full};
+  struct row {
+    const char* name;
+    std::map<std::string, std::string> found;
+    std::vector<size_t> best;
+  } rows[] = {
+      {"a whole demo", {{"a", "a1"}, {"b", "b1"}, {"c", "c"}}, {0}},
+      {"an update cut short", {{"a", "a2"}, {"b", "b1"}, {"c", "c"}}, {1}},
+      {"a file of the full release only", {{"c", "c"}, {"d", "d"}}, {1}},
+      {"files both hold alike", {{"c", "c"}}, {0, 1}},
+      {"absent files", {{"a", "NONE"}, {"d", "NONE"}, {"c", "c"}}, {0, 1}},
+      {"nothing checked", {}, {0, 1}},
+      {"a file changed by the user", {{"a", "x"}, {"b", "b1"}, {"c", "c"}}, {0}},
+      {"a changed file and the full release's", {{"a", "a2"}, {"b", "x"}}, {1}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(ins_best_fitting_releases(two, r.found, filter), r.best);
+  }
+  // Another system's files say nothing of the release: they fit both alike.
+  EXPECT_EQ(ins_best_fitting_releases({windows, demo}, {{"c", "c"}}, filter),
+            (std::vector<size_t>{1}));
+  EXPECT_EQ(ins_best_fitting_releases({windows, full}, {{"a", "x"}}, filter),
+            (std::vector<size_t>{0}));
+  EXPECT_TRUE(ins_best_fitting_releases({}, {{"a", "a1"}}, filter).empty());
+}
 
 }  // namespace
 

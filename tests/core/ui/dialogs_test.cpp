@@ -315,6 +315,65 @@ TEST_F(Dialogs, AbortAlertAnswersOneZeroOrGone) {
   EXPECT_EQ(abort_alert("m", "a", "", "b", ""), 1);
 }
 
+// The choice with a way out: each of its three buttons, top to bottom, and
+// the ways it ends unanswered, all of which take the way out.
+TEST_F(Dialogs, ChoiceAlertAnswersOneZeroOrTheWayOut) {
+  const auto ask = [] {
+    return choice_alert("Which release?", "Demo", "n1", "Full", "n2", "Not Now", "n3");
+  };
+  script(click(96, 81));
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(wins.wind_now, 0);
+  script(click(96, 56));
+  EXPECT_EQ(ask(), 0);
+  script(click(96, 31));
+  EXPECT_EQ(ask(), 2);
+  // Edges of the boxes; between the buttons nothing.
+  script(click(146, 91));
+  EXPECT_EQ(ask(), 1);
+  script(click(96, 68.5f) + click(46, 21));
+  EXPECT_EQ(ask(), 2);
+  EXPECT_EQ(g_passes, 4);
+  // The window's close request takes the way out once the event is handled;
+  // the question does not end in the pass that asked.
+  step close;
+  bool taken = false;
+  close.action = [&taken] { taken = BTN_question_close_request(); };
+  script({idle(), close, idle(), idle()});
+  EXPECT_EQ(ask(), 2);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(g_passes, 2);
+  EXPECT_EQ(wins.wind_now, 0);
+  // Answered: a close request is no question's now, and the next choice
+  // starts with none.
+  EXPECT_FALSE(BTN_question_close_request());
+  script(click(96, 56));
+  EXPECT_EQ(ask(), 0);
+  // The window goes away: the way out.
+  step other;
+  other.action = [] { wins.start_win(0); };
+  script({idle(), other});
+  EXPECT_EQ(ask(), 2);
+  // No event loop, or no provider: the way out at once.
+  g_frame_hooks.event_loop_once = nullptr;
+  EXPECT_EQ(ask(), 2);
+  g_frame_hooks.event_loop_once = &scripted_pass;
+  ins_set_question_provider(nullptr);
+  EXPECT_EQ(ask(), 2);
+}
+
+// The two-button question has no way out: the close request leaves it
+// waiting for its answer.
+TEST_F(Dialogs, ACloseRequestLeavesATwoButtonQuestionWaiting) {
+  step close;
+  bool taken = true;
+  close.action = [&taken] { taken = BTN_question_close_request(); };
+  script(std::vector<step>{close, idle()} + click(96, 56));
+  EXPECT_EQ(abort_alert("Stop?", "Stop", "", "Continue", ""), 1);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(g_passes, 4);
+}
+
 step key_down(int code) {
   step s;
   s.key = code;
@@ -337,11 +396,13 @@ TEST_F(Dialogs, TheQuestionWindowsAnswerReturnAndEscape) {
   };
   const auto select = [] { return select_alert("/a/b", 0); };
   const auto leave = [] { return abort_alert("Stop?", "Stop", "", "Continue", ""); };
-  const row rows[] = {{"alert, Return", 13, alert, 0},
-                      {"alert, Escape", 27, alert, 0},
-                      {"select, Escape", 27, select, 3},
-                      {"leave, Return", 13, leave, 1},
-                      {"leave, Escape", 27, leave, 0}};
+  // Escape cancels: in the choice of a release it takes the way out, never
+  // a release.
+  const auto choose = [] { return choice_alert("Which?", "Demo", "", "Full", "", "Not Now", ""); };
+  const row rows[] = {{"alert, Return", 13, alert, 0},   {"alert, Escape", 27, alert, 0},
+                      {"select, Escape", 27, select, 3}, {"leave, Return", 13, leave, 1},
+                      {"leave, Escape", 27, leave, 0},   {"choice, Return", 13, choose, 1},
+                      {"choice, Escape", 27, choose, 2}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     // The script's end would make the window go away (3 for the questions):

@@ -129,6 +129,14 @@ class DemoFlow : public ::testing::Test {
       self->questions.push_back(message);
       return self->abort_answer;
     };
+    provider_.choice = [](void* ctx, const std::string& message, const std::string& label1,
+                          const std::string&, const std::string& label2, const std::string&,
+                          const std::string& label3, const std::string&) {
+      auto* self = static_cast<DemoFlow*>(ctx);
+      self->questions.push_back(message);
+      self->choice_labels = {label1, label2, label3};
+      return self->abort_answer;
+    };
     provider_.ctx = this;
     ins_set_question_provider(&provider_);
     wizard = new demo_install_wizard(k_wizard_none);
@@ -240,6 +248,7 @@ class DemoFlow : public ::testing::Test {
   demo_install_wizard* wizard = nullptr;
   ins_question_provider provider_;
   std::vector<std::string> questions;
+  std::vector<std::string> choice_labels;  // the buttons of the last choice asked
   int abort_answer = 1;
 };
 
@@ -1088,21 +1097,25 @@ TEST_F(TwoReleaseFlow, FinishingAnUpdateWhoseMarkCannotBeReadKeepsTheReleaseItsF
 // release. An older mark (the one sentence older installers wrote) is the
 // demo's as it always was; a mark that cannot be read leaves the choice to
 // the user, asked once with both releases' folders: the answer is the
-// release the copy is finished with, exactly, and a question closed
-// unanswered ends on the finish page with that problem, nothing installed.
+// release the copy is finished with, exactly, and the question's way out
+// (or the question closed unanswered) ends on the finish page with that
+// problem, nothing installed, the copy and its mark as they were.
 TEST_F(TwoReleaseFlow, FinishingACopyWhoseFilesFitTwoReleasesKeepsAnOlderMarkOrAsks) {
   const std::string dest = home + "/Desktop/Skyrend 10 Demo/";
   const std::string mark = dest + k_unfinished_mark_name;
   const struct row {
     const char* name;
     std::string mark_text;
-    int answer;  // the question's: 1 the first button (the demo), 0 the second
+    // The question's: 1 the first button (the demo), 0 the second, 2 the way
+    // out; 3 the window went away.
+    int answer;
     size_t asked;
     const std::map<std::string, std::string>* tree;  // null: nothing installed
   } rows[] = {
       {"an older mark", "The first install of this copy has not finished.\n", 1, 0, &kDemoTree},
       {"an unknown mark, answered Full", "?\n", 0, 1, &kFinalTree},
       {"an unknown mark, answered Demo", "?\n", 1, 1, &kDemoTree},
+      {"an unknown mark, left by the way out", "?\n", 2, 1, nullptr},
       {"an unknown mark, the question closed", "?\n", 3, 1, nullptr},
   };
   for (const row& r : rows) {
@@ -1134,6 +1147,7 @@ TEST_F(TwoReleaseFlow, FinishingACopyWhoseFilesFitTwoReleasesKeepsAnOlderMarkOrA
                     " fit the releases skyrend_10_demo and skyrend_10 equally well, so I cannot "
                     "tell which one its unfinished install was of. Which release shall I finish "
                     "it with?");
+      EXPECT_EQ(choice_labels, (std::vector<std::string>{"Demo", "Full", "Not Now"}));
     }
     if (r.tree == nullptr) {
       ASSERT_EQ(g_wizard, wizard->finisher->screens.back());
@@ -1142,7 +1156,10 @@ TEST_F(TwoReleaseFlow, FinishingACopyWhoseFilesFitTwoReleasesKeepsAnOlderMarkOrA
       EXPECT_NE(ui.find("text", "(The technical problem was: No release was chosen to finish " +
                                     dest + " with.)"),
                 nullptr);
-      EXPECT_EQ(skr_test::entries_below(dest).size(), both.size() + 1);
+      // The copy and its mark as they were.
+      std::map<std::string, std::string> left = both;
+      left[k_unfinished_mark_name] = r.mark_text;
+      EXPECT_EQ(skr_test::entries_below(dest), left);
       EXPECT_TRUE(UTL_is_unfinished(dest));
       continue;
     }

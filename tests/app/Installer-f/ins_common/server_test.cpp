@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "core/utils/runtime_records.h"
 #include "fake_ui.h"
 #include "screen_named.h"
+#include "support/child_process.h"
 #include "support/mirror_server.h"
 #include "support/scratch_dir.h"
 
@@ -155,6 +158,32 @@ TEST_F(ServerPage, LoadsTheManifestWithRisingProgressAndMovesOn) {
   EXPECT_TRUE(temp_is_empty());
 }
 
+// A run killed while its page had its download folder open (a shell that
+// makes one as the page names them, with the manifest in it, and is killed)
+// leaves the folder behind: the next visit of the page removes it, and its
+// own, and leaves the folder of a run still going.
+TEST_F(ServerPage, AVisitRemovesTheDownloadFoldersOfRunsKilledBeforeTheirEnd) {
+  const std::string killed_run =
+      "d=\"$0skr_info_$$_aB3xY9\" && mkdir -m 700 \"$d\" && echo manifest > \"$d/directory.txt\" "
+      "&& echo list > \"$d/server_list_10.txt\" && kill -9 $$";
+  const pid_t pid = skr_test::spawn({"sh", "-c", killed_run, temp_path}, {}, "");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(skr_test::wait_exit(pid, 30), 128 + SIGKILL);
+  const std::string left = temp_path + "skr_info_" + std::to_string(pid) + "_aB3xY9/";
+  ASSERT_EQ(skr_test::read_file(left + "directory.txt"), "manifest\n");
+  const std::string running = temp_path + "skr_info_" + std::to_string(getpid()) + "_aB3xY8/";
+  ASSERT_EQ(mkdir(running.c_str(), 0700), 0);
+
+  demo_install_wizard w(k_wizard_none);
+  auto* screen = dynamic_cast<any_get_install_info_net*>(screen_named(w, "Check Servers"));
+  ASSERT_EQ(screen->open(), screen);
+  EXPECT_EQ(run(screen, nullptr), screen_named(w, "Pick Destination"));
+  EXPECT_EQ(w.last_error, 0u);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  ASSERT_EQ(rmdir(running.c_str()), 0);
+  EXPECT_TRUE(temp_is_empty());
+}
+
 TEST_F(ServerPage, FailuresGoToTheErrorPageWithTheirText) {
   struct row {
     const char* name;
@@ -232,7 +261,7 @@ TEST_F(ServerPage, BackCancelsAndAReturnStartsAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_NE(screen->loader, nullptr);
-  EXPECT_EQ(screen->loader->state, 1);
+  EXPECT_EQ(screen->loader->state, loader_state_t::server_list);
   // Back: deleting the loader cancels and joins the transfer, which would
   // otherwise wait for its 30-second stall rule.
   const auto t0 = std::chrono::steady_clock::now();
@@ -374,21 +403,21 @@ TEST_F(SettlePage, LeavingMidSettleStopsThePassAndAReturnSettlesAfresh) {
     // Frames until the manifests are in and the loader settles.
     wizard_screen page;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((screen->loader == nullptr || screen->loader->state != 8) &&
+    while ((screen->loader == nullptr || screen->loader->state != loader_state_t::settling) &&
            std::chrono::steady_clock::now() < end) {
       page = wizard_screen();
       ASSERT_EQ(screen->go(page), screen) << w->finisher->error_text.shown();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_NE(screen->loader, nullptr);
-    ASSERT_EQ(screen->loader->state, 8);
+    ASSERT_EQ(screen->loader->state, loader_state_t::settling);
     ASSERT_EQ(sim_info.files.size(), merged);
     // The pass's first step: it cannot have taken in every file yet.
     page = wizard_screen();
     ASSERT_EQ(screen->go(page), screen);
-    ASSERT_EQ(screen->loader->state, 8);
+    ASSERT_EQ(screen->loader->state, loader_state_t::settling);
     ASSERT_TRUE(checksum_pipeline_exists());
-    EXPECT_LT(static_cast<size_t>(screen->loader->settle_next), merged);
+    EXPECT_LT(static_cast<size_t>(screen->loader->settle->checked()), merged);
     EXPECT_EQ(page.body, "I am scanning " + copy + " to see what files need updating.");
 
     if (how == leave_t::back) {
@@ -420,62 +449,6 @@ TEST_F(SettlePage, LeavingMidSettleStopsThePassAndAReturnSettlesAfresh) {
     EXPECT_EQ(s_mirror->count_requests("/skyrend_10_demo/directory.txt.zip"), 1);
     EXPECT_TRUE(temp_is_empty());
   }
-}
-
-// One release's manifest for the fitting test: path -> its versions'
-// signatures, oldest first.
-sim_info_struct release_of(
-    const std::vector<std::pair<std::string, std::vector<std::string>>>& files, int os = 0) {
-  sim_info_struct r;
-  for (const auto& [path, signatures] : files) {
-    file_history_struct h;
-    for (const std::string& sig : signatures) {
-      file_version_struct v;
-      v.path = path;
-      v.signature = sig;
-      v.os = os;
-      h.versions.push_back(v);
-    }
-    r.files.push_back(h);
-  }
-  return r;
-}
-
-// The releases a copy's files fit best: the fewest files at a version the
-// release does not know (what the install would ask about as modified), then
-// the most at its current version; absent files, files not checked and files
-// of another system count for none; equal fits are all returned.
-TEST(ReleaseFit, TheFewestFilesUnknownThenTheMostCurrent) {
-  set_install_filter(1, 0, 0);
-  stg.os = 3;
-  // demo: a1 b1 c; full: a2 (knows a1) b2 (knows b1) c d.
-  const sim_info_struct demo = release_of({{"a", {"a1"}}, {"b", {"b1"}}, {"c", {"c"}}});
-  const sim_info_struct full =
-      release_of({{"a", {"a1", "a2"}}, {"b", {"b1", "b2"}}, {"c", {"c"}}, {"d", {"d"}}});
-  const sim_info_struct windows = release_of({{"a", {"a9"}}, {"b", {"b9"}}}, 2);
-  const std::vector<sim_info_struct> two = {demo, full};
-  struct row {
-    const char* name;
-    std::map<std::string, std::string> found;
-    std::vector<size_t> best;
-  } rows[] = {
-      {"a whole demo", {{"a", "a1"}, {"b", "b1"}, {"c", "c"}}, {0}},
-      {"an update cut short", {{"a", "a2"}, {"b", "b1"}, {"c", "c"}}, {1}},
-      {"a file of the full release only", {{"c", "c"}, {"d", "d"}}, {1}},
-      {"files both hold alike", {{"c", "c"}}, {0, 1}},
-      {"absent files", {{"a", "NONE"}, {"d", "NONE"}, {"c", "c"}}, {0, 1}},
-      {"nothing checked", {}, {0, 1}},
-      {"a file changed by the user", {{"a", "x"}, {"b", "b1"}, {"c", "c"}}, {0}},
-      {"a changed file and the full release's", {{"a", "a2"}, {"b", "x"}}, {1}},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(ins_best_fitting_releases(two, r.found), r.best);
-  }
-  // Another system's files say nothing of the release: they fit both alike.
-  EXPECT_EQ(ins_best_fitting_releases({windows, demo}, {{"c", "c"}}), (std::vector<size_t>{1}));
-  EXPECT_EQ(ins_best_fitting_releases({windows, full}, {{"a", "x"}}), (std::vector<size_t>{0}));
-  EXPECT_TRUE(ins_best_fitting_releases({}, {{"a", "a1"}}).empty());
 }
 
 TEST(ServerFormats, NewerFormatIsOnlyAFrameworkFileWithTheTag) {

@@ -265,3 +265,133 @@ TEST_F(ChecksumPass, KillMidPassLeavesNoThreadAndRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// One release's catalogue: each file with its current signature (and, when
+// given, an older one first), for `os` (0 every system), scenery or not.
+struct fake_file {
+  std::string path, signature, older;
+  int os = 0;
+  int scenery = 0;
+};
+fake_file ff(const std::string& path, const std::string& signature, const std::string& older = "",
+             int os = 0, int scenery = 0) {
+  return fake_file{path, signature, older, os, scenery};
+}
+sim_info_struct catalogue_of(ins_release_t release, const std::vector<fake_file>& files) {
+  sim_info_struct c;
+  c.release = release;
+  for (const fake_file& f : files) {
+    file_history_struct h;
+    if (!f.older.empty()) {
+      file_version_struct v;
+      v.path = f.path;
+      v.signature = f.older;
+      h.versions.push_back(v);
+    }
+    file_version_struct v;
+    v.path = f.path;
+    v.signature = f.signature;
+    v.os = f.os;
+    v.is_scenery = f.scenery;
+    h.versions.push_back(v);
+    c.files.push_back(h);
+  }
+  return c;
+}
+
+// Steps the settling pass until it completes; its steps.
+long settle_until_done(ins_settle_pass& pass) {
+  long steps = 0;
+  while (pass.step() != 1 && steps < k_max_steps) {
+    ++steps;
+    sched_yield();
+  }
+  return steps;
+}
+
+}  // namespace
+
+// The settling pass checks each path of the releases once, only what the
+// filter admits, over a catalogue of its own: the global catalogue and the
+// filter flags are as they were once it completes, and the releases come
+// back whole with the ones the files fit best.
+TEST_F(ChecksumPass, SettlePassChecksEachAdmittedPathOnceAndPutsTheCatalogueBack) {
+  installation inst;
+  inst.file("app", "hello\n");
+  inst.file("readme", "full\n");
+  inst.file("scenery.dsf", "s\n");
+  inst.file("win.exe", "w\n");
+  inst.link("escape", "../outside");
+  skr_test::write_file(inst.outside() + "x", "x\n");
+  const sim_info_struct demo =
+      catalogue_of(ins_release_t::demo,
+                   {ff("app", k_md5_hello), ff("readme", md5_of("demo\n")),
+                    ff("scenery.dsf", md5_of("s\n"), "", 0, 1), ff("escape/x", md5_of("x\n"))});
+  const sim_info_struct full = catalogue_of(
+      ins_release_t::final,
+      {ff("app", k_md5_hello), ff("readme", md5_of("full\n"), md5_of("demo\n")),
+       ff("scenery.dsf", md5_of("other\n"), "", 0, 1), ff("win.exe", md5_of("other\n"), "", 2)});
+  // The catalogue and flags the pass finds, to be put back.
+  inst.entry("kept", k_md5_empty);
+  g_want_sim = 0;
+  g_want_scenery = 1;
+  ins_filter_t filter;
+  filter.sim = true;
+  filter.scenery = false;
+  filter.os = 3;
+
+  ins_settle_pass pass({demo, full}, filter);
+  // app, readme, escape/x: scenery and the other system's file are not
+  // admitted, and each path counts once.
+  EXPECT_EQ(pass.total(), 3);
+  EXPECT_TRUE(pass.running());
+  EXPECT_EQ(g_want_sim, 1);
+  EXPECT_EQ(g_want_scenery, 0);
+  EXPECT_EQ(sim_info.files.size(), 3u);
+  settle_until_done(pass);
+  ASSERT_FALSE(pass.running());
+  EXPECT_EQ(pass.checked(), 3);
+  EXPECT_FALSE(checksum_pipeline_exists());
+  // readme is the full release's current version, the demo's is unknown to
+  // it but for its history: the full release fits best; the file beneath a
+  // link out counts for none.
+  EXPECT_EQ(pass.best(), (std::vector<size_t>{1}));
+  ASSERT_EQ(pass.releases().size(), 2u);
+  EXPECT_EQ(pass.releases()[1].files.size(), 4u);
+  ASSERT_EQ(sim_info.files.size(), 1u);
+  EXPECT_EQ(sim_info.files[0].versions.back().path, "kept");
+  EXPECT_EQ(g_want_sim, 0);
+  EXPECT_EQ(g_want_scenery, 1);
+  EXPECT_EQ(pass.step(), 1);  // complete stays complete
+  EXPECT_EQ(sim_info.files.size(), 1u);
+}
+
+// A settling pass destroyed while it runs stops its checksum pass and puts
+// the catalogue and flags back.
+TEST_F(ChecksumPass, SettlePassDestroyedMidPassStopsAndPutsBack) {
+  installation inst;
+  std::vector<fake_file> many;
+  const std::string body(16384, 'k');
+  for (int i = 0; i < 2000; ++i) {
+    inst.file("big/f" + std::to_string(i), body);
+    many.push_back(ff("big/f" + std::to_string(i), md5_of(body)));
+  }
+  inst.entry("kept", k_md5_empty);
+  const int before = engine_test::thread_count();
+  ins_filter_t filter;
+  filter.os = 3;
+  {
+    ins_settle_pass pass({catalogue_of(ins_release_t::demo, many)}, filter);
+    ASSERT_EQ(pass.step(), 0);
+    ASSERT_TRUE(checksum_pipeline_exists());
+    ASSERT_LT(pass.checked(), 2000);
+  }
+  EXPECT_FALSE(checksum_pipeline_exists());
+  EXPECT_EQ(engine_test::thread_count_settled(before), before);
+  ASSERT_EQ(sim_info.files.size(), 1u);
+  EXPECT_EQ(sim_info.files[0].versions.back().path, "kept");
+  EXPECT_EQ(g_want_sim, 1);
+  EXPECT_EQ(g_want_scenery, 1);
+}

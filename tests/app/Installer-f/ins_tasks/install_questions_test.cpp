@@ -30,6 +30,13 @@ int on_abort(void* ctx, const std::string& message, const std::string& l1, const
   r->calls.push_back(message + "|" + l1 + "|" + n1 + "|" + l2 + "|" + n2);
   return r->abort_answer;
 }
+int on_choice(void* ctx, const std::string& message, const std::string& l1, const std::string& n1,
+              const std::string& l2, const std::string& n2, const std::string& l3,
+              const std::string& n3) {
+  auto* r = static_cast<recorder*>(ctx);
+  r->calls.push_back(message + "|" + l1 + "|" + n1 + "|" + l2 + "|" + n2 + "|" + l3 + "|" + n3);
+  return r->abort_answer;
+}
 void on_url(void* ctx, const std::string& url) {
   static_cast<recorder*>(ctx)->urls.push_back(url);
 }
@@ -79,6 +86,24 @@ TEST_F(install_questions, answers_pass_through_and_anything_else_is_cancel) {
   ins_set_question_provider(nullptr);
   EXPECT_EQ(select_alert("/x", 0), 3);
   EXPECT_EQ(abort_alert("m", "a", "na", "b", "nb"), 3);
+}
+
+// The choice with a way out: its two answers pass through; anything else,
+// and no provider or none for it, is the way out.
+TEST_F(install_questions, a_choice_passes_its_answers_and_anything_else_is_the_way_out) {
+  EXPECT_EQ(choice_alert("m", "a", "na", "b", "nb", "c", "nc"), 2);  // no choice provided
+  EXPECT_TRUE(rec_.calls.empty());
+  p_.choice = &on_choice;
+  struct row {
+    int given, result;
+  } rows[] = {{1, 1}, {0, 0}, {2, 2}, {3, 2}, {7, 2}, {-1, 2}};
+  for (const row& r : rows) {
+    rec_.abort_answer = r.given;
+    EXPECT_EQ(choice_alert("m", "a", "na", "b", "nb", "c", "nc"), r.result) << r.given;
+  }
+  EXPECT_EQ(rec_.calls.back(), "m|a|na|b|nb|c|nc");
+  ins_set_question_provider(nullptr);
+  EXPECT_EQ(choice_alert("m", "a", "na", "b", "nb", "c", "nc"), 2);
 }
 
 TEST_F(install_questions, wording_depends_on_deleting_or_overwriting) {
