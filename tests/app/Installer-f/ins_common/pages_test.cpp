@@ -27,6 +27,7 @@
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
+#include "core/ui/alert.h"
 #include "core/installer/ins_registry.h"
 #include "core/utils/prefs.h"
 #include "core/ui/xtim.h"
@@ -423,6 +424,74 @@ TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
   ui.click("Change Destination");
   pick->go(page5);
   EXPECT_EQ(pick->parent_folder, box.dir.path() + "/");
+}
+
+// A chooser that cannot be opened, or that fails (not a Cancel), gets a
+// warning alert naming the failure; the page stays as it was and usable: a
+// later choice is taken. A Cancel, or a start refused because a chooser is
+// open already (no fault), tells nothing.
+TEST(InstallLocation, AFailedChooserIsToldAndThePageGoesOn) {
+  fake_ui ui;
+  sandbox box;
+  std::vector<std::string> alerts;
+  static std::vector<std::string>* s_alerts;
+  s_alerts = &alerts;
+  MACIBM_alert_set_native_hook([](const std::string& text, MACIBM_alert_mode_t mode) {
+    s_alerts->push_back(std::to_string(mode) + ":" + text);
+    return true;
+  });
+  demo_install_wizard w(k_wizard_none);
+  auto* pick = dynamic_cast<any_pick_install*>(screen_named(w, "Pick Destination"));
+  ASSERT_NE(pick, nullptr);
+  sim_info.files.clear();
+  sim_info.release_folder = "skyrend_10_demo";
+  pick->open();
+  const struct {
+    bool start_fails;
+    int poll;
+    const char* fault;
+    bool told;
+  } rows[] = {
+      {true, 1, "zenity, kdialog could not be started: No such file or directory.", true},
+      {false, -2, "zenity ended with the error status 255.", true},
+      {false, -2, "zenity was ended by signal 9.", true},
+      {false, -1, "", false},
+      {true, 1, "", false},
+  };
+  const std::string heading = "The folder chooser failed, so the folder was not changed.";
+  const std::string chosen = box.dir.path();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fault);
+    alerts.clear();
+    ui.pick_start_fails = r.start_fails;
+    ui.pick_poll = r.poll;
+    ui.pick_fault = r.fault;
+    ui.pick_answer = nullptr;
+    ui.click("Change Destination");
+    wizard_screen page;
+    EXPECT_EQ(pick->go(page), pick);
+    if (r.told) {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].rfind("1:" + heading + "\n" + r.fault, 0), 0u) << alerts[0];
+    } else {
+      EXPECT_TRUE(alerts.empty()) << alerts[0];
+    }
+    EXPECT_FALSE(pick->folder_choice.is_open);
+    EXPECT_EQ(pick->parent_folder, box.dir / "Desktop/");
+    EXPECT_EQ(page.next, screen_named(w, "Install"));
+    // The page is still usable: the next chooser opens and its folder is taken.
+    ui.pick_start_fails = false;
+    ui.pick_poll = 1;
+    ui.pick_answer = &chosen;
+    ui.click("Change Destination");
+    wizard_screen again;
+    pick->go(again);
+    EXPECT_EQ(pick->parent_folder, chosen + "/");
+    EXPECT_EQ(alerts.size(), r.told ? 1u : 0u);
+    pick->parent_folder = box.dir / "Desktop/";
+    pick->open();
+  }
+  MACIBM_alert_set_native_hook(nullptr);
 }
 
 // Run by the test below inside a private user and mount namespace, where the
