@@ -177,7 +177,7 @@ void BTN_label_lines(const std::string& text, int align, std::string* first, std
   // Where a line may end: before character k (0 < k < len) when the text
   // layer says so, or after a '-' or '/' (which its rules pass over inside
   // a word of spaced text).
-  std::vector<bool> ends_before(static_cast<size_t>(len) + 1, false);
+  std::vector<bool> ends_before(static_cast<size_t>(len), false);
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   OGL_line_breaks breaks(begin, begin + text.size());
   for (int k = len - 1; k > 0;) {
@@ -190,14 +190,12 @@ void BTN_label_lines(const std::string& text, int align, std::string* first, std
     --k;
   }
   // The place after character i nearest the middle; the first line drops
-  // the blanks it ends with. (A blank, '-' or '/' at the very end counts as
-  // a place too, to be refused below with the others at either end.)
+  // the blanks it ends with.
   const int half = len / 2;
   int end1 = 0, start2 = 0;
-  for (int i = 0; i < len; ++i) {
+  for (int i = 0; i + 1 < len; ++i) {
     const char c = text[starts[static_cast<size_t>(i)]];
-    const bool place = i + 1 < len ? ends_before[static_cast<size_t>(i) + 1] : c == ' ';
-    if (!place && c != '-' && c != '/') continue;
+    if (!ends_before[static_cast<size_t>(i) + 1] && c != '-' && c != '/') continue;
     if (std::abs(i - half) < std::abs(start2 - half)) {
       end1 = i + 1;
       while (end1 > 0 && text[starts[static_cast<size_t>(end1) - 1]] == ' ') --end1;

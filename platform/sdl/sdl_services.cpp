@@ -282,6 +282,7 @@ int end_chooser(WIN_pick_folder_fault_t* fault) {
   pid_t r;
   while ((r = waitpid(s_chooser_open.pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  const int wait_error = errno;
   *fault = WIN_pick_folder_fault_t{};
   fault->program = s_chooser_open.program;
   fault->started = true;
@@ -295,7 +296,7 @@ int end_chooser(WIN_pick_folder_fault_t* fault) {
   } else if (r > 0 && WIFSIGNALED(status)) {
     fault->signal = WTERMSIG(status);
   } else {
-    fault->error = r < 0 ? errno : ECHILD;
+    fault->error = wait_error;  // not to be reaped (the system reaped it)
   }
   return -1;
 }

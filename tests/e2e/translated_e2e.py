@@ -401,10 +401,9 @@ def run_german_missing_locale(installer, out):
         check(seen.get("shot"), "german_missing_locale: the chooser was not seen on the screen")
         check("runs with LC_ALL=C.UTF-8" in run.log() and lang in run.log(),
               "german_missing_locale: the locale was not replaced; log:\n%s" % run.log()[-3000:])
-        check("DONE" in run.trace_lines, "german_missing_locale: the script did not end:\n%s" %
-              "\n".join(run.trace_lines))
-        chosen = [l for l in run.trace_lines if l.startswith("PAGE ") and picked in l]
-        check(chosen, "german_missing_locale: the chosen folder is not the destination")
+        # The script's wait for a page that names the typed folder passed.
+        check("DONE" in run.trace_lines, "german_missing_locale: the chosen folder did not "
+              "become the destination:\n%s" % "\n".join(run.trace_lines))
         check(not [l for l in run.trace_lines if l.startswith("ALERT ")],
               "german_missing_locale: an alert was raised")
         check_translated(run, "Deutsch")

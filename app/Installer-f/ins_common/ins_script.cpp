@@ -557,7 +557,7 @@ int abort_question(void*, const std::string& message, const std::string& label1,
 // frame; the window itself is the shell's.
 bool alert_window(const std::string& line1, const std::string& line2, const std::string& line3,
                   const std::string& line4, MACIBM_alert_mode_t mode, const std::string& location) {
-  if (s_script != nullptr) trace_line("ALERT " + escaped(line1) + "\t" + escaped(line2));
+  trace_line("ALERT " + escaped(line1) + "\t" + escaped(line2));
   return MACIBM_alert_window(line1, line2, line3, line4, mode, location);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "fake_ui.h"
+#include "platform/sdl/WIN_services.h"
 #include "locked_folder.h"
 #include "sandbox.h"
 #include "screen_named.h"
@@ -492,6 +494,52 @@ TEST(InstallLocation, AFailedChooserIsToldAndThePageGoesOn) {
     pick->open();
   }
   MACIBM_alert_set_native_hook(nullptr);
+}
+
+// The program's own table says how the system's chooser failed, in the
+// user's language (English here): a status, a signal, a chooser that could
+// not be reaped (children reaped by the system), none to be started. A
+// Cancel is no fault.
+TEST(FolderChooser, TheToolkitSaysHowTheChooserFailed) {
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string zenity = dir / "zenity";
+  WIN_set_pick_folder_programs(zenity, dir / "no-kdialog");
+  ins_ui_install_toolkit();
+  const struct {
+    const char* body;
+    bool reaped_by_system;
+    const char* fault;
+  } rows[] = {
+      {"exit 255\n", false, "zenity ended with the error status 255."},
+      {"kill -KILL $$\n", false, "zenity was ended by signal 9."},
+      {"exit 3\n", true, "zenity failed: No child processes."},
+      {"exit 1\n", false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    {
+      std::ofstream f(zenity);
+      f << "#!/bin/sh\n" << r.body;
+    }
+    chmod(zenity.c_str(), 0755);
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    if (r.reaped_by_system) sigaction(SIGCHLD, &ignore, &before);
+    ASSERT_TRUE(ui_start_pick_folder("t", "m", "b", ""));
+    std::string out;
+    int got = 0;
+    for (int i = 0; i < 3000 && (got = ui_poll_pick_folder(&out)) == 0; ++i) usleep(10000);
+    if (r.reaped_by_system) sigaction(SIGCHLD, &before, nullptr);
+    EXPECT_EQ(got, *r.fault != 0 ? -2 : -1);
+    EXPECT_EQ(ui_pick_folder_fault(), r.fault);
+  }
+  WIN_set_pick_folder_programs(dir / "no-zenity", dir / "no-kdialog");
+  EXPECT_FALSE(ui_start_pick_folder("t", "m", "b", ""));
+  EXPECT_EQ(ui_pick_folder_fault(),
+            "no-zenity, no-kdialog could not be started: No such file or directory.");
+  ins_ui_set_hooks(nullptr);
+  WIN_set_pick_folder_programs("zenity", "kdialog");
 }
 
 // Run by the test below inside a private user and mount namespace, where the
