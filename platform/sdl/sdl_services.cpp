@@ -68,10 +68,12 @@ std::vector<std::string> chooser_environment() {
     if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.emplace_back(*e);
   env.emplace_back("LC_ALL=C.UTF-8");
   const char* lang = std::getenv("LANG");
+  const char* all = std::getenv("LC_ALL");
   skyrend_log_write(skyrend_log_warn, "SYS",
-                    "A locale the environment names (LANG=%s) is not installed; the folder "
-                    "chooser runs with LC_ALL=C.UTF-8.",
-                    lang != nullptr ? skyrend_log_escape(lang).c_str() : "");
+                    "A locale the environment names (LC_ALL=%s, LANG=%s, or an LC_ category) is "
+                    "not installed; the folder chooser runs with LC_ALL=C.UTF-8.",
+                    skyrend_log_escape(all != nullptr ? all : "").c_str(),
+                    skyrend_log_escape(lang != nullptr ? lang : "").c_str());
   return env;
 }
 
