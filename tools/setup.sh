@@ -4,9 +4,8 @@
 # a package is missing.
 #   bash tools/setup.sh         what building and testing need
 #   bash tools/setup.sh --run   that, and what only running the installer on a
-#                               desktop needs: the folder chooser it calls for
-#                               "Change Destination" and "Find It" (zenity) and
-#                               the opener of its web links (xdg-open)
+#                               desktop needs: the opener of its web links
+#                               (xdg-open)
 #   bash tools/setup.sh --bench that, and what only the benchmarks compare
 #                               against (aria2c, for bench_install --rtt)
 set -euo pipefail
@@ -24,10 +23,13 @@ PACKAGES=(
   # Run as root, the flush test makes and mounts a small ext4 volume of its
   # own: mkfs.ext4 and mount (with its loop devices).
   e2fsprogs mount
+  # The folder chooser of "Change Destination" and "Find It": a whole-program
+  # test opens the real one in a locale the system lacks.
+  zenity
 )
-# The tests answer the folder chooser and the link opener themselves; a
-# user's run needs the real ones, and tools/run.sh ties its children's lives
-# to its own with setpriv (util-linux, essential but named all the same).
+# The tests answer the link opener themselves; a user's run needs the real
+# one, and tools/run.sh ties its children's lives to its own with setpriv
+# (util-linux, essential but named all the same).
 if [ "${1:-}" = "--run" ]; then
   PACKAGES+=(zenity xdg-utils util-linux)
 fi

@@ -84,10 +84,10 @@ struct OGL_line_breaks::state {
 
   // Whether ICU's break place at offset b (0 < b, before the text's end)
   // is taken: it starts a character as the walkers see one, and it follows
-  // a space or has a character of a script written without spaces (or its
-  // punctuation) on either side. The places the rules find after a hyphen
-  // or a slash inside a word of spaced text are passed over: such text
-  // breaks at its spaces alone.
+  // a space (U+0020) or has a wide, fullwidth or halfwidth character on
+  // either side. Every other place the rules find (after a hyphen, a slash,
+  // a tab or a zero-width space, around a dash, inside Thai) is passed
+  // over: such text breaks at its spaces alone.
   bool taken(int32_t b) const {
     const unsigned char* p = begin + b;
     if (is_continuation(*p)) return false;

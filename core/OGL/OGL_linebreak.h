@@ -5,13 +5,16 @@
 // the prolonged sound mark "ー" or a small kana, and never after an opening
 // bracket. Spaced text (Latin, Cyrillic) breaks after its spaces, where the
 // rules allow it there (never before "!", "?", ":" or a closing bracket or
-// guillemet, never after an opening one). One tailoring: a place the rules
-// find inside a word of spaced text (after a hyphen or a slash between
-// letters) is not taken, so such text breaks at its spaces alone; a place
-// with a wide or fullwidth character (an ideograph, kana, Hangul, CJK
-// punctuation) or a halfwidth kana on either side is; and a space before a
-// slash (the start of a path, "Location: /home/...") is a place too, which
-// the rules alone would refuse.
+// guillemet, never after an opening one). One tailoring: of the places the
+// rules find, only those are taken that follow a space (U+0020) or have a
+// wide or fullwidth character (an ideograph, kana, Hangul, CJK punctuation)
+// or a halfwidth kana on either side. Every other place is passed over:
+// after a hyphen or a slash inside a word, after a tab or a zero-width
+// space, before or after a dash between words, between the words of a
+// script written without spaces that is not wide (Thai); such text breaks
+// at its spaces alone. And a space before a slash (the start of a path,
+// "Location: /home/...") is a place too, which the rules alone would
+// refuse.
 //
 // The font engine's wrapping asks here, so OGL_string draws and
 // OGL_string_end measures the same lines (and the alert lays its texts out

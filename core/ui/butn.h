@@ -33,12 +33,21 @@ extern float btn_x_center;     // centre of the pressed button; -1 when none
 extern float btn_y_center;
 
 // Draws one label part in colour 52 (94 when highlight is non-zero): align 0
-// right-aligned ending at x, 1 centred on x, 2 left-aligned from x. Align 0
-// and 2 split a text longer than 12 characters into two lines at the blank,
-// '-' or '/' nearest its middle (then raised by 5 units); a leading '-' is
-// dropped and forbids the split. An empty text draws nothing.
+// right-aligned ending at x, 1 centred on x, 2 left-aligned from x, in the
+// lines BTN_label_lines gives (two lines are raised by 5 units). An empty
+// text draws nothing.
 void BTN_util_draw_label(float x, float y, int align, const std::string& text, int highlight,
                          float alpha);
+
+// The lines of a label part: align 0 and 2 split a text longer than 12
+// characters into two lines at the place nearest its middle (counted in
+// characters) where the text layer's line breaking lets a line end
+// (OGL_line_breaks: after a blank, the blanks left off both lines, and in
+// Japanese or Chinese between most characters, never before closing
+// punctuation or a small kana), or after a '-' or '/'; a place that leaves
+// only one character on either line is not used. A leading '-' is dropped
+// and forbids the split. *second is empty for one line.
+void BTN_label_lines(const std::string& text, int align, std::string* first, std::string* second);
 
 // One element of the interface sheet: the quad centred at (x, y) with half
 // sizes (half_w, half_h), from the sheet rectangle of the same size centred

@@ -2,6 +2,7 @@
 // parser lives in butn.cpp, which the runtime uses without GL).
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/OGL/OGL_context.h"
 #include "core/OGL/OGL_draw2d.h"
 #include "core/OGL/OGL_immediate.h"
+#include "core/OGL/OGL_linebreak.h"
 #include "core/OGL/OGL_text.h"
 #include "core/OGL/colr.h"
 #include "core/TEX/tman.h"
@@ -158,37 +160,60 @@ bool window_has_close_boxes(int id) {
 
 }  // namespace
 
+void BTN_label_lines(const std::string& text, int align, std::string* first, std::string* second) {
+  *first = text;
+  second->clear();
+  if (text.empty()) return;
+  if (text[0] == '-') {
+    *first = text.substr(1);
+    return;
+  }
+  if (align != 0 && align != 2) return;
+  // Lengths and indices count characters, not bytes, so a Cyrillic label
+  // splits where a Latin one of the same length would.
+  const std::vector<size_t> starts = char_starts(text);
+  const int len = static_cast<int>(starts.size());
+  if (len <= 12) return;
+  // Where a line may end: before character k (0 < k < len) when the text
+  // layer says so, or after a '-' or '/' (which its rules pass over inside
+  // a word of spaced text).
+  std::vector<bool> ends_before(static_cast<size_t>(len), false);
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  OGL_line_breaks breaks(begin, begin + text.size());
+  for (int k = len - 1; k > 0;) {
+    const unsigned char* p = breaks.last_break(begin, begin + starts[static_cast<size_t>(k)]);
+    if (p == nullptr) break;
+    k = static_cast<int>(
+        std::lower_bound(starts.begin(), starts.end(), static_cast<size_t>(p - begin)) -
+        starts.begin());
+    ends_before[static_cast<size_t>(k)] = true;
+    --k;
+  }
+  // The place after character i nearest the middle; the first line drops
+  // the blanks it ends with.
+  const int half = len / 2;
+  int end1 = 0, start2 = 0;
+  for (int i = 0; i + 1 < len; ++i) {
+    const char c = text[starts[static_cast<size_t>(i)]];
+    if (!ends_before[static_cast<size_t>(i) + 1] && c != '-' && c != '/') continue;
+    if (std::abs(i - half) < std::abs(start2 - half)) {
+      end1 = i + 1;
+      while (end1 > 0 && text[starts[static_cast<size_t>(end1) - 1]] == ' ') --end1;
+      start2 = i + 1;
+    }
+  }
+  if (end1 > 0 && end1 < len - 1 && start2 > 0 && start2 < len - 1) {
+    *first = text.substr(0, starts[static_cast<size_t>(end1)]);
+    *second = text.substr(starts[static_cast<size_t>(start2)]);
+  }
+}
+
 void BTN_util_draw_label(float x, float y, int align, const std::string& text, int highlight,
                          float alpha) {
   if (text.empty()) return;
-  std::string first = text;
-  std::string second;
-  if (text[0] == '-') {
-    first = text.substr(1);
-  } else if (align == 0 || align == 2) {
-    // Lengths and indices count characters, not bytes, so a Cyrillic label
-    // splits where a Latin one of the same length would; the split points
-    // are ASCII, so both lines stay whole UTF-8.
-    const std::vector<size_t> starts = char_starts(text);
-    const int len = static_cast<int>(starts.size());
-    if (len > 12) {
-      const int half = len / 2;
-      int end1 = 0, start2 = 0;
-      for (int i = 0; i < len; ++i) {
-        const char c = text[starts[i]];
-        if (c != ' ' && c != '-' && c != '/') continue;
-        if (std::abs(i - half) < std::abs(start2 - half)) {
-          end1 = c == ' ' ? i : i + 1;
-          start2 = i + 1;
-        }
-      }
-      if (end1 > 0 && end1 < len - 1 && start2 > 0 && start2 < len - 1) {
-        first = text.substr(0, starts[end1]);
-        second = text.substr(starts[start2]);
-        y += 5.0f;
-      }
-    }
-  }
+  std::string first, second;
+  BTN_label_lines(text, align, &first, &second);
+  if (!second.empty()) y += 5.0f;
   const int colour = highlight ? kColourLabelLit : kColourLabel;
   const just_t just = align == 0 ? just_right : align == 2 ? just_left : just_center;
   OGL_string(colour, x, y - 1.0f, first, 9999.0f, charset_std, just, alpha);

@@ -42,13 +42,33 @@ void WIN_clipboard_put_text(const char* utf8);
 // without waiting; the loop keeps drawing meanwhile and drops the window's
 // input (mouse, keys, text), so the page behind it is inert. start returns
 // false when a chooser is already open or none is installed (logged).
+//
+// A chooser is started in the program's environment, except when a locale
+// that it names (LC_ALL, an LC_ category or LANG) is not installed: the
+// chooser then gets LC_ALL=C.UTF-8 (logged), in which it can read a title
+// that is not ASCII.
 bool WIN_pick_folder_start(const char* title, const char* message, const char* prompt,
                            const char* start);
+// How the last chooser failed: the start that could open none (started
+// false, program names the choosers tried, error why the last could not be
+// started), or the poll that gave -2 (started true, program, and the exit
+// status, the signal or, when it could not be reaped, the error). All zero
+// and empty when the last start or poll was no failure.
+struct WIN_pick_folder_fault_t {
+  std::string program;
+  bool started = false;
+  int error = 0;   // errno
+  int status = 0;  // it exited with this status
+  int signal = 0;  // it was ended by this signal
+};
+WIN_pick_folder_fault_t WIN_pick_folder_fault();
 // True from a successful start until the poll that gives the answer.
 bool WIN_pick_folder_is_open();
 // 0 while the chooser is open; 1 with the chosen folder, an absolute path,
-// in *out; -1 for Cancel, a chooser that failed or was killed (whatever it
-// printed), an answer that is no absolute folder, or no chooser open. Only
+// in *out; -1 for Cancel (the chooser exited with status 1), an answer that
+// is no absolute folder, or no chooser open; -2 when the chooser failed:
+// it exited with another status than 0 or 1, or was ended by a signal
+// (whatever it printed; WIN_pick_folder_fault says how). Only
 // while the chooser's window is being fitted to the screen (at most its
 // first 10 s) is the loop asked for a pass every 100 ms; otherwise it rests
 // as on any still page, and the end of the chooser's output wakes it with

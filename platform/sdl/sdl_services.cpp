@@ -3,6 +3,7 @@
 // an argument vector (never a shell), in a session of their own, with default
 // signal dispositions and no descriptors beyond 0-2.
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,14 +38,43 @@ extern char** environ;
 
 namespace {
 
-// Starts `args[0]` (searched in PATH) with `args`; 0 and *pid on success,
-// else the error number.
-int spawn_helper(const std::vector<std::string>& args, int stdout_fd, pid_t* pid) {
+// Starts `args[0]` (searched in PATH) with `args` and the environment `env`
+// (null: the program's own); 0 and *pid on success, else the error number.
+int spawn_helper(const std::vector<std::string>& args, int stdout_fd, pid_t* pid,
+                 char* const* env = nullptr) {
   std::vector<char*> av;
   for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   FILE_spawn_setup setup(true, stdout_fd);
-  return posix_spawnp(pid, av[0], &setup.actions, &setup.attr, av.data(), environ);
+  return posix_spawnp(pid, av[0], &setup.actions, &setup.attr, av.data(),
+                      env != nullptr ? env : environ);
+}
+
+// The environment a folder chooser is started with: the program's own, but
+// when a locale it names (LC_ALL, an LC_ category or LANG) is not installed,
+// with LC_ALL=C.UTF-8 in place of any LC_ALL. A chooser (zenity's GTK) in a
+// missing locale reads its arguments as ASCII and refuses a title that is
+// not; C.UTF-8 is always there. Empty when the program's own will do.
+std::vector<std::string> chooser_environment() {
+  // The locale the child would set up from this environment (the program's
+  // own locale is not changed).
+  const locale_t named = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+  if (named != static_cast<locale_t>(nullptr)) {
+    freelocale(named);
+    return {};
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.emplace_back(*e);
+  env.emplace_back("LC_ALL=C.UTF-8");
+  const char* lang = std::getenv("LANG");
+  const char* all = std::getenv("LC_ALL");
+  skyrend_log_write(skyrend_log_warn, "SYS",
+                    "A locale the environment names (LC_ALL=%s, LANG=%s, or an LC_ category) is "
+                    "not installed; the folder chooser runs with LC_ALL=C.UTF-8.",
+                    skyrend_log_escape(all != nullptr ? all : "").c_str(),
+                    skyrend_log_escape(lang != nullptr ? lang : "").c_str());
+  return env;
 }
 
 // Children started without waiting; reaped by sdl_reap_children.
@@ -117,6 +147,7 @@ constexpr long long k_place_for_ns = 10000000000LL;
 // event loop when that output ends. Main thread.
 struct chooser_state {
   pid_t pid = 0;
+  std::string program;  // its file name
   int out_fd = -1;
   std::string out;
   bool placed = false;  // its window was found and fitted to the screen
@@ -183,17 +214,30 @@ void start_watcher() {
 bool s_seam_pending = false;
 char* s_seam_answer = nullptr;
 
-// Starts a chooser with its standard output on a pipe. False when the
-// program could not be started (not installed).
-bool start_chooser(const std::vector<std::string>& args) {
+// Why the last chooser could not be opened or failed.
+WIN_pick_folder_fault_t s_fault;
+
+// The name a chooser program is shown by: its file name.
+std::string program_name(const std::string& program) {
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+// Starts a chooser with its standard output on a pipe, in the environment
+// `env` (empty: the program's own). Else the error number (not installed,
+// no pipe).
+int start_chooser(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = spawn_helper(args, fds[1], &pid);
+  const int rc = spawn_helper(args, fds[1], &pid, env.empty() ? nullptr : envp.data());
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    return false;
+    return rc;
   }
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   // A chooser still open when the program ends goes with it, and its
@@ -205,12 +249,13 @@ bool start_chooser(const std::vector<std::string>& args) {
                                        }) == 0;
   (void)s_closes_at_exit;
   s_chooser_open.pid = pid;
+  s_chooser_open.program = program_name(args[0]);
   s_chooser_open.out_fd = fds[0];
   s_chooser_open.out.clear();
   s_chooser_open.placed = false;
   s_chooser_open.started_ns = UTL_monotonic_ns();
   start_watcher();
-  return true;
+  return 0;
 }
 
 // Reads what the chooser wrote so far; true once its output has ended.
@@ -229,17 +274,33 @@ bool read_chooser_output() {
   }
 }
 
-// Closes the pipe and reaps the chooser; its exit status, -1 when it did
-// not exit normally.
-int end_chooser() {
+// Closes the pipe and reaps the chooser; 1 when the user chose (it exited
+// with status 0), 0 when the user cancelled (status 1, as both choosers end
+// on Cancel), else -1 with *fault saying how it ended.
+int end_chooser(WIN_pick_folder_fault_t* fault) {
   stop_watcher();
   close(s_chooser_open.out_fd);
   int status = 0;
   pid_t r;
   while ((r = waitpid(s_chooser_open.pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  const int wait_error = errno;
+  *fault = WIN_pick_folder_fault_t{};
+  fault->program = s_chooser_open.program;
+  fault->started = true;
   s_chooser_open = chooser_state{};
-  return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (r > 0 && WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) {
+      *fault = WIN_pick_folder_fault_t{};
+      return WEXITSTATUS(status) == 0 ? 1 : 0;
+    }
+    fault->status = WEXITSTATUS(status);
+  } else if (r > 0 && WIFSIGNALED(status)) {
+    fault->signal = WTERMSIG(status);
+  } else {
+    fault->error = wait_error;  // not to be reaped (the system reaped it)
+  }
+  return -1;
 }
 
 // The chooser's window fits the screen: at most 720 x 520, and 80 x 120
@@ -348,6 +409,7 @@ void WIN_set_pick_folder_programs(const std::string& first, const std::string& s
 
 bool WIN_pick_folder_start(const char* title, const char* message, const char* prompt,
                            const char* start) {
+  s_fault = WIN_pick_folder_fault_t{};
   if (WIN_pick_folder_is_open()) return false;
   if (s_pick_seam) {
     s_seam_answer = s_pick_seam(title, message, prompt, start);
@@ -373,11 +435,22 @@ bool WIN_pick_folder_start(const char* title, const char* message, const char* p
                                       s.empty() ? std::string("/") : s};
   (void)prompt;
 
-  for (const auto* args : {&zenity, &kdialog})
-    if (start_chooser(*args)) return true;  // else not installed: the next one
+  const std::vector<std::string> env = chooser_environment();
+  for (const auto* args : {&zenity, &kdialog}) {
+    const int error = start_chooser(*args, env);
+    if (error == 0) return true;
+    // Not installed (or not to be started): the next one.
+    s_fault.program += (s_fault.program.empty() ? "" : ", ") + program_name((*args)[0]);
+    s_fault.error = error;
+  }
   skyrend_log_write(skyrend_log_warn, "SYS",
-                    "No folder chooser is installed (zenity or kdialog); the choice is cancelled.");
+                    "No folder chooser could be started (%s: %s); the choice is cancelled.",
+                    skyrend_log_escape(s_fault.program).c_str(), std::strerror(s_fault.error));
   return false;
+}
+
+WIN_pick_folder_fault_t WIN_pick_folder_fault() {
+  return s_fault;
 }
 
 bool WIN_pick_folder_is_open() {
@@ -412,9 +485,17 @@ int WIN_pick_folder_poll(std::string* out) {
     return 0;
   }
   std::string text = s_chooser_open.out;
-  const int status = end_chooser();
+  const int ended = end_chooser(&s_fault);
   take_focus_back();
-  if (status != 0) return -1;  // cancelled, or the chooser failed
+  if (ended < 0) {
+    skyrend_log_write(skyrend_log_warn, "SYS",
+                      "The folder chooser %s failed (exit status %d, signal %d, error %d); no "
+                      "folder was chosen.",
+                      skyrend_log_escape(s_fault.program).c_str(), s_fault.status, s_fault.signal,
+                      s_fault.error);
+    return -2;
+  }
+  if (ended == 0) return -1;  // cancelled
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty() || text[0] != '/' || text.find('\n') != std::string::npos) return -1;
   *out = text;
@@ -429,7 +510,8 @@ void WIN_pick_folder_cancel() {
   }
   if (s_chooser_open.pid <= 0) return;
   kill(s_chooser_open.pid, SIGTERM);
-  (void)end_chooser();
+  WIN_pick_folder_fault_t ignored;
+  (void)end_chooser(&ignored);
   take_focus_back();
 }
 

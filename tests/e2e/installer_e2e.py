@@ -334,6 +334,8 @@ class Run:
         # a write past it fails with EFBIG, as on a volume that is full.
         # None: no limit.
         self.file_size_limit = None
+        # Variables set for this run over the ones above (PATH, LANG, ...).
+        self.extra_env = {}
 
     def dest(self):
         return os.path.join(self.home, "Desktop", DEST_NAME) + "/"
@@ -345,8 +347,12 @@ class Run:
     def play(self, xvfb, timeout_s=120):
         env = dict(os.environ)
         for v in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                  "all_proxy", "NO_PROXY", "no_proxy", "XDG_DESKTOP_DIR", "WAYLAND_DISPLAY"):
+                  "all_proxy", "NO_PROXY", "no_proxy", "XDG_DESKTOP_DIR", "WAYLAND_DISPLAY",
+                  "LOCPATH"):
             env.pop(v, None)
+        # The locale is the run's own: LANG below, no category of the caller's.
+        for v in [v for v in env if v.startswith("LC_")]:
+            env.pop(v)
         # Under AddressSanitizer: the program's lifetime objects (the wizard,
         # textures, fonts) live until the process ends by design, so the leak
         # check at exit is left to the unit tests; memory errors still fail.
@@ -357,6 +363,7 @@ class Run:
                     "TMPDIR": os.path.join(self.home, "tmp"), "LIBGL_ALWAYS_SOFTWARE": "1",
                     "LANG": "en_US.UTF-8", "LANGUAGE": "en", "SDL_AUDIODRIVER": "dummy",
                     "MESA_SHADER_CACHE_DIR": os.path.join(self.work, "mesa_cache")})
+        env.update(self.extra_env)
         args = [self.installer, "--pref:_lookup_host=" + self.lookup_host,
                 "--ui_script=" + self.script, "--ui_trace=" + self.trace,
                 "--ui_shots=" + self.shots]

@@ -18,17 +18,32 @@ Runs:
   german    with a copy installed earlier: the preferences window, then the
             update wizard (copy, scan, disk space, install with the
             modified-file question answered by a click in its window, finish)
+  japanese_prefs  the preferences window in Japanese, kept as a screenshot
+            (its two-line labels broken where Japanese breaks)
+  german_chooser_fails  "Ziel ändern" with a folder chooser (a stand-in
+            zenity first in PATH) that ends with status 255 at once: an
+            alert names the failure, is answered with Return, and the page
+            goes on (a new install name is taken)
+  german_missing_locale  "Ziel ändern" with the real zenity and LANG naming
+            a locale the system lacks: the chooser opens (it is given
+            C.UTF-8), is kept as a screenshot, and the folder typed into it
+            becomes the destination
 Exit status 0 when every run passed. Shares the fixtures of installer_e2e.py.
 """
 
 import os
+import shutil
 import stat
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import installer_e2e  # noqa: E402
+import xwd_png  # noqa: E402
 from installer_e2e import (UPDATE_RELEASE, USER_NOTES, Mirror, Run, Xvfb,  # noqa: E402
                            check, free_port, install_registered_copy, question_shooter,
                            tear_down)
@@ -188,7 +203,217 @@ def run_german(installer, out):
         tear_down(work, None, xvfb, mirror)
 
 
-RUNS = {"french": run_french, "japanese": run_japanese, "german": run_german}
+JAPANESE_PREFS_SCRIPT = """
+page ようこそ
+prefs
+page 一般設定
+shot 1_prefs
+return
+page ようこそ
+end
+quit
+"""
+
+# The walk to the destination page in German, its screenshot, and a click on
+# "Ziel ändern".
+GERMAN_TO_CHOOSER = """
+page Willkommen
+next
+page Endbenutzer-Lizenzvertrag
+click |-Ich stimme
+frames 3
+next
+page Installationsziel
+shot 1_ziel
+click Ziel ändern
+"""
+
+GERMAN_CHOOSER_FAILS_SCRIPT = GERMAN_TO_CHOOSER + """
+page Installationsziel
+set -Installationsname := Zweiter Ordner
+page Zweiter Ordner
+shot 3_weiter
+end
+quit
+"""
+
+PICKED_FOLDER = "Gewählter Ordner"
+
+GERMAN_MISSING_LOCALE_SCRIPT = GERMAN_TO_CHOOSER + """
+page %s
+shot 3_gewaehlt
+end
+quit
+""" % PICKED_FOLDER
+
+
+def differing_share(raw_a, raw_b):
+    """The share of bytes in which two screen dumps of one size differ."""
+    a = open(raw_a, "rb").read()
+    b = open(raw_b, "rb").read()
+    if len(a) != len(b) or not a:
+        return 1.0
+    step = 7  # a sample of the bytes is enough to tell a window over the page
+    same = sum(1 for i in range(0, len(a), step) if a[i] == b[i])
+    return 1.0 - same / float(len(range(0, len(a), step)))
+
+
+def shoot_when_covered(run, xvfb, page_name, name, timeout_s=60):
+    """Keeps the screen as NAME.png once a window covers a good part of the
+    page kept as PAGE_NAME (its raw dump): a frame read back, bounded in
+    time. True when it did."""
+    page = os.path.join(run.work, page_name + ".xwd")
+    raw = os.path.join(run.work, name + ".xwd")
+    deadline = time.time() + timeout_s
+    while time.time() < deadline:
+        shutil.copyfile(xvfb.screen(), raw)
+        if os.path.exists(page) and differing_share(page, raw) > 0.05:
+            xwd_png.convert(raw, os.path.join(run.shots, name + ".png"))
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def run_japanese_prefs(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_ja_prefs_")
+    xvfb = run = None
+    try:
+        xvfb = Xvfb(work)
+        run = Run("japanese_prefs", wrapper(work, installer, "ja"), out, JAPANESE_PREFS_SCRIPT,
+                  "http://127.0.0.1:%d" % free_port())
+        run.play(xvfb)
+        check("DONE" in run.trace_lines, "japanese_prefs: the script did not end")
+        check("\u4e00\u822c\u8a2d\u5b9a" in run.pages(),
+              "japanese_prefs: no preferences page in %s" % run.pages())
+        check_translated(run, "\u65e5\u672c\u8a9e")
+    finally:
+        tear_down(work, run, xvfb)
+
+
+def run_german_chooser_fails(installer, out):
+    work = tempfile.mkdtemp(prefix="skr_e2e_de_chooser_")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work)
+        xvfb = Xvfb(work)
+        # The chooser found first in PATH: it fails at once, as zenity does
+        # when it cannot read its arguments.
+        bin_dir = os.path.join(work, "bin")
+        os.makedirs(bin_dir)
+        started = os.path.join(work, "chooser_started")
+        with open(os.path.join(bin_dir, "zenity"), "w") as f:
+            f.write("#!/bin/sh\n: > '%s'\necho 'zenity: cannot read the title' >&2\n"
+                    "exit 255\n" % started)
+        os.chmod(os.path.join(bin_dir, "zenity"), 0o755)
+        run = Run("german_chooser_fails", wrapper(work, installer, "de"), out,
+                  GERMAN_CHOOSER_FAILS_SCRIPT, mirror.url())
+        run.extra_env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        seen = {}
+
+        def answer(run_, proc, line):
+            if not line.startswith("ALERT ") or seen.get("alert"):
+                return
+            seen["alert"] = line
+
+            def shoot_and_answer():
+                seen["shot"] = shoot_when_covered(run_, xvfb, "1_ziel", "2_meldung")
+                # The program is inside the alert since it wrote the line:
+                # Return goes to the alert, not to the page.
+                env = dict(os.environ, DISPLAY=xvfb.display)
+                found = subprocess.run(["xdotool", "search", "--sync", "--pid", str(proc.pid)],
+                                       env=env, capture_output=True, text=True, timeout=30)
+                ids = found.stdout.split()
+                if ids:
+                    subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1], "key", "Return"],
+                                   env=env, timeout=30)
+            threading.Thread(target=shoot_and_answer, daemon=True).start()
+
+        run.on_trace = answer
+        run.play(xvfb)
+        check(os.path.exists(started), "german_chooser_fails: the stand-in chooser was not run")
+        check(seen.get("alert"), "german_chooser_fails: no alert:\n%s" % "\n".join(run.trace_lines))
+        check("Die Ordnerauswahl ist fehlgeschlagen" in seen["alert"] and
+              "zenity wurde mit dem Fehlerstatus 255 beendet." in seen["alert"],
+              "german_chooser_fails: the alert does not name the failure: %s" % seen["alert"])
+        check(seen.get("shot"), "german_chooser_fails: the alert was not seen on the screen")
+        check("DONE" in run.trace_lines, "german_chooser_fails: the script did not end:\n%s" %
+              "\n".join(run.trace_lines))
+        later = [l for l in run.trace_lines[run.trace_lines.index(seen["alert"]):]
+                 if l.startswith("PAGE ") and "Zweiter Ordner" in l]
+        check(later, "german_chooser_fails: the page did not take a new name after the alert")
+        check_translated(run, "Deutsch")
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+def missing_locale():
+    """A German locale name the system does not have."""
+    have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    have = {n.lower().replace("-", "") for n in have}
+    for name in ("de_DE.UTF-8", "de_ZZ.UTF-8"):
+        if name.lower().replace("-", "") not in have:
+            return name
+    raise installer_e2e.Failure("no missing German locale to name")
+
+
+def run_german_missing_locale(installer, out):
+    check(shutil.which("zenity"), "german_missing_locale: zenity is not installed "
+          "(bash tools/setup.sh installs it)")
+    work = tempfile.mkdtemp(prefix="skr_e2e_de_locale_")
+    mirror = xvfb = run = None
+    try:
+        mirror = Mirror(work)
+        xvfb = Xvfb(work)
+        lang = missing_locale()
+        run = Run("german_missing_locale", wrapper(work, installer, "de"), out,
+                  GERMAN_MISSING_LOCALE_SCRIPT, mirror.url())
+        run.extra_env = {"LANG": lang}
+        picked = os.path.join(run.home, PICKED_FOLDER)
+        os.makedirs(picked)
+        seen = {}
+
+        def choose(run_, proc, line):
+            if line != "SHOT 1_ziel" or seen.get("started"):
+                return
+            seen["started"] = True
+
+            def pick_in_chooser():
+                env = dict(os.environ, DISPLAY=xvfb.display)
+                found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                        "Ziel ausw\u00e4hlen"], env=env, capture_output=True,
+                                       text=True, timeout=90)
+                ids = found.stdout.split()
+                if not ids:
+                    return
+                seen["window"] = ids[-1]
+                seen["shot"] = shoot_when_covered(run_, xvfb, "1_ziel", "2_auswahl")
+                subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1], "key", "ctrl+l"],
+                               env=env, timeout=30)
+                subprocess.run(["xdotool", "type", "--delay", "20", picked + "/"], env=env,
+                               timeout=60)
+                subprocess.run(["xdotool", "key", "Return"], env=env, timeout=30)
+            threading.Thread(target=pick_in_chooser, daemon=True).start()
+
+        run.on_trace = choose
+        run.play(xvfb, timeout_s=180)
+        check(seen.get("window"), "german_missing_locale: the chooser did not open; log:\n%s" %
+              run.log()[-3000:])
+        check(seen.get("shot"), "german_missing_locale: the chooser was not seen on the screen")
+        check("runs with LC_ALL=C.UTF-8" in run.log() and lang in run.log(),
+              "german_missing_locale: the locale was not replaced; log:\n%s" % run.log()[-3000:])
+        # The script's wait for a page that names the typed folder passed.
+        check("DONE" in run.trace_lines, "german_missing_locale: the chosen folder did not "
+              "become the destination:\n%s" % "\n".join(run.trace_lines))
+        check(not [l for l in run.trace_lines if l.startswith("ALERT ")],
+              "german_missing_locale: an alert was raised")
+        check_translated(run, "Deutsch")
+    finally:
+        tear_down(work, run, xvfb, mirror)
+
+
+RUNS = {"french": run_french, "japanese": run_japanese, "german": run_german,
+        "japanese_prefs": run_japanese_prefs, "german_chooser_fails": run_german_chooser_fails,
+        "german_missing_locale": run_german_missing_locale}
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "app/Installer-f/ins_common/ins_driver.h"
 #include "app/Installer-f/utils/ins_questions.h"
 #include "core/GUI/wins.h"
+#include "core/ui/alert.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/hl_init.h"
 #include "core/ui/window_ids.h"
@@ -570,6 +571,14 @@ int choice_question(void*, const std::string& message, const std::string& label1
              : 2;
 }
 
+// Each alert window is written to the trace as it opens, before its first
+// frame; the window itself is the shell's.
+bool alert_window(const std::string& line1, const std::string& line2, const std::string& line3,
+                  const std::string& line4, MACIBM_alert_mode_t mode, const std::string& location) {
+  trace_line("ALERT " + escaped(line1) + "\t" + escaped(line2));
+  return MACIBM_alert_window(line1, line2, line3, line4, mode, location);
+}
+
 void open_url_and_quit(void*, const std::string& url) {
   const ins_question_provider* b = s_script->base_questions;
   if (b != nullptr && b->open_url_and_quit != nullptr) b->open_url_and_quit(b->ctx, url);
@@ -616,5 +625,6 @@ bool ins_script_start(const ins_ui_hooks& base, const std::string& script_path,
   s->questions.choice = &choice_question;
   s->questions.open_url_and_quit = &open_url_and_quit;
   ins_set_question_provider(&s->questions);
+  MACIBM_alert_set_window(&alert_window);
   return true;
 }

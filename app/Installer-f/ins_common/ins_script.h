@@ -55,7 +55,8 @@
 // Trace lines: "PAGE <title>\t<body>" at each page change (line breaks in
 // the body written as "\n"), "SHOT <name>", "XCLICK <x> <y>", "XSWEEP <n> <x>
 // <y>", "XTYPE <text>", "DONE",
-// "FAIL <why>", "QUESTION <path>", "ASK <message>" (each two-button question,
+// "FAIL <why>", "QUESTION <path>", "ALERT <line 1>\t<line 2>" (each alert
+// window, as it opens), "ASK <message>" (each two-button question,
 // line breaks written as "\n"), "WATCH ..." (above).
 // Threads: main thread only.
 #pragma once

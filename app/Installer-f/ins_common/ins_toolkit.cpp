@@ -3,6 +3,7 @@
 // and the platform's services. Installed by the driver's first frame unless a
 // table is installed already (tests install their own).
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/Installer-f/ins_common/ins_prefs.h"
@@ -18,6 +19,7 @@
 #include "core/ui/hl_init.h"
 #include "core/utils/cmdline.h"
 #include "core/utils/log.h"
+#include "core/utils/translate.h"
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_services.h"
 
@@ -41,6 +43,26 @@ void set_colour(int index, float r, float g, float b) {
 bool start_pick_folder(const std::string& title, const std::string& message,
                        const std::string& button, const std::string& start) {
   return WIN_pick_folder_start(title.c_str(), message.c_str(), button.c_str(), start.c_str());
+}
+
+// How the chooser failed, in the user's language; the system's reason for
+// a program that could not be started or reaped stays as the system gives it.
+std::string pick_folder_fault() {
+  const WIN_pick_folder_fault_t f = WIN_pick_folder_fault();
+  if (!f.started && f.error != 0)
+    return UTL_string_sub(UTL_translate_string("%1:program% could not be started: %2:reason%."),
+                          f.program, std::strerror(f.error));
+  if (f.status != 0)
+    return UTL_string_sub(
+        UTL_translate_string("%1:program% ended with the error status %2:status%."), f.program,
+        std::to_string(f.status));
+  if (f.signal != 0)
+    return UTL_string_sub(UTL_translate_string("%1:program% was ended by signal %2:signal%."),
+                          f.program, std::to_string(f.signal));
+  if (f.error != 0)
+    return UTL_string_sub(UTL_translate_string("%1:program% failed: %2:reason%."), f.program,
+                          std::strerror(f.error));
+  return "";
 }
 
 void open_url(const std::string& url) {
@@ -107,6 +129,7 @@ ins_ui_hooks make_table() {
   t.start_pick_folder = &start_pick_folder;
   t.poll_pick_folder = &WIN_pick_folder_poll;
   t.cancel_pick_folder = &WIN_pick_folder_cancel;
+  t.pick_folder_fault = &pick_folder_fault;
   t.open_url = &open_url;
   t.quit_app = &WIN_quit_app;
   t.want_frame_ms = &WIN_want_next_pass_ms;

@@ -1,8 +1,10 @@
 // Forwarders from the pages to the installed toolkit table.
 #include "app/Installer-f/ins_common/ins_ui.h"
 
+#include "core/ui/alert.h"
 #include "core/utils/log.h"
 #include "core/utils/prefs.h"
+#include "core/utils/translate.h"
 
 namespace {
 const ins_ui_hooks* s_hooks = nullptr;  // main thread
@@ -86,6 +88,38 @@ int ui_poll_pick_folder(std::string* out) {
 
 void ui_cancel_pick_folder() {
   if (s_hooks && s_hooks->cancel_pick_folder) s_hooks->cancel_pick_folder();
+}
+
+std::string ui_pick_folder_fault() {
+  return s_hooks && s_hooks->pick_folder_fault ? s_hooks->pick_folder_fault() : std::string();
+}
+
+namespace {
+
+// Tells the user that the folder chooser failed, and how (when known).
+void chooser_failed() {
+  const std::string fault = ui_pick_folder_fault();
+  if (fault.empty()) return;
+  MACIBM_alert(UTL_translate_string("The folder chooser failed, so the folder was not changed."),
+               fault, "", "", alert_warning);
+}
+
+}  // namespace
+
+void ins_folder_choice::start(const std::string& title, const std::string& message,
+                              const std::string& button, const std::string& folder) {
+  if (is_open) return;
+  is_open = ui_start_pick_folder(title, message, button, folder);
+  if (!is_open) chooser_failed();
+}
+
+bool ins_folder_choice::chosen(std::string* out) {
+  if (!is_open) return false;
+  const int r = ui_poll_pick_folder(out);
+  if (r == 0) return false;
+  is_open = false;
+  if (r == -2) chooser_failed();
+  return r == 1;
 }
 
 void ui_open_url(const std::string& url) {

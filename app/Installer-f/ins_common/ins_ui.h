@@ -56,11 +56,15 @@ struct ins_ui_hooks {
   // The folder chooser, opened without waiting: frames go on while it is
   // open, with the page inert (its input dropped). start is false when no
   // chooser could be opened; poll gives 0 while it is open, 1 with the
-  // chosen folder in *out, -1 for no choice; cancel closes it.
+  // chosen folder in *out, -1 for no choice (Cancel), -2 when the chooser
+  // failed; cancel closes it. fault: after a start that was false or a poll
+  // that gave -2, what went wrong, in the user's language ("" when nothing
+  // did: a chooser was open already).
   bool (*start_pick_folder)(const std::string& title, const std::string& message,
                             const std::string& button, const std::string& start) = nullptr;
   int (*poll_pick_folder)(std::string* out) = nullptr;
   void (*cancel_pick_folder)() = nullptr;
+  std::string (*pick_folder_fault)() = nullptr;
   // Opens a web page in the user's browser.
   void (*open_url)(const std::string& url) = nullptr;
   // Asks the event loop to end after this frame.
@@ -115,6 +119,7 @@ bool ui_start_pick_folder(const std::string& title, const std::string& message,
                           const std::string& button, const std::string& start);  // false
 int ui_poll_pick_folder(std::string* out);                                       // -1
 void ui_cancel_pick_folder();
+std::string ui_pick_folder_fault();  // ""
 void ui_open_url(const std::string& url);
 void ui_quit_app();
 void ui_run_prefs();
@@ -127,21 +132,15 @@ void ui_view_size(float* width, float* height);  // 800 x 600 without a table
 void ui_window_offset(float* x, float* y);       // 0, 0 without a table
 
 // A page's folder chooser: start() from its button, then chosen() every
-// frame until it answers.
+// frame until it answers. A chooser that cannot be opened, or that fails
+// (not a Cancel), gets a warning alert that names the failure; the page
+// goes on as after a Cancel.
 struct ins_folder_choice {
   bool is_open = false;
   void start(const std::string& title, const std::string& message, const std::string& button,
-             const std::string& folder) {
-    if (!is_open) is_open = ui_start_pick_folder(title, message, button, folder);
-  }
+             const std::string& folder);
   // True in the frame the user chose a folder (in *out).
-  bool chosen(std::string* out) {
-    if (!is_open) return false;
-    const int r = ui_poll_pick_folder(out);
-    if (r == 0) return false;
-    is_open = false;
-    return r == 1;
-  }
+  bool chosen(std::string* out);
   // The page is left while the chooser is open.
   void cancel() {
     if (is_open) ui_cancel_pick_folder();

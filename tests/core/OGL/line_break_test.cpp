@@ -268,6 +268,51 @@ TEST_F(LineBreaks, JapaneseTextBreaksWhereJapaneseBreaks) {
   EXPECT_GT(wrapped, 500);  // the widths make most texts wrap
 }
 
+// Every place the line breaking takes in a text, as byte offsets.
+std::vector<size_t> places_of(const std::string& text) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  OGL_line_breaks breaks(b, b + text.size());
+  std::vector<size_t> out;
+  // Asked at the start of the text's last character, then of the character
+  // before each place found.
+  const auto char_start = [&](const unsigned char* at) {
+    while (at > b && (*at & 0xC0) == 0x80) --at;
+    return at;
+  };
+  for (const unsigned char* at = char_start(b + text.size() - 1); at > b;) {
+    const unsigned char* p = breaks.last_break(b, at);
+    if (p == nullptr) break;
+    out.insert(out.begin(), static_cast<size_t>(p - b));
+    at = char_start(p - 1);
+  }
+  return out;
+}
+
+// Of the places the rules find, only those after a space or beside a wide
+// character are taken: not after a tab or a zero-width space, not around a
+// dash, not between Thai words, not after a hyphen or slash in a word.
+TEST(LineBreakPlaces, OnlyAfterASpaceOrBesideAWideCharacter) {
+  const struct {
+    const char* text;
+    std::vector<size_t> places;
+  } rows[] = {
+      {"alpha\tbeta gamma", {11}},
+      {"alpha\xE2\x80\x8B"
+       "beta gamma",
+       {13}},  // U+200B
+      {"alpha\xE2\x80\x94"
+       "beta gamma",
+       {13}},                                // U+2014 em dash
+      {"alpha \xE2\x80\x94 beta", {6, 10}},  // spaced dash
+      {"self-made and/or x", {10, 17}},
+      {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5"
+       "\xE0\xB8\x84\xE0\xB8\xA3\xE0\xB8\xB1\xE0\xB8\x9A ok",
+       {31}},  // two Thai words, a space, "ok"
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82\xE8\xAA\x9E", {3, 9}},  // 日本。語
+  };
+  for (const auto& r : rows) EXPECT_EQ(places_of(r.text), r.places) << r.text;
+}
+
 // Every text of the spaced languages (English, the Latin ones and Russian)
 // at every width: its lines are those of a break at the last space that
 // fits, a word wider than the line cut where it overflows, but where that

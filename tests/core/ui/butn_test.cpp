@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "core/OGL/OGL_text.h"
 #include "core/ui/butn.h"
+#include "core/ui/butn_label.h"
 #include "core/utils/runtime_records.h"
 #include "widget_fixture.h"
 
@@ -556,6 +560,108 @@ TEST_F(Widgets, LongLabelsSplitInTwoLinesExceptCentredOrDashed) {
   EXPECT_GT(count_pixels(380, 290, 420, 310, {255, 255, 255, 255}, 60), 0);
   // Nothing for an empty text.
   EXPECT_TRUE(draw("", 0).empty());
+}
+
+// English labels split at the blank, '-' or '/' nearest their middle.
+TEST(LabelLines, SpacedLabelsSplitAtTheBlankHyphenOrSlashNearestTheMiddle) {
+  const struct {
+    const char* text;
+    int align;
+    const char* first;
+    const char* second;
+  } rows[] = {
+      {"Operating System to download Skyrend for:", 0, "Operating System to",
+       "download Skyrend for:"},
+      {"(Install and copy the entire Skyrend folder to another computer if you like)", 2,
+       "(Install and copy the entire Skyrend", "folder to another computer if you like)"},
+      {"Get the new beta as a demo if available. Leave this off unless you want to participate "
+       "in the Skyrend beta program!",
+       2, "Get the new beta as a demo if available. Leave this off",
+       "unless you want to participate in the Skyrend beta program!"},
+      {"Send diagnostic and usage data to Tessory.", 2, "Send diagnostic and",
+       "usage data to Tessory."},
+      {"Update the Skyrend Demo", 0, "Update the", "Skyrend Demo"},
+      {"Beta-versions-only here", 0, "Beta-versions-", "only here"},
+      {"Path/to/the/folder/here", 2, "Path/to/the/", "folder/here"},
+      {"Location: /home/user/x", 0, "Location:", "/home/user/x"},
+      {"Downloadfolde/", 0, "Downloadfolde/", ""},    // a place at the very end is not used
+      {"Download fol", 0, "Download fol", ""},        // twelve characters stay whole
+      {"Download folder", 1, "Download folder", ""},  // centred: one line
+      {"-Download folder", 0, "Download folder", ""},
+      {"\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 \xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83"
+       "\xD0\xB7\xD0\xBA\xD0\xB8",
+       0, "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0",
+       "\xD0\xB7\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8"},
+      {"", 0, "", ""},
+  };
+  for (const auto& r : rows) {
+    std::string first = "x", second = "x";
+    BTN_label_lines(r.text, r.align, &first, &second);
+    EXPECT_EQ(first, r.first) << r.text;
+    EXPECT_EQ(second, r.second) << r.text;
+  }
+}
+
+// The Japanese labels (every translated label with a "|", the preferences'
+// among them) break where Japanese text may: no line starts with closing
+// punctuation, a prolonged sound mark or a small kana, none ends with an
+// opening bracket, and the two lines are about as long.
+TEST(LabelLines, JapaneseLabelsBreakAtJapaneseBreakPlacesNearTheMiddle) {
+  std::ifstream in(std::string(SKR_SOURCE_DIR) + "/Resources/Japanese.txt");
+  ASSERT_TRUE(in);
+  const std::string no_start[] = {"\xEF\xBC\x89", "\xE3\x80\x8D",
+                                  "\xE3\x80\x81", "\xE3\x80\x82",
+                                  "\xEF\xBC\x81", "\xEF\xBC\x9A",
+                                  "\xE3\x83\xBC", "\xE3\x81\x81",
+                                  "\xE3\x81\x83", "\xE3\x81\x85",
+                                  "\xE3\x81\x87", "\xE3\x81\x89",
+                                  "\xE3\x81\xA3", "\xE3\x82\x83",
+                                  "\xE3\x82\x85", "\xE3\x82\x87",
+                                  "\xE3\x82\xA1", "\xE3\x82\xA3",
+                                  "\xE3\x82\xA5", "\xE3\x82\xA7",
+                                  "\xE3\x82\xA9", "\xE3\x83\x83",
+                                  "\xE3\x83\xA3", "\xE3\x83\xA5",
+                                  "\xE3\x83\xA7", " "};
+  // （ 「
+  const std::string no_end[] = {"\xEF\xBC\x88", "\xE3\x80\x8C"};
+  const auto chars = [](const std::string& s) {
+    int n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  int labels = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t sep = line.find("====");
+    if (line.rfind("STRING ", 0) != 0 || sep == std::string::npos) continue;
+    const std::string translated = line.substr(sep + 4);
+    if (translated.find('|') == std::string::npos) continue;
+    std::string left, right, tip;
+    BTN_expand_label(translated, &left, &right, &tip);
+    for (const auto& [part, align] : {std::pair{left, 0}, std::pair{right, 2}}) {
+      if (chars(part) <= 12 || part[0] == '-') continue;
+      ++labels;
+      std::string first, second;
+      BTN_label_lines(part, align, &first, &second);
+      SCOPED_TRACE(part);
+      ASSERT_FALSE(second.empty());
+      // The lines are the text, with at most the blanks between them left off.
+      ASSERT_EQ(part.rfind(first, 0), 0u);
+      ASSERT_GE(part.size(), first.size() + second.size());
+      EXPECT_EQ(part.substr(part.size() - second.size()), second);
+      EXPECT_EQ(part.substr(first.size(), part.size() - first.size() - second.size())
+                    .find_first_not_of(' '),
+                std::string::npos);
+      for (const std::string& c : no_start) EXPECT_NE(second.rfind(c, 0), 0u) << second;
+      for (const std::string& c : no_end)
+        EXPECT_FALSE(first.size() >= c.size() &&
+                     first.compare(first.size() - c.size(), c.size(), c) == 0)
+            << first;
+      EXPECT_LE(std::abs(chars(first) - chars(second)), 4) << first << " / " << second;
+    }
+  }
+  // The preferences' two (the system to download for), the three check
+  // boxes' texts.
+  EXPECT_GE(labels, 5);
 }
 
 TEST_F(Widgets, ElementIsOneTexelPerUnit) {

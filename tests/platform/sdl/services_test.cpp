@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <csignal>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sdl/WIN_app.h"
 #include "platform/sdl/WIN_services.h"
@@ -80,7 +85,8 @@ TEST(OpenUrl, OnlyWebAddressesReachTheOpenerAsOneArgument) {
 }
 
 // The chooser's answer as the page sees it: polled until it comes (an
-// absolute folder, or "<none>").
+// absolute folder, "<none>" for no choice, "<failed>" for a chooser that
+// failed).
 std::string pick(const char* title, const char* message, const char* start) {
   if (!WIN_pick_folder_start(title, message, "p", start)) return "<not opened>";
   EXPECT_TRUE(WIN_pick_folder_is_open());
@@ -88,7 +94,7 @@ std::string pick(const char* title, const char* message, const char* start) {
   int r;
   while ((r = WIN_pick_folder_poll(&out)) == 0) usleep(10000);
   EXPECT_FALSE(WIN_pick_folder_is_open());
-  return r == 1 ? out : "<none>";
+  return r == 1 ? out : r == -2 ? "<failed>" : "<none>";
 }
 
 TEST(PickFolder, TheChoosersAnswerCancelAndAbsence) {
@@ -130,7 +136,7 @@ TEST(PickFolder, TheChoosersAnswerCancelAndAbsence) {
 }
 
 // Only a chooser that ends well gives a folder: one that prints a folder and
-// then fails, or is killed, is a cancel.
+// then cancels is no choice; one that fails or is killed is a failure.
 TEST(PickFolder, AFolderCountsOnlyWhenTheChooserSucceeds) {
   scratch_dir dir;
   ASSERT_TRUE(dir.ok());
@@ -140,15 +146,120 @@ TEST(PickFolder, AFolderCountsOnlyWhenTheChooserSucceeds) {
   } rows[] = {
       {"printf '/picked\\n'\n", "/picked"},
       {"printf '/picked\\n'\nexit 1\n", "<none>"},
-      {"printf '/picked\\n'\nexit 255\n", "<none>"},
-      {"printf '/picked'\nexit 5\n", "<none>"},
-      {"printf '/picked\\n'\nkill -9 $$\n", "<none>"},
+      {"printf '/picked\\n'\nexit 255\n", "<failed>"},
+      {"printf '/picked'\nexit 5\n", "<failed>"},
+      {"printf '/picked\\n'\nkill -9 $$\n", "<failed>"},
   };
   int n = 0;
   for (const auto& r : rows) {
     WIN_set_pick_folder_programs(write_script(dir, "chooser" + std::to_string(n++), r.body),
                                  dir / "no-kdialog");
     EXPECT_EQ(pick("t", "m", nullptr), r.answer) << r.body;
+  }
+}
+
+// The chooser is found in PATH, as the desktop's is (the stand-ins use only
+// the shell's own commands). A Cancel (status 1)
+// is no choice and no fault; any other status, or a signal, is a failure
+// with its program and how it ended; none to be started is a failure with
+// the programs tried and the system's reason.
+TEST(PickFolder, AChooserThatFailsIsToldApartFromACancel) {
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  // The stand-ins' folder alone: the system's own chooser is not found.
+  skr_test::scoped_env in_path("PATH", dir.path().c_str());
+  WIN_set_pick_folder_programs("zenity", "kdialog");
+  const struct {
+    const char* body;
+    const char* answer;
+    int status, signal;
+  } rows[] = {
+      {"exit 1\n", "<none>", 0, 0},
+      {"exit 255\n", "<failed>", 255, 0},
+      {"exit 2\n", "<failed>", 2, 0},
+      {"kill -TERM $$\n", "<failed>", 0, SIGTERM},
+      {"printf '/picked\\n'\n", "/picked", 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    write_script(dir, "zenity", r.body);
+    EXPECT_EQ(pick("Ziel ausw\xC3\xA4hlen", "m", nullptr), r.answer);
+    const WIN_pick_folder_fault_t f = WIN_pick_folder_fault();
+    const bool failed = std::string(r.answer) == "<failed>";
+    EXPECT_EQ(f.program, failed ? "zenity" : "");
+    EXPECT_EQ(f.started, failed);
+    EXPECT_EQ(f.status, r.status);
+    EXPECT_EQ(f.signal, r.signal);
+    EXPECT_EQ(f.error, 0);
+  }
+
+  // Neither chooser to be found.
+  unlink((dir / "zenity").c_str());
+  EXPECT_EQ(pick("t", "m", nullptr), "<not opened>");
+  WIN_pick_folder_fault_t f = WIN_pick_folder_fault();
+  EXPECT_EQ(f.program, "zenity, kdialog");
+  EXPECT_FALSE(f.started);
+  EXPECT_EQ(f.error, ENOENT);
+  EXPECT_EQ(f.status, 0);
+
+  // A start refused because a chooser is open is no fault.
+  write_script(dir, "zenity", "exec sleep 30\n");
+  ASSERT_TRUE(WIN_pick_folder_start("t", "m", "p", nullptr));
+  EXPECT_FALSE(WIN_pick_folder_start("t", "m", "p", nullptr));
+  f = WIN_pick_folder_fault();
+  EXPECT_EQ(f.program, "");
+  EXPECT_EQ(f.error, 0);
+  WIN_pick_folder_cancel();
+  WIN_set_pick_folder_programs("zenity", "kdialog");
+}
+
+// The chooser runs in the program's environment, except that a locale the
+// environment names and the system lacks is replaced by LC_ALL=C.UTF-8 (in
+// which a chooser can read a title that is not ASCII). The test sets every
+// locale variable itself, so none of its own environment's reaches the child.
+TEST(PickFolder, TheChooserGetsALocaleItCanUse) {
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string seen = dir / "seen.txt";
+  WIN_set_pick_folder_programs(
+      write_script(dir, "zenity",
+                   "printf '%s|%s|%s|%s\\n' \"${LC_ALL-unset}\" \"${LANG-unset}\" "
+                   "\"${LC_MESSAGES-unset}\" \"${SKR_KEPT-unset}\" > '" +
+                       seen + "'\nexit 1\n"),
+      dir / "no-kdialog");
+  static const char* const k_locale_vars[] = {
+      "LC_ALL",       "LC_CTYPE",       "LC_NUMERIC",        "LC_TIME",  "LC_COLLATE",
+      "LC_MONETARY",  "LC_MESSAGES",    "LC_PAPER",          "LC_NAME",  "LC_ADDRESS",
+      "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANGUAGE", "LOCPATH"};
+  std::vector<std::unique_ptr<skr_test::scoped_env>> cleared;
+  for (const char* v : k_locale_vars)
+    cleared.push_back(std::make_unique<skr_test::scoped_env>(v, nullptr));
+  skr_test::scoped_env kept("SKR_KEPT", "kept");
+  const std::string own_locale = setlocale(LC_ALL, nullptr);
+  const struct {
+    const char* lc_all;
+    const char* lang;
+    const char* lc_messages;
+    const char* child;  // LC_ALL|LANG|LC_MESSAGES|SKR_KEPT as the child saw them
+  } rows[] = {
+      {nullptr, "xx_YY.UTF-8", nullptr, "C.UTF-8|xx_YY.UTF-8|unset|kept"},
+      {nullptr, "C.utf8", nullptr, "unset|C.utf8|unset|kept"},
+      {nullptr, "POSIX", nullptr, "unset|POSIX|unset|kept"},
+      {nullptr, nullptr, nullptr, "unset|unset|unset|kept"},
+      {"xx_YY.UTF-8", "POSIX", nullptr, "C.UTF-8|POSIX|unset|kept"},
+      {"POSIX", "xx_YY.UTF-8", nullptr, "POSIX|xx_YY.UTF-8|unset|kept"},
+      {nullptr, "C.UTF-8", "xx_YY.UTF-8", "C.UTF-8|C.UTF-8|xx_YY.UTF-8|kept"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.child));
+    skr_test::scoped_env lc_all("LC_ALL", r.lc_all);
+    skr_test::scoped_env lang("LANG", r.lang);
+    skr_test::scoped_env lc_messages("LC_MESSAGES", r.lc_messages);
+    unlink(seen.c_str());
+    EXPECT_EQ(pick("Ziel ausw\xC3\xA4hlen", "m", nullptr), "<none>");
+    EXPECT_EQ(read_file(seen), std::string(r.child) + "\n");
+    // The program's own locale is not changed.
+    EXPECT_EQ(setlocale(LC_ALL, nullptr), own_locale);
   }
 }
 

@@ -70,17 +70,20 @@ class fake_ui {
     hooks_.quad = [](int texture, int colour, float alpha, const float c[16], int) {
       self()->drawn.push_back({"quad", c[0], c[1], c[8] - c[0], "", colour, texture, alpha});
     };
-    // The chooser answers at the first poll, in the frame it was opened.
+    // The chooser answers at the first poll, in the frame it was opened:
+    // pick_poll when it is not 1, else the folder pick_answer (-1 without).
     hooks_.start_pick_folder = [](const std::string&, const std::string&, const std::string&,
                                   const std::string& start) {
       self()->pick_starts.push_back(start);
-      return true;
+      return !self()->pick_start_fails;
     };
     hooks_.poll_pick_folder = [](std::string* out) {
+      if (self()->pick_poll != 1) return self()->pick_poll;
       if (!self()->pick_answer) return -1;
       *out = *self()->pick_answer;
       return 1;
     };
+    hooks_.pick_folder_fault = [] { return self()->pick_fault; };
     hooks_.open_url = [](const std::string& url) { self()->urls.push_back(url); };
     hooks_.quit_app = [] { self()->quit_requests++; };
     hooks_.run_prefs = [] { self()->prefs_runs++; };
@@ -118,6 +121,9 @@ class fake_ui {
   std::vector<std::string> urls;
   std::vector<std::string> pick_starts;
   const std::string* pick_answer = nullptr;
+  bool pick_start_fails = false;
+  int pick_poll = 1;
+  std::string pick_fault;
   std::string type_text;
   std::vector<int> frame_requests;
   int quit_requests = 0;

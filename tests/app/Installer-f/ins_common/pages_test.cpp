@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +28,14 @@
 #include "app/Installer-f/utils/ins_beneath.h"
 #include "app/Installer-f/utils/ins_state.h"
 #include "core/files/file_ops.h"
+#include "core/ui/alert.h"
 #include "core/installer/ins_registry.h"
 #include "core/utils/prefs.h"
 #include "core/ui/xtim.h"
 #include "core/utils/runtime_records.h"
 #include "core/utils/translate.h"
 #include "fake_ui.h"
+#include "platform/sdl/WIN_services.h"
 #include "locked_folder.h"
 #include "sandbox.h"
 #include "screen_named.h"
@@ -423,6 +426,120 @@ TEST(InstallLocation, PageJudgesOnceAndShowsTheDiskPanel) {
   ui.click("Change Destination");
   pick->go(page5);
   EXPECT_EQ(pick->parent_folder, box.dir.path() + "/");
+}
+
+// A chooser that cannot be opened, or that fails (not a Cancel), gets a
+// warning alert naming the failure; the page stays as it was and usable: a
+// later choice is taken. A Cancel, or a start refused because a chooser is
+// open already (no fault), tells nothing.
+TEST(InstallLocation, AFailedChooserIsToldAndThePageGoesOn) {
+  fake_ui ui;
+  sandbox box;
+  std::vector<std::string> alerts;
+  static std::vector<std::string>* s_alerts;
+  s_alerts = &alerts;
+  MACIBM_alert_set_native_hook([](const std::string& text, MACIBM_alert_mode_t mode) {
+    s_alerts->push_back(std::to_string(mode) + ":" + text);
+    return true;
+  });
+  demo_install_wizard w(k_wizard_none);
+  auto* pick = dynamic_cast<any_pick_install*>(screen_named(w, "Pick Destination"));
+  ASSERT_NE(pick, nullptr);
+  sim_info.files.clear();
+  sim_info.release_folder = "skyrend_10_demo";
+  pick->open();
+  const struct {
+    bool start_fails;
+    int poll;
+    const char* fault;
+    bool told;
+  } rows[] = {
+      {true, 1, "zenity, kdialog could not be started: No such file or directory.", true},
+      {false, -2, "zenity ended with the error status 255.", true},
+      {false, -2, "zenity was ended by signal 9.", true},
+      {false, -1, "", false},
+      {true, 1, "", false},
+  };
+  const std::string heading = "The folder chooser failed, so the folder was not changed.";
+  const std::string chosen = box.dir.path();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fault);
+    alerts.clear();
+    ui.pick_start_fails = r.start_fails;
+    ui.pick_poll = r.poll;
+    ui.pick_fault = r.fault;
+    ui.pick_answer = nullptr;
+    ui.click("Change Destination");
+    wizard_screen page;
+    EXPECT_EQ(pick->go(page), pick);
+    if (r.told) {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].rfind("1:" + heading + "\n" + r.fault, 0), 0u) << alerts[0];
+    } else {
+      EXPECT_TRUE(alerts.empty()) << alerts[0];
+    }
+    EXPECT_FALSE(pick->folder_choice.is_open);
+    EXPECT_EQ(pick->parent_folder, box.dir / "Desktop/");
+    EXPECT_EQ(page.next, screen_named(w, "Install"));
+    // The page is still usable: the next chooser opens and its folder is taken.
+    ui.pick_start_fails = false;
+    ui.pick_poll = 1;
+    ui.pick_answer = &chosen;
+    ui.click("Change Destination");
+    wizard_screen again;
+    pick->go(again);
+    EXPECT_EQ(pick->parent_folder, chosen + "/");
+    EXPECT_EQ(alerts.size(), r.told ? 1u : 0u);
+    pick->parent_folder = box.dir / "Desktop/";
+    pick->open();
+  }
+  MACIBM_alert_set_native_hook(nullptr);
+}
+
+// The program's own table says how the system's chooser failed, in the
+// user's language (English here): a status, a signal, a chooser that could
+// not be reaped (children reaped by the system), none to be started. A
+// Cancel is no fault.
+TEST(FolderChooser, TheToolkitSaysHowTheChooserFailed) {
+  scratch_dir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string zenity = dir / "zenity";
+  WIN_set_pick_folder_programs(zenity, dir / "no-kdialog");
+  ins_ui_install_toolkit();
+  const struct {
+    const char* body;
+    bool reaped_by_system;
+    const char* fault;
+  } rows[] = {
+      {"exit 255\n", false, "zenity ended with the error status 255."},
+      {"kill -KILL $$\n", false, "zenity was ended by signal 9."},
+      {"exit 3\n", true, "zenity failed: No child processes."},
+      {"exit 1\n", false, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    {
+      std::ofstream f(zenity);
+      f << "#!/bin/sh\n" << r.body;
+    }
+    chmod(zenity.c_str(), 0755);
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    if (r.reaped_by_system) sigaction(SIGCHLD, &ignore, &before);
+    ASSERT_TRUE(ui_start_pick_folder("t", "m", "b", ""));
+    std::string out;
+    int got = 0;
+    for (int i = 0; i < 3000 && (got = ui_poll_pick_folder(&out)) == 0; ++i) usleep(10000);
+    if (r.reaped_by_system) sigaction(SIGCHLD, &before, nullptr);
+    EXPECT_EQ(got, *r.fault != 0 ? -2 : -1);
+    EXPECT_EQ(ui_pick_folder_fault(), r.fault);
+  }
+  WIN_set_pick_folder_programs(dir / "no-zenity", dir / "no-kdialog");
+  EXPECT_FALSE(ui_start_pick_folder("t", "m", "b", ""));
+  EXPECT_EQ(ui_pick_folder_fault(),
+            "no-zenity, no-kdialog could not be started: No such file or directory.");
+  ins_ui_set_hooks(nullptr);
+  WIN_set_pick_folder_programs("zenity", "kdialog");
 }
 
 // Run by the test below inside a private user and mount namespace, where the
