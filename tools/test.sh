@@ -15,13 +15,17 @@
 #   SKR_SKIP_FUZZ=1   leave out the fuzz smoke run
 #   SKR_JOBS=n        parallel compile and test jobs (default: processors)
 #
-# The sanitizer and fuzz builds run beside the tests of the stage before
-# (the AddressSanitizer build beside the normal build's tests, the
-# ThreadSanitizer and fuzz builds beside the AddressSanitizer tests), at the
-# lowest priority, so that they take only the processor time the tests leave
-# (the tests spend much of theirs waiting on servers, windows and clocks);
-# what is left of one when those tests end is built at the run's own
-# priority.
+# The sanitizer and fuzz builds run in the background at the lowest
+# priority, so that they take only the processor time the tests beside them
+# leave (the tests spend much of theirs waiting on servers, windows and
+# clocks). The AddressSanitizer build starts beside the normal build's tests
+# and what is left of it when they end is built at the run's own priority.
+# The ThreadSanitizer and fuzz builds start beside the AddressSanitizer tests;
+# when those end, what is left of the ThreadSanitizer build is built at the
+# run's own priority, while the fuzz build goes on at the lowest priority
+# beside it and beside the ThreadSanitizer tests, and what is left of it
+# after them is built at the run's own priority before the fuzz run (right
+# after the AddressSanitizer tests when SKR_SKIP_TSAN leaves that stage out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -149,11 +153,12 @@ start_build() {
 
 # finish_build <name>: waits for the build start_build started; its output
 # is shown, and a failed build stops the run. Sets build_s to its own time.
-# A build still running once the tests beside it are over is stopped and
-# finished in the foreground at the run's own priority (ninja keeps every
-# object already built): left at the lowest priority it would get almost no
-# processor time on a machine busy with other work, and lowering a
-# process's niceness again needs root.
+# Called once the tests a build ran beside are over (for the fuzz build, the
+# AddressSanitizer tests and the whole ThreadSanitizer stage): a build still
+# running then is stopped and finished in the foreground at the run's own
+# priority (ninja keeps every object already built): left at the lowest
+# priority it would get almost no processor time on a machine busy with
+# other work, and lowering a process's niceness again needs root.
 finish_build() {
   local name=$1
   local rc seconds pid=${build_pid[$name]} rest=""
@@ -247,7 +252,8 @@ run_tests release build/release "$release_build_s" --timeout 600
 finish_build asan
 
 # ThreadSanitizer: only the test programs it runs. It and the fuzz targets
-# are built beside the AddressSanitizer tests.
+# start building beside the AddressSanitizer tests; the fuzz build goes on
+# through the ThreadSanitizer stage and is finished before the fuzz run.
 [ -n "${SKR_SKIP_TSAN:-}" ] || start_build tsan build_tsan
 [ -n "${SKR_SKIP_FUZZ:-}" ] || start_build fuzz env SKR_FUZZ_BUILD_ONLY=1 bash tools/fuzz.sh
 run_tests asan build/asan "$build_s" --timeout 900

@@ -4,20 +4,22 @@
 // thread made it. Only a use by a thread that does not hold it, a take()
 // while another thread holds it and a give_back() by a thread that does not
 // hold it are counted as misuse.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,42 +94,82 @@ class worker {
   std::thread thread_;
 };
 
-// This process's TCP sockets to `port` on 127.0.0.1, in any state: the
-// kernel's table of IPv4 connections, matched to the process's descriptors by
-// their socket inodes. -1 when either could not be read. Each one's table
-// line (local address, state, queues) is added to *lines when asked for, so
+// One of this process's TCP sockets, as the socket itself tells it.
+struct open_socket {
+  int local_port = 0;
+  int state = 0;    // the kernel's TCP state (TCP_INFO): 1 established, 8 closing on our side
+  int waiting = 0;  // bytes received on it that nothing has read yet
+};
+
+// This process's TCP sockets connected to `port` on 127.0.0.1 (any state but
+// closed, in which a socket has no peer any more), into *out; false when the
+// process's descriptors could not be listed. Each descriptor is asked itself
+// for its peer, state and waiting bytes: the kernel's table of the system's
+// connections (/proc/net/tcp) is read in pieces, and can show a line twice or
+// not at all while other processes open and close connections meanwhile.
+// Call it while no other thread of the test opens or closes descriptors.
+bool sockets_to(int port, std::vector<open_socket>* out) {
+  out->clear();
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return false;
+  const int own = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == own) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_STREAM ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+        ntohs(peer.sin_port) != port)
+      continue;
+    open_socket sock;
+    sockaddr_in local{};
+    len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+      sock.local_port = ntohs(local.sin_port);
+    tcp_info info{};
+    socklen_t info_len = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0) sock.state = info.tcpi_state;
+    if (ioctl(fd, FIONREAD, &sock.waiting) != 0) sock.waiting = -1;
+    out->push_back(sock);
+  }
+  closedir(d);
+  return true;
+}
+
+// How many sockets sockets_to finds, -1 when it could not look. Each one's
+// local port, state and waiting bytes are added to *lines when asked for, so
 // that a count that is off says which sockets it counted.
-int sockets_to(int port, std::string* lines = nullptr) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
-    if (!link_ec && target.rfind("socket:[", 0) == 0 && target.back() == ']')
-      inodes.insert(target.substr(8, target.size() - 9));
+int count_sockets_to(int port, std::string* lines = nullptr) {
+  std::vector<open_socket> found;
+  if (!sockets_to(port, &found)) return -1;
+  for (size_t i = 0; lines && i < found.size(); ++i)
+    *lines += "local port " + std::to_string(found[i].local_port) + " state " +
+              std::to_string(found[i].state) + " waiting " + std::to_string(found[i].waiting) +
+              "\n";
+  return static_cast<int>(found.size());
+}
+
+// Waits (at most 60 s) until one of this process's sockets to `port` holds
+// at least `bytes` bytes that nothing has read: bytes a reply sent beyond its
+// length have reached this side. The mirror counts them sent once its own
+// socket has taken them, which may hold them back a while (a short last piece
+// waits there until the bytes before it are acknowledged, as the mirror
+// leaves Nagle's algorithm on).
+bool wait_waiting(int port, int bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<open_socket> found;
+    if (!sockets_to(port, &found)) return false;
+    for (const open_socket& sock : found)
+      if (sock.waiting >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (ec) return -1;
-  std::ifstream table("/proc/self/net/tcp");
-  if (!table) return -1;
-  std::string line;
-  std::getline(table, line);  // the column names
-  char want[16];
-  std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
-  int n = 0;
-  while (std::getline(table, line)) {
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt
-    // uid timeout inode
-    std::istringstream fields(line);
-    std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
-    fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
-    if (remote == want && inodes.count(inode)) {
-      ++n;
-      if (lines) *lines += "local " + local + " state " + st + " queues " + queues + "\n";
-    }
-  }
-  return n;
+  return false;
 }
 
 // The mirror connection of each logged request, for failure messages.
@@ -285,8 +327,8 @@ TEST_F(ConnectionCache, EachUseAgainstTheRuleIsCounted) {
 }
 
 // Waits (at most 60 s) until the mirror has sent `bytes` bytes of body for
-// its request number `which` (from 0), so that they are on their way to the
-// client.
+// its request number `which` (from 0): its socket has taken them, and they
+// reach the client when that socket lets them go (see wait_waiting).
 bool wait_sent(skr_test::test_mirror& m, long long bytes, size_t which = 0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -299,15 +341,17 @@ bool wait_sent(skr_test::test_mirror& m, long long bytes, size_t which = 0) {
 
 // A reply that sends more than its Content-Length on a connection the server
 // keeps open leaves bytes on it that libcurl would read as the next reply.
-// The next transfer on the cache goes out on another connection and gets its
-// file; the spoilt connection is closed as soon as no handle is attached any
-// more (while one is, the share that holds it cannot be freed, and is kept
-// rather than dropped with it open), the cache keeps connections as before,
-// and none outlives the cache.
+// Once those bytes wait on this side, the next transfer on the cache goes out
+// on another connection and gets its file; the spoilt connection is closed as
+// soon as no handle is attached any more (while one is, the share that holds
+// it cannot be freed, and is kept rather than dropped with it open), the cache
+// keeps connections as before, and none outlives the cache. libcurl closes a
+// connection's socket before the call that drops it returns, so each count
+// of open sockets is exact when it is taken.
 TEST_F(ConnectionCache, AConnectionWithBytesBeyondItsReplyIsNotUsedAgain) {
   const std::string big = big_text();
   const int port = s_mirror->port();
-  ASSERT_EQ(sockets_to(port), 0);
+  ASSERT_EQ(count_sockets_to(port), 0);
   for (const bool first_still_attached : {false, true}) {
     SCOPED_TRACE(first_still_attached ? "the first handle still attached"
                                       : "the first handle freed first");
@@ -323,18 +367,19 @@ TEST_F(ConnectionCache, AConnectionWithBytesBeyondItsReplyIsNotUsedAgain) {
       cache.attach(h);
       EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
       EXPECT_TRUE(first == big) << first.size();
-      ASSERT_TRUE(wait_sent(*s_mirror, static_cast<long long>(big.size()) + 1000));
+      ASSERT_TRUE(wait_waiting(port, 1000)) << "the bytes beyond the reply never arrived";
       if (!first_still_attached) curl_easy_cleanup(h);
       EXPECT_TRUE(fetch(cache, "big.txt") == big);
       if (first_still_attached) curl_easy_cleanup(h);
       EXPECT_TRUE(fetch(cache, "big.txt") == big);
       EXPECT_EQ(fetch(cache), "one\n");
       std::string open;
-      EXPECT_EQ(sockets_to(port, &open), 1) << "only the kept connection is open:\n"
-                                            << open << connections_of(s_mirror->request_log());
+      EXPECT_EQ(count_sockets_to(port, &open), 1)
+          << "only the kept connection is open:\n"
+          << open << connections_of(s_mirror->request_log());
       cache.give_back();
     }
-    EXPECT_EQ(sockets_to(port), 0) << "a connection outlived its cache";
+    EXPECT_EQ(count_sockets_to(port), 0) << "a connection outlived its cache";
     const std::vector<skr_test::mirror_request> log = s_mirror->request_log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].action, "overlong");
@@ -379,7 +424,10 @@ TEST_F(ConnectionCache, AConnectionItCouldNotNoteIsNotUsedAgain) {
       sockets_not_noted fail;
       EXPECT_TRUE(fetch(cache, "big.txt") == big);
     }
-    ASSERT_TRUE(wait_sent(*s_mirror, static_cast<long long>(big.size()) + c.extra));
+    if (c.extra > 0) {
+      ASSERT_TRUE(wait_waiting(s_mirror->port(), static_cast<int>(c.extra)))
+          << "the bytes beyond the reply never arrived";
+    }
     EXPECT_TRUE(fetch(cache, "big.txt") == big);
     EXPECT_EQ(fetch(cache), "one\n");
     cache.give_back();
