@@ -9,8 +9,6 @@
 // always, then one more per 50 results back); anything else halts. An entry
 // the checksum pass could not check is requested from no one: the install
 // halts on it when it comes up, and goes on past it if the caller does.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <list>
@@ -308,13 +306,11 @@ void halt_on_unchecked(int i) {
 // every entry; main thread.
 err_code_t remove_links_leading_out(const ins_install_root& root, std::string& first) {
   first.clear();
-  if (root.open_error() != 0) return 0;
   for (int i = 0; i < entry_count(); ++i) {
     if (!has_version(i)) continue;
     const file_version_struct& v = cur(i);
     const std::string rel = root.on_disk(v.path);
-    struct stat st;
-    if (root.lstat_at(rel, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    // Anything but a link (or a folder not open) gives no text.
     std::string text;
     if (root.read_link_at(rel, text) != 0 || MD5_hex(text.data(), text.size()) != v.signature)
       continue;
