@@ -363,8 +363,10 @@ TEST_F(Dialogs, ChoiceAlertAnswersOneZeroOrTheWayOut) {
 }
 
 // The two-button question has no way out: the close request leaves it
-// waiting for its answer.
+// waiting for its answer, also after a choice with a way out was answered.
 TEST_F(Dialogs, ACloseRequestLeavesATwoButtonQuestionWaiting) {
+  script(click(96, 81));
+  EXPECT_EQ(choice_alert("Which?", "Demo", "", "Full", "", "Not Now", ""), 1);
   step close;
   bool taken = true;
   close.action = [&taken] { taken = BTN_question_close_request(); };
