@@ -225,7 +225,7 @@ TEST(PickFolder, TheChooserGetsALocaleItCanUse) {
       write_script(dir, "zenity",
                    "printf '%s|%s|%s|%s\\n' \"${LC_ALL-unset}\" \"${LANG-unset}\" "
                    "\"${LC_MESSAGES-unset}\" \"${SKR_KEPT-unset}\" > '" +
-                       seen + "'\n/usr/bin/env | /bin/grep -c '^LC_ALL=' >> '" + seen +
+                       seen + "'\n/bin/grep -zc '^LC_ALL=' /proc/$$/environ >> '" + seen +
                        "'\nexit 1\n"),
       dir / "no-kdialog");
   static const char* const k_locale_vars[] = {
@@ -258,7 +258,8 @@ TEST(PickFolder, TheChooserGetsALocaleItCanUse) {
     skr_test::scoped_env lc_messages("LC_MESSAGES", r.lc_messages);
     unlink(seen.c_str());
     EXPECT_EQ(pick("Ziel ausw\xC3\xA4hlen", "m", nullptr), "<none>");
-    // One LC_ALL at most: a second one would be the one a program reads.
+    // One LC_ALL at most in what the child was given (a second one could be
+    // the one a program reads).
     const bool has_lc_all = std::string(r.child).rfind("unset|", 0) != 0;
     EXPECT_EQ(read_file(seen), std::string(r.child) + "\n" + (has_lc_all ? "1" : "0") + "\n");
     // The program's own locale is not changed.
