@@ -585,6 +585,7 @@ TEST(LabelLines, SpacedLabelsSplitAtTheBlankHyphenOrSlashNearestTheMiddle) {
       {"Path/to/the/folder/here", 2, "Path/to/the/", "folder/here"},
       {"Location: /home/user/x", 0, "Location:", "/home/user/x"},
       {"Downloadfolde/", 0, "Downloadfolde/", ""},    // a place at the very end is not used
+      {"Downloadfold/x", 0, "Downloadfold/x", ""},    // nor one that leaves one character
       {"Download fol", 0, "Download fol", ""},        // twelve characters stay whole
       {"Download folder", 1, "Download folder", ""},  // centred: one line
       {"-Download folder", 0, "Download folder", ""},

@@ -225,7 +225,8 @@ TEST(PickFolder, TheChooserGetsALocaleItCanUse) {
       write_script(dir, "zenity",
                    "printf '%s|%s|%s|%s\\n' \"${LC_ALL-unset}\" \"${LANG-unset}\" "
                    "\"${LC_MESSAGES-unset}\" \"${SKR_KEPT-unset}\" > '" +
-                       seen + "'\nexit 1\n"),
+                       seen + "'\n/bin/grep -zc '^LC_ALL=' /proc/$$/environ >> '" + seen +
+                       "'\nexit 1\n"),
       dir / "no-kdialog");
   static const char* const k_locale_vars[] = {
       "LC_ALL",       "LC_CTYPE",       "LC_NUMERIC",        "LC_TIME",  "LC_COLLATE",
@@ -257,7 +258,10 @@ TEST(PickFolder, TheChooserGetsALocaleItCanUse) {
     skr_test::scoped_env lc_messages("LC_MESSAGES", r.lc_messages);
     unlink(seen.c_str());
     EXPECT_EQ(pick("Ziel ausw\xC3\xA4hlen", "m", nullptr), "<none>");
-    EXPECT_EQ(read_file(seen), std::string(r.child) + "\n");
+    // One LC_ALL at most in what the child was given (a second one could be
+    // the one a program reads).
+    const bool has_lc_all = std::string(r.child).rfind("unset|", 0) != 0;
+    EXPECT_EQ(read_file(seen), std::string(r.child) + "\n" + (has_lc_all ? "1" : "0") + "\n");
     // The program's own locale is not changed.
     EXPECT_EQ(setlocale(LC_ALL, nullptr), own_locale);
   }
