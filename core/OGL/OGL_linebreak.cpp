@@ -21,17 +21,20 @@ bool is_continuation(unsigned char b) {
   return b >= 0x80 && b <= 0xBF;
 }
 
-// One iterator per thread kept for the next text (opening one parses ICU's
-// rules); a walk that starts while another holds it opens its own.
+// One iterator of each kind per thread kept for the next text (opening one
+// parses ICU's rules); a walk that starts while another holds it opens its
+// own.
 struct spare_iterator {
   UBreakIterator* it = nullptr;
   ~spare_iterator() {
     if (it != nullptr) ubrk_close(it);
   }
 };
-thread_local spare_iterator t_spare;
+thread_local spare_iterator t_spare_line;
+thread_local spare_iterator t_spare_word;
 
-std::atomic<bool> s_failure_logged{false};
+std::atomic<bool> s_line_failure_logged{false};
+std::atomic<bool> s_word_failure_logged{false};
 
 // Characters of the scripts written without spaces between words, and
 // their punctuation: the wide and fullwidth characters (ideographs, kana,
@@ -47,28 +50,41 @@ bool breaks_between_characters(unsigned int c) {
   }
 }
 
-UBreakIterator* take_iterator() {
+spare_iterator& spare(UBreakIteratorType kind) {
+  return kind == UBRK_WORD ? t_spare_word : t_spare_line;
+}
+
+UBreakIterator* take_iterator(UBreakIteratorType kind) {
   if (g_ogl_line_breaks_fail_for_test) return nullptr;
-  UBreakIterator* it = t_spare.it;
-  t_spare.it = nullptr;
+  UBreakIterator* it = spare(kind).it;
+  spare(kind).it = nullptr;
   if (it != nullptr) return it;
   UErrorCode status = U_ZERO_ERROR;
-  // The root locale: ICU's default rules, strict for Japanese.
-  it = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+  // The root locale: ICU's default rules, strict for Japanese; its word
+  // rules segment Japanese and Chinese with its dictionary in any locale.
+  it = ubrk_open(kind, "", nullptr, 0, &status);
   if (U_FAILURE(status)) {
     if (it != nullptr) ubrk_close(it);
-    if (!s_failure_logged.exchange(true))
+    if (kind == UBRK_WORD) {
+      if (!s_word_failure_logged.exchange(true))
+        ogl_svc::log_raw(std::string("The word break rules could not be opened (") +
+                         u_errorName(status) + "): labels split at any line break place.\n");
+    } else if (!s_line_failure_logged.exchange(true)) {
       ogl_svc::log_raw(std::string("The line break rules could not be opened (") +
                        u_errorName(status) + "): lines wrap where they overflow.\n");
+    }
     return nullptr;
   }
   return it;
 }
 
-void give_back(UBreakIterator* it) {
+void give_back(UBreakIteratorType kind, UBreakIterator* it) {
   if (it == nullptr) return;
-  if (t_spare.it == nullptr)
-    t_spare.it = it;
+  // The iterator keeps no pointer into the text once it is given another.
+  UErrorCode status = U_ZERO_ERROR;
+  ubrk_setText(it, nullptr, 0, &status);
+  if (spare(kind).it == nullptr)
+    spare(kind).it = it;
   else
     ubrk_close(it);
 }
@@ -80,7 +96,10 @@ struct OGL_line_breaks::state {
   const unsigned char* end;
   int32_t length;  // bytes ICU sees
   UText text = UTEXT_INITIALIZER;
+  bool text_open = false;
   UBreakIterator* it = nullptr;
+  UBreakIterator* words = nullptr;  // opened on the first word_boundary
+  bool words_tried = false;
 
   // Whether ICU's break place at offset b (0 < b, before the text's end)
   // is taken: it starts a character as the walkers see one, and it follows
@@ -104,25 +123,42 @@ OGL_line_breaks::OGL_line_breaks(const unsigned char* begin, const unsigned char
   s_->end = end > begin ? end : begin;
   const auto bytes = end > begin ? end - begin : 0;
   s_->length = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
-  s_->it = take_iterator();
-  if (s_->it == nullptr) return;
   UErrorCode status = U_ZERO_ERROR;
   utext_openUTF8(&s_->text, reinterpret_cast<const char*>(begin), s_->length, &status);
-  if (U_SUCCESS(status)) ubrk_setUText(s_->it, &s_->text, &status);
+  s_->text_open = U_SUCCESS(status);
+  if (!s_->text_open) return;
+  s_->it = take_iterator(UBRK_LINE);
+  if (s_->it == nullptr) return;
+  ubrk_setUText(s_->it, &s_->text, &status);
   if (U_FAILURE(status)) {
-    give_back(s_->it);
+    give_back(UBRK_LINE, s_->it);
     s_->it = nullptr;
   }
 }
 
 OGL_line_breaks::~OGL_line_breaks() {
-  if (s_->it != nullptr) {
-    // The iterator keeps no pointer into this text once it is given another.
-    UErrorCode status = U_ZERO_ERROR;
-    ubrk_setText(s_->it, nullptr, 0, &status);
-    give_back(s_->it);
-  }
+  give_back(UBRK_LINE, s_->it);
+  give_back(UBRK_WORD, s_->words);
   utext_close(&s_->text);
+}
+
+bool OGL_line_breaks::word_boundary(const unsigned char* p) {
+  if (!s_->words_tried) {
+    s_->words_tried = true;
+    if (s_->text_open) s_->words = take_iterator(UBRK_WORD);
+    if (s_->words != nullptr) {
+      UErrorCode status = U_ZERO_ERROR;
+      ubrk_setUText(s_->words, &s_->text, &status);
+      if (U_FAILURE(status)) {
+        give_back(UBRK_WORD, s_->words);
+        s_->words = nullptr;
+      }
+    }
+  }
+  if (s_->words == nullptr) return true;
+  const auto off = p - s_->begin;
+  if (off < 0 || off > s_->length) return true;  // outside what ICU sees
+  return ubrk_isBoundary(s_->words, static_cast<int32_t>(off)) != 0;
 }
 
 const unsigned char* OGL_line_breaks::last_break(const unsigned char* from,

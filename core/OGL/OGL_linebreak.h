@@ -31,7 +31,7 @@
 // overflow them (the font engine's rule for a word too wide for its line);
 // the failure is logged once.
 //
-// Threads: any; each thread keeps one iterator for reuse.
+// Threads: any; each thread keeps one line and one word iterator for reuse.
 #pragma once
 
 #include <memory>
@@ -54,10 +54,19 @@ class OGL_line_breaks {
   // knows without asking.
   const unsigned char* last_break(const unsigned char* from, const unsigned char* at);
 
+  // Whether p lies between two words as ICU's word break iterator finds
+  // them (its dictionary segments Japanese and Chinese text, which has no
+  // spaces: "ダウンロード" is one word, "を" another). Also true at the
+  // text's ends and past the length ICU sees, and everywhere when ICU's
+  // word or line rules could not be had (the failure is logged once): a
+  // caller that prefers word boundaries then has no preference.
+  bool word_boundary(const unsigned char* p);
+
  private:
   struct state;
   std::unique_ptr<state> s_;
 };
 
-// For tests: while set, opening ICU's iterator is taken to have failed.
+// For tests: while set, opening ICU's iterators (line and word) is taken to
+// have failed.
 extern bool g_ogl_line_breaks_fail_for_test;

@@ -192,20 +192,44 @@ void BTN_label_lines(const std::string& text, int align, std::string* first, std
   // The place after character i nearest the middle; the first line drops
   // the blanks it ends with.
   const int half = len / 2;
+  const auto is_place = [&](int i) {
+    const char c = text[starts[static_cast<size_t>(i)]];
+    return ends_before[static_cast<size_t>(i) + 1] || c == '-' || c == '/';
+  };
   int end1 = 0, start2 = 0;
   for (int i = 0; i + 1 < len; ++i) {
-    const char c = text[starts[static_cast<size_t>(i)]];
-    if (!ends_before[static_cast<size_t>(i) + 1] && c != '-' && c != '/') continue;
+    if (!is_place(i)) continue;
     if (std::abs(i - half) < std::abs(start2 - half)) {
       end1 = i + 1;
       while (end1 > 0 && text[starts[static_cast<size_t>(end1) - 1]] == ' ') --end1;
       start2 = i + 1;
     }
   }
-  if (end1 > 0 && end1 < len - 1 && start2 > 0 && start2 < len - 1) {
-    *first = text.substr(0, starts[static_cast<size_t>(end1)]);
-    *second = text.substr(starts[static_cast<size_t>(start2)]);
+  const auto usable = [&](int e1, int s2) {
+    return e1 > 0 && e1 < len - 1 && s2 > 0 && s2 < len - 1;
+  };
+  if (!usable(end1, start2)) return;
+  // Japanese and Chinese may break inside a word ("ダウン|ロード"), which
+  // reads badly: such a place gives way to the place nearest the middle
+  // between two words, when one is usable. (Spaced text has a word
+  // boundary at each of its places.)
+  const auto at = [&](int k) { return begin + starts[static_cast<size_t>(k)]; };
+  if (!breaks.word_boundary(at(start2))) {
+    int best = -1;
+    for (int i = 0; i + 1 < len; ++i) {
+      if (!is_place(i) || !breaks.word_boundary(at(i + 1))) continue;
+      int e1 = i + 1;
+      while (e1 > 0 && text[starts[static_cast<size_t>(e1) - 1]] == ' ') --e1;
+      if (!usable(e1, i + 1)) continue;
+      if (best < 0 || std::abs(i - half) < std::abs(best - half)) {
+        best = i;
+        end1 = e1;
+        start2 = i + 1;
+      }
+    }
   }
+  *first = text.substr(0, starts[static_cast<size_t>(end1)]);
+  *second = text.substr(starts[static_cast<size_t>(start2)]);
 }
 
 void BTN_util_draw_label(float x, float y, int align, const std::string& text, int highlight,

@@ -313,6 +313,38 @@ TEST(LineBreakPlaces, OnlyAfterASpaceOrBesideAWideCharacter) {
   for (const auto& r : rows) EXPECT_EQ(places_of(r.text), r.places) << r.text;
 }
 
+// Word boundaries come from ICU's word rules, whose dictionary finds the
+// words of Japanese text ("ダウンロード" one word after "を"); spaced text
+// has them at its spaces. Without ICU's rules every place is one.
+TEST(LineBreakPlaces, WordBoundariesFollowTheWordsOfTheText) {
+  // Skyrend をダウンロードする OS：
+  const std::string japanese =
+      "Skyrend \xE3\x82\x92\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC"
+      "\xE3\x83\x89\xE3\x81\x99\xE3\x82\x8B OS\xEF\xBC\x9A";
+  const struct {
+    std::string text;
+    std::vector<size_t> between, inside;  // byte offsets
+  } rows[] = {
+      // Before and after を, after ド; inside ダウンロード, inside "Skyrend".
+      {japanese, {7, 8, 11, 29, 35, 36}, {3, 14, 17, 20, 23, 26}},
+      {"Operating System", {9, 10}, {4, 12}},
+      {"self-made", {4, 5}, {2, 7}},
+  };
+  for (bool without_rules : {false, true}) {
+    g_ogl_line_breaks_fail_for_test = without_rules;
+    for (const auto& r : rows) {
+      SCOPED_TRACE(testing::Message() << (without_rules ? "without rules: " : "") << r.text);
+      const auto* begin = reinterpret_cast<const unsigned char*>(r.text.data());
+      OGL_line_breaks breaks(begin, begin + r.text.size());
+      for (size_t at : r.between) EXPECT_TRUE(breaks.word_boundary(begin + at)) << at;
+      for (size_t at : r.inside) EXPECT_EQ(breaks.word_boundary(begin + at), without_rules) << at;
+      EXPECT_TRUE(breaks.word_boundary(begin));
+      EXPECT_TRUE(breaks.word_boundary(begin + r.text.size()));
+    }
+  }
+  g_ogl_line_breaks_fail_for_test = false;
+}
+
 // Every text of the spaced languages (English, the Latin ones and Russian)
 // at every width: its lines are those of a break at the last space that
 // fits, a word wider than the line cut where it overflows, but where that

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/OGL/OGL_linebreak.h"
 #include "core/OGL/OGL_text.h"
 #include "core/ui/butn.h"
 #include "core/ui/butn_label.h"
@@ -604,10 +605,25 @@ TEST(LabelLines, SpacedLabelsSplitAtTheBlankHyphenOrSlashNearestTheMiddle) {
 }
 
 // The Japanese labels (every translated label with a "|", the preferences'
-// among them) break where Japanese text may: no line starts with closing
-// punctuation, a prolonged sound mark or a small kana, none ends with an
-// opening bracket, and the two lines are about as long.
+// among them) break where Japanese text may and between two words, not
+// inside one ("Skyrend をダ" / "ウンロードする OS：" would cut "download"
+// in two): no line starts with closing punctuation, a prolonged sound mark
+// or a small kana, none ends with an opening bracket, and the two lines are
+// about as long.
 TEST(LabelLines, JapaneseLabelsBreakAtJapaneseBreakPlacesNearTheMiddle) {
+  {
+    // Skyrend をダウンロードする OS：
+    std::string first, second;
+    BTN_label_lines(
+        "Skyrend \xE3\x82\x92\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD"
+        "\xE3\x83\xBC\xE3\x83\x89\xE3\x81\x99\xE3\x82\x8B OS\xEF\xBC\x9A",
+        0, &first, &second);
+    EXPECT_EQ(first, "Skyrend \xE3\x82\x92");  // Skyrend を
+    // ダウンロードする OS：
+    EXPECT_EQ(second,
+              "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89"
+              "\xE3\x81\x99\xE3\x82\x8B OS\xEF\xBC\x9A");
+  }
   std::ifstream in(std::string(SKR_SOURCE_DIR) + "/Resources/Japanese.txt");
   ASSERT_TRUE(in);
   const std::string no_start[] = {"\xEF\xBC\x89", "\xE3\x80\x8D",
@@ -630,6 +646,23 @@ TEST(LabelLines, JapaneseLabelsBreakAtJapaneseBreakPlacesNearTheMiddle) {
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
   };
+  {
+    // ＳｋｙｒｅｎｄＩｎｓｔａｌｌｅｒ, fullwidth: one word, no place between
+    // words but its ends; it splits at the line break place nearest the
+    // middle.
+    std::string first, second;
+    BTN_label_lines(
+        "\xEF\xBC\xB3\xEF\xBD\x8B\xEF\xBD\x99\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x8E\xEF\xBD\x84\xEF"
+        "\xBC\xA9\xEF\xBD\x8E\xEF\xBD\x93\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD"
+        "\x85\xEF\xBD\x92",
+        2, &first, &second);
+    EXPECT_EQ(first,
+              "\xEF\xBC\xB3\xEF\xBD\x8B\xEF\xBD\x99\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x8E\xEF\xBD\x84"
+              "\xEF\xBC\xA9");
+    EXPECT_EQ(second,
+              "\xEF\xBD\x8E\xEF\xBD\x93\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x85"
+              "\xEF\xBD\x92");
+  }
   int labels = 0;
   for (std::string line; std::getline(in, line);) {
     const size_t sep = line.find("====");
@@ -658,6 +691,11 @@ TEST(LabelLines, JapaneseLabelsBreakAtJapaneseBreakPlacesNearTheMiddle) {
                      first.compare(first.size() - c.size(), c.size(), c) == 0)
             << first;
       EXPECT_LE(std::abs(chars(first) - chars(second)), 4) << first << " / " << second;
+      // Between two words as ICU's dictionary finds them.
+      const auto* b = reinterpret_cast<const unsigned char*>(part.data());
+      OGL_line_breaks breaks(b, b + part.size());
+      EXPECT_TRUE(breaks.word_boundary(b + part.size() - second.size()))
+          << first << " / " << second;
     }
   }
   // The preferences' two (the system to download for), the three check
