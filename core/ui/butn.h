@@ -45,13 +45,13 @@ void BTN_util_draw_label(float x, float y, int align, const std::string& text, i
 // (OGL_line_breaks: after a blank, the blanks left off both lines, and in
 // Japanese or Chinese between most characters, never before closing
 // punctuation or a small kana), or after a '-' or '/'; a place that leaves
-// only one character on either line is not used. Places between two words
-// (OGL_line_breaks::word_boundary: ICU's dictionary finds the words of
-// Japanese text) come first: the place nearest the middle among them is
-// taken, and only when it is not usable (or there is none) the nearest
-// among all, so "Skyrend をダウンロードする OS：" splits after "を", not
-// inside "ダウンロード". Spaced text has its word boundaries at every such
-// place, so it splits as without them. A leading '-' is dropped and forbids
+// only one character on either line is not used. When that place lies
+// inside a word (OGL_line_breaks::word_boundary: ICU's dictionary finds
+// the words of Japanese text), the place nearest the middle between two
+// words is taken instead, when one is usable: "Skyrend をダウンロードする
+// OS：" splits after "を", not inside "ダウンロード"; with none, the place
+// inside the word stays. Spaced text has a word boundary at each of its
+// places, so it splits as without them. A leading '-' is dropped and forbids
 // the split. *second is empty for one line.
 void BTN_label_lines(const std::string& text, int align, std::string* first, std::string* second);
 

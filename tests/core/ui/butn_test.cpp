@@ -647,21 +647,21 @@ TEST(LabelLines, JapaneseLabelsBreakAtJapaneseBreakPlacesNearTheMiddle) {
     return n;
   };
   {
-    // ＳｋｙｒｅｎｄＩｎｓｔａｌｌｅｒ, fullwidth: one word, no place between
-    // words but its ends; it splits at the line break place nearest the
-    // middle.
+    // ＳｋｙｒｅｎｄＩｎｓｔａｌｌｅｒを: the fullwidth word has no place
+    // between words inside it, and the one before "を" leaves one character:
+    // the place inside the word nearest the middle stays.
     std::string first, second;
     BTN_label_lines(
         "\xEF\xBC\xB3\xEF\xBD\x8B\xEF\xBD\x99\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x8E\xEF\xBD\x84\xEF"
         "\xBC\xA9\xEF\xBD\x8E\xEF\xBD\x93\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD"
-        "\x85\xEF\xBD\x92",
+        "\x85\xEF\xBD\x92\xE3\x82\x92",
         2, &first, &second);
     EXPECT_EQ(first,
               "\xEF\xBC\xB3\xEF\xBD\x8B\xEF\xBD\x99\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x8E\xEF\xBD\x84"
               "\xEF\xBC\xA9");
     EXPECT_EQ(second,
               "\xEF\xBD\x8E\xEF\xBD\x93\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x85"
-              "\xEF\xBD\x92");
+              "\xEF\xBD\x92\xE3\x82\x92");
   }
   int labels = 0;
   for (std::string line; std::getline(in, line);) {
