@@ -663,6 +663,21 @@ TEST(LabelLines, JapaneseLabelsBreakAtJapaneseBreakPlacesNearTheMiddle) {
               "\xEF\xBD\x8E\xEF\xBD\x93\xEF\xBD\x94\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x85"
               "\xEF\xBD\x92\xE3\x82\x92");
   }
+  {
+    // ABCDEFGHIをダウンロードをABCDEFGH: the places between words before and
+    // after "ダウンロード" lie as near the middle: the earlier is taken.
+    std::string first, second;
+    BTN_label_lines(
+        "ABCDEFGHI\xE3\x82\x92\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83"
+        "\x89\xE3\x82\x92"
+        "ABCDEFGH",
+        0, &first, &second);
+    EXPECT_EQ(first, "ABCDEFGHI\xE3\x82\x92");
+    EXPECT_EQ(second,
+              "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89\xE3\x82"
+              "\x92"
+              "ABCDEFGH");
+  }
   int labels = 0;
   for (std::string line; std::getline(in, line);) {
     const size_t sep = line.find("====");
