@@ -315,7 +315,8 @@ TEST(LineBreakPlaces, OnlyAfterASpaceOrBesideAWideCharacter) {
 
 // Word boundaries come from ICU's word rules, whose dictionary finds the
 // words of Japanese text ("ダウンロード" one word after "を"); spaced text
-// has them at its spaces. Without ICU's rules every place is one.
+// has them at its spaces. Without ICU's rules every place is one. Line and
+// word iterators kept for reuse are never taken one for the other.
 TEST(LineBreakPlaces, WordBoundariesFollowTheWordsOfTheText) {
   // Skyrend をダウンロードする OS：
   const std::string japanese =
@@ -336,11 +337,20 @@ TEST(LineBreakPlaces, WordBoundariesFollowTheWordsOfTheText) {
       SCOPED_TRACE(testing::Message() << (without_rules ? "without rules: " : "") << r.text);
       const auto* begin = reinterpret_cast<const unsigned char*>(r.text.data());
       OGL_line_breaks breaks(begin, begin + r.text.size());
+      // Another text's line places, asked meanwhile on this thread, are the
+      // line rules' (日本。語), and its iterator, left for reuse, does not
+      // answer for this text's words.
+      if (!without_rules) {
+        EXPECT_EQ(places_of("\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82\xE8\xAA\x9E"),
+                  (std::vector<size_t>{3, 9}));
+      }
       for (size_t at : r.between) EXPECT_TRUE(breaks.word_boundary(begin + at)) << at;
       for (size_t at : r.inside) EXPECT_EQ(breaks.word_boundary(begin + at), without_rules) << at;
       EXPECT_TRUE(breaks.word_boundary(begin));
       EXPECT_TRUE(breaks.word_boundary(begin + r.text.size()));
     }
+    // The line places of the next text on this thread are still the line
+    // rules' (日本。語), not the words'.
   }
   g_ogl_line_breaks_fail_for_test = false;
 }
