@@ -682,3 +682,27 @@ bool show_make_dir_err(err_code_t code) {
 bool show_del_err(err_code_t) {
   return false;
 }
+
+std::vector<std::string> FILE_names_at(int dirfd) {
+  std::vector<std::string> names;
+  fd_holder listing(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.fd < 0) return names;
+  DIR* dir = fdopendir(listing.fd);
+  if (dir == nullptr) return names;
+  listing.fd = -1;  // the listing owns it now
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+void FILE_remove_plain_entries_at(int dirfd, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
+    (void)unlinkat(dirfd, name.c_str(), 0);
+  }
+}

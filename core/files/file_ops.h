@@ -155,6 +155,16 @@ std::string FILE_temp_name_for(const std::string& name);
 // errno set. Any thread.
 int FILE_create_temp_at(int dirfd, const std::string& name, std::string& tmp);
 
+// The names of the entries of the open folder `dirfd` (without "." and
+// ".."), in the order the folder lists them; none when it cannot be listed.
+// `dirfd` stays open and its offset untouched. Any thread.
+std::vector<std::string> FILE_names_at(int dirfd);
+
+// Removes each of `names` in the open folder `dirfd` that is not a folder:
+// a link itself, never what it leads to. Failures are passed over (what is
+// left is left). Any thread.
+void FILE_remove_plain_entries_at(int dirfd, const std::vector<std::string>& names);
+
 // Whether a result of make_folder is a real failure: false for 0, for
 // 0x3FFFFFD0 (duplicate file name) and 0x40000011 (file exists). Shows
 // nothing.

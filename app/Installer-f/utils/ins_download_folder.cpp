@@ -1,6 +1,5 @@
 #include "app/Installer-f/utils/ins_download_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/files/fd_holder.h"
+#include "core/files/file_ops.h"
 #include "core/utils/log.h"
 
 namespace {
@@ -33,22 +33,6 @@ bool is_alnum(char c) {
 // process of another user's, EPERM, is there).
 bool process_gone(long pid) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// The names of the entries of the open folder `fd` (without "." and "..").
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  fd_holder listing(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.fd < 0) return names;
-  DIR* dir = fdopendir(listing.fd);
-  if (dir == nullptr) return names;
-  listing.fd = -1;  // the listing owns it now
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
 }
 
 }  // namespace
@@ -85,7 +69,7 @@ int ins_sweep_download_folders(const std::string& temp) {
   fd_holder at(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.fd < 0) return 0;
   int removed = 0;
-  for (const std::string& name : names_in(at.fd)) {
+  for (const std::string& name : FILE_names_at(at.fd)) {
     long pid = 0;
     if (!ins_download_folder_name(name, &pid) || !process_gone(pid)) continue;
     struct stat st;
@@ -98,12 +82,7 @@ int ins_sweep_download_folders(const std::string& temp) {
     if (inside.fd < 0 || fstat(inside.fd, &opened) != 0 || opened.st_dev != st.st_dev ||
         opened.st_ino != st.st_ino)
       continue;
-    for (const std::string& entry : names_in(inside.fd)) {
-      struct stat es;
-      if (fstatat(inside.fd, entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(es.st_mode))
-        continue;
-      (void)unlinkat(inside.fd, entry.c_str(), 0);  // a link itself, never what it leads to
-    }
+    FILE_remove_plain_entries_at(inside.fd, FILE_names_at(inside.fd));
     if (unlinkat(at.fd, name.c_str(), AT_REMOVEDIR) == 0) {
       ++removed;
       skyrend_log_write(2, "INS", "Removed the download folder %s%s left by an earlier run.\n",

@@ -94,21 +94,9 @@ void sweep_writer_temps(const ins_install_root& root, const std::string& rel) {
   err_code_t error = 0;
   fd_holder at(root.open_folder_at(rel, error));
   if (at.fd < 0) return;
-  fd_holder listing(openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listing.fd < 0) return;
-  DIR* dir = fdopendir(listing.fd);
-  if (dir == nullptr) return;
-  listing.fd = -1;  // the listing owns it now
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(dir))
-    if (is_writer_temp_name(e->d_name)) names.push_back(e->d_name);
-  closedir(dir);
-  for (const std::string& name : names) {
-    struct stat st;
-    if (fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-      continue;
-    (void)unlinkat(at.fd, name.c_str(), 0);  // a link itself, never what it leads to
-  }
+  std::vector<std::string> names = FILE_names_at(at.fd);
+  std::erase_if(names, [](const std::string& name) { return !is_writer_temp_name(name); });
+  FILE_remove_plain_entries_at(at.fd, names);
 }
 
 // Moves the real folder `name` of the folder `rel` aside as "_" + `name`,
